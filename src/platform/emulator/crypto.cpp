@@ -1,0 +1,101 @@
+#include "platform/emulator/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace korvel::emulator {
+
+namespace {
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 64;
+constexpr std::string_view kScheme = "pbkdf2-sha512";
+
+std::string toHex(const unsigned char* p, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(n * 2, '0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[p[i] >> 4];
+    out[2 * i + 1] = digits[p[i] & 15];
+  }
+  return out;
+}
+
+bool fromHex(std::string_view hex, std::vector<unsigned char>& out) {
+  if (hex.size() % 2) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.resize(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+std::vector<unsigned char> derive(std::string_view password, const std::vector<unsigned char>& salt,
+                                  unsigned iterations) {
+  std::vector<unsigned char> key(kHashBytes);
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
+                        static_cast<int>(key.size()), key.data()) != 1)
+    throw std::runtime_error("password hashing failed");
+  return key;
+}
+}  // namespace
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
+    throw std::runtime_error("the system's random generator failed");
+  return toHex(buf.data(), buf.size());
+}
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return toHex(md, len);
+}
+
+std::string hashPassword(std::string_view password, unsigned iterations) {
+  if (iterations == 0) iterations = 1;
+  std::vector<unsigned char> salt(kSaltBytes);
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    throw std::runtime_error("the system's random generator failed");
+  const auto key = derive(password, salt, iterations);
+  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" +
+         toHex(salt.data(), salt.size()) + "$" + toHex(key.data(), key.size());
+}
+
+bool verifyPassword(std::string_view password, const std::string& stored) {
+  // scheme$iterations$salt$hash
+  const auto a = stored.find('$');
+  const auto b = a == std::string::npos ? a : stored.find('$', a + 1);
+  const auto c = b == std::string::npos ? b : stored.find('$', b + 1);
+  if (c == std::string::npos || std::string_view(stored).substr(0, a) != kScheme) return false;
+  unsigned long iterations = 0;
+  try {
+    iterations = std::stoul(stored.substr(a + 1, b - a - 1));
+  } catch (...) {
+    return false;
+  }
+  if (iterations == 0 || iterations > 100'000'000) return false;
+  std::vector<unsigned char> salt, expected;
+  if (!fromHex(std::string_view(stored).substr(b + 1, c - b - 1), salt) ||
+      !fromHex(std::string_view(stored).substr(c + 1), expected) || expected.size() != kHashBytes)
+    return false;
+  const auto key = derive(password, salt, static_cast<unsigned>(iterations));
+  return CRYPTO_memcmp(key.data(), expected.data(), kHashBytes) == 0;
+}
+
+}  // namespace korvel::emulator

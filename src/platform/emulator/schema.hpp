@@ -1,0 +1,14 @@
+#pragma once
+// The service's database schema, as an ordered list of migrations. A database records how many
+// it has seen (PRAGMA user_version); opening it applies the rest. Append, never edit: files
+// written by an older build must keep opening.
+
+#include <vector>
+
+#include "platform/emulator/sqlite.hpp"
+
+namespace korvel::emulator {
+
+const std::vector<sql::Migration>& schemaMigrations();
+
+}  // namespace korvel::emulator

@@ -1,0 +1,80 @@
+#pragma once
+// The local back-end service: every account and data operation the game uses, with real
+// storage (SQLite), real sessions and the service's error names. It answers backend::Service
+// calls in-process (fsmrun's default) and sits behind the HTTP server of backend-server.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/backend/service.hpp"
+#include "platform/emulator/clock.hpp"
+
+namespace korvel::emulator {
+
+class TitleCatalog;
+
+struct Options {
+  // Without a title file every title identifier is served with an empty configuration.
+  std::optional<std::filesystem::path> titleFile;
+  // A file (state survives a restart) or ":memory:".
+  std::string dbPath = ":memory:";
+  std::chrono::milliseconds sessionTtl = std::chrono::hours(24);
+  // Null: the system clock.
+  std::shared_ptr<Clock> clock;
+  // PBKDF2-HMAC-SHA512 rounds for new password hashes. Tests lower it to stay fast.
+  unsigned passwordIterations = 210'000;
+  // Connections reading in parallel (file databases only).
+  unsigned readConnections = 4;
+};
+
+// One message the service sent: a recovery e-mail or a push-registration confirmation.
+struct OutboxMessage {
+  std::string channel;  // "email" or "push"
+  std::string titleId;
+  std::string recipient;  // the e-mail address or the device token
+  std::string backendId;
+  std::string subject;
+  std::string body;
+  Millis created = 0;
+};
+
+enum class Permission { Private = 0, Public = 1 };
+
+class Service final : public backend::Service {
+ public:
+  // Throws TitleFileError for a bad title file and sql::Error when the database cannot be opened.
+  explicit Service(Options options = {});
+  ~Service() override;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  backend::ServiceReply handle(const backend::ServiceCall& call) override;
+
+  // --- The service's own side, for tests and for operations that grant things -------------
+  // Messages sent, oldest first.
+  std::vector<OutboxMessage> outbox() const;
+  // Creates a character of the player; returns its identifier.
+  std::string createCharacter(const std::string& backendId, const std::string& name,
+                              const std::string& type);
+  // Writes data the player may read but not change (scope "readonly" or "publisherReadonly").
+  void writeReadOnlyData(const std::string& backendId, const std::map<std::string, std::string>& data,
+                         Permission permission, bool publisher = false);
+  // The player a networking token was issued to, if the token is live for that application.
+  std::optional<std::string> verifyNetToken(const std::string& appId, const std::string& token) const;
+
+  const TitleCatalog& titles() const;
+  // Every (family, operation) the service answers, for documentation and checks.
+  std::vector<std::pair<std::string, std::string>> operations() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::emulator

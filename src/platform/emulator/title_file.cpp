@@ -1,0 +1,152 @@
+#include "platform/emulator/title_file.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "platform/backend/datetime.hpp"
+
+namespace korvel::emulator {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Reader {
+  const std::string& file;
+  [[noreturn]] void fail(const std::string& path, const std::string& why) const {
+    throw TitleFileError(file + ": " + path + ": " + why);
+  }
+  const Json& object(const Json& v, const std::string& path) const {
+    if (!v.is_object()) fail(path, "expected an object");
+    return v;
+  }
+  const Json& array(const Json& v, const std::string& path) const {
+    if (!v.is_array()) fail(path, "expected an array");
+    return v;
+  }
+  std::string string(const Json& v, const std::string& path) const {
+    if (!v.is_string()) fail(path, "expected a string");
+    return v.get<std::string>();
+  }
+  OrderedStrings strings(const Json& v, const std::string& path) const {
+    OrderedStrings out;
+    for (const auto& [key, value] : object(v, path).items())
+      out.emplace_back(key, string(value, path + "/" + key));
+    return out;
+  }
+};
+
+// One entry per section a title may carry. Sections without a parser are read by the operations
+// that use them, from TitleConfig::raw; listing them here keeps a misspelt key an error.
+struct Section {
+  std::string_view key;
+  void (*parse)(const Reader&, const Json&, const std::string& path, TitleConfig&);
+};
+
+void parseNews(const Reader& r, const Json& v, const std::string& path, TitleConfig& t) {
+  const Json& items = r.array(v, path);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string at = path + "/" + std::to_string(i);
+    const Json& item = r.object(items[i], at);
+    NewsItem n;
+    for (const auto& [key, value] : item.items()) {
+      const std::string field = at + "/" + key;
+      if (key == "NewsId") n.newsId = r.string(value, field);
+      else if (key == "Title") n.title = r.string(value, field);
+      else if (key == "Body") n.body = r.string(value, field);
+      else if (key == "Timestamp") {
+        auto when = backend::DateTime::parse(r.string(value, field));
+        if (!when) r.fail(field, "expected a time such as \"2026-12-01T10:00:00Z\"");
+        n.timestamp = when->unixMillis();
+      } else r.fail(field, "unknown field of a news item");
+    }
+    if (n.newsId.empty()) r.fail(at, "a news item needs a NewsId");
+    if (!item.contains("Timestamp")) r.fail(at, "a news item needs a Timestamp");
+    t.news.push_back(std::move(n));
+  }
+  // Newest first, as the service answers; equal times keep the file's order.
+  std::stable_sort(t.news.begin(), t.news.end(),
+                   [](const NewsItem& a, const NewsItem& b) { return a.timestamp > b.timestamp; });
+}
+
+constexpr Section kSections[] = {
+    {"titleId", nullptr},  // read before the others
+    {"titleData",
+     [](const Reader& r, const Json& v, const std::string& p, TitleConfig& t) { t.titleData = r.strings(v, p); }},
+    {"publisherData",
+     [](const Reader& r, const Json& v, const std::string& p, TitleConfig& t) { t.publisherData = r.strings(v, p); }},
+    {"news", parseNews},
+    // Read by the economy, matchmaking and content operations.
+    {"currencies", nullptr},
+    {"catalogs", nullptr},
+    {"defaultCatalog", nullptr},
+    {"stores", nullptr},
+    {"dropTables", nullptr},
+    {"coupons", nullptr},
+    {"statistics", nullptr},
+    {"characterTypes", nullptr},
+    {"regions", nullptr},
+    {"functions", nullptr},
+    {"contentFolder", nullptr},
+};
+
+}  // namespace
+
+TitleCatalog::TitleCatalog() : empty_(std::make_shared<TitleConfig>()) {}
+
+TitleCatalog TitleCatalog::load(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw TitleFileError(name + ": cannot open the file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw TitleFileError(name + ": cannot read the file");
+  return parse(text.str(), name);
+}
+
+TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw TitleFileError(name + ": not valid JSON: " + e.what());
+  }
+  const Reader r{name};
+  r.object(doc, "/");
+  for (const auto& [key, value] : doc.items())
+    if (key != "titles") r.fail("/" + key, "unknown section (expected \"titles\")");
+  if (!doc.contains("titles")) r.fail("/", "missing \"titles\"");
+
+  TitleCatalog catalog;
+  catalog.fromFile_ = true;
+  const Json& titles = r.array(doc["titles"], "/titles");
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string at = "/titles/" + std::to_string(i);
+    const Json& entry = r.object(titles[i], at);
+    auto title = std::make_shared<TitleConfig>();
+    if (!entry.contains("titleId")) r.fail(at, "missing \"titleId\"");
+    title->titleId = r.string(entry["titleId"], at + "/titleId");
+    if (title->titleId.empty()) r.fail(at + "/titleId", "must not be empty");
+    if (catalog.byId_.count(title->titleId))
+      r.fail(at + "/titleId", "title \"" + title->titleId + "\" appears twice");
+    for (const auto& [key, value] : entry.items()) {
+      auto section = std::find_if(std::begin(kSections), std::end(kSections),
+                                  [&](const Section& s) { return s.key == key; });
+      if (section == std::end(kSections)) r.fail(at + "/" + key, "unknown section of a title");
+      if (section->parse) section->parse(r, value, at + "/" + key, *title);
+    }
+    title->raw = entry;
+    catalog.byId_.emplace(title->titleId, title);
+    catalog.titles_.push_back(std::move(title));
+  }
+  return catalog;
+}
+
+const TitleConfig* TitleCatalog::find(std::string_view titleId) const {
+  if (!fromFile_) return empty_.get();
+  auto it = byId_.find(titleId);
+  return it == byId_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace korvel::emulator
