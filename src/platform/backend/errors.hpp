@@ -14,7 +14,7 @@ namespace korvel::backend {
 #define KORVEL_BACKEND_ERRORS(X)                                                                 \
   /* request and service */                                                                      \
   X(InternalServerError, 1000, 500, "The service failed to handle the request")                  \
-  X(InvalidRequest, 1001, 400, "The request is not a JSON object")                               \
+  X(InvalidRequest, 1001, 400, "The request is malformed")                                       \
   X(InvalidParams, 1002, 400, "A request field is missing or invalid")                           \
   X(RequestTooLarge, 1003, 413, "The request is too large")                                      \
   X(OperationNotFound, 1004, 404, "No such operation")                                           \

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/backend/envelope.hpp"
 #include "platform/backend/errors.hpp"
@@ -46,6 +48,19 @@ TEST(Errors, PublishedNumbersAreStable) {
   EXPECT_EQ(errorName(ErrorCode::AccountNotFound), "AccountNotFound");
   EXPECT_EQ(httpStatusFor(ErrorCode::NotAuthenticated), 401);
   EXPECT_EQ(httpStatusFor(ErrorCode::ItemNotFound), 404);
+}
+
+// Peers and other engineers read the numbers from the document; it must list each one.
+TEST(Errors, DocumentListsEveryNameWithItsNumberAndStatus) {
+  std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/docs/errors.md");
+  ASSERT_TRUE(in) << "docs/errors.md is missing";
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const Row& row : kRows) {
+    std::string line = "| `" + std::string(errorName(row.code)) + "` | " +
+                       std::to_string(row.number) + " | " + std::to_string(row.status) + " |";
+    EXPECT_NE(text.str().find(line), std::string::npos) << line;
+  }
 }
 
 TEST(Errors, UnknownNamesAndNumbersAreAbsent) {
