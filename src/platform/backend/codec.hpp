@@ -1,0 +1,571 @@
+#pragma once
+// JSON codec of the back-end records. Each record type states its fields once, right after the
+// struct, with KORVEL_RECORD(Type, Field...); encoding and decoding both derive from that list.
+// Enumerations state their value names once with KORVEL_ENUM(Type, Name...).
+//
+//   struct StatisticValue { std::string StatisticName; std::int32_t Value = 0; ... };
+//   KORVEL_RECORD(StatisticValue, StatisticName, Value, Version)
+//
+//   std::string text = encode(value);                        // compact JSON
+//   Result<StatisticValue> r = decode<StatisticValue>(text);  // r.ok(), r.value(), r.error()
+//
+// Decoding runs on simdjson's On-Demand parser (one per thread, reused); simdjson itself stays
+// inside codec.cpp so that the many files including the records do not pay for its header.
+// Wire rules (optionals, maps, enums, dates, shared records) are described in docs/wire.md.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/backend/datetime.hpp"
+
+namespace korvel::backend {
+
+// Any JSON value, for fields the service leaves free-form (custom data, script arguments and
+// results, event bodies). Objects keep their member order. Such fields are held by
+// std::shared_ptr<JsonValue>, so this header needs only the forward declaration.
+using JsonValue = nlohmann::ordered_json;
+
+struct DecodeError {
+  std::string path;    // JSON Pointer into the decoded text, e.g. "/Inventory/3/ItemId"; "" = root
+  std::string reason;  // e.g. "expected a string, got number"
+  std::string message() const { return path.empty() ? reason : path + ": " + reason; }
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(DecodeError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const noexcept { return state_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+
+  // Calling value() on an error (or error() on a value) throws std::bad_variant_access.
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  const DecodeError& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, DecodeError> state_;
+};
+
+// A map from text to V that keeps its entries in insertion order: decoded maps keep the order
+// of the JSON text, which is the "enumeration order" actions hand out as parallel arrays.
+// Lookup is linear; the service's maps are small.
+template <class V>
+class OrderedMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = V;
+  using value_type = std::pair<std::string, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<value_type> init) {
+    for (const auto& kv : init) insert_or_assign(kv.first, kv.second);
+  }
+
+  iterator begin() noexcept { return items_.begin(); }
+  iterator end() noexcept { return items_.end(); }
+  const_iterator begin() const noexcept { return items_.begin(); }
+  const_iterator end() const noexcept { return items_.end(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  void clear() noexcept { items_.clear(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+  const std::vector<value_type>& entries() const noexcept { return items_; }
+
+  iterator find(std::string_view key) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->first == key) return it;
+    return items_.end();
+  }
+  const_iterator find(std::string_view key) const {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+      if (it->first == key) return it;
+    return items_.end();
+  }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  // The value under key, or nullptr.
+  V* get(std::string_view key) {
+    auto it = find(key);
+    return it == end() ? nullptr : &it->second;
+  }
+  const V* get(std::string_view key) const {
+    auto it = find(key);
+    return it == end() ? nullptr : &it->second;
+  }
+  V& at(std::string_view key) {
+    if (V* v = get(key)) return *v;
+    throw std::out_of_range("OrderedMap: no key '" + std::string(key) + "'");
+  }
+  const V& at(std::string_view key) const {
+    if (const V* v = get(key)) return *v;
+    throw std::out_of_range("OrderedMap: no key '" + std::string(key) + "'");
+  }
+  // Inserts a default value at the end when the key is new.
+  V& operator[](std::string_view key) {
+    if (V* v = get(key)) return *v;
+    return items_.emplace_back(std::string(key), V{}).second;
+  }
+  // A new key goes to the end; an existing key keeps its place and takes the new value.
+  std::pair<iterator, bool> insert_or_assign(std::string key, V value) {
+    auto it = find(key);
+    if (it != end()) {
+      it->second = std::move(value);
+      return {it, false};
+    }
+    items_.emplace_back(std::move(key), std::move(value));
+    return {std::prev(items_.end()), true};
+  }
+  // Inserts only when the key is new.
+  std::pair<iterator, bool> emplace(std::string key, V value) {
+    auto it = find(key);
+    if (it != end()) return {it, false};
+    items_.emplace_back(std::move(key), std::move(value));
+    return {std::prev(items_.end()), true};
+  }
+  bool erase(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) return false;
+    items_.erase(it);
+    return true;
+  }
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    out.reserve(items_.size());
+    for (const auto& kv : items_) out.push_back(kv.first);
+    return out;
+  }
+
+  friend bool operator==(const OrderedMap&, const OrderedMap&) = default;
+
+ private:
+  std::vector<value_type> items_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field lists and enum name tables.
+
+// A for-each over macro arguments, comma separated (up to 256 arguments).
+#define KORVEL_PP_PARENS ()
+#define KORVEL_PP_EXPAND(...) \
+  KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(__VA_ARGS__))))
+#define KORVEL_PP_EXPAND4(...) \
+  KORVEL_PP_EXPAND3(KORVEL_PP_EXPAND3(KORVEL_PP_EXPAND3(KORVEL_PP_EXPAND3(__VA_ARGS__))))
+#define KORVEL_PP_EXPAND3(...) \
+  KORVEL_PP_EXPAND2(KORVEL_PP_EXPAND2(KORVEL_PP_EXPAND2(KORVEL_PP_EXPAND2(__VA_ARGS__))))
+#define KORVEL_PP_EXPAND2(...) \
+  KORVEL_PP_EXPAND1(KORVEL_PP_EXPAND1(KORVEL_PP_EXPAND1(KORVEL_PP_EXPAND1(__VA_ARGS__))))
+#define KORVEL_PP_EXPAND1(...) __VA_ARGS__
+#define KORVEL_PP_FOR_EACH(m, ...) \
+  __VA_OPT__(KORVEL_PP_EXPAND(KORVEL_PP_FOR_EACH_HELPER(m, __VA_ARGS__)))
+#define KORVEL_PP_FOR_EACH_HELPER(m, a, ...) \
+  m(a) __VA_OPT__(, KORVEL_PP_FOR_EACH_AGAIN KORVEL_PP_PARENS(m, __VA_ARGS__))
+#define KORVEL_PP_FOR_EACH_AGAIN() KORVEL_PP_FOR_EACH_HELPER
+
+// The field list of a record: member name == wire name. Use in the record's namespace, after
+// the struct. A record may list no fields (an empty request or answer).
+#define KORVEL_RECORD(Type, ...)                                              \
+  [[maybe_unused]] constexpr auto korvelFields(const Type*) noexcept {        \
+    using KorvelRecordSelf [[maybe_unused]] = Type;                           \
+    return std::make_tuple(KORVEL_PP_FOR_EACH(KORVEL_RECORD_FIELD_, __VA_ARGS__)); \
+  }
+#define KORVEL_RECORD_FIELD_(F) ::korvel::backend::codec::Field<&KorvelRecordSelf::F>{#F}
+
+// An enumeration whose values are numbered from 0 in the order given and travel by name.
+#define KORVEL_ENUM(Type, ...)                                                  \
+  enum class Type { __VA_ARGS__ };                                              \
+  [[maybe_unused]] constexpr auto korvelEnumNames(Type) noexcept {              \
+    return std::array{KORVEL_PP_FOR_EACH(KORVEL_ENUM_NAME_, __VA_ARGS__)};      \
+  }
+#define KORVEL_ENUM_NAME_(V) std::string_view{#V}
+
+namespace codec {
+
+template <auto Ptr>
+struct Field {
+  static constexpr auto pointer = Ptr;
+  std::string_view name;
+};
+
+template <class T>
+concept Record = std::is_class_v<T> && requires(const T* p) { korvelFields(p); };
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires(E e) { korvelEnumNames(e); };
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsShared : std::false_type {};
+template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> struct IsMap : std::false_type {};
+template <class T> struct IsMap<OrderedMap<T>> : std::true_type {};
+
+}  // namespace codec
+
+template <codec::NamedEnum E>
+constexpr std::size_t enumCount() {
+  return korvelEnumNames(E{}).size();
+}
+
+// The wire name of an enumeration value; empty for a value outside the name table.
+template <codec::NamedEnum E>
+constexpr std::string_view enumName(E value) {
+  constexpr auto names = korvelEnumNames(E{});
+  const auto i = static_cast<std::size_t>(value);
+  return i < names.size() ? names[i] : std::string_view{};
+}
+
+template <codec::NamedEnum E>
+constexpr std::optional<E> enumFromName(std::string_view name) {
+  constexpr auto names = korvelEnumNames(E{});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+// The value numbered n (0-based), or nullopt.
+template <codec::NamedEnum E>
+constexpr std::optional<E> enumFromNumber(long long n) {
+  if (n < 0 || static_cast<unsigned long long>(n) >= enumCount<E>()) return std::nullopt;
+  return static_cast<E>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Machinery. Not for direct use: call encode / decode / decodeData below.
+
+namespace codec {
+
+// Compact JSON writer.
+class Writer {
+ public:
+  std::string out;
+
+  void raw(std::string_view s) { out.append(s); }
+  void raw(char c) { out.push_back(c); }
+  void string(std::string_view s);  // quoted; escapes as JSON requires, repairs bad UTF-8
+  void integer(long long v);
+  void unsignedInteger(unsigned long long v);
+  void real(double v);  // shortest text that reads back to the same double; NaN/inf -> null
+  void boolean(bool v) { out.append(v ? "true" : "false"); }
+  void null() { out.append("null"); }
+  void json(const JsonValue& v);
+};
+
+// A cursor on one JSON value of the text being decoded (defined in codec.cpp). Each reader
+// consumes the value; JSON null is read as the type's default (see docs/wire.md).
+struct In;
+using FieldFn = bool (*)(void* ctx, std::string_view key, In& value, DecodeError& err);
+using ElementFn = bool (*)(void* ctx, std::size_t index, In& value, DecodeError& err);
+using RootFn = bool (*)(void* ctx, In& value, DecodeError& err);
+
+bool isNull(In& in);
+bool readString(In& in, std::string& out, DecodeError& err);
+bool readBool(In& in, bool& out, DecodeError& err);
+bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err);
+bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err);
+bool readDouble(In& in, double& out, DecodeError& err);
+bool readDate(In& in, DateTime& out, DecodeError& err);
+bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
+              DecodeError& err);
+bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err);
+// Calls fn for every member of an object, in text order; a null value visits nothing.
+bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err);
+// Calls fn for every element of an array, in order; a null value visits nothing.
+bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err);
+// Parses json and hands fn its root value, or the value of the root object's member `member`
+// when that is not empty. A null root (or member) is an error when it is refused.
+bool decodeRoot(std::string_view json, std::string_view member, bool refuseNull, RootFn fn,
+                void* ctx, DecodeError& err);
+
+template <class X>
+void writeValue(Writer& w, const X& v);
+
+template <class T, auto Ptr>
+void writeField(Writer& w, const T& record, Field<Ptr> field, bool& first) {
+  const auto& member = record.*Ptr;
+  using M = std::remove_cvref_t<decltype(member)>;
+  if constexpr (IsOptional<M>::value || IsShared<M>::value) {
+    if (!member) return;  // unset optionals stay off the wire
+  }
+  if (!first) w.raw(',');
+  first = false;
+  w.raw('"');
+  w.raw(field.name);  // field names are identifiers: nothing to escape
+  w.raw("\":");
+  writeValue(w, member);
+}
+
+template <class X>
+void writeValue(Writer& w, const X& v) {
+  if constexpr (std::is_same_v<X, std::string> || std::is_same_v<X, std::string_view>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<X, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_integral_v<X> && std::is_signed_v<X>) {
+    w.integer(v);
+  } else if constexpr (std::is_integral_v<X>) {
+    w.unsignedInteger(v);
+  } else if constexpr (std::is_floating_point_v<X>) {
+    w.real(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<X, DateTime>) {
+    w.string(v.toIso());
+  } else if constexpr (NamedEnum<X>) {
+    const std::string_view name = enumName(v);
+    if (name.empty())
+      w.integer(static_cast<long long>(v));  // a value cast from outside the table
+    else
+      w.string(name);
+  } else if constexpr (IsOptional<X>::value) {
+    if (v) writeValue(w, *v); else w.null();
+  } else if constexpr (IsShared<X>::value) {
+    using Y = typename X::element_type;
+    if (!v) {
+      w.null();
+    } else if constexpr (std::is_same_v<Y, JsonValue>) {
+      w.json(*v);
+    } else {
+      writeValue(w, *v);
+    }
+  } else if constexpr (IsVector<X>::value) {
+    w.raw('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) w.raw(',');
+      first = false;
+      writeValue(w, e);
+    }
+    w.raw(']');
+  } else if constexpr (IsMap<X>::value) {
+    w.raw('{');
+    bool first = true;
+    for (const auto& [key, value] : v) {
+      if (!first) w.raw(',');
+      first = false;
+      w.string(key);
+      w.raw(':');
+      writeValue(w, value);
+    }
+    w.raw('}');
+  } else if constexpr (Record<X>) {
+    w.raw('{');
+    bool first = true;
+    std::apply([&](auto... fields) { (writeField(w, v, fields, first), ...); },
+               korvelFields(static_cast<const X*>(nullptr)));
+    w.raw('}');
+  } else {
+    static_assert(sizeof(X) == 0, "type has no wire form: add KORVEL_RECORD or KORVEL_ENUM");
+  }
+}
+
+template <class X>
+bool readValue(In& in, X& out, DecodeError& err);
+
+template <class T>
+struct FieldEntry {
+  std::string_view name;
+  bool (*read)(T&, In&, DecodeError&);
+};
+
+template <class T, auto Ptr>
+bool readMember(T& record, In& in, DecodeError& err) {
+  return readValue(in, record.*Ptr, err);
+}
+
+template <class T>
+constexpr auto makeFieldTable() {
+  return std::apply(
+      [](auto... fields) {
+        return std::array<FieldEntry<T>, sizeof...(fields)>{
+            FieldEntry<T>{fields.name, &readMember<T, decltype(fields)::pointer>}...};
+      },
+      korvelFields(static_cast<const T*>(nullptr)));
+}
+
+template <class T>
+inline constexpr auto kFieldTable = makeFieldTable<T>();
+
+template <class T>
+struct RecordCursor {
+  T* record;
+  std::size_t next;  // the answer usually lists fields in declaration order: try that first
+};
+
+template <class T>
+bool visitRecordField(void* ctx, std::string_view key, In& in, DecodeError& err) {
+  auto& cursor = *static_cast<RecordCursor<T>*>(ctx);
+  constexpr const auto& table = kFieldTable<T>;
+  constexpr std::size_t n = table.size();
+  if constexpr (n == 0) {
+    return true;
+  } else {
+    std::size_t i = cursor.next < n ? cursor.next : 0;
+    for (std::size_t tries = 0; tries < n; ++tries) {
+      if (table[i].name == key) {
+        cursor.next = i + 1;
+        return table[i].read(*cursor.record, in, err);
+      }
+      if (++i == n) i = 0;
+    }
+    return true;  // a field this side does not know: ignored, its value skipped
+  }
+}
+
+template <class Y>
+bool visitElement(void* ctx, std::size_t, In& in, DecodeError& err) {
+  auto& list = *static_cast<std::vector<Y>*>(ctx);
+  list.emplace_back();
+  return readValue(in, list.back(), err);
+}
+
+template <class Y>
+bool visitMapEntry(void* ctx, std::string_view key, In& in, DecodeError& err) {
+  auto& map = *static_cast<OrderedMap<Y>*>(ctx);
+  return readValue(in, map[key], err);  // a repeated key keeps its first place, last value
+}
+
+template <class X>
+bool readValue(In& in, X& out, DecodeError& err) {
+  if constexpr (std::is_same_v<X, std::string>) {
+    return readString(in, out, err);
+  } else if constexpr (std::is_same_v<X, bool>) {
+    return readBool(in, out, err);
+  } else if constexpr (std::is_integral_v<X> && std::is_signed_v<X>) {
+    long long v = 0;
+    if (!readSigned(in, v, std::numeric_limits<X>::min(), std::numeric_limits<X>::max(), err))
+      return false;
+    out = static_cast<X>(v);
+    return true;
+  } else if constexpr (std::is_integral_v<X>) {
+    unsigned long long v = 0;
+    if (!readUnsigned(in, v, std::numeric_limits<X>::max(), err)) return false;
+    out = static_cast<X>(v);
+    return true;
+  } else if constexpr (std::is_floating_point_v<X>) {
+    double v = 0;
+    if (!readDouble(in, v, err)) return false;
+    out = static_cast<X>(v);
+    return true;
+  } else if constexpr (std::is_same_v<X, DateTime>) {
+    return readDate(in, out, err);
+  } else if constexpr (NamedEnum<X>) {
+    static constexpr auto names = korvelEnumNames(X{});
+    std::size_t i = 0;
+    if (!readEnum(in, names, i, err)) return false;
+    out = static_cast<X>(i);
+    return true;
+  } else if constexpr (IsOptional<X>::value) {
+    if (isNull(in)) {
+      out.reset();
+      return true;
+    }
+    if (!out) out.emplace();
+    return readValue(in, *out, err);
+  } else if constexpr (IsShared<X>::value) {
+    using Y = typename X::element_type;
+    if constexpr (std::is_same_v<Y, JsonValue>) {
+      return readJson(in, out, err);
+    } else {
+      if (isNull(in)) {
+        out.reset();
+        return true;
+      }
+      auto p = std::make_shared<Y>();
+      if (!readValue(in, *p, err)) return false;
+      out = std::move(p);
+      return true;
+    }
+  } else if constexpr (IsVector<X>::value) {
+    out.clear();
+    return readArray(in, &visitElement<typename X::value_type>, &out, err);
+  } else if constexpr (IsMap<X>::value) {
+    out.clear();
+    return readObject(in, &visitMapEntry<typename X::mapped_type>, &out, err);
+  } else if constexpr (Record<X>) {
+    RecordCursor<X> cursor{&out, 0};
+    return readObject(in, &visitRecordField<X>, &cursor, err);
+  } else {
+    static_assert(sizeof(X) == 0, "type has no wire form: add KORVEL_RECORD or KORVEL_ENUM");
+  }
+}
+
+template <class T>
+constexpr bool kRefuseNullRoot = Record<T> || IsVector<T>::value || IsMap<T>::value;
+
+template <class T>
+bool readRoot(void* ctx, In& in, DecodeError& err) {
+  return readValue(in, *static_cast<T*>(ctx), err);
+}
+
+}  // namespace codec
+
+// ---------------------------------------------------------------------------------------------
+// The API.
+
+template <class T>
+void encodeTo(std::string& out, const T& record) {
+  codec::Writer w;
+  w.out = std::move(out);
+  codec::writeValue(w, record);
+  out = std::move(w.out);
+}
+
+template <class T>
+std::string encode(const T& record) {
+  codec::Writer w;
+  codec::writeValue(w, record);
+  return std::move(w.out);
+}
+
+// A success envelope around the record: {"code":200,"status":"OK","data":<record>}.
+template <class T>
+std::string encodeEnvelope(const T& record) {
+  codec::Writer w;
+  w.raw(R"({"code":200,"status":"OK","data":)");
+  codec::writeValue(w, record);
+  w.raw('}');
+  return std::move(w.out);
+}
+
+template <class T>
+Result<T> decode(std::string_view json) {
+  T value{};
+  DecodeError err;
+  if (!codec::decodeRoot(json, {}, codec::kRefuseNullRoot<T>, &codec::readRoot<T>, &value, err))
+    return err;
+  return value;
+}
+
+// Decodes the "data" member of a wire envelope {"code":200,"status":"OK","data":{...}}.
+// Error paths start at the envelope ("/data/Inventory/3/ItemId").
+template <class T>
+Result<T> decodeData(std::string_view envelopeJson) {
+  T value{};
+  DecodeError err;
+  if (!codec::decodeRoot(envelopeJson, "data", codec::kRefuseNullRoot<T>, &codec::readRoot<T>,
+                         &value, err))
+    return err;
+  return value;
+}
+
+}  // namespace korvel::backend
