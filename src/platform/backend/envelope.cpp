@@ -19,6 +19,104 @@ std::string_view trimRight(std::string_view s) {
   return s;
 }
 
+namespace od = simdjson::ondemand;
+
+// JSON's number grammar, checked on the token itself: integers too large for 64 bits and
+// exponents beyond a double are still valid JSON, and the record decoder judges the range.
+bool validNumber(std::string_view t) {
+  std::size_t i = 0;
+  auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == t.size();
+}
+
+// Reads every value below `v`, so that bad atoms ("tru", "1.2.3", bad escapes) and missing
+// values are caught here rather than handed on as data.
+bool validValue(od::value v, int depth) {
+  if (depth > 512) return false;
+  od::json_type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object o;
+      if (v.get_object().get(o)) return false;
+      for (auto f : o) {
+        od::field field;
+        std::string_view key;
+        if (std::move(f).get(field) || field.unescaped_key().get(key)) return false;
+        if (!validValue(field.value(), depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array a;
+      if (v.get_array().get(a)) return false;
+      for (auto e : a) {
+        od::value element;
+        if (std::move(e).get(element) || !validValue(element, depth + 1)) return false;
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      return !v.get_string().get(s);
+    }
+    case od::json_type::number:
+      return validNumber(trimRight(v.raw_json_token()));
+    case od::json_type::boolean: {
+      bool b;
+      return !v.get_bool().get(b);
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      return !v.is_null().get(isNull) && isNull;
+    }
+  }
+  return false;
+}
+
+// `text` lies inside a buffer readable for `readable` bytes from its start (the parser reads
+// past the end).
+bool validJson(od::parser& parser, std::string_view text, std::size_t readable) {
+  od::document doc;
+  if (parser.iterate(text.data(), text.size(), readable).get(doc)) return false;
+  od::json_type type;
+  if (doc.type().get(type)) return false;
+  if (type == od::json_type::object || type == od::json_type::array) {
+    od::value v;
+    if (doc.get_value().get(v)) return false;
+    return validValue(v, 0);
+  }
+  // A lone scalar: its own token must be the whole text.
+  std::string_view token;
+  if (doc.raw_json_token().get(token)) return false;
+  if (trimRight(token).size() != text.size()) return false;
+  switch (type) {
+    case od::json_type::string: { std::string_view s; return !doc.get_string().get(s); }
+    case od::json_type::number: return validNumber(trimRight(token));
+    case od::json_type::boolean: { bool b; return !doc.get_bool().get(b); }
+    case od::json_type::null: { bool n = false; return !doc.is_null().get(n) && n; }
+    default: return false;
+  }
+}
+
 Reply notAnEnvelope(int httpCode, std::string body, std::string_view why) {
   // A gateway in front of the service answers "unavailable" in its own words, not in ours.
   ErrorCode code = httpCode == 503 ? ErrorCode::ServiceUnavailable : ErrorCode::InvalidResponse;
@@ -95,7 +193,6 @@ Reply Reply::failure(Error error, int httpCode, std::string body) {
 }
 
 Reply parseEnvelope(int httpCode, std::string body) {
-  namespace od = simdjson::ondemand;
   const std::size_t size = body.size();
   // The parser reads up to SIMDJSON_PADDING bytes past the end; give it initialised ones.
   body.append(simdjson::SIMDJSON_PADDING, '\0');
@@ -184,6 +281,10 @@ Reply parseEnvelope(int httpCode, std::string body) {
 
   std::size_t pos = static_cast<std::size_t>(data->data() - body.data());
   std::size_t len = data->size();
+  // The pass above skipped over the data; read it fully once, now that the envelope is done
+  // with the parser.
+  if (!validJson(parser, *data, body.capacity() - pos))
+    return notAnEnvelope(httpCode, std::move(body), "data is not valid JSON");
   return Reply::success(httpCode, std::move(body), pos, len);
 }
 

@@ -126,6 +126,10 @@ TEST(Envelope, DataMayBeAnyJsonValue) {
       {R"({"data":{"a":{"b":[]}} ,"code":200,"extra":true})", R"({"a":{"b":[]}})"},
       {R"({"code":200,"data":[ ] })", "[ ]"},
       {"  {\"code\":200,\"data\":{}}\n", "{}"},
+      // valid JSON whose range is the record decoder's business, not the envelope's
+      {R"({"code":200,"data":[18446744073709551616123, 1e400, -0.5E-3]})",
+       "[18446744073709551616123, 1e400, -0.5E-3]"},
+      {R"({"code":200,"data":{"u":"\u00e9\ud83d\ude00"}})", R"({"u":"\u00e9\ud83d\ude00"})"},
   };
   for (const Case& c : cases) {
     Reply r = parseEnvelope(200, c.body);
@@ -169,6 +173,14 @@ TEST(Envelope, AnythingElseIsInvalidResponse) {
       {400, R"({"code":400,"error":7})"},                          // error not a string
       {400, R"({"code":400,"error":""})"},                         // empty error name
       {400, R"({"code":400,"error":"X","errorCode":"n"})"},        // number not a number
+      // broken inside the data member
+      {200, R"({"code":200,"data":{"a":tru}})"},
+      {200, R"({"code":200,"data":[1,,2]})"},
+      {200, R"({"code":200,"data":[01]})"},
+      {200, R"({"code":200,"data":{"a":"\x"}})"},
+      {200, R"({"code":200,"data":{"a":}})"},
+      {200, R"({"code":200,"data":nul})"},
+      {200, "{\"code\":200,\"data\":{\"a\":\"\xff\"}}"},  // not UTF-8
   };
   for (const Case& c : cases) {
     Reply r = parseEnvelope(c.http, c.body);
@@ -177,6 +189,14 @@ TEST(Envelope, AnythingElseIsInvalidResponse) {
     EXPECT_EQ(r.error().code, 9002);
     EXPECT_EQ(r.body(), c.body);  // the raw answer is kept for diagnostics
   }
+}
+
+TEST(Envelope, DeepNestingIsRefusedNotOverflowed) {
+  std::string deep = R"({"code":200,"data":)" + std::string(100000, '[') +
+                     std::string(100000, ']') + "}";
+  Reply r = parseEnvelope(200, deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().name, "InvalidResponse");
 }
 
 TEST(Envelope, GatewayUnavailableIsServiceUnavailable) {
