@@ -55,7 +55,8 @@ std::string_view defaultMessage(ErrorCode code) {
 
 Error makeError(ErrorCode code, std::string message) {
   Error error;
-  error.name = std::string(errorName(code));
+  // A value outside the table (only a cast can make one) must still show a name.
+  error.name = std::string(find(code) ? errorName(code) : errorName(ErrorCode::InternalServerError));
   error.code = static_cast<int>(code);
   error.message = message.empty() ? std::string(defaultMessage(code)) : std::move(message);
   return error;

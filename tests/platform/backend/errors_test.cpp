@@ -80,6 +80,7 @@ TEST(Errors, MakeErrorFillsNameNumberAndMessage) {
   EXPECT_TRUE(e.is(ErrorCode::WrongPrice));
   EXPECT_EQ(e.known(), ErrorCode::WrongPrice);
   EXPECT_EQ(makeError(ErrorCode::WrongPrice, "price is 5").message, "price is 5");
+  EXPECT_EQ(makeError(static_cast<ErrorCode>(4242)).name, "InternalServerError");
 }
 
 TEST(Envelope, OkEnvelopeRoundTripsItsData) {
