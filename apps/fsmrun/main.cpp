@@ -1,0 +1,154 @@
+// fsmrun: runs scene documents as simulated devices, checks them, lists the registered types,
+// and draws state machines.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "platform/engine/reflection.hpp"
+#include "platform/fsm/fsm.hpp"
+#include "platform/fsm/loader.hpp"
+#include "run.hpp"
+
+namespace {
+
+using korvel::engine::DocumentError;
+using nlohmann::json;
+
+int listActions(bool asJson) {
+  const auto& actions = korvel::fsm::ActionRegistry::instance().all();
+  const auto& components = korvel::engine::ComponentRegistry::instance().all();
+  if (asJson) {
+    json out{{"actions", json::array()}, {"components", json::array()}};
+    for (auto& [name, type] : actions) {
+      auto probe = type->create();
+      probe->reset();
+      json params = json::array();
+      for (auto& p : type->params) {
+        json e{{"name", p->name}, {"kind", p->kind()}, {"required", p->required}, {"default", p->toJson(probe.get())}};
+        if (!p->objectType.empty()) e["objectType"] = p->objectType;
+        if (p->variableOnly) e["variableOnly"] = true;
+        params.push_back(std::move(e));
+      }
+      out["actions"].push_back({{"name", name}, {"parameters", std::move(params)}});
+    }
+    for (auto& [name, type] : components) {
+      json fields = json::array();
+      for (auto& f : type.fields) fields.push_back({{"name", f.name}, {"kind", f.kind}});
+      out["components"].push_back({{"name", name}, {"fields", std::move(fields)}});
+    }
+    std::cout << out.dump(2) << '\n';
+    return 0;
+  }
+  for (auto& [name, type] : actions) {
+    std::cout << name << '(';
+    for (std::size_t i = 0; i < type->params.size(); ++i)
+      std::cout << (i ? ", " : "") << type->params[i]->name << ": " << type->params[i]->kind()
+                << (type->params[i]->required ? " (required)" : "");
+    std::cout << ")\n";
+  }
+  for (auto& [name, type] : components) {
+    std::cout << "component " << name << " {";
+    for (std::size_t i = 0; i < type.fields.size(); ++i)
+      std::cout << (i ? ", " : " ") << type.fields[i].name << ": " << type.fields[i].kind;
+    std::cout << (type.fields.empty() ? "}\n" : " }\n");
+  }
+  return 0;
+}
+
+std::string dotQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+int graph(const std::string& scene) {
+  auto doc = korvel::fsm::readDocument(scene);
+  korvel::engine::World world(korvel::fsm::readDeviceOptions(doc, scene));
+  korvel::fsm::loadScene(world, doc, scene);
+  std::vector<korvel::fsm::Fsm*> machines;
+  std::vector<korvel::engine::GameObject*> stack;
+  for (auto it = world.roots().rbegin(); it != world.roots().rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    auto* o = stack.back();
+    stack.pop_back();
+    for (auto* f : o->getComponents<korvel::fsm::Fsm>()) machines.push_back(f);
+    for (auto it = o->children().rbegin(); it != o->children().rend(); ++it) stack.push_back(it->get());
+  }
+  for (auto* f : machines) {
+    std::cout << "digraph " << dotQuote(f->label()) << " {\n  rankdir=LR;\n";
+    for (auto& s : f->states()) {
+      std::cout << "  " << dotQuote(s->name) << " [shape=box" << (s.get() == f->startState ? ", style=bold" : "")
+                << "];\n";
+      for (auto& t : s->transitions)
+        std::cout << "  " << dotQuote(s->name) << " -> " << dotQuote(t.target->name)
+                  << " [label=" << dotQuote(korvel::fsm::eventName(t.event)) << "];\n";
+    }
+    for (auto& t : f->globalTransitions())
+      std::cout << "  " << dotQuote("global " + korvel::fsm::eventName(t.event)) << " [shape=plaintext];\n  "
+                << dotQuote("global " + korvel::fsm::eventName(t.event)) << " -> " << dotQuote(t.target->name) << ";\n";
+    std::cout << "}\n";
+  }
+  return 0;
+}
+
+int check(const std::string& scene) {
+  auto doc = korvel::fsm::readDocument(scene);
+  korvel::engine::World world(korvel::fsm::readDeviceOptions(doc, scene));
+  auto notes = korvel::fsm::loadScene(world, doc, scene);
+  for (auto& n : notes) std::cout << n << '\n';
+  std::cout << scene << ": " << (notes.empty() ? "ok" : std::to_string(notes.size()) + " finding(s)") << '\n';
+  return notes.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents"};
+  app.require_subcommand(1);
+
+  korvel::fsmrun::RunOptions run;
+  auto* runCmd = app.add_subcommand("run", "run one device, or one per --device, in lockstep");
+  runCmd->add_option("scene", run.scenes, "scene document")->required()->expected(1);
+  runCmd->add_option("--device", run.extraDevices, "another device's scene document");
+  runCmd->add_option("--frames", run.frames, "frames to run (default: until the game quits, at most 36000)");
+  runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(CLI::Range(1.0, 1000.0));
+  runCmd->add_option("--title", run.titleFile, "title file of the in-process back-end service");
+  runCmd->add_option("--db", run.dbFile, "storage file of the in-process back-end service (default: memory)");
+  runCmd->add_option("--backend", run.backendUrl, "use the HTTP back-end at this base URL");
+  runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
+  runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
+
+  std::string scene;
+  auto* checkCmd = app.add_subcommand("check", "report document problems without running");
+  checkCmd->add_option("scene", scene, "scene document")->required();
+  bool asJson = false;
+  auto* actionsCmd = app.add_subcommand("actions", "list every registered action and component type");
+  actionsCmd->add_flag("--json", asJson, "as JSON");
+  auto* graphCmd = app.add_subcommand("graph", "write each state machine as a Graphviz graph");
+  graphCmd->add_option("scene", scene, "scene document")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 1;
+  }
+  try {
+    if (*runCmd) return korvel::fsmrun::run(run);
+    if (*checkCmd) return check(scene);
+    if (*actionsCmd) return listActions(asJson);
+    if (*graphCmd) return graph(scene);
+  } catch (const DocumentError& e) {
+    std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "fsmrun: " << e.what() << '\n';
+    return 1;
+  }
+  return 1;
+}

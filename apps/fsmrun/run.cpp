@@ -1,0 +1,96 @@
+#include "run.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+#include "platform/fsm/loader.hpp"
+
+namespace korvel::fsmrun {
+
+namespace {
+
+using nlohmann::json;
+
+struct Device {
+  std::string file;
+  std::unique_ptr<engine::World> world;
+};
+
+// A stable identifier per scene name, so that a device keeps its account between runs.
+std::string deviceIdFor(const std::string& name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+json dumpDevice(const Device& d) {
+  json fsms = json::array();
+  for (auto* f : fsm::FsmSystem::of(*d.world).all()) {
+    json vars = json::object();
+    for (auto& v : f->variables()) vars[v->name] = engine::toJson(v->value, v->enumType);
+    fsms.push_back({{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
+                    {"variables", std::move(vars)}});
+  }
+  return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)}};
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  std::vector<std::string> files = options.scenes;
+  files.insert(files.end(), options.extraDevices.begin(), options.extraDevices.end());
+  const bool several = files.size() > 1;
+
+  std::vector<Device> devices;
+  for (auto& file : files) {
+    auto doc = fsm::readDocument(file);
+    auto opts = fsm::readDeviceOptions(doc, file);
+    opts.fps = options.fps;
+    if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
+    if (opts.device.dataPath.empty() && !options.dataRoot.empty())
+      opts.device.dataPath = std::filesystem::path(options.dataRoot) / opts.device.sceneName;
+    auto world = std::make_unique<engine::World>(std::move(opts));
+    const std::string prefix = several ? world->device.sceneName + " " : "";
+    world->log.keepEntries(false);
+    world->log.setSink([prefix](const engine::LogEntry& e) {
+      std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+    });
+    fsm::loadScene(*world, doc, file);
+    devices.push_back({file, std::move(world)});
+  }
+
+  const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
+  for (long long frame = 0; frame < frames; ++frame) {
+    bool anyRunning = false;
+    for (auto& d : devices) {
+      if (d.world->quitRequested()) continue;
+      d.world->step();
+      anyRunning = true;
+    }
+    if (!anyRunning) break;
+    bool allQuit = true;
+    for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
+    if (allQuit) break;
+  }
+  std::cout.flush();
+
+  if (!options.dumpFile.empty()) {
+    json out{{"devices", json::array()}};
+    for (auto& d : devices) out["devices"].push_back(dumpDevice(d));
+    std::ofstream f(options.dumpFile);
+    if (!f) {
+      std::cerr << "fsmrun: cannot write " << options.dumpFile << '\n';
+      return 1;
+    }
+    f << out.dump(2) << '\n';
+  }
+  for (auto& d : devices) d.world->prefs.save();
+  return 0;
+}
+
+}  // namespace korvel::fsmrun

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace korvel::fsmrun {
+
+struct RunOptions {
+  std::vector<std::string> scenes;
+  std::vector<std::string> extraDevices;
+  long long frames = -1;  // -1: until every device quits (bounded by kMaxFrames)
+  float fps = 60;
+  std::string titleFile, dbFile, backendUrl, dumpFile;
+  std::string dataRoot = ".korvel-data";
+};
+
+inline constexpr long long kMaxFrames = 36000;
+
+// Exit code: 0 when the run ends normally, 2 for a document error (thrown), 1 otherwise.
+int run(const RunOptions& options);
+
+}  // namespace korvel::fsmrun

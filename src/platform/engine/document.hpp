@@ -1,0 +1,80 @@
+#pragma once
+// What loading a scene document needs everywhere: the place being read (file and JSON path)
+// for error messages, and references to objects that resolve once the whole scene exists.
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvel::engine {
+
+class World;
+class GameObject;
+
+// "scene.json: /objects/0/components/1/states/2/actions/0/titleID: unknown variable 'TitleId'"
+class DocumentError : public std::runtime_error {
+ public:
+  DocumentError(std::string file, std::string path, std::string reason);
+  const std::string file, path, reason;
+};
+
+class LoadContext {
+ public:
+  LoadContext(World& world, std::string file) : world(world), file(std::move(file)) {}
+
+  World& world;
+  std::string file;
+
+  // Scoped JSON path: `auto _ = ctx.at("objects"); auto __ = ctx.at(3);`
+  class Scope {
+   public:
+    Scope(LoadContext& c, std::string part) : c_(c), size_(c.path_.size()) { c_.path_ += "/" + part; }
+    ~Scope() { c_.path_.resize(size_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    LoadContext& c_;
+    std::size_t size_;
+  };
+  [[nodiscard]] Scope at(const std::string& key) { return Scope(*this, key); }
+  [[nodiscard]] Scope at(std::size_t index) { return Scope(*this, std::to_string(index)); }
+  const std::string& path() const { return path_; }
+
+  [[noreturn]] void fail(const std::string& reason) const { throw DocumentError(file, path_.empty() ? "/" : path_, reason); }
+  // Non-fatal findings for `fsmrun check` (unset required parameters, editor checks).
+  void note(const std::string& text) { notes.push_back(file + ": " + (path_.empty() ? "/" : path_) + ": " + text); }
+  std::vector<std::string> notes;
+
+  // Work that needs the whole scene (object paths); run in order after loading, each with the
+  // path where it was queued so its errors point at the right place.
+  void later(std::function<void()> fn) { pending_.push_back({path_, std::move(fn)}); }
+  void runLater();
+
+ private:
+  std::string path_;
+  struct Pending {
+    std::string path;
+    std::function<void()> fn;
+  };
+  std::vector<Pending> pending_;
+};
+
+}  // namespace korvel::engine
+
+#include "platform/engine/value.hpp"
+
+namespace korvel::engine {
+
+// Reads a document value of the given kind into `out`. Game objects are written as paths and
+// resolve once the scene exists (so `out` must stay where it is until then).
+void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::string_view enumType, LoadContext& ctx,
+               Value& out);
+
+// Finds "Path/To/Object" in the scene, then among templates; fails with a document error.
+GameObject& resolveObjectPath(const std::string& path, LoadContext& ctx);
+
+}  // namespace korvel::engine

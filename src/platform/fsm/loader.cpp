@@ -1,0 +1,418 @@
+#include "platform/fsm/loader.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/engine/reflection.hpp"
+#include "platform/fsm/fsm.hpp"
+
+namespace korvel::fsm {
+
+using nlohmann::json;
+using engine::LoadContext;
+
+namespace {
+
+const json& require(const json& j, const char* key, LoadContext& ctx) {
+  if (!j.is_object() || !j.contains(key)) ctx.fail(std::string("missing '") + key + "'");
+  return j[key];
+}
+
+std::string text(const json& j, LoadContext& ctx) {
+  if (!j.is_string()) ctx.fail("expected text");
+  return j.get<std::string>();
+}
+
+void checkKeys(const json& j, std::initializer_list<const char*> known, LoadContext& ctx, const char* what) {
+  for (auto& [k, v] : j.items()) {
+    bool ok = false;
+    for (auto* n : known) ok = ok || k == n;
+    if (!ok) {
+      auto _ = ctx.at(k);
+      ctx.fail(std::string("unknown ") + what + " key '" + k + "'");
+    }
+  }
+}
+
+void loadVariable(Fsm& fsm, const json& j, LoadContext& ctx) {
+  if (!j.is_object()) ctx.fail("a variable is an object");
+  checkKeys(j, {"name", "type", "value", "networkSync", "elementType", "enumType", "objectType"}, ctx, "variable");
+  std::string name;
+  {
+    auto _ = ctx.at("name");
+    name = text(require(j, "name", ctx), ctx);
+  }
+  if (fsm.findVariable(name)) ctx.fail("variable '" + name + "' declared twice");
+  VarType type;
+  {
+    auto _ = ctx.at("type");
+    auto t = engine::varTypeFromName(text(require(j, "type", ctx), ctx));
+    if (!t) ctx.fail("unknown variable type '" + j["type"].get<std::string>() + "'");
+    type = *t;
+  }
+  VarType element = VarType::None;
+  if (type == VarType::Array) {
+    auto _ = ctx.at("elementType");
+    auto t = engine::varTypeFromName(text(require(j, "elementType", ctx), ctx));
+    if (!t || *t == VarType::Array) ctx.fail("unknown array element type");
+    element = *t;
+  }
+  auto& v = fsm.addVariable(name, type, engine::defaultValue(type, element));
+  v.elementType = element;
+  if (j.contains("enumType")) {
+    auto _ = ctx.at("enumType");
+    v.enumType = text(j["enumType"], ctx);
+    if (!engine::findEnum(v.enumType)) ctx.fail("unknown enumeration '" + v.enumType + "'");
+  } else if (type == VarType::Enum) {
+    ctx.fail("an enum variable needs \"enumType\"");
+  }
+  if (j.contains("objectType")) {
+    auto _ = ctx.at("objectType");
+    v.objectType = text(j["objectType"], ctx);
+  }
+  if (j.contains("networkSync")) {
+    auto _ = ctx.at("networkSync");
+    if (!j["networkSync"].is_boolean()) ctx.fail("expected true or false");
+    v.networkSync = j["networkSync"].get<bool>();
+  }
+  if (j.contains("value")) {
+    auto _ = ctx.at("value");
+    engine::loadValue(j["value"], type, element, v.enumType, ctx, v.value);
+  }
+}
+
+struct PendingCheck {
+  Action* action;
+  std::string path;
+};
+
+void loadAction(State& state, const json& j, LoadContext& ctx, std::vector<PendingCheck>& checks) {
+  if (!j.is_object()) ctx.fail("an action is an object");
+  std::string typeName;
+  {
+    auto _ = ctx.at("type");
+    typeName = text(require(j, "type", ctx), ctx);
+  }
+  const ActionType* type = ActionRegistry::instance().find(typeName);
+  if (!type) {
+    auto _ = ctx.at("type");
+    ctx.fail("unknown action type '" + typeName + "'");
+  }
+  auto action = type->create();
+  Action& a = state.add(std::move(action));
+  a.reset();
+  LoadScope scope{ctx, state.fsm()};
+  loadParams(type->params, &a, j, scope, {"type"});
+  checks.push_back({&a, ctx.path()});
+}
+
+}  // namespace
+
+void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
+  if (j.contains("name")) {
+    auto _ = ctx.at("name");
+    fsm.name = text(j["name"], ctx);
+  }
+  if (j.contains("variables")) {
+    auto _ = ctx.at("variables");
+    if (!j["variables"].is_array()) ctx.fail("expected a list of variables");
+    for (std::size_t i = 0; i < j["variables"].size(); ++i) {
+      auto __ = ctx.at(i);
+      loadVariable(fsm, j["variables"][i], ctx);
+    }
+  }
+  if (j.contains("events")) {
+    auto _ = ctx.at("events");
+    if (!j["events"].is_array()) ctx.fail("expected a list of events");
+    for (std::size_t i = 0; i < j["events"].size(); ++i) {
+      auto __ = ctx.at(i);
+      const auto& e = j["events"][i];
+      if (e.is_string()) {
+        fsm.declareEvent(internEvent(e.get<std::string>()), false);
+        continue;
+      }
+      checkKeys(e, {"name", "global"}, ctx, "event");
+      std::string name;
+      {
+        auto ___ = ctx.at("name");
+        name = text(require(e, "name", ctx), ctx);
+      }
+      const bool global = e.value("global", false);
+      fsm.declareEvent(internEvent(name), global);
+    }
+  }
+  const json states = j.value("states", json::array());
+  if (!states.is_array()) {
+    auto _ = ctx.at("states");
+    ctx.fail("expected a list of states");
+  }
+  // States first, so transitions can point forward.
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    auto _ = ctx.at("states");
+    auto __ = ctx.at(i);
+    const auto& s = states[i];
+    if (!s.is_object()) ctx.fail("a state is an object");
+    checkKeys(s, {"name", "actions", "transitions"}, ctx, "state");
+    std::string name;
+    {
+      auto ___ = ctx.at("name");
+      name = text(require(s, "name", ctx), ctx);
+      if (fsm.findState(name)) ctx.fail("state '" + name + "' declared twice");
+    }
+    fsm.addState(name);
+  }
+  auto transitionsOf = [&](const json& t, const std::function<void(EventId, State*)>& add) {
+    if (!t.is_object()) ctx.fail("transitions are an object {\"EVENT\": \"State\"}");
+    for (auto& [event, target] : t.items()) {
+      auto _ = ctx.at(event);
+      if (!target.is_string()) ctx.fail("expected a state name");
+      State* to = fsm.findState(target.get<std::string>());
+      if (!to) ctx.fail("transition to missing state '" + target.get<std::string>() + "'");
+      const auto id = internEvent(event);
+      fsm.declareEvent(id, false);
+      add(id, to);
+    }
+  };
+  std::vector<PendingCheck> checks;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    auto _ = ctx.at("states");
+    auto __ = ctx.at(i);
+    State& state = *fsm.states()[fsm.states().size() - states.size() + i];
+    const auto& s = states[i];
+    if (s.contains("actions")) {
+      auto ___ = ctx.at("actions");
+      if (!s["actions"].is_array()) ctx.fail("expected a list of actions");
+      for (std::size_t k = 0; k < s["actions"].size(); ++k) {
+        auto ____ = ctx.at(k);
+        loadAction(state, s["actions"][k], ctx, checks);
+      }
+    }
+    if (s.contains("transitions")) {
+      auto ___ = ctx.at("transitions");
+      transitionsOf(s["transitions"], [&](EventId e, State* to) { state.addTransition(e, to); });
+    }
+  }
+  if (j.contains("globalTransitions")) {
+    auto _ = ctx.at("globalTransitions");
+    transitionsOf(j["globalTransitions"], [&](EventId e, State* to) {
+      fsm.addGlobalTransition(e, to);
+      fsm.declareEvent(e, true);
+    });
+  }
+  if (j.contains("startState")) {
+    auto _ = ctx.at("startState");
+    auto* s = fsm.findState(text(j["startState"], ctx));
+    if (!s) ctx.fail("start state '" + j["startState"].get<std::string>() + "' does not exist");
+    fsm.startState = s;
+  }
+  // Required parameters and editor checks, once every reference is resolved.
+  ctx.later([checks = std::move(checks), &ctx] {
+    for (auto& c : checks) {
+      for (auto& p : c.action->type().params)
+        if (p->required && p->isUnset(c.action))
+          ctx.note(c.path.substr(0) + "/" + p->name + ": required parameter '" + p->name + "' of " +
+                   c.action->typeName() + " is not set");
+      if (auto msg = c.action->errorCheck(); !msg.empty()) ctx.note(c.path + ": " + c.action->typeName() + ": " + msg);
+    }
+  });
+}
+
+namespace {
+
+void loadComponent(engine::GameObject& go, const json& j, LoadContext& ctx, const std::string& file,
+                   const std::shared_ptr<const json>& root) {
+  if (!j.is_object()) ctx.fail("a component is an object");
+  std::string typeName;
+  {
+    auto _ = ctx.at("type");
+    typeName = text(require(j, "type", ctx), ctx);
+  }
+  const auto* type = engine::ComponentRegistry::instance().find(typeName);
+  if (!type || !type->create) {
+    auto _ = ctx.at("type");
+    ctx.fail("unknown component type '" + typeName + "'");
+  }
+  auto c = type->create();
+  for (auto& [key, value] : j.items()) {
+    if (key == "type") continue;
+    if (std::find(type->customKeys.begin(), type->customKeys.end(), key) != type->customKeys.end()) continue;
+    auto _ = ctx.at(key);
+    const auto* f = type->field(key);
+    if (!f || !f->load) ctx.fail("unknown field '" + key + "' of " + typeName);
+    f->load(*c, value, ctx);
+  }
+  go.attach(c);  // wakes only when loading ends
+  if (type->customLoad) type->customLoad(*c, j, ctx);
+  if (auto* fsm = dynamic_cast<Fsm*>(c.get())) {
+    // Keep the document form for copies; the pointer into the shared document stays valid.
+    fsm->setSource(std::shared_ptr<const json>(root, &j), file);
+  }
+}
+
+void loadObject(engine::World& world, engine::GameObject* parent, bool asTemplate, const json& j, LoadContext& ctx,
+                const std::shared_ptr<const json>& root) {
+  if (!j.is_object()) ctx.fail("an object is an object");
+  checkKeys(j, {"name", "tag", "layer", "active", "position", "rotation", "scale", "components", "children"}, ctx,
+            "object");
+  std::string name;
+  {
+    auto _ = ctx.at("name");
+    name = text(require(j, "name", ctx), ctx);
+  }
+  auto& go = asTemplate && !parent ? world.createTemplate(name) : world.createObject(name, parent);
+  if (j.contains("tag")) {
+    auto _ = ctx.at("tag");
+    go.tag = text(j["tag"], ctx);
+  }
+  if (j.contains("layer")) {
+    auto _ = ctx.at("layer");
+    if (!j["layer"].is_number_integer() || j["layer"].get<int>() < 0 || j["layer"].get<int>() > 31)
+      ctx.fail("a layer is a whole number from 0 to 31");
+    go.layer = j["layer"].get<int>();
+  }
+  auto vec = [&](const char* key, engine::Vector3& out) {
+    if (!j.contains(key)) return;
+    auto _ = ctx.at(key);
+    engine::Value v;
+    engine::loadValue(j[key], VarType::Vector3, VarType::None, {}, ctx, v);
+    out = *v.as<engine::Vector3>();
+  };
+  vec("position", go.transform().localPosition);
+  engine::Vector3 euler;
+  if (j.contains("rotation")) {
+    vec("rotation", euler);
+    go.transform().localRotation = engine::Quaternion::euler(euler);
+  }
+  vec("scale", go.transform().localScale);
+  if (j.contains("active")) {
+    auto _ = ctx.at("active");
+    if (!j["active"].is_boolean()) ctx.fail("expected true or false");
+    go.setActive(j["active"].get<bool>());
+  }
+  if (j.contains("components")) {
+    auto _ = ctx.at("components");
+    if (!j["components"].is_array()) ctx.fail("expected a list of components");
+    for (std::size_t i = 0; i < j["components"].size(); ++i) {
+      auto __ = ctx.at(i);
+      loadComponent(go, j["components"][i], ctx, ctx.file, root);
+    }
+  }
+  if (j.contains("children")) {
+    auto _ = ctx.at("children");
+    if (!j["children"].is_array()) ctx.fail("expected a list of objects");
+    for (std::size_t i = 0; i < j["children"].size(); ++i) {
+      auto __ = ctx.at(i);
+      loadObject(world, &go, asTemplate, j["children"][i], ctx, root);
+    }
+  }
+}
+
+void loadInput(engine::World& world, const json& j, LoadContext& ctx) {
+  if (!j.is_array()) ctx.fail("expected a list of input frames");
+  std::vector<engine::Input::FrameInput> frames;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    auto _ = ctx.at(i);
+    const auto& f = j[i];
+    if (!f.is_object()) ctx.fail("an input frame is an object");
+    checkKeys(f, {"frame", "keysDown", "keysUp", "axes"}, ctx, "input");
+    engine::Input::FrameInput in;
+    {
+      auto __ = ctx.at("frame");
+      if (!require(f, "frame", ctx).is_number_integer() || f["frame"].get<long long>() < 1)
+        ctx.fail("a frame is a whole number from 1");
+      in.frame = f["frame"].get<long long>();
+    }
+    for (const char* key : {"keysDown", "keysUp"}) {
+      if (!f.contains(key)) continue;
+      auto __ = ctx.at(key);
+      if (!f[key].is_array()) ctx.fail("expected a list of key names");
+      for (std::size_t k = 0; k < f[key].size(); ++k) {
+        auto ___ = ctx.at(k);
+        (std::string(key) == "keysDown" ? in.keysDown : in.keysUp).push_back(text(f[key][k], ctx));
+      }
+    }
+    if (f.contains("axes")) {
+      auto __ = ctx.at("axes");
+      if (!f["axes"].is_object()) ctx.fail("expected {\"Horizontal\": value, ...}");
+      for (auto& [axis, v] : f["axes"].items()) {
+        auto ___ = ctx.at(axis);
+        if (!v.is_number()) ctx.fail("expected a number");
+        in.axes.emplace_back(axis, v.get<float>());
+      }
+    }
+    frames.push_back(std::move(in));
+  }
+  world.input.script(std::move(frames));
+}
+
+}  // namespace
+
+engine::WorldOptions readDeviceOptions(const json& scene, const std::string& file) {
+  auto fail = [&](const std::string& path, const std::string& reason) {
+    throw engine::DocumentError(file, path, reason);
+  };
+  engine::WorldOptions o;
+  if (!scene.is_object()) fail("/", "a scene document is a JSON object");
+  if (scene.contains("name") && !scene["name"].is_string()) fail("/name", "expected text");
+  o.device.sceneName = scene.value("name", std::string("scene"));
+  if (!scene.contains("device")) return o;
+  const auto& d = scene["device"];
+  if (!d.is_object()) fail("/device", "expected an object");
+  for (auto& [k, v] : d.items()) {
+    static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath"};
+    if (std::find(std::begin(known), std::end(known), k) == std::end(known)) fail("/device/" + k, "unknown device key '" + k + "'");
+    if (!v.is_string()) fail("/device/" + k, "expected text");
+  }
+  o.device.uniqueIdentifier = d.value("uniqueIdentifier", o.device.uniqueIdentifier);
+  o.device.operatingSystem = d.value("operatingSystem", o.device.operatingSystem);
+  o.device.deviceModel = d.value("deviceModel", o.device.deviceModel);
+  o.culture = d.value("culture", o.culture);
+  if (!engine::Culture::find(o.culture)) fail("/device/culture", "unknown culture '" + o.culture + "' (known: invariant, en-US, ru-RU)");
+  if (d.contains("dataPath")) o.device.dataPath = d["dataPath"].get<std::string>();
+  return o;
+}
+
+std::vector<std::string> loadScene(engine::World& world, const json& scene, const std::string& file) {
+  LoadContext ctx(world, file);
+  if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
+  checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
+  auto root = std::make_shared<const json>(scene);
+  world.beginLoading();
+  struct EndLoading {
+    engine::World& w;
+    ~EndLoading() { w.endLoading(); }
+  } end{world};
+  for (const char* key : {"prefabs", "objects"}) {
+    if (!root->contains(key)) continue;
+    auto _ = ctx.at(key);
+    const auto& list = (*root)[key];
+    if (!list.is_array()) ctx.fail("expected a list of objects");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto __ = ctx.at(i);
+      loadObject(world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+    }
+  }
+  if (root->contains("input")) {
+    auto _ = ctx.at("input");
+    loadInput(world, (*root)["input"], ctx);
+  }
+  ctx.runLater();
+  ctx.runLater();  // checks queued by the first pass
+  return std::move(ctx.notes);
+}
+
+json readDocument(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
+  std::stringstream buf;
+  buf << in.rdbuf();
+  try {
+    return json::parse(buf.str());
+  } catch (const json::parse_error& e) {
+    throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
+  }
+}
+
+}  // namespace korvel::fsm

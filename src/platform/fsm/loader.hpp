@@ -1,0 +1,31 @@
+#pragma once
+// Scene documents: objects, components, state machines, templates and scripted input.
+// Errors name the file, the JSON path and the reason.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/document.hpp"
+#include "platform/engine/world.hpp"
+
+namespace korvel::fsm {
+
+class Fsm;
+
+// The device part of a document ("device": {...}), for creating the World.
+engine::WorldOptions readDeviceOptions(const nlohmann::json& scene, const std::string& file);
+
+// Loads objects, templates and input into the World. Returns the findings of `fsmrun check`
+// (unset required parameters, editor-check texts); throws DocumentError for a bad document.
+std::vector<std::string> loadScene(engine::World& world, const nlohmann::json& scene, const std::string& file);
+
+// Reads and parses a document file; throws DocumentError for unreadable or malformed JSON.
+nlohmann::json readDocument(const std::filesystem::path& file);
+
+// Fills a state machine from its document form.
+void loadFsm(Fsm& fsm, const nlohmann::json& j, engine::LoadContext& ctx);
+
+}  // namespace korvel::fsm

@@ -1,0 +1,495 @@
+// The runtime's own actions: enough to write real documents and tests. Their names and
+// parameters are part of the document contract.
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "platform/engine/reflection.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+
+namespace korvel::fsm {
+
+namespace {
+
+using engine::GameObject;
+
+EventDataRef sentFrom(const Action& a) {
+  auto d = std::make_shared<EventData>();
+  d->sentBy = a.owner().sharedFromThis();
+  return d;
+}
+
+void deliver(Action& a, const FsmEventTarget& target, const FsmEvent& event, EventDataRef data) {
+  if (event.empty()) return;
+  switch (target.target) {
+    case FsmEventTarget::Target::Self: a.fsm().sendEvent(event.id, std::move(data)); break;
+    case FsmEventTarget::Target::BroadcastAll: FsmSystem::of(a.world()).broadcast(event.id, std::move(data)); break;
+    case FsmEventTarget::Target::GameObject:
+      if (auto* go = a.resolve(target.gameObject))
+        FsmSystem::of(a.world()).sendToObject(*go, event.id, std::move(data), target.sendToChildren,
+                                              target.excludeSelf ? &a.fsm() : nullptr);
+      break;
+  }
+}
+
+}  // namespace
+
+class Wait final : public Action {
+ public:
+  FsmFloat time{1.0f};
+  FsmEvent finishEvent;
+  static void parameters(ParamBuilder<Wait>& p) {
+    p.param("time", &Wait::time).required();
+    p.param("finishEvent", &Wait::finishEvent);
+  }
+  void reset() override {
+    time = 1.0f;
+    finishEvent = {};
+  }
+  void onEnter() override {
+    start_ = world().time.time;
+    if (time.value() <= 0) done();
+  }
+  void onUpdate() override {
+    if (world().time.time - start_ + 1e-9 >= time.value()) done();
+  }
+
+ private:
+  void done() {
+    finish();
+    fire(finishEvent);
+  }
+  double start_ = 0;
+};
+KORVEL_ACTION_IN(Wait, "runtime")
+
+class SendEvent final : public Action {
+ public:
+  FsmEventTarget eventTarget;
+  FsmEvent sendEvent;
+  FsmFloat delay;
+  static void parameters(ParamBuilder<SendEvent>& p) {
+    p.param("eventTarget", &SendEvent::eventTarget);
+    p.param("sendEvent", &SendEvent::sendEvent).required();
+    p.param("delay", &SendEvent::delay);
+  }
+  void reset() override {
+    eventTarget = {};
+    sendEvent = {};
+    delay = 0.0f;
+  }
+  void onEnter() override {
+    if (delay.value() <= 0) {
+      finish();
+      deliver(*this, eventTarget, sendEvent, sentFrom(*this));
+      return;
+    }
+    // A delayed event still arrives after its state was left, as long as the machine lives.
+    auto self = fsm().shared_from_this();
+    world().invoke(delay.value(), [this, target = eventTarget, event = sendEvent] {
+      finish();
+      deliver(*this, target, event, sentFrom(*this));
+    }, self);
+  }
+};
+KORVEL_ACTION_IN(SendEvent, "runtime")
+
+class NextFrameEvent final : public Action {
+ public:
+  FsmEvent sendEvent;
+  static void parameters(ParamBuilder<NextFrameEvent>& p) { p.param("sendEvent", &NextFrameEvent::sendEvent).required(); }
+  void reset() override { sendEvent = {}; }
+  void onEnter() override { frame_ = world().time.frameCount; }
+  void onUpdate() override {
+    if (world().time.frameCount <= frame_) return;
+    finish();
+    fire(sendEvent);
+  }
+
+ private:
+  long long frame_ = 0;
+};
+KORVEL_ACTION_IN(NextFrameEvent, "runtime")
+
+class Log final : public Action {
+ public:
+  engine::LogLevel logLevel = engine::LogLevel::Info;
+  FsmString text;
+  static void parameters(ParamBuilder<Log>& p) {
+    p.param("logLevel", &Log::logLevel);
+    p.param("text", &Log::text);
+  }
+  void reset() override {
+    logLevel = engine::LogLevel::Info;
+    text = std::string();
+  }
+  void onEnter() override {
+    world().log.write(logLevel, text.value());
+    finish();
+  }
+};
+KORVEL_ACTION_IN(Log, "runtime")
+
+class FormatString final : public Action {
+ public:
+  FsmString format;
+  FsmVarList variables;
+  FsmString storeResult;
+  static void parameters(ParamBuilder<FormatString>& p) {
+    p.param("format", &FormatString::format).required();
+    p.param("variables", &FormatString::variables);
+    p.param("storeResult", &FormatString::storeResult).required().variableOnly();
+  }
+  void reset() override {
+    format = std::string();
+    variables.clear();
+    storeResult.setNone();
+  }
+  void onEnter() override {
+    std::string out;
+    const auto& f = format.value();
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      const char c = f[i];
+      if ((c == '{' || c == '}') && i + 1 < f.size() && f[i + 1] == c) {  // "{{" and "}}" are literal braces
+        out += c;
+        ++i;
+      } else if (c == '{') {
+        const auto close = f.find('}', i);
+        std::size_t index = 0;
+        const auto digits = f.substr(i + 1, close == std::string::npos ? 0 : close - i - 1);
+        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (close == std::string::npos || digits.empty() || ec != std::errc() || p != digits.data() + digits.size() ||
+            index >= variables.size()) {
+          actionError("format '" + f + "' refers to a missing value at position " + std::to_string(i));
+          finish();
+          return;
+        }
+        out += engine::toText(variables[index].value());
+        i = close;
+      } else {
+        out += c;
+      }
+    }
+    storeResult = std::move(out);
+    finish();
+  }
+};
+KORVEL_ACTION_IN(FormatString, "runtime")
+
+class SetValue final : public EveryFrameAction {
+ public:
+  FsmVar variable;
+  FsmVar value;
+  static void parameters(ParamBuilder<SetValue>& p) {
+    p.param("variable", &SetValue::variable).required().variableOnly();
+    p.param("value", &SetValue::value);
+    p.param("everyFrame", &SetValue::everyFrame);
+  }
+  void reset() override {
+    EveryFrameAction::reset();
+    variable.setNone();
+    value.setNone();
+  }
+
+ protected:
+  void doWork() override {
+    if (variable.isNone()) return;
+    if (!variable.setValue(value.value()))
+      actionError("cannot set " + std::string(engine::varTypeName(variable.type())) + " variable '" +
+                  variable.variable()->name + "' from a " + std::string(engine::varTypeName(value.value().kind())));
+  }
+};
+KORVEL_ACTION_IN(SetValue, "runtime")
+
+class Compare final : public EveryFrameAction {
+ public:
+  FsmVar left, right;
+  FsmEvent equal, notEqual, less, greater;
+  FsmBool storeResult;
+  static void parameters(ParamBuilder<Compare>& p) {
+    p.param("left", &Compare::left);
+    p.param("right", &Compare::right);
+    p.param("equal", &Compare::equal);
+    p.param("notEqual", &Compare::notEqual);
+    p.param("less", &Compare::less);
+    p.param("greater", &Compare::greater);
+    p.param("storeResult", &Compare::storeResult).variableOnly();
+    p.param("everyFrame", &Compare::everyFrame);
+  }
+  void reset() override {
+    EveryFrameAction::reset();
+    left.setNone();
+    right.setNone();
+    equal = notEqual = less = greater = FsmEvent{};
+    storeResult.setNone();
+  }
+
+ protected:
+  void doWork() override {
+    auto c = engine::compare(left.value(), right.value());
+    if (!c) {
+      actionError("cannot compare a " + std::string(engine::varTypeName(left.value().kind())) + " with a " +
+                  std::string(engine::varTypeName(right.value().kind())));
+      return;
+    }
+    storeResult = *c == 0;
+    if (*c == 0) return fire(equal);
+    // Ordered kinds report the direction when that event is set; otherwise "not equal".
+    const bool ordered = left.value().as<int>() || left.value().as<float>() || left.value().as<std::string>();
+    const FsmEvent& direction = *c < 0 ? less : greater;
+    fire(ordered && !direction.empty() ? direction : notEqual);
+  }
+};
+KORVEL_ACTION_IN(Compare, "runtime")
+
+class BoolTest final : public EveryFrameAction {
+ public:
+  FsmBool boolVariable;
+  FsmEvent isTrue, isFalse;
+  static void parameters(ParamBuilder<BoolTest>& p) {
+    p.param("boolVariable", &BoolTest::boolVariable).required();
+    p.param("isTrue", &BoolTest::isTrue);
+    p.param("isFalse", &BoolTest::isFalse);
+    p.param("everyFrame", &BoolTest::everyFrame);
+  }
+  void reset() override {
+    EveryFrameAction::reset();
+    boolVariable = false;
+    isTrue = isFalse = FsmEvent{};
+  }
+
+ protected:
+  void doWork() override { fire(boolVariable.value() ? isTrue : isFalse); }
+};
+KORVEL_ACTION_IN(BoolTest, "runtime")
+
+class ArrayLength final : public Action {
+ public:
+  FsmArray array;
+  FsmInt length;
+  static void parameters(ParamBuilder<ArrayLength>& p) {
+    p.param("array", &ArrayLength::array).required().variableOnly();
+    p.param("length", &ArrayLength::length).variableOnly();
+  }
+  void reset() override {
+    array.setNone();
+    length.setNone();
+  }
+  void onEnter() override {
+    length = static_cast<int>(array.size());
+    finish();
+  }
+};
+KORVEL_ACTION_IN(ArrayLength, "runtime")
+
+class ArrayGet final : public Action {
+ public:
+  FsmArray array;
+  FsmInt index;
+  FsmVar storeValue;
+  FsmEvent indexOutOfRange;
+  static void parameters(ParamBuilder<ArrayGet>& p) {
+    p.param("array", &ArrayGet::array).required().variableOnly();
+    p.param("index", &ArrayGet::index);
+    p.param("storeValue", &ArrayGet::storeValue).required().variableOnly();
+    p.param("indexOutOfRange", &ArrayGet::indexOutOfRange);
+  }
+  void reset() override {
+    array.setNone();
+    index = 0;
+    storeValue.setNone();
+    indexOutOfRange = {};
+  }
+  void onEnter() override {
+    const int i = index.value();
+    const auto& items = array.value().items;
+    if (i < 0 || static_cast<std::size_t>(i) >= items.size()) {
+      finish();
+      fire(indexOutOfRange);
+      return;
+    }
+    if (!storeValue.isNone() && !storeValue.setValue(items[static_cast<std::size_t>(i)]))
+      actionError("the element does not fit the store variable");
+    finish();
+  }
+};
+KORVEL_ACTION_IN(ArrayGet, "runtime")
+
+class GetEventData final : public Action {
+ public:
+  FsmString stringData;
+  FsmInt intData;
+  FsmFloat floatData;
+  FsmBool boolData;
+  static void parameters(ParamBuilder<GetEventData>& p) {
+    p.param("stringData", &GetEventData::stringData).variableOnly();
+    p.param("intData", &GetEventData::intData).variableOnly();
+    p.param("floatData", &GetEventData::floatData).variableOnly();
+    p.param("boolData", &GetEventData::boolData).variableOnly();
+  }
+  void reset() override {
+    stringData.setNone();
+    intData.setNone();
+    floatData.setNone();
+    boolData.setNone();
+  }
+  void onEnter() override {
+    const auto& d = fsm().eventData();
+    stringData = d.stringData;
+    intData = d.intData;
+    floatData = d.floatData;
+    boolData = d.boolData;
+    finish();
+  }
+};
+KORVEL_ACTION_IN(GetEventData, "runtime")
+
+namespace {
+// The component named `type` on the object, or the object itself for "GameObject".
+engine::Component* findComponent(Action& a, GameObject* go, const std::string& type) {
+  if (!go) {
+    a.actionError("no game object");
+    return nullptr;
+  }
+  auto* c = go->getComponent(type);
+  if (!c) a.actionError("'" + go->path() + "' has no component " + type);
+  return c;
+}
+
+std::optional<Value> gameObjectProperty(const GameObject& go, std::string_view p) {
+  if (p == "name") return Value(go.name);
+  if (p == "tag") return Value(go.tag);
+  if (p == "layer") return Value(go.layer);
+  if (p == "activeSelf") return Value(go.activeSelf());
+  if (p == "activeInHierarchy") return Value(go.activeInHierarchy());
+  return std::nullopt;
+}
+}  // namespace
+
+class GetProperty final : public Action {
+ public:
+  FsmOwner gameObject;
+  FsmString component, property;
+  FsmVar storeValue;
+  static void parameters(ParamBuilder<GetProperty>& p) {
+    p.param("gameObject", &GetProperty::gameObject);
+    p.param("component", &GetProperty::component).required();
+    p.param("property", &GetProperty::property).required();
+    p.param("storeValue", &GetProperty::storeValue).required().variableOnly();
+  }
+  void reset() override {
+    gameObject = {};
+    component = std::string();
+    property = std::string();
+    storeValue.setNone();
+  }
+  void onEnter() override {
+    finish();
+    auto* go = resolve(gameObject);
+    if (go && component.value() == "GameObject") {
+      if (auto v = gameObjectProperty(*go, property.value())) store(*v);
+      else actionError("GameObject has no property " + property.value());
+      return;
+    }
+    auto* c = findComponent(*this, go, component.value());
+    if (!c) return;
+    auto* f = engine::ComponentRegistry::instance().find(typeid(*c))->field(property.value());
+    if (!f) return actionError(component.value() + " has no property " + property.value());
+    store(f->get(*c));
+  }
+
+ private:
+  void store(const Value& v) {
+    if (!storeValue.setValue(v)) actionError("the value of " + property.value() + " does not fit the store variable");
+  }
+};
+KORVEL_ACTION_IN(GetProperty, "runtime")
+
+class SetProperty final : public Action {
+ public:
+  FsmOwner gameObject;
+  FsmString component, property;
+  FsmVar value;
+  static void parameters(ParamBuilder<SetProperty>& p) {
+    p.param("gameObject", &SetProperty::gameObject);
+    p.param("component", &SetProperty::component).required();
+    p.param("property", &SetProperty::property).required();
+    p.param("value", &SetProperty::value);
+  }
+  void reset() override {
+    gameObject = {};
+    component = std::string();
+    property = std::string();
+    value.setNone();
+  }
+  void onEnter() override {
+    finish();
+    auto* go = resolve(gameObject);
+    if (go && component.value() == "GameObject") {
+      const auto& p = property.value();
+      const auto& v = value.value();
+      if (p == "name" && v.as<std::string>()) go->name = *v.as<std::string>();
+      else if (p == "tag" && v.as<std::string>()) go->tag = *v.as<std::string>();
+      else if (p == "layer" && v.as<int>()) go->layer = *v.as<int>();
+      else if (p == "activeSelf" && v.as<bool>()) go->setActive(*v.as<bool>());
+      else actionError("cannot set GameObject." + p);
+      return;
+    }
+    auto* c = findComponent(*this, go, component.value());
+    if (!c) return;
+    auto* f = engine::ComponentRegistry::instance().find(typeid(*c))->field(property.value());
+    if (!f) return actionError(component.value() + " has no property " + property.value());
+    if (!f->set(*c, value.value())) actionError("cannot set " + component.value() + "." + property.value() + " from this value");
+  }
+};
+KORVEL_ACTION_IN(SetProperty, "runtime")
+
+class CallMethod final : public Action {
+ public:
+  FsmOwner gameObject;
+  FsmString component, method;
+  FsmVarList parameters_;
+  FsmVar storeResult;
+  static void parameters(ParamBuilder<CallMethod>& p) {
+    p.param("gameObject", &CallMethod::gameObject);
+    p.param("component", &CallMethod::component).required();
+    p.param("method", &CallMethod::method).required();
+    p.param("parameters", &CallMethod::parameters_);
+    p.param("storeResult", &CallMethod::storeResult).variableOnly();
+  }
+  void reset() override {
+    gameObject = {};
+    component = std::string();
+    method = std::string();
+    parameters_.clear();
+    storeResult.setNone();
+  }
+  void onEnter() override {
+    finish();
+    auto* c = findComponent(*this, resolve(gameObject), component.value());
+    if (!c) return;
+    auto* m = engine::ComponentRegistry::instance().find(typeid(*c))->method(method.value());
+    if (!m) return actionError(component.value() + " has no method " + method.value());
+    std::vector<Value> args;
+    args.reserve(parameters_.size());
+    for (auto& p : parameters_) args.push_back(p.value());
+    auto result = m->call(*c, args);
+    if (!storeResult.isNone() && !result.isNone() && !storeResult.setValue(result))
+      actionError("the result of " + method.value() + " does not fit the store variable");
+  }
+};
+KORVEL_ACTION_IN(CallMethod, "runtime")
+
+class Quit final : public Action {
+ public:
+  static void parameters(ParamBuilder<Quit>&) {}
+  void onEnter() override {
+    world().quit();
+    finish();
+  }
+};
+KORVEL_ACTION_IN(Quit, "runtime")
+
+}  // namespace korvel::fsm
