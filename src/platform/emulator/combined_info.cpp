@@ -1,94 +1,96 @@
 // The combined-information payload: one section per request flag. The economy operations add
 // their sections (inventory, currencies, statistics) to this table.
 
+#include <algorithm>
+
 #include "platform/emulator/operations.hpp"
 
 namespace korvel::emulator {
 
 namespace {
 
+using Params = rec::GetPlayerCombinedInfoRequestParams;
+using Payload = rec::GetPlayerCombinedInfoResultPayload;
+
 struct Section {
-  std::string_view flag;
-  void (*fill)(Call& c, const std::string& player, bool self, const Request& params, Json& payload);
+  bool Params::*flag;
+  // `self`: the caller asks about their own account; another player's shows only public parts.
+  void (*fill)(Call& c, const std::string& player, bool self, const Params& params, Payload& out);
 };
 
-void userData(Call& c, const std::string& player, bool self, const Request& params, Json& out,
-              std::string_view scope, std::string_view keysField, const char* dataField, const char* versionField) {
-  DataRead d = readData(c, player, scope, params.strings(keysField), std::nullopt, !self);
-  out[dataField] = std::move(d.data);
-  out[versionField] = d.version;
-}
-
-Json characterList(Call& c, const std::string& player) {
-  Json list = Json::array();
+std::vector<std::shared_ptr<rec::CharacterResult>> characterList(Call& c, const std::string& player) {
+  std::vector<std::shared_ptr<rec::CharacterResult>> list;
   auto q = c.db.query("SELECT id, name, type FROM characters WHERE player_id = ? ORDER BY rowid", player);
-  while (q.next())
-    list.push_back({{"CharacterId", q.text(0)}, {"CharacterName", q.text(1)}, {"CharacterType", q.text(2)}});
+  while (q.next()) list.push_back(std::make_shared<rec::CharacterResult>(rec::CharacterResult{q.text(0), q.text(1), q.text(2)}));
   return list;
 }
 
 constexpr Section kSections[] = {
-    {"GetUserAccountInfo",
-     [](Call& c, const std::string& player, bool self, const Request&, Json& out) {
-       out["AccountInfo"] = accountInfo(c, player, self);
+    {&Params::GetUserAccountInfo,
+     [](Call& c, const std::string& player, bool self, const Params&, Payload& out) {
+       out.AccountInfo = accountInfo(c, player, self);
      }},
-    {"GetUserInventory", [](Call&, const std::string&, bool, const Request&, Json& out) {
-       out["UserInventory"] = Json::array();
+    {&Params::GetUserInventory,
+     [](Call&, const std::string&, bool, const Params&, Payload& out) { out.UserInventory.emplace(); }},
+    {&Params::GetUserVirtualCurrency,
+     [](Call&, const std::string&, bool, const Params&, Payload& out) {
+       out.UserVirtualCurrency.emplace();
+       out.UserVirtualCurrencyRechargeTimes.emplace();
      }},
-    {"GetUserVirtualCurrency", [](Call&, const std::string&, bool, const Request&, Json& out) {
-       out["UserVirtualCurrency"] = Json::object();
-       out["UserVirtualCurrencyRechargeTimes"] = Json::object();
+    {&Params::GetUserData,
+     [](Call& c, const std::string& player, bool self, const Params& p, Payload& out) {
+       auto d = readData<rec::UserDataRecord>(c, player, "user", p.UserDataKeys, std::nullopt, !self);
+       out.UserData = std::move(d.data);
+       out.UserDataVersion = d.version;
      }},
-    {"GetUserData",
-     [](Call& c, const std::string& player, bool self, const Request& params, Json& out) {
-       userData(c, player, self, params, out, "user", "UserDataKeys", "UserData", "UserDataVersion");
+    {&Params::GetUserReadOnlyData,
+     [](Call& c, const std::string& player, bool self, const Params& p, Payload& out) {
+       auto d = readData<rec::UserDataRecord>(c, player, "readonly", p.UserReadOnlyDataKeys, std::nullopt, !self);
+       out.UserReadOnlyData = std::move(d.data);
+       out.UserReadOnlyDataVersion = d.version;
      }},
-    {"GetUserReadOnlyData",
-     [](Call& c, const std::string& player, bool self, const Request& params, Json& out) {
-       userData(c, player, self, params, out, "readonly", "UserReadOnlyDataKeys", "UserReadOnlyData",
-                "UserReadOnlyDataVersion");
+    {&Params::GetCharacterList,
+     [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
+       out.CharacterList = characterList(c, player);
      }},
-    {"GetCharacterList", [](Call& c, const std::string& player, bool, const Request&, Json& out) {
-       out["CharacterList"] = characterList(c, player);
-     }},
-    {"GetCharacterInventories", [](Call& c, const std::string& player, bool, const Request&, Json& out) {
-       Json list = Json::array();
+    {&Params::GetCharacterInventories,
+     [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
+       auto& list = out.CharacterInventories.emplace();
        for (const auto& ch : characterList(c, player))
-         list.push_back({{"CharacterId", ch["CharacterId"]}, {"Inventory", Json::array()}});
-       out["CharacterInventories"] = std::move(list);
+         list.push_back(std::make_shared<rec::CharacterInventory>(rec::CharacterInventory{ch->CharacterId, {}}));
      }},
-    {"GetTitleData", [](Call& c, const std::string&, bool, const Request& params, Json& out) {
-       const auto keys = params.strings("TitleDataKeys");
-       Json data = Json::object();
-       for (const auto& [k, v] : c.title.titleData)
-         if (keys.empty() || std::find(keys.begin(), keys.end(), k) != keys.end()) data[k] = v;
-       out["TitleData"] = std::move(data);
+    {&Params::GetTitleData,
+     [](Call& c, const std::string&, bool, const Params& p, Payload& out) {
+       const std::vector<std::string> keys = p.TitleDataKeys.value_or(std::vector<std::string>{});
+       auto& data = out.TitleData.emplace();
+       for (const auto& [k, v] : c.title->titleData)
+         if (keys.empty() || std::find(keys.begin(), keys.end(), k) != keys.end()) data.insert_or_assign(k, v);
      }},
-    {"GetPlayerStatistics", [](Call&, const std::string&, bool, const Request&, Json& out) {
-       out["PlayerStatistics"] = Json::array();
-     }},
-    {"GetPlayerProfile", [](Call& c, const std::string& player, bool, const Request&, Json& out) {
-       auto q = c.db.query("SELECT display_name, avatar_url, created, last_login, origination FROM players "
-                           "WHERE id = ?",
+    {&Params::GetPlayerStatistics,
+     [](Call&, const std::string&, bool, const Params&, Payload& out) { out.PlayerStatistics.emplace(); }},
+    {&Params::GetPlayerProfile,
+     [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
+       auto q = c.db.query("SELECT display_name, avatar_url, created, last_login, origination FROM players WHERE id = ?",
                            player);
        q.next();
-       Json p = {{"BackendId", player}, {"TitleId", c.titleId}};
-       if (auto v = q.optText(0)) p["DisplayName"] = *v;
-       if (auto v = q.optText(1)) p["AvatarUrl"] = *v;
-       p["Created"] = isoTime(q.i64(2));
-       if (auto v = q.optI64(3)) p["LastLogin"] = isoTime(*v);
-       p["Origination"] = q.text(4);
-       out["PlayerProfile"] = std::move(p);
+       rec::PlayerProfileModel& p = out.PlayerProfile.emplace();
+       p.PlayerId = player;
+       p.TitleId = c.titleId;
+       p.DisplayName = q.optText(0);
+       p.AvatarUrl = q.optText(1);
+       p.Created = toDate(q.i64(2));
+       if (auto v = q.optI64(3)) p.LastLogin = toDate(*v);
+       p.Origination = rec::enumFromName<rec::UserOrigination>(q.text(4));
      }},
 };
 
 }  // namespace
 
-Json combinedInfo(Call& c, const std::string& playerId, const Request& params) {
+Payload combinedInfo(Call& c, const std::string& playerId, const Params& params) {
   const bool self = c.session && playerId == c.player();
-  Json payload = Json::object();
+  Payload payload;
   for (const Section& s : kSections)
-    if (params.flag(s.flag, false)) s.fill(c, playerId, self, params, payload);
+    if (params.*(s.flag)) s.fill(c, playerId, self, params, payload);
   return payload;
 }
 

@@ -6,37 +6,38 @@
 namespace korvel::emulator {
 
 namespace {
-const char* permissionName(std::int64_t p) { return p == 1 ? "Public" : "Private"; }
-
-std::int64_t storeVersion(Call& c, const std::string& owner, std::string_view scope) {
+std::uint32_t storeVersion(Call& c, const std::string& owner, std::string_view scope) {
   auto q = c.db.query("SELECT version FROM data_versions WHERE owner = ? AND scope = ?", owner, scope);
-  return q.next() ? q.i64(0) : 0;
+  return q.next() ? static_cast<std::uint32_t>(q.i64(0)) : 0;
 }
 }  // namespace
 
-DataRead readData(Call& c, const std::string& owner, std::string_view scope,
-                  const std::vector<std::string>& keys, std::optional<std::int64_t> ifChangedFrom,
-                  bool publicOnly, bool withUpdatedBy) {
-  DataRead out;
+template <class Record>
+DataRead<Record> readData(Call& c, const std::string& owner, std::string_view scope,
+                          const std::optional<std::vector<std::string>>& keys,
+                          std::optional<std::uint32_t> ifChangedFrom, bool publicOnly) {
+  DataRead<Record> out;
   out.version = storeVersion(c, owner, scope);
   if (ifChangedFrom && out.version <= *ifChangedFrom) return out;  // the caller is up to date
 
   auto add = [&](sql::Query& q) {
-    if (publicOnly && q.i64(2) != 1) return;
-    Json record = Json::object();
-    record["Value"] = q.text(1);
-    record["LastUpdated"] = isoTime(q.i64(3));
-    if (withUpdatedBy) record["LastUpdatedBy"] = q.text(4);
-    record["Permission"] = permissionName(q.i64(2));
-    out.data[q.text(0)] = std::move(record);
+    const auto permission = static_cast<rec::UserDataPermission>(q.i64(2) == 1 ? 1 : 0);
+    if (publicOnly && permission != rec::UserDataPermission::Public) return;
+    auto r = std::make_shared<Record>();
+    r->Value = q.text(1);
+    r->LastUpdated = toDate(q.i64(3));
+    r->Permission = permission;
+    if constexpr (requires { r->LastUpdatedBy; }) r->LastUpdatedBy = q.text(4);
+    out.data.insert_or_assign(q.text(0), std::move(r));
   };
-  if (keys.empty()) {
+  // No keys, or an empty list, means every key, in the order they were first written.
+  if (!keys || keys->empty()) {
     auto q = c.db.query("SELECT key, value, permission, updated, updated_by FROM data "
                         "WHERE owner = ? AND scope = ? ORDER BY rowid",
                         owner, scope);
     while (q.next()) add(q);
   } else {
-    for (const std::string& key : keys) {
+    for (const std::string& key : *keys) {
       auto q = c.db.query("SELECT key, value, permission, updated, updated_by FROM data "
                           "WHERE owner = ? AND scope = ? AND key = ?",
                           owner, scope, key);
@@ -45,33 +46,32 @@ DataRead readData(Call& c, const std::string& owner, std::string_view scope,
   }
   return out;
 }
+template DataRead<rec::UserDataRecord> readData(Call&, const std::string&, std::string_view,
+                                                const std::optional<std::vector<std::string>>&,
+                                                std::optional<std::uint32_t>, bool);
 
-std::int64_t writeData(Call& c, const std::string& owner, std::string_view scope,
-                       const std::optional<std::string>& updatedBy) {
-  const auto data = c.request.stringMap("Data");
-  const auto removals = c.request.strings("KeysToRemove");
-  const auto permission = c.request.permission("Permission");
+std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scope, const DataWrite& w,
+                        const std::optional<std::string>& updatedBy) {
   const std::optional<std::int64_t> perm =
-      permission ? std::optional<std::int64_t>(static_cast<std::int64_t>(*permission)) : std::nullopt;
-  for (const auto& [key, value] : data)
-    if (key.empty()) refuse(ErrorCode::InvalidParams, "Data keys must not be empty");
+      w.permission ? std::optional<std::int64_t>(static_cast<std::int64_t>(*w.permission)) : std::nullopt;
+  if (w.data)
+    for (const auto& [key, value] : *w.data)
+      if (key.empty()) refuse(ErrorCode::InvalidParams, "Data: keys must not be empty");
 
   int changed = 0;
-  for (const auto& [key, value] : data) {
-    if (!value) {
-      changed += c.db.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key);
-      continue;
+  if (w.data)
+    for (const auto& [key, value] : *w.data) {
+      // A write without a permission keeps the permission a key already has; new keys are private.
+      changed += c.db.exec(
+          "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
+          "VALUES (?1, ?2, ?3, ?4, COALESCE(?5, 0), ?6, ?7) "
+          "ON CONFLICT (owner, scope, key) DO UPDATE SET value = excluded.value, "
+          "permission = COALESCE(?5, permission), updated = excluded.updated, updated_by = excluded.updated_by",
+          owner, scope, key, value, perm, c.now, updatedBy);
     }
-    // A write without a permission keeps the permission a key already has; new keys are private.
-    changed += c.db.exec(
-        "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-        "VALUES (?1, ?2, ?3, ?4, COALESCE(?5, 0), ?6, ?7) "
-        "ON CONFLICT (owner, scope, key) DO UPDATE SET value = excluded.value, "
-        "permission = COALESCE(?5, permission), updated = excluded.updated, updated_by = excluded.updated_by",
-        owner, scope, key, *value, perm, c.now, updatedBy);
-  }
-  for (const std::string& key : removals)
-    changed += c.db.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key);
+  if (w.keysToRemove)
+    for (const std::string& key : *w.keysToRemove)
+      changed += c.db.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key);
 
   if (changed == 0) return storeVersion(c, owner, scope);
   auto q = c.db.query(
@@ -79,78 +79,80 @@ std::int64_t writeData(Call& c, const std::string& owner, std::string_view scope
       "ON CONFLICT (owner, scope) DO UPDATE SET version = version + 1 RETURNING version",
       owner, scope);
   q.next();
-  return q.i64(0);
+  return static_cast<std::uint32_t>(q.i64(0));
 }
 
 namespace {
 
-// The player whose data is read: the request's BackendId, or the caller. Another player's
+// The player whose stores are read: the request's BackendId, or the caller. Another player's
 // stores show only their public keys.
-std::pair<std::string, bool> subject(Call& c) {
-  std::string player = c.request.string("BackendId");
-  if (player.empty() || player == c.player()) return {c.player(), true};
-  requirePlayer(c, player);
-  return {player, false};
+std::pair<std::string, bool> subject(Call& c, const std::optional<std::string>& backendId) {
+  if (!backendId || backendId->empty() || *backendId == c.player()) return {c.player(), true};
+  requirePlayer(c, *backendId);
+  return {*backendId, false};
 }
 
-std::optional<std::int64_t> ifChangedFrom(Call& c) {
-  auto v = c.request.optInteger("IfChangedFromDataVersion");
-  if (v && *v < 0) refuse(ErrorCode::InvalidParams, "IfChangedFromDataVersion must not be negative");
-  return v;
+Operation getPlayerData(std::string_view op, std::string_view scope) {
+  return {"Client", op, Access::Session, false, typed<rec::GetUserDataRequest>([scope](Call& c, const auto& r) {
+            auto [player, self] = subject(c, r.BackendId);
+            auto d = readData<rec::UserDataRecord>(c, player, scope, r.Keys, r.IfChangedFromDataVersion, !self);
+            return rec::GetUserDataResult{player, std::move(d.data), d.version};
+          })};
 }
 
-Json getPlayerData(Call& c, std::string_view scope) {
-  auto [player, self] = subject(c);
-  DataRead d = readData(c, player, scope, c.request.strings("Keys"), ifChangedFrom(c), !self);
-  return {{"Data", std::move(d.data)}, {"DataVersion", d.version}};
+Operation updatePlayerData(std::string_view op, std::string_view scope) {
+  return {"Client", op, Access::Session, true, typed<rec::UpdateUserDataRequest>([scope](Call& c, const auto& r) {
+            return rec::UpdateUserDataResult{writeData(c, c.player(), scope, {r.Data, r.KeysToRemove, r.Permission})};
+          })};
 }
 
-Json updatePlayerData(Call& c, std::string_view scope) {
-  return {{"DataVersion", writeData(c, c.player(), scope)}};
-}
-
-// The character, checked to belong to `player` of this title.
-std::string character(Call& c, const std::string& player) {
-  const std::string id = c.request.required("CharacterId");
-  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", id, player);
+// The character, checked to belong to `player`.
+const std::string& character(Call& c, const std::string& id, const std::string& player) {
+  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", required(id, "CharacterId"),
+                      player);
   if (!q.next()) refuse(ErrorCode::CharacterNotFound, "the player has no character " + id);
   return id;
 }
 
-Json getCharacterData(Call& c, std::string_view scope) {
-  auto [player, self] = subject(c);
-  const std::string id = character(c, player);
-  DataRead d = readData(c, id, scope, c.request.strings("Keys"), ifChangedFrom(c), !self);
-  return {{"CharacterId", id}, {"Data", std::move(d.data)}, {"DataVersion", d.version}};
+Operation getCharacterData(std::string_view op, std::string_view scope) {
+  return {"Client", op, Access::Session, false, typed<rec::GetCharacterDataRequest>([scope](Call& c, const auto& r) {
+            auto [player, self] = subject(c, r.BackendId);
+            const std::string& id = character(c, r.CharacterId, player);
+            auto d = readData<rec::UserDataRecord>(c, id, scope, r.Keys, r.IfChangedFromDataVersion, !self);
+            return rec::GetCharacterDataResult{id, std::move(d.data), d.version};
+          })};
 }
 
-Json updateCharacterData(Call& c) {
-  const std::string id = character(c, c.player());
-  return {{"DataVersion", writeData(c, id, "character")}};
+rec::UpdateCharacterDataResult updateCharacterData(Call& c, const rec::UpdateCharacterDataRequest& r) {
+  const std::string& id = character(c, r.CharacterId, c.player());
+  return {writeData(c, id, "character", {r.Data, r.KeysToRemove, r.Permission})};
 }
 
-Json titleStrings(Call& c, const OrderedStrings& all) {
-  const auto keys = c.request.strings("Keys");
-  Json data = Json::object();
-  if (keys.empty()) {
-    for (const auto& [k, v] : all) data[k] = v;
-  } else {
-    for (const std::string& key : keys)
-      for (const auto& [k, v] : all)
-        if (k == key) data[k] = v;
-  }
-  return {{"Data", std::move(data)}};
+// Title and publisher data come from the title file.
+Operation titleStrings(std::string_view op, OrderedStrings TitleConfig::*which) {
+  return {"Client", op, Access::Session, false, typed<rec::GetTitleDataRequest>([which](Call& c, const auto& r) {
+            const OrderedStrings& all = c.title->*which;
+            rec::GetTitleDataResult out;
+            if (!r.Keys || r.Keys->empty()) {
+              for (const auto& [k, v] : all) out.Data.insert_or_assign(k, v);
+            } else {
+              for (const std::string& key : *r.Keys)
+                for (const auto& [k, v] : all)
+                  if (k == key) out.Data.insert_or_assign(k, v);
+            }
+            return out;
+          })};
 }
 
-Json titleNews(Call& c) {
-  const auto count = c.request.optInteger("Count").value_or(10);
+rec::GetTitleNewsResult titleNews(Call& c, const rec::GetTitleNewsRequest& r) {
+  const std::int32_t count = r.Count.value_or(10);
   if (count < 0) refuse(ErrorCode::InvalidParams, "Count must not be negative");
-  Json news = Json::array();
-  for (const NewsItem& n : c.title.news) {
-    if (static_cast<std::int64_t>(news.size()) >= count) break;
-    news.push_back({{"Timestamp", isoTime(n.timestamp)}, {"NewsId", n.newsId}, {"Title", n.title}, {"Body", n.body}});
+  rec::GetTitleNewsResult out;
+  for (const auto& item : c.title->news) {
+    if (static_cast<std::int32_t>(out.News.size()) >= count) break;
+    out.News.push_back(item);
   }
-  return {{"News", std::move(news)}};
+  return out;
 }
 
 // --- Shared groups ----------------------------------------------------------------------------
@@ -160,9 +162,9 @@ struct Group {
   std::string owner;  // the key of its data store
 };
 
-Group group(Call& c) {
-  const std::string id = c.request.required("SharedGroupId");
-  auto q = c.db.query("SELECT id FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId, id);
+Group group(Call& c, const std::string& id) {
+  auto q = c.db.query("SELECT id FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId,
+                      required(id, "SharedGroupId"));
   if (!q.next()) refuse(ErrorCode::InvalidSharedGroupId, "no shared group " + id);
   return {q.i64(0), "group:" + std::to_string(q.i64(0))};
 }
@@ -172,60 +174,58 @@ bool isMember(Call& c, const Group& g, const std::string& player) {
   return q.next();
 }
 
-Group memberGroup(Call& c) {
-  Group g = group(c);
-  if (!isMember(c, g, c.player()))
-    refuse(ErrorCode::NotMemberOfGroup, "only members may change a shared group");
+Group memberGroup(Call& c, const std::string& id) {
+  Group g = group(c, id);
+  if (!isMember(c, g, c.player())) refuse(ErrorCode::NotMemberOfGroup, "only members may change a shared group");
   return g;
 }
 
-Json createSharedGroup(Call& c) {
-  std::string id = c.request.string("SharedGroupId");
-  if (id.empty()) id = newId();
+rec::CreateSharedGroupResult createSharedGroup(Call& c, const rec::CreateSharedGroupRequest& r) {
+  const std::string id = r.SharedGroupId.value_or("").empty() ? newId() : *r.SharedGroupId;
   auto q = c.db.query("SELECT 1 FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId, id);
   if (q.next()) refuse(ErrorCode::SharedGroupIdInUse, "shared group " + id + " exists");
-  auto ins = c.db.query("INSERT INTO shared_groups (title_id, group_id, created, created_by) VALUES (?, ?, ?, ?) "
-                        "RETURNING id",
-                        c.titleId, id, c.now, c.player());
+  auto ins = c.db.query(
+      "INSERT INTO shared_groups (title_id, group_id, created, created_by) VALUES (?, ?, ?, ?) RETURNING id",
+      c.titleId, id, c.now, c.player());
   ins.next();
   c.db.exec("INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", ins.i64(0),
             c.player(), c.now);
-  return {{"SharedGroupId", id}};
+  return {id};
 }
 
-Json getSharedGroupData(Call& c) {
-  const Group g = group(c);
+// Anyone may read a group; those outside it see only its public keys.
+rec::GetSharedGroupDataResult getSharedGroupData(Call& c, const rec::GetSharedGroupDataRequest& r) {
+  const Group g = group(c, r.SharedGroupId);
   const bool member = isMember(c, g, c.player());
-  DataRead d = readData(c, g.owner, "group", c.request.strings("Keys"), std::nullopt, !member, true);
-  Json out = {{"Data", std::move(d.data)}};
-  if (c.request.flag("GetMembers", false)) {
-    Json members = Json::array();
+  rec::GetSharedGroupDataResult out;
+  out.Data = readData<rec::SharedGroupDataRecord>(c, g.owner, "group", r.Keys, std::nullopt, !member).data;
+  if (r.GetMembers.value_or(false)) {
+    auto& members = out.Members.emplace();
     auto q = c.db.query("SELECT player_id FROM shared_group_members WHERE group_ref = ? ORDER BY rowid", g.ref);
     while (q.next()) members.push_back(q.text(0));
-    out["Members"] = std::move(members);
   }
   return out;
 }
 
-Json updateSharedGroupData(Call& c) {
-  const Group g = memberGroup(c);
-  writeData(c, g.owner, "group", c.player());
-  return Json::object();
+rec::EmptyRecord updateSharedGroupData(Call& c, const rec::UpdateSharedGroupDataRequest& r) {
+  const Group g = memberGroup(c, r.SharedGroupId);
+  writeData(c, g.owner, "group", {r.Data, r.KeysToRemove, r.Permission}, c.player());
+  return {};
 }
 
-Json addMembers(Call& c) {
-  const Group g = memberGroup(c);
-  for (const std::string& player : c.request.strings("BackendIds")) {
+rec::EmptyRecord addMembers(Call& c, const rec::AddSharedGroupMembersRequest& r) {
+  const Group g = memberGroup(c, r.SharedGroupId);
+  for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
     c.db.exec("INSERT OR IGNORE INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", g.ref,
               player, c.now);
   }
-  return Json::object();
+  return {};
 }
 
-Json removeMembers(Call& c) {
-  const Group g = memberGroup(c);
-  for (const std::string& player : c.request.strings("BackendIds")) {
+rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersRequest& r) {
+  const Group g = memberGroup(c, r.SharedGroupId);
+  for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
     c.db.exec("DELETE FROM shared_group_members WHERE group_ref = ? AND player_id = ?", g.ref, player);
   }
@@ -236,34 +236,33 @@ Json removeMembers(Call& c) {
     c.db.exec("DELETE FROM data_versions WHERE owner = ? AND scope = 'group'", g.owner);
     c.db.exec("DELETE FROM shared_groups WHERE id = ?", g.ref);
   }
-  return Json::object();
+  return {};
 }
 
 }  // namespace
 
 std::vector<Operation> dataOperations() {
-  auto getter = [](std::string_view scope) { return [scope](Call& c) { return getPlayerData(c, scope); }; };
-  auto setter = [](std::string_view scope) { return [scope](Call& c) { return updatePlayerData(c, scope); }; };
+  using namespace rec;
   return {
-      {"Client", "GetUserData", Access::Session, false, getter("user")},
-      {"Client", "GetUserReadOnlyData", Access::Session, false, getter("readonly")},
-      {"Client", "GetUserPublisherData", Access::Session, false, getter("publisher")},
-      {"Client", "GetUserPublisherReadOnlyData", Access::Session, false, getter("publisherReadonly")},
-      {"Client", "UpdateUserData", Access::Session, true, setter("user")},
-      {"Client", "UpdateUserPublisherData", Access::Session, true, setter("publisher")},
-      {"Client", "GetCharacterData", Access::Session, false, [](Call& c) { return getCharacterData(c, "character"); }},
-      {"Client", "GetCharacterReadOnlyData", Access::Session, false,
-       [](Call& c) { return getCharacterData(c, "characterReadonly"); }},
-      {"Client", "UpdateCharacterData", Access::Session, true, updateCharacterData},
-      {"Client", "GetTitleData", Access::Session, false, [](Call& c) { return titleStrings(c, c.title.titleData); }},
-      {"Client", "GetPublisherData", Access::Session, false,
-       [](Call& c) { return titleStrings(c, c.title.publisherData); }},
-      {"Client", "GetTitleNews", Access::Session, false, titleNews},
-      {"Client", "CreateSharedGroup", Access::Session, true, createSharedGroup},
-      {"Client", "GetSharedGroupData", Access::Session, false, getSharedGroupData},
-      {"Client", "UpdateSharedGroupData", Access::Session, true, updateSharedGroupData},
-      {"Client", "AddSharedGroupMembers", Access::Session, true, addMembers},
-      {"Client", "RemoveSharedGroupMembers", Access::Session, true, removeMembers},
+      getPlayerData("GetUserData", "user"),
+      getPlayerData("GetUserReadOnlyData", "readonly"),
+      getPlayerData("GetUserPublisherData", "publisher"),
+      getPlayerData("GetUserPublisherReadOnlyData", "publisherReadonly"),
+      updatePlayerData("UpdateUserData", "user"),
+      updatePlayerData("UpdateUserPublisherData", "publisher"),
+      getCharacterData("GetCharacterData", "character"),
+      getCharacterData("GetCharacterReadOnlyData", "characterReadonly"),
+      {"Client", "UpdateCharacterData", Access::Session, true, typed<UpdateCharacterDataRequest>(updateCharacterData)},
+      titleStrings("GetTitleData", &TitleConfig::titleData),
+      titleStrings("GetPublisherData", &TitleConfig::publisherData),
+      {"Client", "GetTitleNews", Access::Session, false, typed<GetTitleNewsRequest>(titleNews)},
+      {"Client", "CreateSharedGroup", Access::Session, true, typed<CreateSharedGroupRequest>(createSharedGroup)},
+      {"Client", "GetSharedGroupData", Access::Session, false, typed<GetSharedGroupDataRequest>(getSharedGroupData)},
+      {"Client", "UpdateSharedGroupData", Access::Session, true,
+       typed<UpdateSharedGroupDataRequest>(updateSharedGroupData)},
+      {"Client", "AddSharedGroupMembers", Access::Session, true, typed<AddSharedGroupMembersRequest>(addMembers)},
+      {"Client", "RemoveSharedGroupMembers", Access::Session, true,
+       typed<RemoveSharedGroupMembersRequest>(removeMembers)},
   };
 }
 

@@ -8,35 +8,33 @@
 namespace korvel::emulator {
 
 const std::vector<CredentialKind>& credentialKinds() {
+  using A = rec::UserAccountInfo;
   static const std::vector<CredentialKind> kinds = {
-      {"android", "Android", "LoginWithAndroidDeviceID", "AndroidDeviceId", "LinkAndroidDeviceID",
-       "AndroidDeviceId", "UnlinkAndroidDeviceID", "AndroidDeviceId", "AndroidDeviceInfo",
-       "AndroidDeviceId", "", "", "", {"OS", "AndroidDevice"}, ""},
-      {"ios", "IOS", "LoginWithIOSDeviceID", "DeviceId", "LinkIOSDeviceID", "DeviceId",
-       "UnlinkIOSDeviceID", "DeviceId", "IosDeviceInfo", "IosDeviceId", "", "", "",
-       {"OS", "DeviceModel"}, ""},
-      {"custom", "CustomId", "LoginWithCustomID", "CustomId", "LinkCustomID", "CustomId",
-       "UnlinkCustomID", "CustomId", "CustomIdInfo", "CustomId", "", "", "", {}, ""},
-      {"facebook", "Facebook", "LoginWithFacebook", "AccessToken", "LinkFacebookAccount",
-       "AccessToken", "UnlinkFacebookAccount", "", "FacebookInfo", "FacebookId",
-       "GetBackendIDsFromFacebookIDs", "FacebookIDs", "FacebookId", {}, ""},
-      {"gamecenter", "GameCenter", "LoginWithGameCenter", "PlayerId", "LinkGameCenterAccount",
-       "GameCenterId", "UnlinkGameCenterAccount", "", "GameCenterInfo", "GameCenterId",
-       "GetBackendIDsFromGameCenterIDs", "GameCenterIDs", "GameCenterId", {}, ""},
-      {"google", "Google", "LoginWithGoogleAccount", "ServerAuthCode", "LinkGoogleAccount",
-       "ServerAuthCode", "UnlinkGoogleAccount", "", "GoogleInfo", "GoogleId",
-       "GetBackendIDsFromGoogleIDs", "GoogleIDs", "GoogleId", {}, ""},
-      {"kongregate", "Kongregate", "LoginWithKongregate", "KongregateId", "LinkKongregate",
-       "KongregateId", "UnlinkKongregate", "", "KongregateInfo", "KongregateId",
-       "GetBackendIDsFromKongregateIDs", "KongregateIDs", "KongregateId", {}, "AuthTicket"},
-      {"steam", "Steam", "LoginWithSteam", "SteamTicket", "LinkSteamAccount", "SteamTicket",
-       "UnlinkSteamAccount", "", "SteamInfo", "SteamId", "GetBackendIDsFromSteamIDs",
-       "SteamStringIDs", "SteamStringId", {}, ""},
-      {"twitch", "Twitch", "LoginWithTwitch", "AccessToken", "LinkTwitch", "AccessToken",
-       "UnlinkTwitch", "", "TwitchInfo", "TwitchId", "GetBackendIDsFromTwitchIDs", "TwitchIds",
-       "TwitchId", {}, ""},
+      {"android", "Android",
+       [](A& a, const std::string& id) { a.AndroidDeviceInfo = rec::UserAndroidDeviceInfo{id}; }},
+      {"ios", "IOS", [](A& a, const std::string& id) { a.IosDeviceInfo = rec::UserIosDeviceInfo{id}; }},
+      {"custom", "CustomId",
+       [](A& a, const std::string& id) { a.CustomIdInfo = rec::UserCustomIdInfo{id}; }},
+      {"facebook", "Facebook",
+       [](A& a, const std::string& id) { a.FacebookInfo = rec::UserFacebookInfo{id, ""}; }},
+      {"gamecenter", "GameCenter",
+       [](A& a, const std::string& id) { a.GameCenterInfo = rec::UserGameCenterInfo{id}; }},
+      {"google", "Google",
+       [](A& a, const std::string& id) { a.GoogleInfo = rec::UserGoogleInfo{id, "", "", ""}; }},
+      {"kongregate", "Kongregate",
+       [](A& a, const std::string& id) { a.KongregateInfo = rec::UserKongregateInfo{id, ""}; }},
+      {"steam", "Steam",
+       [](A& a, const std::string& id) { a.SteamInfo = rec::UserSteamInfo{id, "", std::nullopt, std::nullopt}; }},
+      {"twitch", "Twitch",
+       [](A& a, const std::string& id) { a.TwitchInfo = rec::UserTwitchInfo{id, ""}; }},
   };
   return kinds;
+}
+
+const CredentialKind& credentialKind(std::string_view kind) {
+  for (const CredentialKind& k : credentialKinds())
+    if (k.kind == kind) return k;
+  throw std::logic_error("no credential kind " + std::string(kind));
 }
 
 // --- Rules for names and passwords ---------------------------------------------------------
@@ -64,9 +62,7 @@ std::string checkedUsername(const std::string& username) {
                   std::all_of(username.begin(), username.end(), [](unsigned char ch) {
                     return std::isalnum(ch) || ch == '_' || ch == '-' || ch == '.';
                   });
-  if (!ok)
-    refuse(ErrorCode::InvalidUsername,
-           "a user name has 3 to 20 letters, digits, '_', '-' or '.'");
+  if (!ok) refuse(ErrorCode::InvalidUsername, "a user name has 3 to 20 letters, digits, '_', '-' or '.'");
   return lowerCase(username);
 }
 
@@ -83,44 +79,44 @@ std::string checkedDisplayName(const std::string& name) {
 
 // --- Sessions -------------------------------------------------------------------------------
 
-Json startSession(Call& c, const std::string& playerId, bool newlyCreated) {
+rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
+                              const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
   std::optional<Millis> previous;
   std::string entityId;
   bool attributed = false;
   {
-    auto q = c.db.query("SELECT last_login, entity_id, attributed, banned FROM players WHERE id = ?",
-                        playerId);
+    auto q = c.db.query("SELECT last_login, entity_id, attributed, banned FROM players WHERE id = ?", playerId);
     q.next();
     previous = q.optI64(0);
     entityId = q.text(1);
     attributed = !q.isNull(2);
     if (q.i64(3)) refuse(ErrorCode::AccountBanned);
   }
-  c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2",
-            c.now, playerId);
+  c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", c.now,
+            playerId);
   // Sessions past their time are only dead weight; logins clear them as they go.
   c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now);
 
   const std::string ticket = randomHex(32);
   const std::string entityToken = randomHex(32);
   const Millis expires = c.now + c.state.options.sessionTtl.count();
-  c.db.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) "
-            "VALUES (?, ?, ?, ?, ?)",
+  c.db.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) VALUES (?, ?, ?, ?, ?)",
             sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
 
-  Json r = Json::object();
-  r["SessionTicket"] = ticket;
-  r["BackendId"] = playerId;
-  r["NewlyCreated"] = newlyCreated;
-  if (previous) r["LastLoginTime"] = isoTime(*previous);
-  r["SettingsForUser"] = {{"NeedsAttribution", !attributed}};
-  r["EntityToken"] = {{"EntityToken", entityToken},
-                      {"TokenExpiration", isoTime(expires)},
-                      {"Entity", {{"Id", entityId}, {"Type", "title_player_account"}}}};
-  if (auto params = c.request.object("InfoRequestParameters")) {
+  rec::LoginResult r;
+  r.SessionTicket = ticket;
+  r.BackendId = playerId;
+  r.NewlyCreated = newlyCreated;
+  r.SettingsForUser = rec::UserSettings{!attributed, false, false};
+  if (previous) r.LastLoginTime = toDate(*previous);
+  r.EntityToken = rec::EntityTokenResponse{rec::EntityKey{entityId, "title_player_account", std::nullopt},
+                                           entityToken, toDate(expires)};
+  if (info) {
     const Session self{playerId, entityId, expires};
-    Call asPlayer{c.request, c.db, c.state, c.now, c.titleId, c.title, &self};
-    r["InfoResultPayload"] = combinedInfo(asPlayer, playerId, *params);
+    const Session* before = c.session;
+    c.session = &self;
+    r.InfoResultPayload = std::make_shared<rec::GetPlayerCombinedInfoResultPayload>(combinedInfo(c, playerId, *info));
+    c.session = before;
   }
   return r;
 }
@@ -129,89 +125,83 @@ namespace {
 
 std::string createPlayer(Call& c, std::string_view origination) {
   const std::string id = newId();
-  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)",
-            id, c.titleId, newId(), c.now, origination);
+  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id,
+            c.titleId, newId(), c.now, origination);
   return id;
 }
 
-// What a login or link sends along with the credential and the service keeps (device model ...).
-std::string credentialInfo(const Request& r, const CredentialKind& k) {
-  Json info = Json::object();
-  for (auto field : k.infoFields)
-    if (auto v = r.optString(field)) info[std::string(field)] = *v;
-  return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+}  // namespace
 
-Json credentialLogin(Call& c, const CredentialKind& k) {
-  const std::string external = c.request.required(k.loginField);
-  if (!k.secretField.empty()) c.request.required(k.secretField);
-  const bool create = c.request.flag("CreateAccount", false);
-  const std::string info = credentialInfo(c.request, k);
+namespace {
 
-  auto q = c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                      c.titleId, k.kind, external);
-  if (q.next()) {
-    const std::string player = q.text(0);
-    if (info != "{}")
-      c.db.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?",
-                info, c.titleId, k.kind, external);
-    return startSession(c, player, false);
-  }
-  if (!create)
-    refuse(ErrorCode::AccountNotFound,
-           "no account is linked to this " + std::string(k.loginField) + " (CreateAccount is false)");
-  const std::string player = createPlayer(c, k.origination);
-  c.db.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
-            "VALUES (?, ?, ?, ?, ?, ?)",
-            c.titleId, k.kind, external, player, info, c.now);
-  return startSession(c, player, true);
+// A login with an outside credential: the account linked to it, or (CreateAccount) a new one.
+template <class Req, auto IdField>
+Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
+  const CredentialKind& k = credentialKind(kindName);
+  return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
+            const std::string& external = required(r.*IdField, field);
+            if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
+            const std::string info = credentialInfo(r);
+
+            auto q = c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
+                                c.titleId, k.kind, external);
+            if (q.next()) {
+              const std::string player = q.text(0);
+              if (info != "{}")
+                c.db.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?", info,
+                          c.titleId, k.kind, external);
+              return startSession(c, player, false, r.InfoRequestParameters);
+            }
+            if (!r.CreateAccount.value_or(false))
+              refuse(ErrorCode::AccountNotFound,
+                     "no account is linked to this " + std::string(field) + " and CreateAccount is false");
+            const std::string player = createPlayer(c, k.origination);
+            c.db.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
+                      "VALUES (?, ?, ?, ?, ?, ?)",
+                      c.titleId, k.kind, external, player, info, c.now);
+            return startSession(c, player, true, r.InfoRequestParameters);
+          })};
 }
 
 // Logins by e-mail address or user name and password. Unknown names and wrong passwords give
 // the same refusal after the same work, so the answer does not tell which accounts exist.
-Json passwordLogin(Call& c, std::string_view nameField, std::string_view column) {
-  const std::string name = c.request.required(nameField);
-  const std::string password = c.request.required("Password");
-  const std::string key = lowerCase(name);
-  if (nameField == "Email") checkedEmail(name);
-
+rec::LoginResult passwordLogin(Call& c, const std::string& name, const std::string& password,
+                               std::string_view column,
+                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
   std::optional<std::string> player, hash;
-  auto q = c.db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " +
-                          std::string(column) + " = ?",
-                      c.titleId, key);
+  auto q = c.db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
+                      c.titleId, lowerCase(name));
   if (q.next()) {
     player = q.text(0);
     hash = q.optText(1);
   }
   const bool ok = verifyPassword(password, hash.value_or(c.state.decoyHash())) && player && hash;
   if (!ok) refuse(ErrorCode::InvalidUsernameOrPassword);
-  return startSession(c, *player, false);
+  return startSession(c, *player, false, info);
 }
 
-Json registerUser(Call& c) {
-  const auto& r = c.request;
-  const std::string username = r.string("Username");
-  const std::string email = r.string("Email");
-  const std::string password = r.string("Password");
-  const std::string displayName = r.string("DisplayName");
-  if (r.flag("RequireBothUsernameAndEmail", true)) {
-    r.required("Username");
-    r.required("Email");
+rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendUserRequest& r) {
+  const std::string username = r.Username.value_or("");
+  const std::string email = r.Email.value_or("");
+  const std::string displayName = r.DisplayName.value_or("");
+  if (r.RequireBothUsernameAndEmail.value_or(true)) {
+    required(username, "Username");
+    required(email, "Email");
   } else if (username.empty() && email.empty()) {
     refuse(ErrorCode::InvalidParams, "Username or Email is required");
   }
-  r.required("Password");
+  required(r.Password, "Password");
 
   std::optional<std::string> usernameKey, emailKey, displayKey;
   if (!username.empty()) usernameKey = checkedUsername(username);
   if (!email.empty()) emailKey = checkedEmail(email);
-  checkPassword(password);
+  checkPassword(r.Password);
   if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
 
   auto taken = [&](const char* column, const std::optional<std::string>& key) {
     if (!key) return false;
-    auto q = c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
-                        c.titleId, *key);
+    auto q = c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId,
+                        *key);
     return q.next();
   };
   if (taken("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
@@ -219,26 +209,18 @@ Json registerUser(Call& c) {
   if (taken("display_name_key", displayKey)) refuse(ErrorCode::NameNotAvailable);
 
   const std::string player = createPlayer(c, "Organic");
-  c.db.exec("UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, "
-            "password_hash = ?, display_name = ?, display_name_key = ? WHERE id = ?",
-            usernameKey ? std::optional(username) : std::nullopt, usernameKey,
-            emailKey ? std::optional(email) : std::nullopt, emailKey,
-            hashPassword(password, c.state.options.passwordIterations),
-            displayKey ? std::optional(displayName) : std::nullopt, displayKey, player);
+  c.db.exec("UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
+            "display_name = ?, display_name_key = ? WHERE id = ?",
+            usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
+            hashPassword(r.Password, c.state.options.passwordIterations),
+            displayKey ? r.DisplayName : std::nullopt, displayKey, player);
 
-  Json session = startSession(c, player, true);
-  Json out = Json::object();
-  out["BackendId"] = session["BackendId"];
-  out["SessionTicket"] = session["SessionTicket"];
-  if (usernameKey) out["Username"] = username;
-  out["SettingsForUser"] = session["SettingsForUser"];
-  out["EntityToken"] = session["EntityToken"];
-  return out;
+  rec::LoginResult s = startSession(c, player, true, nullptr);
+  return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
 }
 
-Json sendRecoveryEmail(Call& c) {
-  const std::string email = c.request.required("Email");
-  const std::string key = checkedEmail(email);
+rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest& r) {
+  const std::string key = checkedEmail(required(r.Email, "Email"));
   auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
   if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title has that e-mail address");
   const std::string player = q.text(0), to = q.text(1);
@@ -248,22 +230,52 @@ Json sendRecoveryEmail(Call& c) {
             "Someone asked to recover the account with this e-mail address in " + c.titleId +
                 ". If it was not you, ignore this message.",
             c.now);
-  return Json::object();
+  return {};
 }
 
 }  // namespace
 
+// A login by custom identifier: not among the records the game's actions use, but custom
+// identifiers can be linked, so they can log in as well.
+struct LoginWithCustomIDRequest {
+  std::string TitleId;
+  std::string CustomId;
+  std::optional<bool> CreateAccount;
+  std::optional<OrderedMap<std::string>> CustomTags;
+  std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams> InfoRequestParameters;
+};
+KORVEL_RECORD(LoginWithCustomIDRequest, TitleId, CustomId, CreateAccount, CustomTags, InfoRequestParameters)
+
 std::vector<Operation> loginOperations() {
-  std::vector<Operation> ops;
-  for (const CredentialKind& k : credentialKinds())
-    ops.push_back({"Client", k.loginOp, Access::Open, true, [&k](Call& c) { return credentialLogin(c, k); }});
-  ops.push_back({"Client", "LoginWithEmailAddress", Access::Open, true,
-                 [](Call& c) { return passwordLogin(c, "Email", "email_key"); }});
-  ops.push_back({"Client", "LoginWithBackend", Access::Open, true,
-                 [](Call& c) { return passwordLogin(c, "Username", "username_key"); }});
-  ops.push_back({"Client", "RegisterBackendUser", Access::Open, true, registerUser});
-  ops.push_back({"Client", "SendAccountRecoveryEmail", Access::Open, true, sendRecoveryEmail});
-  return ops;
+  using namespace rec;
+  return {
+      credentialLogin<LoginWithAndroidDeviceIDRequest, &LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(
+          "LoginWithAndroidDeviceID", "android", "AndroidDeviceId"),
+      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID", "ios", "DeviceId"),
+      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom", "CustomId"),
+      credentialLogin<LoginWithFacebookRequest, &LoginWithFacebookRequest::AccessToken>("LoginWithFacebook", "facebook",
+                                                                                        "AccessToken"),
+      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter", "gamecenter",
+                                                                                         "PlayerId"),
+      credentialLogin<LoginWithGoogleAccountRequest, &LoginWithGoogleAccountRequest::ServerAuthCode>(
+          "LoginWithGoogleAccount", "google", "ServerAuthCode"),
+      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>("LoginWithKongregate", "kongregate",
+                                                                                             "KongregateId"),
+      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam", "SteamTicket"),
+      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch", "AccessToken"),
+      {"Client", "LoginWithEmailAddress", Access::Open, true,
+       typed<LoginWithEmailAddressRequest>([](Call& c, const LoginWithEmailAddressRequest& r) {
+         checkedEmail(required(r.Email, "Email"));
+         return passwordLogin(c, r.Email, required(r.Password, "Password"), "email_key", r.InfoRequestParameters);
+       })},
+      {"Client", "LoginWithBackend", Access::Open, true,
+       typed<LoginWithBackendRequest>([](Call& c, const LoginWithBackendRequest& r) {
+         return passwordLogin(c, required(r.Username, "Username"), required(r.Password, "Password"), "username_key",
+                              r.InfoRequestParameters);
+       })},
+      {"Client", "RegisterBackendUser", Access::Open, true, typed<RegisterBackendUserRequest>(registerUser)},
+      {"Client", "SendAccountRecoveryEmail", Access::Open, true, typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
+  };
 }
 
 }  // namespace korvel::emulator

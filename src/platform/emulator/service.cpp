@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/backend/datetime.hpp"
 #include "platform/backend/envelope.hpp"
 #include "platform/emulator/crypto.hpp"
 #include "platform/emulator/operations.hpp"
@@ -11,104 +10,25 @@
 
 namespace korvel::emulator {
 
-// --- Request ------------------------------------------------------------------------------
-
-namespace {
-[[noreturn]] void badField(std::string_view name, std::string_view expected) {
-  refuse(ErrorCode::InvalidParams, std::string(name) + " must be " + std::string(expected));
-}
-}  // namespace
-
-const Json* Request::find(std::string_view name) const {
-  auto it = body_.find(name);
-  if (it == body_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-bool Request::has(std::string_view name) const { return find(name) != nullptr; }
-
-std::optional<std::string> Request::optString(std::string_view name) const {
-  const Json* v = find(name);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) badField(name, "a string");
-  return v->get<std::string>();
-}
-
-std::string Request::required(std::string_view name) const {
-  auto v = optString(name);
-  if (!v || v->empty()) refuse(ErrorCode::InvalidParams, std::string(name) + " is required");
-  return *v;
-}
-
-bool Request::flag(std::string_view name, bool fallback) const {
-  const Json* v = find(name);
-  if (!v) return fallback;
-  if (!v->is_boolean()) badField(name, "true or false");
-  return v->get<bool>();
-}
-
-std::optional<std::int64_t> Request::optInteger(std::string_view name) const {
-  const Json* v = find(name);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) badField(name, "a smaller number");
-    return static_cast<std::int64_t>(u);
-  }
-  if (!v->is_number_integer()) badField(name, "a whole number");
-  return v->get<std::int64_t>();
-}
-
-std::vector<std::string> Request::strings(std::string_view name) const {
-  std::vector<std::string> out;
-  const Json* v = find(name);
-  if (!v) return out;
-  if (!v->is_array()) badField(name, "a list of strings");
-  for (const auto& e : *v) {
-    if (e.is_null()) continue;  // clients send null for list entries they could not fill
-    if (!e.is_string()) badField(name, "a list of strings");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::optional<std::string>>> Request::stringMap(
-    std::string_view name) const {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  const Json* v = find(name);
-  if (!v) return out;
-  if (!v->is_object()) badField(name, "an object of strings");
-  for (const auto& [key, value] : v->items()) {
-    if (value.is_null()) out.emplace_back(key, std::nullopt);
-    else if (value.is_string()) out.emplace_back(key, value.get<std::string>());
-    else refuse(ErrorCode::InvalidParams, std::string(name) + "." + key + " must be a string");
-  }
-  return out;
-}
-
-std::optional<Request> Request::object(std::string_view name) const {
-  const Json* v = find(name);
-  if (!v) return std::nullopt;
-  if (!v->is_object()) badField(name, "an object");
-  return Request(*v);
-}
-
-std::optional<Permission> Request::permission(std::string_view name) const {
-  const Json* v = find(name);
-  if (!v) return std::nullopt;
-  if (v->is_string()) {
-    if (*v == "Private") return Permission::Private;
-    if (*v == "Public") return Permission::Public;
-  } else if (v->is_number_integer()) {
-    if (*v == 0) return Permission::Private;
-    if (*v == 1) return Permission::Public;
-  }
-  badField(name, "\"Private\" or \"Public\"");
-}
-
 // --- Shared helpers -------------------------------------------------------------------------
 
-std::string isoTime(Millis t) { return backend::DateTime::fromUnixMillis(t).toIso(); }
+const std::string& required(const std::string& value, std::string_view field) {
+  if (value.empty()) refuse(ErrorCode::InvalidParams, std::string(field) + " is required");
+  return value;
+}
+
+const std::string& required(const std::optional<std::string>& value, std::string_view field) {
+  static const std::string none;
+  return required(value ? *value : none, field);
+}
+
+void Call::enterTitle(const std::string& id) {
+  title = state.titles->find(id);
+  if (!title) refuse(ErrorCode::InvalidTitleId, "this service does not serve title " + id);
+  titleId = id;
+}
+
+rec::DateTime toDate(Millis t) { return rec::DateTime::fromUnixMillis(t); }
 
 std::string lowerCase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
@@ -117,7 +37,7 @@ std::string lowerCase(std::string s) {
 
 std::string newId() {
   std::string id = randomHex(8);
-  std::transform(id.begin(), id.end(), id.begin(), [](char ch) { return static_cast<char>(std::toupper(ch)); });
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
   return id;
 }
 
@@ -151,16 +71,19 @@ backend::ServiceReply reply(ErrorCode code, std::string message) {
   return {backend::httpStatusFor(code), backend::errorEnvelope(code, std::move(message))};
 }
 
-// The live session behind a ticket or an entity token (only digests are stored).
-std::optional<Session> lookupSession(sql::Connection& db, std::string_view column,
-                                     const std::string& token, Millis now, std::string& why) {
+// The live session behind a ticket or an entity token (only digests are stored), with the
+// player's title.
+std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std::string& token, Millis now,
+                                     std::string& titleId, std::string& why) {
   if (token.empty()) {
-    why = "log in first: the request carries no session";
+    why = entity ? "the request carries no entity token: log in first" : "the request carries no session: log in first";
     return std::nullopt;
   }
-  const std::string sql = "SELECT s.player_id, p.entity_id, s.expires FROM sessions s JOIN players p "
-                          "ON p.id = s.player_id WHERE s." + std::string(column) + " = ?";
-  auto q = db.query(sql, sha256Hex(token));
+  auto q = db.query(entity ? "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
+                             "JOIN players p ON p.id = s.player_id WHERE s.entity_hash = ?"
+                           : "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
+                             "JOIN players p ON p.id = s.player_id WHERE s.ticket_hash = ?",
+                    sha256Hex(token));
   if (!q.next()) {
     why = "the session is not known to this service";
     return std::nullopt;
@@ -170,6 +93,7 @@ std::optional<Session> lookupSession(sql::Connection& db, std::string_view colum
     why = "the session has expired: log in again";
     return std::nullopt;
   }
+  titleId = q.text(3);
   return s;
 }
 
@@ -184,8 +108,10 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
   m.db = std::make_unique<sql::Database>(m.state.options.dbPath, schemaMigrations(),
                                          std::max(1u, m.state.options.readConnections));
   for (auto group : {loginOperations, accountOperations, dataOperations})
-    for (const Operation& op : group())
-      m.table.emplace(std::string(op.family) + "/" + std::string(op.name), op);
+    for (Operation& op : group()) {
+      std::string key = std::string(op.family) + "/" + std::string(op.name);
+      m.table.emplace(std::move(key), std::move(op));
+    }
 }
 
 Service::~Service() = default;
@@ -202,40 +128,21 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   Impl& m = *impl_;
   const Operation* op = m.find(call.family, call.operation);
   if (!op) return reply(ErrorCode::OperationNotFound, "no operation " + call.family + "/" + call.operation);
-
-  Json body;
-  if (call.body.find_first_not_of(" \t\r\n") == std::string::npos) {
-    body = Json::object();
-  } else {
-    body = Json::parse(call.body, nullptr, false);
-    if (body.is_discarded())
-      return reply(ErrorCode::InvalidParams, "the request body is not valid JSON");
-    if (!body.is_object()) return reply(ErrorCode::InvalidParams, "the request body must be a JSON object");
-  }
-  const Request request(body);
   const Millis now = m.state.clock->now();
-
   try {
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
+      Call c{call.body, db, m.state, now};
       std::optional<Session> session;
-      std::string titleId;
-      if (op->access == Access::Open) {
-        titleId = request.required("TitleId");
-      } else {
-        std::string why;
-        session = op->access == Access::Session
-                      ? lookupSession(db, "ticket_hash", call.sessionTicket, now, why)
-                      : lookupSession(db, "entity_hash", call.entityToken, now, why);
+      if (op->access != Access::Open) {
+        std::string titleId, why;
+        const bool entity = op->access == Access::Entity;
+        session = lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why);
         if (!session) refuse(ErrorCode::NotAuthenticated, why);
-        auto q = db.query("SELECT title_id FROM players WHERE id = ?", session->playerId);
-        q.next();
-        titleId = q.text(0);
+        c.session = &*session;
+        c.enterTitle(titleId);
       }
-      const TitleConfig* title = m.titles.find(titleId);
-      if (!title) refuse(ErrorCode::InvalidTitleId, "this service does not serve title " + titleId);
-      Call c{request, db, m.state, now, titleId, *title, session ? &*session : nullptr};
-      answer = op->run(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      answer = op->run(c);
     });
     return {200, backend::okEnvelope(answer)};
   } catch (const Refusal& r) {
@@ -271,21 +178,18 @@ std::string Service::createCharacter(const std::string& backendId, const std::st
 }
 
 void Service::writeReadOnlyData(const std::string& backendId,
-                                const std::map<std::string, std::string>& data, Permission permission,
+                                const std::map<std::string, std::string>& data,
+                                backend::UserDataPermission permission,
                                 bool publisher) {
-  Json body = Json::object();
-  body["Data"] = Json::object();
-  for (const auto& [k, v] : data) body["Data"][k] = v;
-  body["Permission"] = static_cast<int>(permission);
-  const Request request(body);
+  std::optional<OrderedMap<std::string>> values(std::in_place);
+  for (const auto& [k, v] : data) values->insert_or_assign(k, v);
+  const std::optional<std::vector<std::string>> none;
   impl_->db->transaction(true, [&](sql::Connection& db) {
-    auto q = db.query("SELECT title_id FROM players WHERE id = ?", backendId);
+    auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
     if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    const std::string titleId = q.text(0);
-    const TitleConfig* title = impl_->titles.find(titleId);
-    if (!title) throw std::invalid_argument("the player's title is not served");
-    Call c{request, db, impl_->state, impl_->state.clock->now(), titleId, *title, nullptr};
-    writeData(c, backendId, publisher ? "publisherReadonly" : "readonly");
+    Call c{{}, db, impl_->state, impl_->state.clock->now()};
+    writeData(c, backendId, publisher ? "publisherReadonly" : "readonly",
+              {values, none, permission});
   });
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/records_models.hpp"
 #include "platform/backend/service.hpp"
 #include "platform/emulator/clock.hpp"
 
@@ -43,8 +44,6 @@ struct OutboxMessage {
   Millis created = 0;
 };
 
-enum class Permission { Private = 0, Public = 1 };
-
 class Service final : public backend::Service {
  public:
   // Throws TitleFileError for a bad title file and sql::Error when the database cannot be opened.
@@ -63,7 +62,7 @@ class Service final : public backend::Service {
                               const std::string& type);
   // Writes data the player may read but not change (scope "readonly" or "publisherReadonly").
   void writeReadOnlyData(const std::string& backendId, const std::map<std::string, std::string>& data,
-                         Permission permission, bool publisher = false);
+                         backend::UserDataPermission permission, bool publisher = false);
   // The player a networking token was issued to, if the token is live for that application.
   std::optional<std::string> verifyNetToken(const std::string& appId, const std::string& token) const;
 

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/backend/datetime.hpp"
 
 namespace korvel::emulator {
 
@@ -49,25 +48,13 @@ void parseNews(const Reader& r, const Json& v, const std::string& path, TitleCon
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string at = path + "/" + std::to_string(i);
     const Json& item = r.object(items[i], at);
-    NewsItem n;
-    for (const auto& [key, value] : item.items()) {
-      const std::string field = at + "/" + key;
-      if (key == "NewsId") n.newsId = r.string(value, field);
-      else if (key == "Title") n.title = r.string(value, field);
-      else if (key == "Body") n.body = r.string(value, field);
-      else if (key == "Timestamp") {
-        auto when = backend::DateTime::parse(r.string(value, field));
-        if (!when) r.fail(field, "expected a time such as \"2026-12-01T10:00:00Z\"");
-        n.timestamp = when->unixMillis();
-      } else r.fail(field, "unknown field of a news item");
-    }
-    if (n.newsId.empty()) r.fail(at, "a news item needs a NewsId");
+    auto news = std::make_shared<backend::TitleNewsItem>(titleRecord<backend::TitleNewsItem>(item, r.file, at));
+    if (news->NewsId.empty()) r.fail(at, "a news item needs a NewsId");
     if (!item.contains("Timestamp")) r.fail(at, "a news item needs a Timestamp");
-    t.news.push_back(std::move(n));
+    t.news.push_back(std::move(news));
   }
   // Newest first, as the service answers; equal times keep the file's order.
-  std::stable_sort(t.news.begin(), t.news.end(),
-                   [](const NewsItem& a, const NewsItem& b) { return a.timestamp > b.timestamp; });
+  std::stable_sort(t.news.begin(), t.news.end(), [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
 }
 
 constexpr Section kSections[] = {
@@ -92,6 +79,11 @@ constexpr Section kSections[] = {
 };
 
 }  // namespace
+
+std::string titleRecordError(const std::string& file, const std::string& path, const std::string& innerPath,
+                             const std::string& reason) {
+  return file + ": " + path + innerPath + ": " + reason;
+}
 
 TitleCatalog::TitleCatalog() : empty_(std::make_shared<TitleConfig>()) {}
 

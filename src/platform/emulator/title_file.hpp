@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/emulator/clock.hpp"
+#include "platform/backend/records_account.hpp"
 
 namespace korvel::emulator {
 
@@ -26,21 +26,21 @@ class TitleFileError : public std::runtime_error {
 // A map that keeps the order its entries were written in; answers enumerate it in that order.
 using OrderedStrings = std::vector<std::pair<std::string, std::string>>;
 
-struct NewsItem {
-  std::string newsId;
-  std::string title;
-  std::string body;
-  Millis timestamp = 0;
-};
-
 struct TitleConfig {
   std::string titleId;
   OrderedStrings titleData;
   OrderedStrings publisherData;
-  std::vector<NewsItem> news;  // newest first
+  std::vector<std::shared_ptr<backend::TitleNewsItem>> news;  // newest first
   // The whole entry as written, for sections that later operations read for themselves.
   nlohmann::ordered_json raw = nlohmann::ordered_json::object();
 };
+
+// Decodes one record written in its wire form inside the title file; errors name the file and
+// the record's JSON path. For the sections that later operations read from TitleConfig::raw.
+template <class T>
+T titleRecord(const nlohmann::ordered_json& value, const std::string& file, const std::string& path);
+std::string titleRecordError(const std::string& file, const std::string& path, const std::string& innerPath,
+                             const std::string& reason);
 
 class TitleCatalog {
  public:
@@ -62,5 +62,12 @@ class TitleCatalog {
   std::map<std::string, std::shared_ptr<const TitleConfig>, std::less<>> byId_;
   std::shared_ptr<const TitleConfig> empty_;
 };
+
+template <class T>
+T titleRecord(const nlohmann::ordered_json& value, const std::string& file, const std::string& path) {
+  auto decoded = backend::decode<T>(value.dump());
+  if (!decoded) throw TitleFileError(titleRecordError(file, path, decoded.error().path, decoded.error().reason));
+  return std::move(decoded).value();
+}
 
 }  // namespace korvel::emulator
