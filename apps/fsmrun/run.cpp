@@ -7,6 +7,7 @@
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
+#include "platform/host/host.hpp"
 
 namespace korvel::fsmrun {
 
@@ -46,6 +47,14 @@ int run(const RunOptions& options) {
   files.insert(files.end(), options.extraDevices.begin(), options.extraDevices.end());
   const bool several = files.size() > 1;
 
+  host::RunSettings settings;
+  settings.titleFile = options.titleFile;
+  settings.dbFile = options.dbFile;
+  settings.backendUrl = options.backendUrl;
+  settings.netLatencyFrames = options.netLatencyFrames;
+  settings.netLoss = options.netLoss;
+  host::Run platforms(settings);
+
   std::vector<Device> devices;
   for (auto& file : files) {
     auto doc = fsm::readDocument(file);
@@ -60,6 +69,7 @@ int run(const RunOptions& options) {
     world->log.setSink([prefix](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
     });
+    platforms.attach(*world);
     fsm::loadScene(*world, doc, file);
     devices.push_back({file, std::move(world)});
   }
@@ -90,6 +100,7 @@ int run(const RunOptions& options) {
     f << out.dump(2) << '\n';
   }
   for (auto& d : devices) d.world->prefs.save();
+  platforms.end();
   return 0;
 }
 

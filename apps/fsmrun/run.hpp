@@ -11,6 +11,8 @@ struct RunOptions {
   float fps = 60;
   std::string titleFile, dbFile, backendUrl, dumpFile;
   std::string dataRoot = ".korvel-data";
+  int netLatencyFrames = 0;
+  double netLoss = 0;
 };
 
 inline constexpr long long kMaxFrames = 36000;

@@ -1,0 +1,54 @@
+#pragma once
+// What joins the devices of one run: each platform (back-end, realtime network, device
+// services) registers a plugin that makes what the devices share and attaches every device.
+// fsmrun and the end-to-end tests go through here, so a new platform needs no change to them.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel::engine {
+class World;
+}
+
+namespace korvel::host {
+
+struct RunSettings {
+  std::string titleFile;   // in-process back-end: title configuration
+  std::string dbFile;      // in-process back-end: storage file ("" = memory)
+  std::string backendUrl;  // HTTP back-end instead of the in-process one
+  int netLatencyFrames = 0;  // loopback network: delivery delay
+  double netLoss = 0;        // loopback network: share of unreliable messages dropped
+  unsigned seed = 1;         // for anything random in a run (loss), so runs repeat
+};
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  // Once per run, before any device exists. Throws std::runtime_error for bad settings.
+  virtual void beginRun(const RunSettings&) {}
+  // Once per device, before its scene document loads.
+  virtual void attach(engine::World&) {}
+  // Once per run, after the last frame, while the devices still exist.
+  virtual void endRun() {}
+};
+
+using PluginFactory = std::function<std::unique_ptr<Plugin>()>;
+// Called from a static initialiser in the platform's own .cpp.
+bool registerPlugin(std::string name, PluginFactory factory);
+
+// The platforms of one run, in registration order.
+class Run {
+ public:
+  explicit Run(const RunSettings& settings);
+  ~Run();
+  void attach(engine::World& world);
+  void end();
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  bool ended_ = false;
+};
+
+}  // namespace korvel::host
