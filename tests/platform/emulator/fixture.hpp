@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 
 #include "platform/emulator/service.hpp"
@@ -13,6 +16,28 @@
 namespace korvel::emulator::testing {
 
 using Json = nlohmann::ordered_json;
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("korvel-emulator-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 struct Answer {
   int http = 0;
@@ -23,13 +48,20 @@ struct Answer {
   const Json& data() const { return envelope.at("data"); }
 };
 
+inline std::string exampleTitleFile() { return std::string(KORVEL_SOURCE_DIR) + "/examples/title.json"; }
+
 inline Options testOptions(std::shared_ptr<ManualClock> clock, std::string db = ":memory:") {
   Options o;
   o.dbPath = std::move(db);
   o.clock = std::move(clock);
   o.passwordIterations = 1000;
+  o.titleFile = exampleTitleFile();
   return o;
 }
+
+struct Player {
+  std::string ticket, id, entityToken, entityId;
+};
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -54,19 +86,23 @@ class ServiceTest : public ::testing::Test {
   Answer call(const std::string& op, const Json& body, const std::string& ticket = "") {
     return raw(op, body.dump(), ticket);
   }
+  Answer as(const Player& p, const std::string& op, const Json& body = Json::object()) {
+    return call(op, body, p.ticket);
+  }
+  // The answer's data, failing the test when the call was refused.
+  Json ok(const Answer& a) {
+    EXPECT_TRUE(a.ok()) << a.envelope.dump();
+    return a.ok() ? a.data() : Json::object();
+  }
 
-  struct Player {
-    std::string ticket, id, entityToken, entityId;
-  };
+  static Player player(const Json& login) {
+    return {login["SessionTicket"], login["BackendId"], login["EntityToken"]["EntityToken"],
+            login["EntityToken"]["Entity"]["Id"]};
+  }
   // Logs in with a device identifier, creating the account the first time.
   Player device(const std::string& deviceId, const std::string& title = "KRV1") {
-    Answer a = call("LoginWithAndroidDeviceID",
-                    {{"TitleId", title}, {"AndroidDeviceId", deviceId}, {"CreateAccount", true}});
-    EXPECT_TRUE(a.ok()) << a.envelope.dump();
-    if (!a.ok()) return {};
-    const Json& d = a.data();
-    return {d["SessionTicket"], d["BackendId"], d["EntityToken"]["EntityToken"],
-            d["EntityToken"]["Entity"]["Id"]};
+    return player(ok(call("LoginWithAndroidDeviceID",
+                          {{"TitleId", title}, {"AndroidDeviceId", deviceId}, {"CreateAccount", true}})));
   }
 };
 

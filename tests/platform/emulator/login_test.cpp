@@ -1,3 +1,8 @@
+// Logins with every credential, registration, password logins, recovery e-mail, sessions and
+// the refusals of malformed requests.
+
+#include <set>
+
 #include "fixture.hpp"
 
 namespace korvel::emulator::testing {
@@ -5,26 +10,250 @@ namespace {
 
 using LoginTest = ServiceTest;
 
-TEST_F(LoginTest, DeviceLoginCreatesThenFindsTheAccount) {
-  Answer first = call("LoginWithAndroidDeviceID",
-                      {{"TitleId", "KRV1"}, {"AndroidDeviceId", "dev-1"}, {"CreateAccount", true},
-                       {"OS", "14"}, {"AndroidDevice", "Pixel"}, {"CustomTags", {{"app_version", "1.0"}}}});
-  ASSERT_TRUE(first.ok()) << first.envelope.dump();
-  const Json& d = first.data();
-  EXPECT_TRUE(d["NewlyCreated"].get<bool>());
-  EXPECT_FALSE(d.contains("LastLoginTime"));
-  EXPECT_EQ(d["SessionTicket"].get<std::string>().size(), 64u);
-  EXPECT_TRUE(d["SettingsForUser"]["NeedsAttribution"].get<bool>());
-  EXPECT_EQ(d["EntityToken"]["Entity"]["Type"], "title_player_account");
+struct CredentialLogin {
+  const char* op;
+  Json credential;     // the fields that name the credential
+  const char* field;   // the field a refusal names when it is missing
+};
 
-  clock->advance(std::chrono::minutes(5));
-  Answer second = call("LoginWithAndroidDeviceID",
-                       {{"TitleId", "KRV1"}, {"AndroidDeviceId", "dev-1"}, {"CreateAccount", false}});
-  ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(second.data()["NewlyCreated"].get<bool>());
-  EXPECT_EQ(second.data()["BackendId"], d["BackendId"]);
-  EXPECT_EQ(second.data()["LastLoginTime"], "2026-01-01T00:00:00Z");
-  EXPECT_NE(second.data()["SessionTicket"], d["SessionTicket"]);
+const CredentialLogin kCredentialLogins[] = {
+    {"LoginWithAndroidDeviceID", {{"AndroidDeviceId", "a-1"}, {"OS", "14"}, {"AndroidDevice", "Pixel"}},
+     "AndroidDeviceId"},
+    {"LoginWithIOSDeviceID", {{"DeviceId", "i-1"}, {"OS", "17"}, {"DeviceModel", "iPhone"}}, "DeviceId"},
+    {"LoginWithCustomID", {{"CustomId", "c-1"}}, "CustomId"},
+    {"LoginWithFacebook", {{"AccessToken", "fb-1"}}, "AccessToken"},
+    {"LoginWithGameCenter", {{"PlayerId", "gc-1"}}, "PlayerId"},
+    {"LoginWithGoogleAccount", {{"ServerAuthCode", "g-1"}}, "ServerAuthCode"},
+    {"LoginWithKongregate", {{"KongregateId", "k-1"}, {"AuthTicket", "t"}}, "KongregateId"},
+    {"LoginWithSteam", {{"SteamTicket", "s-1"}}, "SteamTicket"},
+    {"LoginWithTwitch", {{"AccessToken", "tw-1"}}, "AccessToken"},
+};
+
+Json with(Json body, const Json& extra) {
+  for (const auto& [k, v] : extra.items()) body[k] = v;
+  return body;
+}
+
+TEST_F(LoginTest, EveryCredentialCreatesOnceThenFindsTheAccount) {
+  std::set<std::string> ids;
+  for (const auto& l : kCredentialLogins) {
+    SCOPED_TRACE(l.op);
+    const Json base = with({{"TitleId", "KRV1"}}, l.credential);
+    Answer missing = call(l.op, with(base, {{"CreateAccount", false}}));
+    EXPECT_EQ(missing.error(), "AccountNotFound");
+    EXPECT_EQ(missing.http, 404);
+
+    Json first = ok(call(l.op, with(base, {{"CreateAccount", true}})));
+    EXPECT_TRUE(first["NewlyCreated"].get<bool>());
+    EXPECT_FALSE(first.contains("LastLoginTime"));
+    EXPECT_GE(first["SessionTicket"].get<std::string>().size(), 32u);  // at least 128 bits
+    EXPECT_TRUE(first["SettingsForUser"]["NeedsAttribution"].get<bool>());
+    EXPECT_EQ(first["EntityToken"]["Entity"]["Type"], "title_player_account");
+    EXPECT_FALSE(first["EntityToken"]["EntityToken"].get<std::string>().empty());
+
+    clock->advance(std::chrono::minutes(1));
+    Json again = ok(call(l.op, with(base, {{"CreateAccount", false}})));
+    EXPECT_FALSE(again["NewlyCreated"].get<bool>());
+    EXPECT_EQ(again["BackendId"], first["BackendId"]);
+    EXPECT_EQ(again["LastLoginTime"], backend::DateTime::fromUnixMillis(clock->now() - 60'000).toIso());
+    EXPECT_NE(again["SessionTicket"], first["SessionTicket"]);
+    ids.insert(first["BackendId"]);
+
+    Answer empty = call(l.op, {{"TitleId", "KRV1"}, {"CreateAccount", true}});
+    EXPECT_EQ(empty.error(), "InvalidParams");
+    EXPECT_NE(empty.message().find(l.field), std::string::npos) << empty.message();
+  }
+  EXPECT_EQ(ids.size(), std::size(kCredentialLogins));  // one account per credential kind
+}
+
+TEST_F(LoginTest, TitleIdentifierIsCheckedAgainstTheTitleFile) {
+  EXPECT_EQ(call("LoginWithCustomID", {{"TitleId", "NOPE"}, {"CustomId", "x"}, {"CreateAccount", true}}).error(),
+            "InvalidTitleId");
+  Answer none = call("LoginWithCustomID", {{"CustomId", "x"}, {"CreateAccount", true}});
+  EXPECT_EQ(none.error(), "InvalidParams");
+  EXPECT_NE(none.message().find("TitleId"), std::string::npos);
+
+  // Without a title file any title is served, each with its own accounts.
+  Options o = testOptions(clock);
+  o.titleFile.reset();
+  service = std::make_unique<Service>(o);
+  Player a = device("same-device", "T1"), b = device("same-device", "T2");
+  EXPECT_NE(a.id, b.id);
+  EXPECT_TRUE(as(a, "GetTitleData").ok());
+}
+
+TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
+  Json login = ok(call("LoginWithGoogleAccount",
+                       {{"TitleId", "KRV1"}, {"ServerAuthCode", "code"}, {"CreateAccount", true},
+                        {"InfoRequestParameters", {{"GetUserAccountInfo", true}, {"GetTitleData", true},
+                                                   {"TitleDataKeys", {"motd"}}}}}));
+  const Json& payload = login["InfoResultPayload"];
+  EXPECT_EQ(payload["AccountInfo"]["BackendId"], login["BackendId"]);
+  EXPECT_EQ(payload["AccountInfo"]["GoogleInfo"]["GoogleId"], "code");
+  EXPECT_EQ(payload["TitleData"], (Json{{"motd", "Welcome to Korvel! Season 3 starts on Friday."}}));
+  EXPECT_FALSE(payload.contains("UserData"));
+  EXPECT_FALSE(ok(call("LoginWithGoogleAccount", {{"TitleId", "KRV1"}, {"ServerAuthCode", "code"}}))
+                   .contains("InfoResultPayload"));
+}
+
+TEST_F(LoginTest, RegistrationThenPasswordLogins) {
+  Json reg = ok(call("RegisterBackendUser", {{"TitleId", "KRV1"}, {"Username", "Rider_1"}, {"Email", "rider@example.com"},
+                                             {"Password", "s3cret!!"}, {"DisplayName", "Rider One"}}));
+  EXPECT_EQ(reg["Username"], "Rider_1");
+  EXPECT_FALSE(reg["SessionTicket"].get<std::string>().empty());
+  EXPECT_TRUE(reg.contains("EntityToken"));
+  EXPECT_TRUE(reg["SettingsForUser"].contains("NeedsAttribution"));
+
+  // Names compare regardless of case; the e-mail login and the user-name login find the account.
+  Json byEmail = ok(call("LoginWithEmailAddress", {{"TitleId", "KRV1"}, {"Email", "Rider@Example.com"}, {"Password", "s3cret!!"}}));
+  Json byName = ok(call("LoginWithBackend", {{"TitleId", "KRV1"}, {"Username", "rider_1"}, {"Password", "s3cret!!"}}));
+  EXPECT_EQ(byEmail["BackendId"], reg["BackendId"]);
+  EXPECT_EQ(byName["BackendId"], reg["BackendId"]);
+  EXPECT_FALSE(byEmail["NewlyCreated"].get<bool>());
+
+  struct Case {
+    const char* op;
+    Json body;
+    const char* error;
+  } cases[] = {
+      {"LoginWithEmailAddress", {{"Email", "rider@example.com"}, {"Password", "wrong-one"}}, "InvalidUsernameOrPassword"},
+      {"LoginWithEmailAddress", {{"Email", "nobody@example.com"}, {"Password", "s3cret!!"}}, "InvalidUsernameOrPassword"},
+      {"LoginWithEmailAddress", {{"Email", "not-an-address"}, {"Password", "s3cret!!"}}, "InvalidEmailAddress"},
+      {"LoginWithBackend", {{"Username", "Rider_1"}, {"Password", "S3CRET!!"}}, "InvalidUsernameOrPassword"},
+      {"LoginWithBackend", {{"Username", "ghost"}, {"Password", "s3cret!!"}}, "InvalidUsernameOrPassword"},
+      {"LoginWithBackend", {{"Username", "Rider_1"}}, "InvalidParams"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(call(c.op, with({{"TitleId", "KRV1"}}, c.body)).error(), c.error);
+  }
+}
+
+TEST_F(LoginTest, RegistrationRefusals) {
+  ok(call("RegisterBackendUser", {{"TitleId", "KRV1"}, {"Username", "taken"}, {"Email", "taken@example.com"},
+                                  {"Password", "password1"}, {"DisplayName", "Taken Name"}}));
+  struct Case {
+    Json body;
+    const char* error;
+    const char* mentions;
+  } cases[] = {
+      {{{"Username", "fresh"}, {"Password", "password1"}}, "InvalidParams", "Email"},
+      {{{"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidParams", "Username"},
+      {{{"Username", "fresh"}, {"Email", "fresh@example.com"}}, "InvalidParams", "Password"},
+      {{{"Username", "TAKEN"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "UsernameNotAvailable", ""},
+      {{{"Username", "fresh"}, {"Email", "Taken@Example.com"}, {"Password", "password1"}}, "EmailAddressNotAvailable", ""},
+      {{{"Username", "fresh"}, {"Email", "no-at-sign"}, {"Password", "password1"}}, "InvalidEmailAddress", ""},
+      {{{"Username", "fresh"}, {"Email", "a@b"}, {"Password", "password1"}}, "InvalidEmailAddress", ""},
+      {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "short"}}, "InvalidPassword", ""},
+      {{{"Username", "x"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidUsername", ""},
+      {{{"Username", "has space"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidUsername", ""},
+      {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "password1"}, {"DisplayName", "taken name"}},
+       "NameNotAvailable", ""},
+      {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "password1"}, {"DisplayName", "ab"}},
+       "InvalidDisplayName", ""},
+      {{{"RequireBothUsernameAndEmail", false}, {"Password", "password1"}}, "InvalidParams", "Username or Email"},
+      {{{"Username", 7}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidParams", "Username"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    Answer a = call("RegisterBackendUser", with({{"TitleId", "KRV1"}}, c.body));
+    EXPECT_EQ(a.error(), c.error);
+    EXPECT_NE(a.message().find(c.mentions), std::string::npos) << a.message();
+  }
+  // Either name alone is enough when both are not required.
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"RequireBothUsernameAndEmail", false}, {"Email", "solo@example.com"}, {"Password", "password1"}}));
+}
+
+TEST_F(LoginTest, RecoveryEmailGoesToTheOutbox) {
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "lost"}, {"Email", "Lost@Example.com"}, {"Password", "password1"}}));
+  ok(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "lost@example.com"}}));
+  auto sent = service->outbox();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].channel, "email");
+  EXPECT_EQ(sent[0].recipient, "Lost@Example.com");
+  EXPECT_EQ(sent[0].titleId, "KRV1");
+  EXPECT_EQ(sent[0].body.find("password1"), std::string::npos);
+
+  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "who@example.com"}}).error(), "AccountNotFound");
+  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "bad"}}).error(), "InvalidEmailAddress");
+  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "ZZZ"}, {"Email", "lost@example.com"}}).error(), "InvalidTitleId");
+  EXPECT_EQ(service->outbox().size(), 1u);
+}
+
+TEST_F(LoginTest, OperationsNeedALiveSession) {
+  Player p = device("d");
+  EXPECT_TRUE(as(p, "GetUserData").ok());
+  for (const std::string& ticket : {std::string(), std::string("forged"), p.entityToken}) {
+    Answer a = call("GetUserData", Json::object(), ticket);
+    EXPECT_EQ(a.error(), "NotAuthenticated");
+    EXPECT_EQ(a.http, 401);
+  }
+  clock->advance(std::chrono::hours(24) - std::chrono::seconds(1));
+  EXPECT_TRUE(as(p, "GetUserData").ok());
+  clock->advance(std::chrono::seconds(1));
+  Answer expired = as(p, "GetUserData");
+  EXPECT_EQ(expired.error(), "NotAuthenticated");
+  EXPECT_NE(expired.message().find("expired"), std::string::npos);
+  EXPECT_TRUE(as(device("d"), "GetUserData").ok());  // a new login brings a new session
+}
+
+TEST_F(LoginTest, SessionLifetimeIsASetting) {
+  Options o = testOptions(clock);
+  o.sessionTtl = std::chrono::minutes(10);
+  service = std::make_unique<Service>(o);
+  Player p = device("d");
+  clock->advance(std::chrono::minutes(10));
+  EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
+}
+
+TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
+  struct Case {
+    const char* op;
+    std::string body;
+    const char* error;
+    const char* mentions;
+  } cases[] = {
+      {"LoginWithCustomID", "{not json", "InvalidParams", ""},
+      {"LoginWithCustomID", "[1,2]", "InvalidParams", ""},
+      {"LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":5})", "InvalidParams", "CustomId"},
+      {"LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":"yes"})", "InvalidParams", "CreateAccount"},
+      {"LoginWithCustomID", "", "InvalidParams", "TitleId"},
+      {"NoSuchOperation", "{}", "OperationNotFound", "NoSuchOperation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer a = raw(c.op, c.body);
+    EXPECT_EQ(a.error(), c.error);
+    EXPECT_NE(a.message().find(c.mentions), std::string::npos) << a.message();
+  }
+}
+
+TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
+  TempDir dir;
+  const auto db = dir.path() / "state.db";
+  {
+    Service s(testOptions(clock, db.string()));
+    backend::ServiceCall c;
+    c.operation = "RegisterBackendUser";
+    for (const char* name : {"first", "second"}) {
+      c.body = Json{{"TitleId", "KRV1"}, {"Username", name}, {"Email", std::string(name) + "@example.com"},
+                    {"Password", "Same-Pa55word"}}
+                   .dump();
+      ASSERT_EQ(s.handle(c).httpCode, 200);
+    }
+  }
+  std::string bytes;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(f.path(), std::ios::binary);
+    bytes += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(bytes.find("Same-Pa55word"), std::string::npos);
+  // Two accounts with the same password do not share a hash.
+  std::size_t hashes = 0;
+  for (auto at = bytes.find("pbkdf2-sha512$"); at != std::string::npos; at = bytes.find("pbkdf2-sha512$", at + 1)) ++hashes;
+  EXPECT_GE(hashes, 2u);
 }
 
 }  // namespace
