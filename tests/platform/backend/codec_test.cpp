@@ -1,19 +1,371 @@
-#include "platform/backend/records.hpp"
+#include "platform/backend/codec.hpp"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/backend/records.hpp"
 
 namespace korvel::backend {
 namespace {
 
-TEST(Codec, LoginResultRoundTrip) {
-  LoginResult r;
-  r.BackendId = "B1";
-  r.SettingsForUser = UserSettings{.NeedsAttribution = true};
-  r.LastLoginTime = DateTime::fromCivil(2026, 12, 1, 10);
-  const std::string text = encode(r);
-  auto back = decode<LoginResult>(text);
+DateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
+            unsigned ms = 0) {
+  return DateTime::fromCivil(y, mo, d, h, mi, s, ms);
+}
+
+// Decoding then encoding again gives the same text: nothing is lost or reordered.
+template <class T>
+void expectStable(const std::string& text) {
+  auto r = decode<T>(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(encode(r.value()), text);
+}
+
+TEST(Codec, UnsetOptionalsStayOffTheWire) {
+  ItemInstance item;
+  item.ItemId = "sword";
+  item.UnitPrice = 5;
+  EXPECT_EQ(encode(item),
+            R"({"ItemId":"sword","ItemInstanceId":"","ItemClass":"","Annotation":"",)"
+            R"("CatalogVersion":"","BundleParent":"","DisplayName":"","UnitCurrency":"",)"
+            R"("UnitPrice":5})");
+
+  auto back = decode<ItemInstance>(encode(item));
+  ASSERT_TRUE(back.ok());
+  EXPECT_FALSE(back.value().PurchaseDate.has_value());
+  EXPECT_FALSE(back.value().RemainingUses.has_value());
+  EXPECT_FALSE(back.value().BundleContents.has_value());
+  EXPECT_FALSE(back.value().CustomData.has_value());
+}
+
+TEST(Codec, SetOptionalsTravelEvenWhenEmptyOrZero) {
+  ItemInstance item;
+  item.RemainingUses = 0;
+  item.BundleContents = std::vector<std::string>{};
+  item.CustomData = OrderedMap<std::string>{};
+  auto back = decode<ItemInstance>(encode(item));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().RemainingUses, 0);
+  ASSERT_TRUE(back.value().BundleContents.has_value());
+  EXPECT_TRUE(back.value().BundleContents->empty());
+  ASSERT_TRUE(back.value().CustomData.has_value());
+}
+
+TEST(Codec, InventoryRoundTripKeepsEverything) {
+  GetUserInventoryResult inv;
+  auto item = std::make_shared<ItemInstance>();
+  item->ItemId = "chest";
+  item->ItemInstanceId = "A1B2C3D4E5F60789";
+  item->PurchaseDate = at(2026, 12, 1, 10, 0, 0, 250);
+  item->Expiration = at(2027, 1, 1);
+  item->RemainingUses = 3;
+  item->UsesIncrementedBy = -1;
+  item->UnitPrice = 4294967295u;
+  item->BundleContents = std::vector<std::string>{"key", "gem"};
+  item->CustomData = OrderedMap<std::string>{{"z", "1"}, {"a", "2"}, {"m", "3"}};
+  inv.Inventory = {item, std::make_shared<ItemInstance>()};
+  inv.VirtualCurrency = {{"GC", 100}, {"AU", -5}};
+  auto recharge = std::make_shared<VirtualCurrencyRechargeTime>();
+  recharge->RechargeMax = 50;
+  recharge->RechargeTime = at(2026, 12, 1, 11);
+  recharge->SecondsToRecharge = 3600;
+  inv.VirtualCurrencyRechargeTimes = {{"GC", recharge}};
+
+  const std::string text = encode(inv);
+  auto r = decode<GetUserInventoryResult>(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const auto& back = r.value();
+  ASSERT_EQ(back.Inventory.size(), 2u);
+  ASSERT_NE(back.Inventory[0], nullptr);
+  EXPECT_EQ(back.Inventory[0]->PurchaseDate, at(2026, 12, 1, 10, 0, 0, 250));
+  EXPECT_EQ(back.Inventory[0]->UnitPrice, 4294967295u);
+  EXPECT_EQ(back.Inventory[0]->CustomData->keys(), (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(back.VirtualCurrency.keys(), (std::vector<std::string>{"GC", "AU"}));
+  EXPECT_EQ(back.VirtualCurrency.at("AU"), -5);
+  ASSERT_NE(back.VirtualCurrencyRechargeTimes.at("GC"), nullptr);
+  EXPECT_EQ(back.VirtualCurrencyRechargeTimes.at("GC")->SecondsToRecharge, 3600);
+  EXPECT_EQ(encode(back), text);
+  EXPECT_NE(text.find(R"("PurchaseDate":"2026-12-01T10:00:00.250Z")"), std::string::npos);
+  EXPECT_NE(text.find(R"("Expiration":"2027-01-01T00:00:00Z")"), std::string::npos);
+}
+
+TEST(Codec, MapsKeepTheOrderOfTheText) {
+  auto r = decode<GetTitleDataResult>(R"({"Data":{"zeta":"1","alpha":"2","mid":"3"}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().Data.keys(), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  expectStable<GetTitleDataResult>(R"({"Data":{"zeta":"1","alpha":"2","mid":"3"}})");
+}
+
+TEST(Codec, RepeatedMapKeyKeepsFirstPlaceAndLastValue) {
+  auto r = decode<GetTitleDataResult>(R"({"Data":{"a":"1","b":"2","a":"3"}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().Data.keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.value().Data.at("a"), "3");
+}
+
+TEST(Codec, EnumsTravelByName) {
+  PayForPurchaseResult pay;
+  pay.Status = TransactionStatus::Succeeded;
+  EXPECT_NE(encode(pay).find(R"("Status":"Succeeded")"), std::string::npos);
+
+  auto byName = decode<TradeInfo>(R"({"Status":"Accepted"})");
+  ASSERT_TRUE(byName.ok());
+  EXPECT_EQ(byName.value().Status, TradeStatus::Accepted);
+
+  // The value's number is understood as well (3 is the fourth name).
+  auto byNumber = decode<PayForPurchaseResult>(R"({"Status":3})");
+  ASSERT_TRUE(byNumber.ok());
+  EXPECT_EQ(byNumber.value().Status, TransactionStatus::Succeeded);
+
+  EXPECT_EQ(enumName(UserOrigination::FacebookInstantGamesId), "FacebookInstantGamesId");
+  EXPECT_EQ(enumFromName<Region>("EUWest"), Region::EUWest);
+  EXPECT_EQ(enumFromName<Region>("euwest"), std::nullopt);
+  EXPECT_EQ(enumFromNumber<Region>(2), Region::EUWest);
+  EXPECT_EQ(enumFromNumber<Region>(7), std::nullopt);
+  EXPECT_EQ(enumCount<TransactionStatus>(), 20u);
+  EXPECT_EQ(enumName(Currency::USD), "USD");
+}
+
+TEST(Codec, NestedRecordsAndSharedParts) {
+  const std::string text =
+      R"({"SessionTicket":"T","BackendId":"B","NewlyCreated":true,)"
+      R"("SettingsForUser":{"NeedsAttribution":true,"GatherDeviceInfo":false,"GatherFocusInfo":false},)"
+      R"("LastLoginTime":"2026-11-30T08:15:00Z",)"
+      R"("EntityToken":{"Entity":{"Id":"E1","Type":"title_player_account"},"EntityToken":"tok"},)"
+      R"("InfoResultPayload":{"AccountInfo":{"BackendId":"B","Created":"2026-01-01T00:00:00Z",)"
+      R"("Username":"u","TitleInfo":{"DisplayName":"D","Origination":"Android",)"
+      R"("Created":"2026-01-01T00:00:00Z","isBanned":false}},)"
+      R"("UserInventory":[],"UserDataVersion":4,"UserReadOnlyDataVersion":0,)"
+      R"("TitleData":{"rate":"42"},)"
+      R"("PlayerStatistics":[{"StatisticName":"score","Value":-7,"Version":2}]}})";
+  auto r = decode<LoginResult>(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const LoginResult& login = r.value();
+  EXPECT_TRUE(login.NewlyCreated);
+  EXPECT_EQ(login.EntityToken->Entity->Id, "E1");
+  ASSERT_NE(login.InfoResultPayload, nullptr);
+  const auto& payload = *login.InfoResultPayload;
+  ASSERT_NE(payload.AccountInfo, nullptr);
+  EXPECT_EQ(payload.AccountInfo->TitleInfo->Origination, UserOrigination::Android);
+  EXPECT_EQ(payload.AccountInfo->TitleInfo->isBanned, false);
+  EXPECT_FALSE(payload.AccountInfo->SteamInfo.has_value());
+  ASSERT_TRUE(payload.UserInventory.has_value());
+  EXPECT_TRUE(payload.UserInventory->empty());
+  EXPECT_FALSE(payload.UserVirtualCurrency.has_value());
+  EXPECT_EQ(payload.PlayerStatistics->at(0)->Value, -7);
+  EXPECT_EQ(encode(login), text);
+}
+
+TEST(Codec, UnknownFieldsAreSkipped) {
+  auto r = decode<StatisticValue>(
+      R"({"Extra":{"deep":[1,{"x":null}]},"Value":5,"More":[],"StatisticName":"s",)"
+      R"("Version":1,"Tail":"t"})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().StatisticName, "s");
+  EXPECT_EQ(r.value().Value, 5);
+  EXPECT_EQ(r.value().Version, 1u);
+}
+
+TEST(Codec, NullReadsAsAbsentOrDefault) {
+  auto r = decode<ItemInstance>(
+      R"({"ItemId":null,"RemainingUses":null,"UnitPrice":null,"BundleContents":null,)"
+      R"("PurchaseDate":null})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().ItemId, "");
+  EXPECT_FALSE(r.value().RemainingUses.has_value());
+  EXPECT_FALSE(r.value().BundleContents.has_value());
+  EXPECT_FALSE(r.value().PurchaseDate.has_value());
+
+  auto list = decode<GetUserInventoryResult>(R"({"Inventory":[null,{"ItemId":"a"}]})");
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list.value().Inventory.size(), 2u);
+  EXPECT_EQ(list.value().Inventory[0], nullptr);
+  EXPECT_EQ(list.value().Inventory[1]->ItemId, "a");
+}
+
+TEST(Codec, FreeFormJsonKeepsItsShapeAndOrder) {
+  const std::string text =
+      R"({"CustomData":{"b":1,"a":[true,null,"x",-2,1.5],"n":{"k":18446744073709551615}},)"
+      R"("ItemId":"i","VirtualCurrencyPrices":{"GC":10}})";
+  auto r = decode<StoreItem>(text);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_NE(r.value().CustomData, nullptr);
+  EXPECT_EQ((*r.value().CustomData)["a"][2], "x");
+  EXPECT_EQ(encode(r.value()), text);
+
+  WriteTitleEventRequest ev;
+  ev.EventName = "e";
+  ev.Body = OrderedMap<std::shared_ptr<JsonValue>>{};
+  ev.Body->insert_or_assign("second", std::make_shared<JsonValue>(JsonValue{{"k", "v"}}));
+  ev.Body->insert_or_assign("first", nullptr);  // a value that was no JSON object
+  EXPECT_EQ(encode(ev), R"({"EventName":"e","Body":{"second":{"k":"v"},"first":null}})");
+}
+
+TEST(Codec, NumbersAtTheEdges) {
+  expectStable<StatisticValue>(R"({"StatisticName":"s","Value":-2147483648,"Version":4294967295})");
+  expectStable<StatisticValue>(R"({"StatisticName":"s","Value":2147483647,"Version":0})");
+
+  ExecuteCloudScriptResult res;
+  res.ExecutionTimeSeconds = 0.1 + 0.2;  // not a short decimal: must read back bit for bit
+  res.ProcessorTimeSeconds = 1e300;
+  auto back = decode<ExecuteCloudScriptResult>(encode(res));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().ExecutionTimeSeconds, 0.1 + 0.2);
+  EXPECT_EQ(back.value().ProcessorTimeSeconds, 1e300);
+
+  // An integer in a double field is fine.
+  auto whole = decode<ExecuteCloudScriptResult>(R"({"ExecutionTimeSeconds":2})");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value().ExecutionTimeSeconds, 2.0);
+}
+
+TEST(Codec, UnicodeAndEscapes) {
+  auto r = decode<TitleNewsItem>(
+      R"({"Title":"caf\u00e9 \ud83d\ude00 \"q\" \\ \/","Body":"line\nnext\ttab"})");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().Title, "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\" \\ /");
+  EXPECT_EQ(r.value().Body, "line\nnext\ttab");
+
+  TitleNewsItem out;
+  out.Title = std::string("caf\xC3\xA9 \x01 \"q\" \\", 13);
+  out.Body = "bad \xFF\xC3 end";  // not UTF-8: repaired, never written raw
+  const std::string text = encode(out);
+  EXPECT_NE(text.find(R"("Title":"café \u0001 \"q\" \\")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("Body":"bad \ufffd\ufffd end")"), std::string::npos) << text;
+  auto back = decode<TitleNewsItem>(text);
   ASSERT_TRUE(back.ok()) << back.error().message();
-  EXPECT_EQ(encode(back.value()), text);
+  EXPECT_EQ(back.value().Title, out.Title);
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* json;
+  const char* path;
+  const char* reasonPart;
+};
+
+class CodecErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CodecErrors, NameThePathAndTheReason) {
+  const ErrorCase& c = GetParam();
+  auto r = decode<GetUserInventoryResult>(c.json);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().path, c.path) << r.error().message();
+  EXPECT_NE(r.error().reason.find(c.reasonPart), std::string::npos) << r.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodecErrors,
+    ::testing::Values(
+        ErrorCase{"WrongType", R"({"Inventory":[{"ItemId":"a"},{"ItemId":5}]})",
+                  "/Inventory/1/ItemId", "expected a string, got number"},
+        ErrorCase{"ListNotArray", R"({"Inventory":{"ItemId":"a"}})", "/Inventory",
+                  "expected an array, got object"},
+        ErrorCase{"BadDate", R"({"Inventory":[{"PurchaseDate":"yesterday"}]})",
+                  "/Inventory/0/PurchaseDate", "invalid date 'yesterday'"},
+        ErrorCase{"ImpossibleDate", R"({"Inventory":[{"Expiration":"2026-02-30T00:00:00Z"}]})",
+                  "/Inventory/0/Expiration", "invalid date"},
+        ErrorCase{"NegativeUnsigned", R"({"Inventory":[{"UnitPrice":-1}]})",
+                  "/Inventory/0/UnitPrice", "expected an integer from 0 to 4294967295, got -1"},
+        ErrorCase{"UnsignedTooBig", R"({"Inventory":[{"UnitPrice":4294967296}]})",
+                  "/Inventory/0/UnitPrice", "got 4294967296"},
+        ErrorCase{"SignedTooBig", R"({"Inventory":[{"RemainingUses":2147483648}]})",
+                  "/Inventory/0/RemainingUses", "from -2147483648 to 2147483647"},
+        ErrorCase{"FractionForInteger", R"({"VirtualCurrency":{"GC":1.5}})", "/VirtualCurrency/GC",
+                  "expected an integer"},
+        ErrorCase{"MapKeyEscaped", R"({"VirtualCurrency":{"a/b~c":true}})",
+                  "/VirtualCurrency/a~1b~0c", "expected an integer, got boolean"},
+        ErrorCase{"DeepInRecordMap",
+                  R"({"VirtualCurrencyRechargeTimes":{"GC":{"RechargeTime":7}}})",
+                  "/VirtualCurrencyRechargeTimes/GC/RechargeTime", "expected a date string"},
+        ErrorCase{"Truncated", R"({"Inventory":[{"ItemId":"a")", "", "malformed JSON"},
+        ErrorCase{"TrailingText", R"({"Inventory":[]} x)", "", "malformed JSON"},
+        ErrorCase{"Empty", "", "", "malformed JSON"},
+        ErrorCase{"NotAnObject", "[1,2]", "", "expected an object, got array"},
+        ErrorCase{"ScalarRoot", R"("text")", "", "expected an object, got string"},
+        ErrorCase{"NullRoot", "null", "", "got null"},
+        ErrorCase{"LoneSurrogate", R"({"Inventory":[{"ItemId":"\ud800"}]})", "",
+                  "malformed JSON"},
+        ErrorCase{"BeyondSixtyFourBits", R"({"Unknown":123456789012345678901234567890})", "",
+                  "malformed JSON"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(Codec, BadEnumNameIsAnError) {
+  auto r = decode<GetAccountInfoResult>(
+      R"({"AccountInfo":{"TitleInfo":{"Origination":"Martian"}}})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().path, "/AccountInfo/TitleInfo/Origination");
+  EXPECT_NE(r.error().reason.find("unknown name 'Martian'"), std::string::npos);
+  EXPECT_EQ(r.error().message(),
+            "/AccountInfo/TitleInfo/Origination: " + r.error().reason);
+
+  auto number = decode<TradeInfo>(R"({"Status":7})");
+  ASSERT_FALSE(number.ok());
+  EXPECT_EQ(number.error().path, "/Status");
+}
+
+TEST(Codec, EnvelopeData) {
+  GetTitleNewsResult news;
+  auto item = std::make_shared<TitleNewsItem>();
+  item->NewsId = "n1";
+  item->Timestamp = at(2026, 12, 1, 10);
+  news.News = {item};
+  const std::string envelope = encodeEnvelope(news);
+  EXPECT_EQ(envelope,
+            R"({"code":200,"status":"OK","data":{"News":[{"Body":"","NewsId":"n1",)"
+            R"("Timestamp":"2026-12-01T10:00:00Z","Title":""}]}})");
+  auto r = decodeData<GetTitleNewsResult>(envelope);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().News.at(0)->NewsId, "n1");
+
+  // The data member may stand anywhere in the envelope.
+  auto late = decodeData<GetTitleNewsResult>(R"({"data":{"News":[]},"code":200,"status":"OK"})");
+  ASSERT_TRUE(late.ok());
+
+  auto deep = decodeData<GetTitleNewsResult>(R"({"code":200,"data":{"News":[{"NewsId":1}]}})");
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().path, "/data/News/0/NewsId");
+
+  auto failure = decodeData<GetTitleNewsResult>(
+      R"({"code":400,"status":"BadRequest","error":"InvalidParams","errorCode":1000})");
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error().path, "");
+  EXPECT_NE(failure.error().reason.find("no \"data\" member"), std::string::npos);
+
+  auto nullData = decodeData<GetTitleNewsResult>(R"({"code":200,"data":null})");
+  ASSERT_FALSE(nullData.ok());
+  EXPECT_EQ(nullData.error().path, "/data");
+
+  auto notObject = decodeData<GetTitleNewsResult>("[]");
+  ASSERT_FALSE(notObject.ok());
+  EXPECT_NE(notObject.error().reason.find("envelope"), std::string::npos);
+}
+
+TEST(Codec, DecodingSeveralTimesReusesNothingStale) {
+  // The per-thread parser is reused: a second, shorter answer must not see the first's bytes.
+  ASSERT_TRUE(decode<GetTitleDataResult>(R"({"Data":{"long-key-number-one":"value"}})").ok());
+  auto r = decode<GetTitleDataResult>(R"({"Data":{}})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().Data.empty());
+  EXPECT_FALSE(decode<GetTitleDataResult>(R"({"Data":{)").ok());
+}
+
+TEST(OrderedMapTest, InsertLookupErase) {
+  OrderedMap<int> m;
+  m["b"] = 1;
+  m.insert_or_assign("a", 2);
+  EXPECT_FALSE(m.emplace("b", 9).second);
+  EXPECT_TRUE(m.insert_or_assign("b", 3).second == false);
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(m.at("b"), 3);
+  EXPECT_EQ(m.get("zz"), nullptr);
+  EXPECT_THROW(m.at("zz"), std::out_of_range);
+  EXPECT_TRUE(m.erase("b"));
+  EXPECT_FALSE(m.erase("b"));
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace
