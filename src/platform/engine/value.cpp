@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,12 @@ std::optional<int> compare(const Value& a, const Value& b) {
 bool equal(const Value& a, const Value& b) {
   auto c = compare(a, b);
   return c && *c == 0;
+}
+
+bool operator==(const Value& a, const Value& b) { return equal(a, b); }
+
+std::ostream& operator<<(std::ostream& out, const Value& v) {
+  return out << varTypeName(v.kind()) << ' ' << toJson(v).dump();
 }
 
 namespace {

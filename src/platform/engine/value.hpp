@@ -2,6 +2,7 @@
 // Values of state-machine variables and of component fields. A variable holds exactly one kind; any-kind parameters
 // and comparisons go through Value, which converts by the usual rules.
 
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,11 @@ struct Value : ValueStorage {
   bool isNone() const { return index() == 0; }
   template <class T> const T* as() const { return std::get_if<T>(this); }
   template <class T> T* as() { return std::get_if<T>(this); }
+
+  // Equality by the comparison rules below (numbers across kinds, objects by identity).
+  friend bool operator==(const Value& a, const Value& b);
 };
+std::ostream& operator<<(std::ostream& out, const Value& v);
 
 // The default value of a kind: empty text, 0, false, no object, an empty array.
 Value defaultValue(VarType type, VarType elementType = VarType::None);

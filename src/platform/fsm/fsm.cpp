@@ -185,6 +185,11 @@ void Fsm::enterState(State& s) {
   s.phases_ = 0;
   for (auto& a : s.actions_)
     if (!a->finished_) s.phases_ |= a->phases;
+  if (s.phases_ & (Action::kLateUpdate | Action::kFixedUpdate)) {
+    auto& system = FsmSystem::of(world());
+    system.usesLate_ = system.usesLate_ || (s.phases_ & Action::kLateUpdate);
+    system.usesFixed_ = system.usesFixed_ || (s.phases_ & Action::kFixedUpdate);
+  }
   checkFinished();
 }
 
@@ -256,18 +261,39 @@ std::vector<Fsm*> FsmSystem::all() const {
   return out;
 }
 
+void Fsm::prefetch(int stage) const {
+  // Machine, then its state, then its first action: each stage reads what the previous one
+  // brought into the cache.
+  if (stage == 0) {
+    __builtin_prefetch(this);
+  } else if (active_) {
+    if (stage == 1) __builtin_prefetch(active_);
+    else if (!active_->actions_.empty()) __builtin_prefetch(active_->actions_.front().get());
+  }
+}
+
 template <class F>
 void FsmSystem::each(F&& fn) {
   const auto n = live_.size();  // machines started during the step wait for the next frame
+  // Machines live all over the heap: fetch ahead in stages so the walk is not a chain of misses.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + 3 * kAhead < n && live_[i + 3 * kAhead]) live_[i + 3 * kAhead]->prefetch(0);
+    if (i + 2 * kAhead < n && live_[i + 2 * kAhead]) live_[i + 2 * kAhead]->prefetch(1);
+    if (i + kAhead < n && live_[i + kAhead]) live_[i + kAhead]->prefetch(2);
     Fsm* f = live_[i];
     if (f && f->running()) fn(*f);
   }
 }
 
 void FsmSystem::update() { each([](Fsm& f) { f.update(); }); }
-void FsmSystem::lateUpdate() { each([](Fsm& f) { f.lateUpdate(); }); }
-void FsmSystem::fixedUpdate() { each([](Fsm& f) { f.fixedUpdate(); }); }
+// Most worlds never use the late or physics phase of a state: skip the walk until one does.
+void FsmSystem::lateUpdate() {
+  if (usesLate_) each([](Fsm& f) { f.lateUpdate(); });
+}
+void FsmSystem::fixedUpdate() {
+  if (usesFixed_) each([](Fsm& f) { f.fixedUpdate(); });
+}
 
 void FsmSystem::endFrame() {
   if (holes_ && depth_ == 0) {

@@ -105,6 +105,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void fixedUpdate();
 
   static void describe(engine::ComponentBuilder<Fsm>& b);
+  void prefetch(int stage) const;
 
  private:
   friend class Action;
@@ -172,6 +173,7 @@ class FsmSystem final : public engine::System {
   engine::World& world_;
   std::vector<Fsm*> live_;  // in start order; destroyed ones leave nullptr until endFrame
   bool holes_ = false;
+  bool usesLate_ = false, usesFixed_ = false;
   std::deque<std::vector<Fsm*>> snapshots_;  // reused per nesting depth (deque: stable while nesting)
   int depth_ = 0;
 };

@@ -212,9 +212,10 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
     for (auto& c : checks) {
       for (auto& p : c.action->type().params)
         if (p->required && p->isUnset(c.action))
-          ctx.note(c.path.substr(0) + "/" + p->name + ": required parameter '" + p->name + "' of " +
-                   c.action->typeName() + " is not set");
-      if (auto msg = c.action->errorCheck(); !msg.empty()) ctx.note(c.path + ": " + c.action->typeName() + ": " + msg);
+          ctx.notes.push_back(ctx.file + ": " + c.path + "/" + p->name + ": required parameter '" + p->name + "' of " +
+                              c.action->typeName() + " is not set");
+      if (auto msg = c.action->errorCheck(); !msg.empty())
+        ctx.notes.push_back(ctx.file + ": " + c.path + ": " + c.action->typeName() + ": " + msg);
     }
   });
 }

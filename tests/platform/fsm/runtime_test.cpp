@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "platform/fsm/param_traits.hpp"
+#include "support/scene.hpp"
+
+namespace korvel::fsm {
+namespace {
+
+using korvel::test::machine;
+using korvel::test::Scene;
+
+// A probe action that records its lifecycle in the log and can fire or finish on enter.
+class Probe final : public Action {
+ public:
+  FsmString tag;
+  FsmEvent fireOnEnter;
+  bool finishOnEnter = false;
+  int finishAfterFrames = -1;
+  static void parameters(ParamBuilder<Probe>& p) {
+    p.param("tag", &Probe::tag);
+    p.param("fireOnEnter", &Probe::fireOnEnter);
+    p.param("finishOnEnter", &Probe::finishOnEnter);
+    p.param("finishAfterFrames", &Probe::finishAfterFrames);
+  }
+  void reset() override {
+    tag = std::string();
+    fireOnEnter = {};
+    finishOnEnter = false;
+    finishAfterFrames = -1;
+  }
+  void onEnter() override {
+    frames_ = 0;
+    world().log.info("enter " + tag.value());
+    if (finishOnEnter) finish();
+    fire(fireOnEnter);
+  }
+  void onUpdate() override {
+    world().log.info("update " + tag.value());
+    if (finishAfterFrames >= 0 && ++frames_ >= finishAfterFrames) finish();
+  }
+  void onExit() override { world().log.info("exit " + tag.value()); }
+
+ private:
+  int frames_ = 0;
+};
+KORVEL_ACTION_IN(Probe, "test")
+
+TEST(Runtime, FinishedIsRaisedOnceEveryActionHasFinished) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"a","finishOnEnter":true},{"type":"Probe","tag":"b","finishAfterFrames":2}],
+     "transitions":{"FINISHED":"T"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();  // start + first update of b
+  EXPECT_EQ(s.state("A"), "S");
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: enter b", "info: update b", "info: update b",
+                                                  "info: exit a", "info: exit b", "info: enter t"}));
+}
+
+TEST(Runtime, StateWithoutActionsFinishesAtOnce) {
+  Scene s(machine(R"([{"name":"S","transitions":{"FINISHED":"T"}},{"name":"T"}])"));
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+}
+
+TEST(Runtime, EventFiredInsideEnterTransitionsAtOnceAndLaterActionsDoNotEnter) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"a","fireOnEnter":"GO"},{"type":"Probe","tag":"b"}],
+     "transitions":{"GO":"T"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: exit a", "info: enter t", "info: update t"}));
+}
+
+TEST(Runtime, TransitionOutOfUnfinishedStateLeavesItsActionsUnfinished) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"slow"}],"transitions":{"GO":"T","FINISHED":"Never"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]},
+    {"name":"Never"}])"));
+  s.step();
+  s.fsm("A").sendEvent("GO");
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.fsm("A").previousState()->name, "S");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "T");
+}
+
+TEST(Runtime, EveryFrameActionsRepeatAndNeverFinish) {
+  Scene s(machine(R"([{"name":"S","actions":[
+      {"type":"SetValue","variable":{"var":"n"},"value":{"var":"m"},"everyFrame":true}],
+      "transitions":{"FINISHED":"T"}},{"name":"T"}])",
+                  R"([{"name":"n","type":"int"},{"name":"m","type":"int","value":1}])"));
+  s.step();
+  EXPECT_EQ(s.var("A", "n"), engine::Value(1));
+  s.fsm("A").findVariable("m")->value = 7;
+  s.step(3);
+  EXPECT_EQ(s.var("A", "n"), engine::Value(7));
+  EXPECT_EQ(s.state("A"), "S");
+}
+
+TEST(Runtime, UnhandledEventChangesNothing) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Probe","tag":"a"}]}])"));
+  s.step();
+  EXPECT_FALSE(s.fsm("A").sendEvent("NOPE"));
+  EXPECT_EQ(s.state("A"), "S");
+}
+
+TEST(Runtime, GlobalTransitionsApplyFromAnyState) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Probe","tag":"s"}]},{"name":"Reset"}])", "[]",
+                  R"(,"globalTransitions":{"RESET":"Reset"})"));
+  s.step();
+  EXPECT_TRUE(s.fsm("A").sendEvent("RESET"));
+  EXPECT_EQ(s.state("A"), "Reset");
+}
+
+TEST(Runtime, SwitchBackToPreviousState) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"T"},"actions":[{"type":"Probe","tag":"s"}]},{"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();
+  s.fsm("A").sendEvent("GO");
+  ASSERT_TRUE(s.fsm("A").switchToPreviousState());
+  EXPECT_EQ(s.state("A"), "S");
+  EXPECT_EQ(s.fsm("A").previousState()->name, "T");
+}
+
+TEST(Runtime, EndlessEventLoopStopsWithAnErrorInsteadOfHanging) {
+  Scene s(machine(R"([
+    {"name":"P","actions":[{"type":"Probe","tag":"p","fireOnEnter":"GO"}],"transitions":{"GO":"Q"}},
+    {"name":"Q","actions":[{"type":"Probe","tag":"q","fireOnEnter":"GO"}],"transitions":{"GO":"P"}}])"));
+  s.step();
+  const auto lines = s.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
+    return l.rfind("error: A : M : ", 0) == 0 && l.find("transitions in one frame") != std::string::npos;
+  }));
+}
+
+TEST(Runtime, ActionErrorNamesMachineStateAndAction) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Compare","left":"text","right":3}]}])"));
+  s.step();
+  ASSERT_FALSE(s.lines().empty());
+  EXPECT_EQ(s.lines()[0], "error: A : M : S : Compare : cannot compare a string with a int");
+}
+
+TEST(Runtime, NoneParametersReadTheirOwnValueAndOutputsVanish) {
+  // ArrayLength's output left as None receives the value without effect; GetEventData with
+  // every output None does nothing at all.
+  Scene s(machine(R"([{"name":"S","actions":[
+      {"type":"ArrayLength","array":{"var":"a"},"length":null},
+      {"type":"GetEventData"},
+      {"type":"FormatString","format":"[{0}]","variables":[null],"storeResult":{"var":"out"}}]}])",
+                  R"([{"name":"a","type":"array","elementType":"int","value":[1,2]},{"name":"out","type":"string"}])"));
+  s.step();
+  EXPECT_EQ(s.var("A", "out"), engine::Value("[]"));
+  EXPECT_TRUE(s.lines().empty()) << s.lines()[0];
+}
+
+// Broadcast: machines created by the broadcast itself do not receive it.
+class Spawner final : public Action {
+ public:
+  static void parameters(ParamBuilder<Spawner>&) {}
+  void onEnter() override {
+    auto& go = world().createObject("Spawned");
+    auto& f = go.addComponent<Fsm>();
+    auto& idle = f.addState("Idle");
+    auto& heard = f.addState("Heard");
+    idle.addTransition(internEvent("PING"), &heard);
+    // Start it at once, as if it had been running before the broadcast reached it.
+    f.start();
+    finish();
+  }
+};
+KORVEL_ACTION_IN(Spawner, "test")
+
+TEST(Runtime, BroadcastGoesToASnapshotOfLiveMachines) {
+  Scene s(R"({"name":"t","objects":[
+    {"name":"A","components":[{"type":"Fsm","name":"M","states":[
+      {"name":"S","transitions":{"PING":"Spawn"},"actions":[{"type":"Probe","tag":"s"}]},
+      {"name":"Spawn","actions":[{"type":"Spawner"}]}]}]},
+    {"name":"B","components":[{"type":"Fsm","name":"M","states":[
+      {"name":"S","transitions":{"PING":"Heard"},"actions":[{"type":"Probe","tag":"b"}]},{"name":"Heard"}]}]}]})");
+  s.step();
+  FsmSystem::of(s.world).broadcast(internEvent("PING"));
+  EXPECT_EQ(s.state("A"), "Spawn");
+  EXPECT_EQ(s.state("B"), "Heard");
+  EXPECT_EQ(s.state("Spawned"), "Idle");
+  FsmSystem::of(s.world).broadcast(internEvent("PING"));
+  EXPECT_EQ(s.state("Spawned"), "Heard");
+}
+
+TEST(Runtime, SendEventToObjectWithOrWithoutChildrenAndExcludingSelf) {
+  Scene s(R"({"name":"t","objects":[
+    {"name":"P","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"Boot","actions":[{"type":"NextFrameEvent","sendEvent":"NEXT"}],"transitions":{"NEXT":"S"}},
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[
+         {"type":"SendEvent","eventTarget":{"object":"P","sendToChildren":true,"excludeSelf":true},"sendEvent":"HI"},
+         {"type":"Probe","tag":"p"}]},{"name":"Heard"}]}],
+     "children":[{"name":"C","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[{"type":"Probe","tag":"c"}]},{"name":"Heard"}]}]}]},
+    {"name":"Q","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[{"type":"Probe","tag":"q"}]},{"name":"Heard"}]}]}]})");
+  s.step(2);
+  EXPECT_EQ(s.state("P"), "S");
+  EXPECT_EQ(s.state("P/C"), "Heard");
+  EXPECT_EQ(s.state("Q"), "S");
+}
+
+TEST(Runtime, EventDataTravelsWithTheEvent) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"T"},"actions":[{"type":"Probe"}]},
+    {"name":"T","actions":[{"type":"GetEventData","stringData":{"var":"s"},"intData":{"var":"i"}}]}])",
+                  R"([{"name":"s","type":"string"},{"name":"i","type":"int"}])"));
+  s.step();
+  auto data = std::make_shared<EventData>();
+  data->stringData = "hello";
+  data->intData = 5;
+  s.fsm("A").sendEvent("GO", data);
+  EXPECT_EQ(s.var("A", "s"), engine::Value("hello"));
+  EXPECT_EQ(s.var("A", "i"), engine::Value(5));
+}
+
+TEST(Runtime, WaitAndDelayedEventsFollowTheClock) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Wait","time":0.1,"finishEvent":"DONE"}],"transitions":{"DONE":"T"}},
+    {"name":"T","actions":[{"type":"SendEvent","sendEvent":"LATER","delay":0.05}],"transitions":{"LATER":"U"}},{"name":"U"}])"));
+  s.step(6);  // 5 frames of 1/60 s: 0.083 s
+  EXPECT_EQ(s.state("A"), "S");
+  s.step();   // 0.1 s
+  EXPECT_EQ(s.state("A"), "T");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "T");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "U");
+}
+
+TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
+  class Counter final : public ExtendedAction {
+   public:
+    static void parameters(ParamBuilder<Counter>& p) {
+      p.param("everyFrame", &Counter::everyFrame);
+      p.param("updateType", &Counter::updateType);
+    }
+    int* count = nullptr;
+
+   protected:
+    void doWork() override {
+      if (count) ++*count;
+    }
+  };
+  engine::World w;
+  auto& go = w.createObject("A");
+  auto& f = go.addComponent<Fsm>();
+  auto& st = f.addState("S");
+  auto c = std::make_unique<Counter>();
+  int n = 0;
+  c->count = &n;
+  c->everyFrame = true;
+  c->updateType = UpdateType::OnFixedUpdate;
+  st.add(std::move(c));
+  for (int i = 0; i < 60; ++i) w.step();  // one second: the enter, then 50 fixed steps
+  EXPECT_EQ(n, 1 + 50);
+}
+
+}  // namespace
+}  // namespace korvel::fsm
