@@ -132,7 +132,7 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   try {
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
-      Call c{call.body, db, m.state, now};
+      Call c{call.body, db, m.state, now, nullptr, {}, nullptr};
       std::optional<Session> session;
       if (op->access != Access::Open) {
         std::string titleId, why;
@@ -187,7 +187,7 @@ void Service::writeReadOnlyData(const std::string& backendId,
   impl_->db->transaction(true, [&](sql::Connection& db) {
     auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
     if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    Call c{{}, db, impl_->state, impl_->state.clock->now()};
+    Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
     writeData(c, backendId, publisher ? "publisherReadonly" : "readonly",
               {values, none, permission});
   });

@@ -1,0 +1,79 @@
+// backend-server: the local back-end service over HTTP.
+//
+//   backend-server [--host 127.0.0.1] [--port 8080] [--title FILE] [--db FILE] [--session-hours 24]
+//
+// Prints "listening on http://HOST:PORT" once it accepts requests (with --port 0 the port is
+// a free one, chosen by the system) and stops cleanly on SIGTERM or SIGINT.
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "platform/emulator/http_server.hpp"
+#include "platform/emulator/service.hpp"
+#include "platform/emulator/title_file.hpp"
+
+int main(int argc, char** argv) {
+  using namespace korvel::emulator;
+  CLI::App app{"The local back-end service (accounts, sessions and data) over HTTP"};
+  HttpOptions http;
+  Options options;
+  std::string titleFile;
+  double sessionHours = 24;
+  unsigned iterations = options.passwordIterations;
+  app.add_option("--host", http.host, "Address to listen on")->capture_default_str();
+  app.add_option("--port", http.port, "Port to listen on (0: any free port)")->capture_default_str();
+  app.add_option("--title", titleFile, "Title file (JSON); without one every title is served, empty");
+  app.add_option("--db", options.dbPath, "Database file; state survives restarts (default: in memory)")
+      ->capture_default_str();
+  app.add_option("--session-hours", sessionHours, "How long a login's session lasts")->capture_default_str();
+  app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")->capture_default_str();
+  app.add_option("--threads", http.threads, "Requests served at once")->capture_default_str();
+  app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+  if (!titleFile.empty()) options.titleFile = titleFile;
+  if (sessionHours <= 0) {
+    std::cerr << "backend-server: --session-hours must be positive\n";
+    return 2;
+  }
+  options.sessionTtl = std::chrono::milliseconds(static_cast<long long>(sessionHours * 3'600'000));
+  options.passwordIterations = iterations;
+
+  // The signals are taken by one thread of our own (sigwait), never by a handler that
+  // interrupts a request: every thread started from here on inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    Service service(options);
+    HttpServer server(service, http);
+    const int port = server.bind();
+    std::thread waiter([&] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      server.stop();
+    });
+    std::printf("listening on http://%s:%d\n", http.host.c_str(), port);
+    std::fflush(stdout);
+    server.run();
+    // run() returned without a signal only when the listener failed; wake the waiter.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::printf("stopped\n");
+    return 0;
+  } catch (const TitleFileError& e) {
+    std::cerr << "backend-server: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "backend-server: " << e.what() << "\n";
+    return 1;
+  }
+}
