@@ -1,0 +1,229 @@
+// The service over HTTP: the in-process server, and the backend-server program as a child
+// process (clean stop, and no answered write lost when it is killed mid-stream).
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixture.hpp"
+#include "platform/emulator/http_server.hpp"
+
+namespace korvel::emulator::testing {
+namespace {
+
+httplib::Headers headers(const std::string& ticket, const std::string& entity = "") {
+  httplib::Headers h;
+  if (!ticket.empty()) h.emplace("X-Authorization", ticket);
+  if (!entity.empty()) h.emplace("X-EntityToken", entity);
+  return h;
+}
+
+struct Posted {
+  int status = 0;
+  Json envelope;
+  std::string error() const { return envelope.value("error", std::string()); }
+};
+
+Posted post(httplib::Client& cli, const std::string& path, const std::string& body, const httplib::Headers& h = {}) {
+  auto res = cli.Post(path.c_str(), h, body, "application/json");
+  if (!res) return {};
+  return {res->status, Json::parse(res->body, nullptr, false)};
+}
+
+class HttpTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<HttpServer>(*service, HttpOptions{"127.0.0.1", 0, 4096, 4});
+    port = server->bind();
+    thread = std::thread([this] { server->run(); });
+  }
+  void TearDown() override {
+    server->stop();
+    thread.join();
+  }
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+  int port = 0;
+};
+
+TEST_F(HttpTest, OperationsTravelWithTheirHeaders) {
+  httplib::Client cli("127.0.0.1", port);
+  Posted login = post(cli, "/Client/LoginWithAndroidDeviceID",
+                      R"({"TitleId":"KRV1","AndroidDeviceId":"h","CreateAccount":true})");
+  ASSERT_EQ(login.status, 200);
+  const Json& d = login.envelope["data"];
+  const std::string ticket = d["SessionTicket"], entity = d["EntityToken"]["EntityToken"];
+
+  EXPECT_EQ(post(cli, "/Client/UpdateUserData", R"({"Data":{"a":"1"}})", headers(ticket)).status, 200);
+  Posted read = post(cli, "/Client/GetUserData", "{}", headers(ticket));
+  EXPECT_EQ(read.envelope["data"]["Data"]["a"]["Value"], "1");
+  // A base URL with a path of its own (one carrying the title, say) reaches the same service.
+  EXPECT_EQ(post(cli, "/KRV1/Client/GetUserData", "{}", headers(ticket)).status, 200);
+  EXPECT_EQ(post(cli, "/Profile/SetProfileLanguage", R"({"Language":"de"})", headers(ticket, entity)).status, 200);
+
+  struct Case {
+    std::string path, body;
+    httplib::Headers h;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"/Client/GetUserData", "{}", {}, 401, "NotAuthenticated"},
+      {"/Client/GetUserData", "{", headers(ticket), 400, "InvalidParams"},
+      {"/Client/GetUserData", std::string(5000, ' '), headers(ticket), 413, "RequestTooLarge"},
+      {"/Client/NoSuchThing", "{}", headers(ticket), 404, "OperationNotFound"},
+      {"/nowhere", "{}", {}, 404, "OperationNotFound"},
+      {"/Profile/SetProfileLanguage", R"({"Language":"de"})", headers(ticket), 401, "NotAuthenticated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body.substr(0, 20));
+    Posted p = post(cli, c.path, c.body, c.h);
+    EXPECT_EQ(p.status, c.status);
+    EXPECT_EQ(p.error(), c.error);
+    EXPECT_EQ(p.envelope.value("code", 0), c.status);
+  }
+  auto got = cli.Get("/Client/GetUserData");
+  ASSERT_TRUE(got);
+  EXPECT_GE(got->status, 400);
+  EXPECT_EQ(Json::parse(got->body, nullptr, false).value("code", 0), got->status);
+}
+
+// --- The backend-server program ---------------------------------------------------------------
+
+const std::string kServer = std::string(KORVEL_BINARY_DIR) + "/backend-server";
+
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      std::vector<char*> argv{const_cast<char*>(kServer.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(kServer.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+  // The line the server prints once it listens; empty when it does not come within 10 s.
+  std::string readLine() {
+    std::string line;
+    char ch;
+    while (line.empty() || line.back() != '\n') {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0 || read(out_, &ch, 1) != 1) return {};
+      line += ch;
+    }
+    return line;
+  }
+  int port() {
+    const std::string line = readLine();
+    const std::string prefix = "listening on http://127.0.0.1:";
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    return line.rfind(prefix, 0) == 0 ? std::stoi(line.substr(prefix.size())) : 0;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // The exit status (or 128 + signal).
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+};
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kServer.c_str(), X_OK) != 0) GTEST_SKIP() << "build the backend-server target first: " << kServer;
+  }
+  TempDir dir;
+  std::string db = (dir.path() / "state.db").string();
+  std::vector<std::string> args() const {
+    return {"--port", "0", "--db", db, "--title", exampleTitleFile(), "--password-iterations", "1000"};
+  }
+};
+
+TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    Child server(args());
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    httplib::Client cli("127.0.0.1", port);
+    EXPECT_EQ(post(cli, "/Client/LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":true})").status, 200);
+    server.signal(sig);
+    EXPECT_EQ(server.wait(), 0);
+  }
+}
+
+TEST_F(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {
+  Child server({"--port", "0", "--title", dir.file("bad.json", "{\"titles\": 3}").string()});
+  EXPECT_EQ(server.wait(), 2);
+}
+
+TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
+  std::string ticket;
+  std::vector<int> acked;
+  {
+    Child server(args());
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(5, 0);
+    Posted login = post(cli, "/Client/LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"d","CreateAccount":true})");
+    ASSERT_EQ(login.status, 200);
+    ticket = login.envelope["data"]["SessionTicket"];
+
+    std::atomic<int> answered{0};
+    std::thread writer([&] {
+      for (int i = 0; i < 100'000; ++i) {
+        const std::string body = Json{{"Data", {{"k" + std::to_string(i), std::to_string(i)}}}}.dump();
+        Posted p = post(cli, "/Client/UpdateUserData", body, headers(ticket));
+        if (p.status != 200) break;  // the server is gone
+        acked.push_back(i);
+        ++answered;
+      }
+    });
+    while (answered < 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.signal(SIGKILL);
+    writer.join();
+    EXPECT_EQ(server.wait(), 128 + SIGKILL);
+  }
+  ASSERT_GE(acked.size(), 200u);
+
+  Child server(args());
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  httplib::Client cli("127.0.0.1", port);
+  Posted read = post(cli, "/Client/GetUserData", "{}", headers(ticket));  // the session survived too
+  ASSERT_EQ(read.status, 200) << read.envelope.dump();
+  const Json& data = read.envelope["data"]["Data"];
+  for (int i : acked) ASSERT_EQ(data.value("k" + std::to_string(i), Json())["Value"], std::to_string(i)) << "lost k" << i;
+  EXPECT_GE(read.envelope["data"]["DataVersion"].get<int>(), static_cast<int>(acked.size()));
+}
+
+}  // namespace
+}  // namespace korvel::emulator::testing
