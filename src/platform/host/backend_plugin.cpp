@@ -1,0 +1,50 @@
+// Every device of a run gets its own back-end client: on the one in-process local service of
+// the run (the default), or on the HTTP back-end given with --backend.
+
+#include <memory>
+
+#include "platform/backend/client.hpp"
+#include "platform/backend/transport_http.hpp"
+#include "platform/backend/transport_in_process.hpp"
+#include "platform/emulator/service.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/host/host.hpp"
+
+namespace korvel::host {
+namespace {
+
+class BackendPlugin final : public Plugin {
+ public:
+  void beginRun(const RunSettings& settings) override {
+    backendUrl_ = settings.backendUrl;
+    if (!backendUrl_.empty()) return;
+    emulator::Options options;
+    if (!settings.titleFile.empty()) options.titleFile = settings.titleFile;
+    if (!settings.dbFile.empty()) options.dbPath = settings.dbFile;
+    service_ = std::make_shared<emulator::Service>(std::move(options));
+  }
+
+  void attach(engine::World& world) override {
+    std::shared_ptr<backend::Transport> transport;
+    if (service_) {
+      transport = std::make_shared<backend::InProcessTransport>(*service_);
+    } else {
+      backend::HttpSettings http;
+      http.baseUrl = backendUrl_;
+      transport = std::make_shared<backend::HttpTransport>(std::move(http));
+    }
+    auto client = std::make_shared<backend::Client>(std::move(transport));
+    client->setLogHook([&world](std::string_view line) { world.log.error(line); });
+    world.provide<backend::Client>(client);
+    world.addPoller([raw = client.get()] { raw->poll(); });
+  }
+
+ private:
+  std::string backendUrl_;
+  std::shared_ptr<emulator::Service> service_;
+};
+
+const bool registered = registerPlugin("backend", [] { return std::make_unique<BackendPlugin>(); });
+
+}  // namespace
+}  // namespace korvel::host

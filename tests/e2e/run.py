@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Runs every tests/e2e/*.case.json through fsmrun and checks its output.
+
+A case: {"args": [fsmrun arguments; paths relative to the repository root],
+         "expect": [lines that must appear, in this order],
+         "forbid": [lines that must not appear],
+         "exit": expected exit code (default 0),
+         "stderr": [texts that must appear in standard error]}
+Each run gets a fresh data folder, so devices start without stored state.
+"""
+import argparse, concurrent.futures, glob, json, os, subprocess, sys, tempfile
+
+
+def run_case(fsmrun, root, path):
+    case = json.load(open(path, encoding="utf-8"))
+    args = list(case["args"])
+    with tempfile.TemporaryDirectory() as data:
+        if args and args[0] == "run" and "--data" not in args:
+            args += ["--data", data]
+        try:
+            proc = subprocess.run([fsmrun] + args, cwd=root, capture_output=True, text=True, timeout=300)
+        except subprocess.TimeoutExpired:
+            return [f"timed out: {' '.join(args)}"]
+    lines = proc.stdout.splitlines()
+    problems = []
+    if proc.returncode != case.get("exit", 0):
+        problems.append(f"exit {proc.returncode}, expected {case.get('exit', 0)}")
+    at = 0
+    for want in case.get("expect", []):
+        while at < len(lines) and lines[at] != want:
+            at += 1
+        if at == len(lines):
+            problems.append(f"missing (in order): {want}")
+            break
+        at += 1
+    for bad in case.get("forbid", []):
+        if bad in lines:
+            problems.append(f"forbidden line present: {bad}")
+    for text in case.get("stderr", []):
+        if text not in proc.stderr:
+            problems.append(f"standard error lacks: {text}")
+    if problems:
+        problems.append("--- stdout ---\n" + proc.stdout[-4000:] + "--- stderr ---\n" + proc.stderr[-2000:])
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fsmrun", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("cases", nargs="*")
+    a = ap.parse_args()
+    cases = a.cases or sorted(glob.glob(os.path.join(a.root, "tests", "e2e", "*.case.json")))
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        results = list(pool.map(lambda c: (c, run_case(a.fsmrun, a.root, c)), cases))
+    for path, problems in results:
+        name = os.path.basename(path)
+        if problems:
+            failed += 1
+            print(f"FAIL {name}")
+            for p in problems:
+                print("  " + p)
+        else:
+            print(f"ok   {name}")
+    print(f"{len(cases) - failed} of {len(cases)} end-to-end cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
