@@ -1,0 +1,289 @@
+#pragma once
+// The skeleton of every back-end action, written once. An action states only what is particular
+// to it: its operation, its phrase, its parameters, the request it builds and the outputs it
+// writes; any departure from the common path is one named option.
+//
+//   class TARQActionsClientGetTitleData final
+//       : public BackendAction<TARQActionsClientGetTitleData, backend::ops::GetTitleData> {
+//    public:
+//     FsmArray keys{VarType::String};
+//     FsmArray Data_Keys{VarType::String}, Data_Values{VarType::String};
+//     static constexpr BackendOptions options{.phrase = "Getting Title Data"};
+//     static void fields(ParamBuilder<Self>& p) {
+//       p.in("keys", &Self::keys).required().tooltip("The keys to read");
+//       p.out("Data_Keys", &Self::Data_Keys).tooltip("The keys read");
+//       p.out("Data_Values", &Self::Data_Values).tooltip("The values, in the order of the keys");
+//     }
+//     Request request() const { return {.Keys = wholeOrAbsent(keys)}; }
+//     void write(const Result& r) { splitMap(r.Data, Data_Keys, Data_Values); }
+//   };
+//   KORVEL_ACTION_IN(TARQActionsClientGetTitleData, "backend")
+//
+// The skeleton appends `error`, `log`, [the outcome events], `errorEvent` to the parameters.
+//
+// Enter: [set the client's title identifier] -> request() -> send, return unfinished.
+//   request() may return std::optional<Request>: nullopt sends nothing (the action waits, as
+//   when none of several request forms applies). An action without request() sends an empty
+//   request.
+// Success: decode -> [adopt the session] -> [success line, when lineBeforeOutputs] -> write()
+//   -> success line (when `log`) -> outcome event -> finish.
+// Failure: error line (always) -> `error` = the error's name -> fire `errorEvent` -> [finish].
+//
+// Hooks an action may define (all optional but `fields`):
+//   static void fields(ParamBuilder<Self>&)      inputs and outputs, in declaration order
+//   static void outcomeEvents(ParamBuilder<Self>&) events between `log` and `errorEvent`
+//   Request request()                            or std::optional<Request>
+//   void write(const Result&)                    or write(const Result&, Run&)
+//   struct Run { ... }                           a per-run object made at enter, handed to write()
+//   std::string successLine(const Result&)       a success line of the action's own wording
+//   FsmEvent outcome(const Result&)              the event fired after the success line
+//   bool run() / void run()                      for actions without a request (kNoRequest):
+//                                                the enter work; false = stop unfinished
+//
+// Answers arrive on the World's frame. A callback whose state machine (or World) is gone is
+// dropped; one that arrives after its state was left still writes its outputs and fires its
+// event, which the machine handles in whatever state it is in. A second entry sends a second
+// request; nothing is retried.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "actions/foundation/conversions.hpp"
+#include "platform/backend/client.hpp"
+#include "platform/backend/records.hpp"
+#include "platform/fsm/action.hpp"
+
+namespace korvel::actions {
+
+using engine::VarType;
+using fsm::FsmArray;
+using fsm::FsmBool;
+using fsm::FsmEnum;
+using fsm::FsmEvent;
+using fsm::FsmFloat;
+using fsm::FsmInt;
+using fsm::FsmObject;
+using fsm::FsmString;
+using fsm::ParamBuilder;
+
+// Every way a back-end action departs from the common path, each one named.
+struct BackendOptions {
+  std::string_view phrase;          // the operation phrase of the success and error lines
+  std::string_view errorPhrase{};   // a different phrase in the error line (empty: `phrase`)
+  bool clientOnSuccess = true;      // the success line ends " (Client)!" rather than "!"
+  bool clientOnError = true;        // the error line reads "... (Client)! The error is ..."
+  bool lineBeforeOutputs = false;   // the success line comes before the outputs are written
+  bool setsTitleId = false;         // enter first sets the client's title identifier to `titleID`
+  bool adoptsSession = false;       // success makes the result's session the client's session
+  bool finishOnFailure = false;     // failure finishes the action after firing `errorEvent`
+  bool logFlag = true;              // declares `log`; without it there is never a success line
+  bool errorParameters = true;      // declares `error` and `errorEvent`
+};
+
+// The logins and the registration: they set the title identifier and keep the session.
+constexpr BackendOptions loginOptions(std::string_view phrase) {
+  return {.phrase = phrase, .setsTitleId = true, .adoptsSession = true};
+}
+
+// The operation of actions that send no request: their work is `run()` in the enter step.
+inline constexpr backend::Operation<backend::EmptyRecord, backend::EmptyRecord> kNoRequest{
+    backend::OperationInfo{"", "", backend::OperationAuth::None}};
+
+// "TARQLog - <phrase> was successful (Client)!"
+std::string formatSuccessLine(std::string_view phrase, bool client = true);
+// "TARQLog - There was an error <phrase> (Client)! The error is: '<error>'!"
+std::string formatErrorLine(std::string_view phrase, std::string_view error, bool client = true);
+
+// Makes the session of a login (or registration) result the client's session, so that later
+// requests are authenticated: the ticket, and the entity and its token when the result has them.
+template <class R>
+void adoptSession(backend::Client& client, const R& result) {
+  backend::Session s;
+  s.sessionTicket = result.SessionTicket;
+  if (result.EntityToken) {
+    s.entityToken = result.EntityToken->EntityToken;
+    if (const auto& e = result.EntityToken->Entity) {
+      s.entityId = e->Id;
+      s.entityType = e->Type.value_or(e->TypeString.value_or(std::string()));
+    }
+  }
+  client.setSession(std::move(s));
+}
+
+// What does not depend on the action's types: the closing parameters, the lines, the guarded
+// call and the failure path.
+class BackendActionBase : public fsm::Action {
+ public:
+  FsmString error;
+  bool log = false;
+  FsmEvent errorEvent;
+
+ protected:
+  using SuccessFn = std::function<void(std::string_view dataJson)>;
+  using FailureFn = std::function<void(const backend::Error&)>;
+
+  // The device's back-end client; nullptr when the host provided none.
+  backend::Client* client() const;
+  const engine::Culture& culture() const;
+  void info(std::string_view line) const;
+
+  // Calls the operation with callbacks that run only while this action's state machine lives.
+  // Without a client the failure callback gets "ServiceUnavailable" later in the frame.
+  void send(const backend::OperationInfo& op, std::string body, SuccessFn onSuccess, FailureFn onFailure);
+  // Sets the client's title identifier; false when there is no client.
+  bool setTitleId(const std::string& titleId);
+  void reportNoClient() const;
+  void fail(const backend::Error& e, const BackendOptions& o);
+  void logSuccess(const BackendOptions& o) const;
+
+  static void closingParameter(fsm::ParamRef&& p, std::string_view tooltip);
+};
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+struct NoRun {};
+template <class Self>
+struct RunOf {
+  using type = NoRun;
+};
+template <class Self>
+  requires requires { typename Self::Run; }
+struct RunOf<Self> {
+  using type = typename Self::Run;
+};
+}  // namespace detail
+
+template <class Derived, const auto& Op = kNoRequest>
+class BackendAction : public BackendActionBase {
+ public:
+  using Self = Derived;
+  using Operation = std::remove_cvref_t<decltype(Op)>;
+  using Request = typename Operation::Request;
+  using Result = typename Operation::Result;
+  static constexpr bool kSendsRequest = [] {
+    if constexpr (std::is_same_v<Operation, std::remove_cv_t<decltype(kNoRequest)>>) return &Op != &kNoRequest;
+    else return true;
+  }();
+
+  static constexpr BackendOptions opts() {
+    if constexpr (requires { Derived::options; }) return Derived::options;
+    else return BackendOptions{};
+  }
+
+  static void parameters(ParamBuilder<Derived>& p) {
+    constexpr BackendOptions o = opts();
+    Derived::fields(p);
+    if constexpr (o.errorParameters)
+      closingParameter(p.misc("error", &BackendActionBase::error),
+                       "Receives the name of the error when the request fails");
+    if constexpr (o.logFlag)
+      closingParameter(p.misc("log", &BackendActionBase::log), "Write a line to the log when the request succeeds");
+    if constexpr (requires { Derived::outcomeEvents(p); }) Derived::outcomeEvents(p);
+    if constexpr (o.errorParameters)
+      closingParameter(p.misc("errorEvent", &BackendActionBase::errorEvent), "Sent when the request fails");
+  }
+
+  void onEnter() override {
+    constexpr BackendOptions o = opts();
+    if constexpr (o.setsTitleId) {
+      // A request without a client reports itself when it is sent; a local action reports here.
+      if (!setTitleId(self().titleID.value()) && !kSendsRequest) reportNoClient();
+    }
+    if constexpr (!kSendsRequest) {
+      if constexpr (requires { { self().run() } -> std::same_as<bool>; }) {
+        if (!self().run()) return;
+      } else if constexpr (requires { self().run(); }) {
+        self().run();
+      }
+      if (!o.phrase.empty()) logSuccess(o);
+      finish();
+    } else {
+      auto request = buildRequest();
+      if (!request) return;  // no request form applies: nothing is sent and the action waits
+      // Looked up here, not at class scope, where Derived is not complete yet.
+      using RunType = typename detail::RunOf<Derived>::type;
+      auto run = std::make_shared<RunType>();
+      send(Op.info, backend::encode(*request),
+           [this, run](std::string_view data) { succeeded(data, *run); },
+           [this](const backend::Error& e) { fail(e, opts()); });
+    }
+  }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+
+  std::optional<Request> buildRequest() {
+    if constexpr (requires { self().request(); }) {
+      return self().request();  // a Request converts; an optional passes as it is
+    } else {
+      static_assert(!requires { &Derived::request; }, "request() must take no arguments");
+      return Request{};
+    }
+  }
+
+  template <class RunType>
+  void succeeded(std::string_view data, RunType& run) {
+    constexpr BackendOptions o = opts();
+    auto decoded = backend::decode<Result>(data);
+    if (!decoded) {
+      // A broken answer is a failure like any other, never a crash or a half-written success.
+      fail(backend::makeError(backend::ErrorCode::InvalidResponse, decoded.error().message()), o);
+      return;
+    }
+    const Result& r = decoded.value();
+    if constexpr (o.adoptsSession) {
+      if (auto* c = client()) adoptSession(*c, r);
+    }
+    if constexpr (o.lineBeforeOutputs) writeSuccessLine(r);
+    if constexpr (requires { self().write(r, run); }) {
+      self().write(r, run);
+    } else if constexpr (requires { self().write(r); }) {
+      self().write(r);
+    } else {
+      static_assert(!requires { &Derived::write; }, "write() must take (const Result&) or (const Result&, Run&)");
+    }
+    if constexpr (!o.lineBeforeOutputs) writeSuccessLine(r);
+    if constexpr (requires { self().outcome(r); }) fire(self().outcome(r));
+    finish();
+  }
+
+  void writeSuccessLine(const Result& r) {
+    constexpr BackendOptions o = opts();
+    if constexpr (o.logFlag) {
+      if (!log) return;
+      if constexpr (requires { self().successLine(r); }) info(self().successLine(r));
+      else logSuccess(o);
+    }
+  }
+};
+
+// The logins: `newAccount` / `existingAccount` after the success line, chosen by the result's
+// NewlyCreated flag alone, each announced by its own line when `log` is set.
+template <class Derived, const auto& Op>
+class LoginAction : public BackendAction<Derived, Op> {
+ public:
+  FsmEvent newAccount;
+  FsmEvent existingAccount;
+
+  static void outcomeEvents(ParamBuilder<Derived>& p) {
+    BackendActionBase::closingParameter(p.misc("newAccount", &LoginAction::newAccount),
+                                        "Sent after a login that created the account");
+    BackendActionBase::closingParameter(p.misc("existingAccount", &LoginAction::existingAccount),
+                                        "Sent after a login to an account that already existed");
+  }
+
+  FsmEvent outcome(const backend::LoginResult& r) {
+    if (this->log) this->info(r.NewlyCreated ? "TARQLog - This is a new account!" : "TARQLog - This is an existing account!");
+    return r.NewlyCreated ? newAccount : existingAccount;
+  }
+};
+
+}  // namespace korvel::actions
