@@ -22,7 +22,7 @@
 namespace korvel::actions {
 
 // Whether a message that no component receives is an error (logged by the engine).
-KORVEL_ENUM(SendMessageOptions, "SendMessageOptions", RequireReceiver, DontRequireReceiver)
+KORVEL_ENUM(SendMessageOptions, RequireReceiver, DontRequireReceiver)
 
 // A label with a tooltip, as editor panels take it.
 struct GuiContent {

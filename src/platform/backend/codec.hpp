@@ -14,8 +14,11 @@
 // Wire rules (optionals, maps, enums, dates, shared records) are described in docs/wire.md.
 
 #include <array>
+#include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -25,12 +28,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/engine/enums.hpp"
 #include "platform/backend/datetime.hpp"
 
 namespace korvel::backend {
@@ -164,7 +167,8 @@ class OrderedMap {
 // ---------------------------------------------------------------------------------------------
 // Field lists and enum name tables.
 
-// A for-each over macro arguments, comma separated (up to 256 arguments).
+// A for-each over macro arguments, comma separated. KORVEL_PP_FOR_EACH takes up to 256
+// arguments (enumerations with many names); KORVEL_PP_FOR_EACH_64 up to 64, and rescans less.
 #define KORVEL_PP_PARENS ()
 #define KORVEL_PP_EXPAND(...) \
   KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(KORVEL_PP_EXPAND4(__VA_ARGS__))))
@@ -177,33 +181,33 @@ class OrderedMap {
 #define KORVEL_PP_EXPAND1(...) __VA_ARGS__
 #define KORVEL_PP_FOR_EACH(m, ...) \
   __VA_OPT__(KORVEL_PP_EXPAND(KORVEL_PP_FOR_EACH_HELPER(m, __VA_ARGS__)))
+#define KORVEL_PP_FOR_EACH_64(m, ...) \
+  __VA_OPT__(KORVEL_PP_EXPAND3(KORVEL_PP_FOR_EACH_HELPER(m, __VA_ARGS__)))
 #define KORVEL_PP_FOR_EACH_HELPER(m, a, ...) \
   m(a) __VA_OPT__(, KORVEL_PP_FOR_EACH_AGAIN KORVEL_PP_PARENS(m, __VA_ARGS__))
 #define KORVEL_PP_FOR_EACH_AGAIN() KORVEL_PP_FOR_EACH_HELPER
 
 // The field list of a record: member name == wire name. Use in the record's namespace, after
-// the struct. A record may list no fields (an empty request or answer).
-#define KORVEL_RECORD(Type, ...)                                              \
-  [[maybe_unused]] constexpr auto korvelFields(const Type*) noexcept {        \
-    using KorvelRecordSelf [[maybe_unused]] = Type;                           \
-    return std::make_tuple(KORVEL_PP_FOR_EACH(KORVEL_RECORD_FIELD_, __VA_ARGS__)); \
+// the struct. A record may list no fields (an empty request or answer), and up to 64.
+#define KORVEL_RECORD(Type, ...)                                                        \
+  [[maybe_unused]] constexpr auto korvelFields(const Type*) noexcept {                  \
+    using KorvelRecordSelf [[maybe_unused]] = Type;                                     \
+    return ::korvel::backend::codec::FieldList<KORVEL_PP_FOR_EACH_64(                   \
+        KORVEL_RECORD_POINTER_, __VA_ARGS__)>{                                           \
+        {KORVEL_PP_FOR_EACH_64(KORVEL_RECORD_NAME_, __VA_ARGS__)}};                     \
   }
-#define KORVEL_RECORD_FIELD_(F) ::korvel::backend::codec::Field<&KorvelRecordSelf::F>{#F}
+#define KORVEL_RECORD_POINTER_(F) &KorvelRecordSelf::F
+#define KORVEL_RECORD_NAME_(F) std::string_view{#F}
 
-// An enumeration whose values are numbered from 0 in the order given and travel by name.
-#define KORVEL_ENUM(Type, ...)                                                  \
-  enum class Type { __VA_ARGS__ };                                              \
-  [[maybe_unused]] constexpr auto korvelEnumNames(Type) noexcept {              \
-    return std::array{KORVEL_PP_FOR_EACH(KORVEL_ENUM_NAME_, __VA_ARGS__)};      \
-  }
-#define KORVEL_ENUM_NAME_(V) std::string_view{#V}
+// Enumerations travel by name: KORVEL_ENUM (platform/engine/enums.hpp) gives them korvelEnumNames.
 
 namespace codec {
 
-template <auto Ptr>
-struct Field {
-  static constexpr auto pointer = Ptr;
-  std::string_view name;
+// The members of a record (as member pointers) with their wire names, in declaration order.
+// One class template per record, so listing a record costs the compiler little.
+template <auto... Ptrs>
+struct FieldList {
+  std::array<std::string_view, sizeof...(Ptrs)> names;
 };
 
 template <class T>
@@ -289,20 +293,25 @@ bool readDate(In& in, DateTime& out, DecodeError& err);
 bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
               DecodeError& err);
 bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err);
+// The number of members of an object or elements of an array, so containers can reserve
+// before reading; 0 for anything else.
+std::size_t sizeHint(In& in);
 // Calls fn for every member of an object, in text order; a null value visits nothing.
 bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err);
 // Calls fn for every element of an array, in order; a null value visits nothing.
 bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err);
 // Parses json and hands fn its root value, or the value of the root object's member `member`
-// when that is not empty. A null root (or member) is an error when it is refused.
-bool decodeRoot(std::string_view json, std::string_view member, bool refuseNull, RootFn fn,
-                void* ctx, DecodeError& err);
+// when that is not empty. A null root (or member) is an error when it is refused. `readable`
+// is how many bytes from json.data() may be read: with room for the parser's padding the text
+// is parsed where it lies, otherwise it is first copied.
+bool decodeRoot(std::string_view json, std::size_t readable, std::string_view member,
+                bool refuseNull, RootFn fn, void* ctx, DecodeError& err);
 
 template <class X>
 void writeValue(Writer& w, const X& v);
 
-template <class T, auto Ptr>
-void writeField(Writer& w, const T& record, Field<Ptr> field, bool& first) {
+template <auto Ptr, class T>
+void writeField(Writer& w, const T& record, std::string_view name, bool& first) {
   const auto& member = record.*Ptr;
   using M = std::remove_cvref_t<decltype(member)>;
   if constexpr (IsOptional<M>::value || IsShared<M>::value) {
@@ -311,9 +320,18 @@ void writeField(Writer& w, const T& record, Field<Ptr> field, bool& first) {
   if (!first) w.raw(',');
   first = false;
   w.raw('"');
-  w.raw(field.name);  // field names are identifiers: nothing to escape
+  w.raw(name);  // field names are identifiers: nothing to escape
   w.raw("\":");
   writeValue(w, member);
+}
+
+template <class X, auto... P>
+void writeRecord(Writer& w, const X& v, const FieldList<P...>& fields) {
+  w.raw('{');
+  [[maybe_unused]] bool first = true;
+  [[maybe_unused]] std::size_t i = 0;
+  (writeField<P>(w, v, fields.names[i++], first), ...);
+  w.raw('}');
 }
 
 template <class X>
@@ -368,11 +386,7 @@ void writeValue(Writer& w, const X& v) {
     }
     w.raw('}');
   } else if constexpr (Record<X>) {
-    w.raw('{');
-    bool first = true;
-    std::apply([&](auto... fields) { (writeField(w, v, fields, first), ...); },
-               korvelFields(static_cast<const X*>(nullptr)));
-    w.raw('}');
+    writeRecord(w, v, korvelFields(static_cast<const X*>(nullptr)));
   } else {
     static_assert(sizeof(X) == 0, "type has no wire form: add KORVEL_RECORD or KORVEL_ENUM");
   }
@@ -381,54 +395,80 @@ void writeValue(Writer& w, const X& v) {
 template <class X>
 bool readValue(In& in, X& out, DecodeError& err);
 
-template <class T>
+// How a record's member is read. The common kinds are decoded by codec.cpp straight into the
+// member (found by offset) inside its loop over the JSON object; the rest go through `read`.
+enum class FieldKind : std::uint8_t {
+  Other,
+  String,
+  Bool,
+  Int32,
+  UInt32,
+  Double,
+  Date,
+  OptionalString,
+  OptionalBool,
+  OptionalInt32,
+  OptionalUInt32,
+  OptionalDate,
+};
+
 struct FieldEntry {
   std::string_view name;
-  bool (*read)(T&, In&, DecodeError&);
+  FieldKind kind = FieldKind::Other;
+  std::ptrdiff_t offset = 0;                                   // of the member in the record
+  bool (*read)(void* member, In& in, DecodeError& err) = nullptr;  // for FieldKind::Other
 };
 
-template <class T, auto Ptr>
-bool readMember(T& record, In& in, DecodeError& err) {
-  return readValue(in, record.*Ptr, err);
+// Reads a JSON object into the record at `record`, member by member, by the table.
+bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record,
+                DecodeError& err);
+
+template <class M>
+constexpr FieldKind fieldKind() {
+  if constexpr (std::is_same_v<M, std::string>) return FieldKind::String;
+  else if constexpr (std::is_same_v<M, bool>) return FieldKind::Bool;
+  else if constexpr (std::is_same_v<M, std::int32_t>) return FieldKind::Int32;
+  else if constexpr (std::is_same_v<M, std::uint32_t>) return FieldKind::UInt32;
+  else if constexpr (std::is_same_v<M, double>) return FieldKind::Double;
+  else if constexpr (std::is_same_v<M, DateTime>) return FieldKind::Date;
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>) return FieldKind::OptionalString;
+  else if constexpr (std::is_same_v<M, std::optional<bool>>) return FieldKind::OptionalBool;
+  else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) return FieldKind::OptionalInt32;
+  else if constexpr (std::is_same_v<M, std::optional<std::uint32_t>>) return FieldKind::OptionalUInt32;
+  else if constexpr (std::is_same_v<M, std::optional<DateTime>>) return FieldKind::OptionalDate;
+  else return FieldKind::Other;
+}
+
+template <class M>
+bool readErased(void* member, In& in, DecodeError& err) {
+  return readValue(in, *static_cast<M*>(member), err);
+}
+
+template <class C, class M>
+M memberTypeOf(M C::*);
+
+template <auto Ptr>
+std::ptrdiff_t memberOffset() {
+  // On the Itanium C++ ABI (GCC, Clang) a pointer to data member holds the member's offset.
+  static_assert(sizeof(Ptr) == sizeof(std::ptrdiff_t));
+  return std::bit_cast<std::ptrdiff_t>(Ptr);
+}
+
+template <class T, auto... P>
+auto makeFieldTable(const FieldList<P...>& fields) {
+  std::array<FieldEntry, sizeof...(P)> table{};
+  [[maybe_unused]] std::size_t i = 0;
+  ((table[i] = FieldEntry{fields.names[i], fieldKind<decltype(memberTypeOf(P))>(),
+                          memberOffset<P>(), &readErased<decltype(memberTypeOf(P))>},
+    ++i),
+   ...);
+  return table;
 }
 
 template <class T>
-constexpr auto makeFieldTable() {
-  return std::apply(
-      [](auto... fields) {
-        return std::array<FieldEntry<T>, sizeof...(fields)>{
-            FieldEntry<T>{fields.name, &readMember<T, decltype(fields)::pointer>}...};
-      },
-      korvelFields(static_cast<const T*>(nullptr)));
-}
-
-template <class T>
-inline constexpr auto kFieldTable = makeFieldTable<T>();
-
-template <class T>
-struct RecordCursor {
-  T* record;
-  std::size_t next;  // the answer usually lists fields in declaration order: try that first
-};
-
-template <class T>
-bool visitRecordField(void* ctx, std::string_view key, In& in, DecodeError& err) {
-  auto& cursor = *static_cast<RecordCursor<T>*>(ctx);
-  constexpr const auto& table = kFieldTable<T>;
-  constexpr std::size_t n = table.size();
-  if constexpr (n == 0) {
-    return true;
-  } else {
-    std::size_t i = cursor.next < n ? cursor.next : 0;
-    for (std::size_t tries = 0; tries < n; ++tries) {
-      if (table[i].name == key) {
-        cursor.next = i + 1;
-        return table[i].read(*cursor.record, in, err);
-      }
-      if (++i == n) i = 0;
-    }
-    return true;  // a field this side does not know: ignored, its value skipped
-  }
+const auto& fieldTable() {
+  static const auto table = makeFieldTable<T>(korvelFields(static_cast<const T*>(nullptr)));
+  return table;
 }
 
 template <class Y>
@@ -497,13 +537,15 @@ bool readValue(In& in, X& out, DecodeError& err) {
     }
   } else if constexpr (IsVector<X>::value) {
     out.clear();
+    out.reserve(sizeHint(in));
     return readArray(in, &visitElement<typename X::value_type>, &out, err);
   } else if constexpr (IsMap<X>::value) {
     out.clear();
+    out.reserve(sizeHint(in));
     return readObject(in, &visitMapEntry<typename X::mapped_type>, &out, err);
   } else if constexpr (Record<X>) {
-    RecordCursor<X> cursor{&out, 0};
-    return readObject(in, &visitRecordField<X>, &cursor, err);
+    const auto& table = fieldTable<X>();
+    return readRecord(in, table.data(), table.size(), &out, err);
   } else {
     static_assert(sizeof(X) == 0, "type has no wire form: add KORVEL_RECORD or KORVEL_ENUM");
   }
@@ -551,7 +593,20 @@ template <class T>
 Result<T> decode(std::string_view json) {
   T value{};
   DecodeError err;
-  if (!codec::decodeRoot(json, {}, codec::kRefuseNullRoot<T>, &codec::readRoot<T>, &value, err))
+  if (!codec::decodeRoot(json, json.size(), {}, codec::kRefuseNullRoot<T>, &codec::readRoot<T>,
+                         &value, err))
+    return err;
+  return value;
+}
+
+// The same for text held in a std::string: its spare capacity often spares the copy.
+template <class T, class S>
+  requires std::same_as<S, std::string>
+Result<T> decode(const S& json) {
+  T value{};
+  DecodeError err;
+  if (!codec::decodeRoot(json, json.capacity(), {}, codec::kRefuseNullRoot<T>,
+                         &codec::readRoot<T>, &value, err))
     return err;
   return value;
 }
@@ -562,8 +617,19 @@ template <class T>
 Result<T> decodeData(std::string_view envelopeJson) {
   T value{};
   DecodeError err;
-  if (!codec::decodeRoot(envelopeJson, "data", codec::kRefuseNullRoot<T>, &codec::readRoot<T>,
-                         &value, err))
+  if (!codec::decodeRoot(envelopeJson, envelopeJson.size(), "data", codec::kRefuseNullRoot<T>,
+                         &codec::readRoot<T>, &value, err))
+    return err;
+  return value;
+}
+
+template <class T, class S>
+  requires std::same_as<S, std::string>
+Result<T> decodeData(const S& envelopeJson) {
+  T value{};
+  DecodeError err;
+  if (!codec::decodeRoot(envelopeJson, envelopeJson.capacity(), "data",
+                         codec::kRefuseNullRoot<T>, &codec::readRoot<T>, &value, err))
     return err;
   return value;
 }

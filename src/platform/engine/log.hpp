@@ -10,7 +10,7 @@
 
 namespace korvel::engine {
 
-KORVEL_ENUM(LogLevel, "LogLevel", Info, Warning, Error)
+KORVEL_ENUM(LogLevel, Info, Warning, Error)
 std::string_view logLevelName(LogLevel);  // "info", "warning", "error"
 
 struct LogEntry {

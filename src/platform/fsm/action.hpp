@@ -64,7 +64,7 @@ class Action {
   bool entered_ = false;
 };
 
-KORVEL_ENUM(UpdateType, "UpdateType", OnUpdate, OnLateUpdate, OnFixedUpdate)
+KORVEL_ENUM(UpdateType, OnUpdate, OnLateUpdate, OnFixedUpdate)
 
 // The extended base: the work of the enter step repeats every frame (in the chosen phase)
 // when `everyFrame` is set, and the action then never finishes by itself.
