@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace korvel::backend::codec {
@@ -211,7 +213,14 @@ bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
 bool readString(In& in, std::string& out, DecodeError& err) {
   std::string_view s;
   if (in.e.get_string().get(s) == simdjson::SUCCESS) {
-    out.assign(s.data(), s.size());
+    // Rebuilt in place rather than assigned: cheaper for the usual fresh, empty member.
+    std::destroy_at(&out);
+    try {
+      std::construct_at(&out, s);
+    } catch (...) {
+      std::construct_at(&out);  // leave a valid (empty) string behind
+      throw;
+    }
     return true;
   }
   if (isNull(in)) {
@@ -339,6 +348,15 @@ bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError&) {
   return true;
 }
 
+std::size_t sizeHint(In& in) {
+  // The tape stores the count (saturating at 0xFFFFFF, where size() counts by walking).
+  switch (in.e.type()) {
+    case dom::element_type::ARRAY: return dom::array(in.e).size();
+    case dom::element_type::OBJECT: return dom::object(in.e).size();
+    default: return 0;
+  }
+}
+
 bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
   dom::object obj;
   if (in.e.get_object().get(obj) != simdjson::SUCCESS) {
@@ -348,6 +366,104 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
   for (dom::key_value_pair kv : obj) {
     In child{kv.value};
     if (!fn(ctx, kv.key, child, err)) {
+      prependKey(err, kv.key);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Field names are short: an inline compare beats a call to memcmp on the hot path.
+inline bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+template <class V, class ReadFn>
+bool readOptional(void* member, In& in, DecodeError& err, ReadFn read) {
+  auto& opt = *static_cast<std::optional<V>*>(member);
+  if (isNull(in)) {
+    opt.reset();
+    return true;
+  }
+  if (!opt) opt.emplace();
+  return read(in, *opt, err);
+}
+
+template <class Int>
+bool readInt32(In& in, Int& out, DecodeError& err) {
+  if constexpr (std::is_signed_v<Int>) {
+    long long v = 0;
+    if (!readSigned(in, v, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), err))
+      return false;
+    out = static_cast<Int>(v);
+  } else {
+    unsigned long long v = 0;
+    if (!readUnsigned(in, v, std::numeric_limits<Int>::max(), err)) return false;
+    out = static_cast<Int>(v);
+  }
+  return true;
+}
+
+bool readField(const FieldEntry& f, void* member, In& in, DecodeError& err) {
+  switch (f.kind) {
+    case FieldKind::String: return readString(in, *static_cast<std::string*>(member), err);
+    case FieldKind::Bool: return readBool(in, *static_cast<bool*>(member), err);
+    case FieldKind::Int32: return readInt32(in, *static_cast<std::int32_t*>(member), err);
+    case FieldKind::UInt32: return readInt32(in, *static_cast<std::uint32_t*>(member), err);
+    case FieldKind::Double: return readDouble(in, *static_cast<double*>(member), err);
+    case FieldKind::Date: return readDate(in, *static_cast<DateTime*>(member), err);
+    case FieldKind::OptionalString:
+      return readOptional<std::string>(member, in, err, readString);
+    case FieldKind::OptionalBool: return readOptional<bool>(member, in, err, readBool);
+    case FieldKind::OptionalInt32:
+      return readOptional<std::int32_t>(member, in, err, readInt32<std::int32_t>);
+    case FieldKind::OptionalUInt32:
+      return readOptional<std::uint32_t>(member, in, err, readInt32<std::uint32_t>);
+    case FieldKind::OptionalDate: return readOptional<DateTime>(member, in, err, readDate);
+    case FieldKind::Other: break;
+  }
+  return f.read(member, in, err);
+}
+
+}  // namespace
+
+bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record,
+                DecodeError& err) {
+  dom::object obj;
+  if (in.e.get_object().get(obj) != simdjson::SUCCESS) {
+    if (isNull(in)) return true;
+    return wrongType(err, "an object", in.e.type());
+  }
+  // Answers usually list fields in declaration order: try the one after the last match first.
+  std::size_t next = 0;
+  for (dom::key_value_pair kv : obj) {
+    std::size_t i = next < count ? next : 0;
+    const FieldEntry* field = nullptr;
+    for (std::size_t tries = 0; tries < count; ++tries) {
+      if (sameKey(table[i].name, kv.key)) {
+        field = &table[i];
+        next = i + 1;
+        break;
+      }
+      if (++i == count) i = 0;
+    }
+    if (field == nullptr) continue;  // a field this side does not know: ignored
+    In child{kv.value};
+    if (!readField(*field, static_cast<char*>(record) + field->offset, child, err)) {
       prependKey(err, kv.key);
       return false;
     }
@@ -373,18 +489,21 @@ bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err) {
   return true;
 }
 
-bool decodeRoot(std::string_view json, std::string_view member, bool refuseNull, RootFn fn,
-                void* ctx, DecodeError& err) {
+bool decodeRoot(std::string_view json, std::size_t readable, std::string_view member,
+                bool refuseNull, RootFn fn, void* ctx, DecodeError& err) {
   // One parser and one padded copy of the text per thread, reused: once they have grown to
   // the largest answer seen, parsing allocates nothing.
   thread_local dom::parser parser;
   thread_local std::string padded;
-  padded.resize(json.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(padded.data(), json.data(), json.size());
-  std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
+  const char* text = json.data();
+  if (readable < json.size() + simdjson::SIMDJSON_PADDING) {
+    padded.resize(json.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(padded.data(), json.data(), json.size());
+    std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
+    text = padded.data();
+  }
   dom::element root;
-  if (auto e = parser.parse(padded.data(), json.size(), false).get(root))
-    return failJson(err, e);
+  if (auto e = parser.parse(text, json.size(), false).get(root)) return failJson(err, e);
 
   In in{root};
   if (!member.empty()) {

@@ -6,8 +6,6 @@ namespace korvel::backend {
 
 namespace {
 
-namespace chr = std::chrono;
-
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
 // Floor division, so that instants before 1970 land in the right day.
@@ -36,35 +34,72 @@ void put(std::string& out, unsigned v, int width) {
   out.append(buf, static_cast<std::size_t>(width));
 }
 
+// Calendar arithmetic on the proleptic Gregorian calendar (H. Hinnant's algorithms): exact for
+// every year, and cheaper than going through <chrono>'s calendar types on the decoding path.
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Ymd {
+  std::int64_t y;
+  unsigned m, d;
+};
+
+constexpr Ymd civilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+constexpr bool validDate(unsigned y, unsigned m, unsigned d) {
+  constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1u : 0u);
+}
+
+static_assert(daysFromCivil(1970, 1, 1) == 0);
+static_assert(civilFromDays(-1).y == 1969 && civilFromDays(-1).d == 31);
+
 }  // namespace
 
 DateTime DateTime::fromCivil(int year, unsigned month, unsigned day, unsigned hour,
                              unsigned minute, unsigned second, unsigned millisecond) {
-  const chr::sys_days days{chr::year{year} / chr::month{month} / chr::day{day}};
-  const std::int64_t ms = static_cast<std::int64_t>(days.time_since_epoch().count()) * kMsPerDay +
+  const std::int64_t ms = daysFromCivil(year, month, day) * kMsPerDay +
                           ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 +
                           millisecond;
   return fromUnixMillis(ms);
 }
 
 DateTime DateTime::now() {
-  return DateTime{chr::time_point_cast<chr::milliseconds>(Clock::now())};
+  return DateTime{std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now())};
 }
 
 DateTime::Civil DateTime::civil() const {
   const std::int64_t dayNumber = floorDiv(ms_, kMsPerDay);
   const std::int64_t msOfDay = ms_ - dayNumber * kMsPerDay;
-  const chr::sys_days days{chr::days{dayNumber}};
-  const chr::year_month_day ymd{days};
+  const Ymd ymd = civilFromDays(dayNumber);
   Civil c;
-  c.year = static_cast<int>(ymd.year());
-  c.month = static_cast<unsigned>(ymd.month());
-  c.day = static_cast<unsigned>(ymd.day());
+  c.year = static_cast<int>(ymd.y);
+  c.month = ymd.m;
+  c.day = ymd.d;
   c.hour = static_cast<unsigned>(msOfDay / 3'600'000);
   c.minute = static_cast<unsigned>(msOfDay / 60'000 % 60);
   c.second = static_cast<unsigned>(msOfDay / 1000 % 60);
   c.millisecond = static_cast<unsigned>(msOfDay % 1000);
-  c.weekday = chr::weekday{days}.c_encoding();
+  // 1970-01-01 was a Thursday (4).
+  c.weekday = static_cast<unsigned>(((dayNumber % 7) + 11) % 7);
   return c;
 }
 
@@ -150,12 +185,11 @@ std::optional<DateTime> DateTime::parse(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
 
-  const chr::year_month_day ymd{chr::year{static_cast<int>(year)}, chr::month{month},
-                                chr::day{day}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  if (!validDate(year, month, day) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
   const DateTime local = fromCivil(static_cast<int>(year), month, day, hour, minute, second,
                                    millisecond);
-  return local - chr::minutes{offsetMinutes};
+  return local - std::chrono::minutes{offsetMinutes};
 }
 
 }  // namespace korvel::backend
