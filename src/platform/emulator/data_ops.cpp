@@ -52,23 +52,24 @@ template DataRead<rec::UserDataRecord> readData(Call&, const std::string&, std::
 
 std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scope, const DataWrite& w,
                         const std::optional<std::string>& updatedBy) {
-  const std::optional<std::int64_t> perm =
-      w.permission ? std::optional<std::int64_t>(static_cast<std::int64_t>(*w.permission)) : std::nullopt;
   if (w.data)
     for (const auto& [key, value] : *w.data)
       if (key.empty()) refuse(ErrorCode::InvalidParams, "Data: keys must not be empty");
 
+  // A write without a permission keeps the permission a key already has; new keys are private.
+  const std::int64_t permission = w.permission ? static_cast<std::int64_t>(*w.permission) : 0;
+  const char* upsert =
+      w.permission ? "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
+                     "value = excluded.value, permission = excluded.permission, updated = excluded.updated, "
+                     "updated_by = excluded.updated_by"
+                   : "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
+                     "value = excluded.value, updated = excluded.updated, updated_by = excluded.updated_by";
   int changed = 0;
   if (w.data)
-    for (const auto& [key, value] : *w.data) {
-      // A write without a permission keeps the permission a key already has; new keys are private.
-      changed += c.db.exec(
-          "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-          "VALUES (?1, ?2, ?3, ?4, COALESCE(?5, 0), ?6, ?7) "
-          "ON CONFLICT (owner, scope, key) DO UPDATE SET value = excluded.value, "
-          "permission = COALESCE(?5, permission), updated = excluded.updated, updated_by = excluded.updated_by",
-          owner, scope, key, value, perm, c.now, updatedBy);
-    }
+    for (const auto& [key, value] : *w.data)
+      changed += c.db.exec(upsert, owner, scope, key, value, permission, c.now, updatedBy);
   if (w.keysToRemove)
     for (const std::string& key : *w.keysToRemove)
       changed += c.db.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key);

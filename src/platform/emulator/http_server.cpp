@@ -22,6 +22,7 @@ HttpServer::HttpServer(backend::Service& service, HttpOptions options)
   s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.set_payload_max_length(options_.maxBodyBytes);
   s.set_keep_alive_max_count(1000);
+  s.set_tcp_nodelay(true);  // small answers: do not let them wait for the peer's acknowledgement
 
   // Any path prefix is accepted, so a client whose base URL carries a title segment
   // (".../{titleId}") reaches the same service.

@@ -3,6 +3,12 @@
 namespace korvel::emulator::sql {
 
 namespace {
+// SQLite's memory statistics take one process-wide mutex on every allocation, which serialises
+// all connections (readers on eight threads ran no faster than on one). Nothing here reads the
+// statistics. The setting only takes before SQLite initialises, so it is made at load time;
+// later it is refused harmlessly.
+[[maybe_unused]] const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
