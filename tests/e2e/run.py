@@ -6,21 +6,31 @@ A case: {"args": [fsmrun arguments; paths relative to the repository root],
          "forbid": [lines that must not appear],
          "exit": expected exit code (default 0),
          "stderr": [texts that must appear in standard error]}
-Each run gets a fresh data folder, so devices start without stored state.
+or {"steps": [such runs, in order]}, for state that must survive from one run to the next.
+Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
+argument names a scratch folder shared by the steps of the case.
 """
 import argparse, concurrent.futures, glob, json, os, subprocess, sys, tempfile
 
 
 def run_case(fsmrun, root, path):
     case = json.load(open(path, encoding="utf-8"))
-    args = list(case["args"])
-    with tempfile.TemporaryDirectory() as data:
-        if args and args[0] == "run" and "--data" not in args:
-            args += ["--data", data]
-        try:
-            proc = subprocess.run([fsmrun] + args, cwd=root, capture_output=True, text=True, timeout=300)
-        except subprocess.TimeoutExpired:
-            return [f"timed out: {' '.join(args)}"]
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i, step in enumerate(case.get("steps", [case])):
+            for p in run_step(fsmrun, root, step, tmp):
+                problems.append(f"step {i + 1}: {p}" if "steps" in case else p)
+    return problems
+
+
+def run_step(fsmrun, root, case, tmp):
+    args = [a.replace("{tmp}", tmp) for a in case["args"]]
+    if args and args[0] == "run" and "--data" not in args:
+        args += ["--data", os.path.join(tmp, "data")]
+    try:
+        proc = subprocess.run([fsmrun] + args, cwd=root, capture_output=True, text=True, timeout=300)
+    except subprocess.TimeoutExpired:
+        return [f"timed out: {' '.join(args)}"]
     lines = proc.stdout.splitlines()
     problems = []
     if proc.returncode != case.get("exit", 0):
