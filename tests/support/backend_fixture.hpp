@@ -16,6 +16,8 @@
 //     EXPECT_EQ(infoLines(), lines{"TARQLog - Getting Title Data was successful (Client)!"});
 //   }
 //
+// Parameters can also be set by name in their document form: `m.load("titleID", "T1")`.
+//
 // The machine: object "Device", state machine "FSM", start state "Run" holding the action. Every
 // event the action names (and FINISHED) leads from "Run" to a state of the same name; such a
 // state records, when entered, the event, the log length and the text of every variable (see
@@ -55,18 +57,18 @@ namespace detail {
 // Records the entry of its state into the machine's entry list.
 class RecordEntry final : public fsm::Action {
  public:
-  explicit RecordEntry(std::vector<Entry>& out) : out_(out) {}
+  explicit RecordEntry(std::shared_ptr<std::vector<Entry>> out) : out_(std::move(out)) {}
   void onEnter() override {
     Entry e;
     e.state = state().name;
     e.event = fsm::eventName(fsm().lastEvent());
     e.logSize = world().log.entries().size();
     for (const auto& v : fsm().variables()) e.values[v->name] = engine::toText(v->value);
-    out_.push_back(std::move(e));
+    out_->push_back(std::move(e));
   }
 
  private:
-  std::vector<Entry>& out_;
+  std::shared_ptr<std::vector<Entry>> out_;  // shared with the Machine, which may be dropped first
 };
 
 // The registered type of A, found by its class; an action class the registry does not know
@@ -92,8 +94,8 @@ const fsm::ActionType& actionTypeOf() {
 
 class Machine {
  public:
-  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action)
-      : object_(&object), fsm_(&fsm), action_(&action) {}
+  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action, const fsm::ActionType& type, void* owner)
+      : object_(&object), fsm_(&fsm), action_(&action), type_(&type), owner_(owner) {}
 
   fsm::Fsm& fsm() const { return *fsm_; }
   engine::GameObject& object() const { return *object_; }
@@ -118,6 +120,26 @@ class Machine {
     return *v;
   }
 
+  // Sets a parameter by name from its document form, through the loader: a constant,
+  // {"var": name} (the variable must exist, see `variable`), null, or an event name.
+  void load(const std::string& param, const nlohmann::json& value) {
+    for (const auto& p : type_->params) {
+      if (p->name != param) continue;
+      engine::LoadContext ctx(fsm_->world(), "test");
+      fsm::LoadScope scope{ctx, *fsm_};
+      p->load(owner_, value, scope);
+      ctx.runLater();
+      return;
+    }
+    throw std::out_of_range("no parameter '" + param + "'");
+  }
+  // A variable of the machine, made on first use.
+  fsm::Variable& variable(const std::string& name, engine::VarType type,
+                          engine::VarType elementType = engine::VarType::None) {
+    if (auto* v = fsm_->findVariable(name)) return *v;
+    return fsm_->addVariable(name, type, engine::defaultValue(type, elementType));
+  }
+
   const engine::Value& value(const std::string& name) const { return var(name).value; }
   std::string text(const std::string& name) const { return get<std::string>(name); }
   int number(const std::string& name) const { return get<int>(name); }
@@ -134,7 +156,7 @@ class Machine {
   fsm::State& addState(const std::string& name) {
     if (auto* s = fsm_->findState(name)) return *s;
     auto& s = fsm_->addState(name);
-    s.add(std::make_unique<detail::RecordEntry>(*entries_));
+    s.add(std::make_unique<detail::RecordEntry>(entries_));
     return s;
   }
   void transition(const std::string& from, const std::string& event, const std::string& to) {
@@ -168,13 +190,16 @@ class Machine {
   engine::GameObject* object_;
   fsm::Fsm* fsm_;
   fsm::Action* action_;
+  const fsm::ActionType* type_;
+  void* owner_;  // the action as its parameter list sees it
   std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
 };
 
 template <class A>
 class TypedMachine : public Machine {
  public:
-  TypedMachine(engine::GameObject& object, fsm::Fsm& fsm, A& action) : Machine(object, fsm, action), action_(&action) {}
+  TypedMachine(engine::GameObject& object, fsm::Fsm& fsm, A& action, const fsm::ActionType& type)
+      : Machine(object, fsm, action, type, static_cast<void*>(&action)), action_(&action) {}
   A& action() const { return *action_; }
   A* operator->() const { return action_; }
 
@@ -210,7 +235,7 @@ class BackendFixture : public ::testing::Test {
     auto& fsm = object.addComponent<fsm::Fsm>();
     auto& run = fsm.addState("Run");
     auto& action = static_cast<A&>(run.add(type.create()));
-    TypedMachine<A> m(object, fsm, action);
+    TypedMachine<A> m(object, fsm, action, type);
     configure(action, static_cast<Machine&>(m));
     for (const auto& p : type.params) {
       if (p->kind() != "event") continue;

@@ -1,0 +1,349 @@
+#include "actions/backend/account/login_actions.hpp"
+
+#include "platform/engine/world.hpp"
+
+namespace korvel::actions {
+
+namespace cm = KorvelAssets::ClientModels;
+
+namespace login {
+
+std::string entityIdOf(const backend::LoginResult& r) {
+  return r.EntityToken && r.EntityToken->Entity ? r.EntityToken->Entity->Id : std::string();
+}
+
+bool needsAttribution(const std::optional<backend::UserSettings>& settings) {
+  return settings && settings->NeedsAttribution;
+}
+
+backend::OrderedMap<std::string> appVersionTag(const FsmString& appVersion) {
+  return {{"app_version", appVersion.value()}};
+}
+
+}  // namespace login
+
+namespace {
+
+// Parameters several actions share, with their tooltips written once.
+template <class A>
+void titleIdParameter(ParamBuilder<A>& p) {
+  p.in("titleID", &A::titleID).required().tooltip("The back-end title identifier");
+}
+template <class A>
+void createAccountParameter(ParamBuilder<A>& p) {
+  p.in("createAccount", &A::createAccount).tooltip("Create an account when none is linked to this credential");
+}
+template <class A>
+void appVersionParameter(ParamBuilder<A>& p) {
+  p.in("appVersion", &A::appVersion).tooltip("The game's version text, sent as the custom tag app_version");
+}
+template <class A>
+void infoRequestParameter(ParamBuilder<A>& p) {
+  p.in("infoRequestParameters", &A::infoRequestParameters)
+      .holder(models::holderClass<cm::GetPlayerCombinedInfoRequestParams>())
+      .tooltip("Which parts of the player's record the login returns");
+}
+template <class A>
+void infoResultParameter(ParamBuilder<A>& p) {
+  p.out("infoResultPayload", &A::infoResultPayload)
+      .holder(models::holderClass<cm::GetPlayerCombinedInfoResultPayload>())
+      .tooltip("The parts of the player's record the login returned");
+}
+
+}  // namespace
+
+// ---- Android device ----
+
+void TARQActionsClientLoginWithAndroidID::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("oSVersion", &Self::oSVersion).tooltip("The operating-system version sent with the login");
+  p.in("androidDeviceModel", &Self::androidDeviceModel).tooltip("The device model sent with the login");
+  createAccountParameter(p);
+  appVersionParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithAndroidID::Request TARQActionsClientLoginWithAndroidID::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.AndroidDeviceId = world().device.uniqueIdentifier;
+  r.OS = oSVersion.value();
+  r.AndroidDevice = androidDeviceModel.value();
+  r.CreateAccount = createAccount.value();
+  r.CustomTags = login::appVersionTag(appVersion);
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithAndroidID, "backend")
+
+// ---- e-mail address ----
+
+void TARQActionsClientLoginWithEmailAddress::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("email", &Self::email).required().tooltip("The e-mail address of the account");
+  p.in("password", &Self::password).required().tooltip("The account's password");
+  outputs(p);
+}
+
+TARQActionsClientLoginWithEmailAddress::Request TARQActionsClientLoginWithEmailAddress::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.Email = email.value();
+  r.Password = password.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithEmailAddress, "backend")
+
+// ---- Facebook ----
+
+void TARQActionsClientLoginWithFacebook::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("accessToken", &Self::accessToken).required().tooltip("The Facebook access token");
+  createAccountParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithFacebook::Request TARQActionsClientLoginWithFacebook::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.AccessToken = accessToken.value();
+  r.CreateAccount = createAccount.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithFacebook, "backend")
+
+// ---- Game Center ----
+
+void TARQActionsClientLoginWithGameCenter::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("playerID", &Self::playerID).required().tooltip("The Game Center player identifier");
+  createAccountParameter(p);
+  appVersionParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithGameCenter::Request TARQActionsClientLoginWithGameCenter::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.PlayerId = playerID.value();
+  r.CreateAccount = createAccount.value();
+  r.CustomTags = login::appVersionTag(appVersion);
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithGameCenter, "backend")
+
+// ---- Google account ----
+
+void TARQActionsClientLoginWithGoogleAccount::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("serverAuthCode", &Self::serverAuthCode).required().tooltip("The server authorisation code of the sign-in");
+  createAccountParameter(p);
+  infoRequestParameter(p);
+  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for this login");
+  p.out("backendId", &Self::backendId).tooltip("The player's back-end account identifier");
+  p.out("lastLoginTime", &Self::lastLoginTime).tooltip("The time of the previous login, as text (empty when there was none)");
+  p.out("settingsForUser", &Self::settingsForUser).tooltip("Whether the player needs install attribution");
+  infoResultParameter(p);
+}
+
+TARQActionsClientLoginWithGoogleAccount::Request TARQActionsClientLoginWithGoogleAccount::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.ServerAuthCode = serverAuthCode.value();
+  r.CreateAccount = createAccount.value();
+  // The holder's own record travels: it is shared, never copied. Without a holder the login
+  // asks for no combined information.
+  r.InfoRequestParameters = recordIn<cm::GetPlayerCombinedInfoRequestParams>(infoRequestParameters);
+  return r;
+}
+
+void TARQActionsClientLoginWithGoogleAccount::write(const Result& r) {
+  backendId = r.BackendId;
+  sessionTicket = r.SessionTicket;
+  settingsForUser = login::needsAttribution(r.SettingsForUser);
+  lastLoginTime = dateText(culture(), r.LastLoginTime);
+  wrapInto(infoResultPayload, r.InfoResultPayload);
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithGoogleAccount, "backend")
+
+// ---- Google Play ----
+
+void TARQActionsClientLoginWithGooglePlay::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("accessToken", &Self::accessToken).required().tooltip("The server authorisation code of the sign-in");
+  createAccountParameter(p);
+  appVersionParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithGooglePlay::Request TARQActionsClientLoginWithGooglePlay::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.ServerAuthCode = accessToken.value();
+  r.CreateAccount = createAccount.value();
+  r.CustomTags = login::appVersionTag(appVersion);
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithGooglePlay, "backend")
+
+// ---- iOS device ----
+
+void TARQActionsClientLoginWithIOSID::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("oSVersion", &Self::oSVersion).tooltip("The operating-system version sent with the login");
+  p.in("iOSDeviceModel", &Self::iOSDeviceModel).tooltip("The device model sent with the login");
+  createAccountParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithIOSID::Request TARQActionsClientLoginWithIOSID::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.DeviceId = world().device.uniqueIdentifier;
+  r.OS = oSVersion.value();
+  r.DeviceModel = iOSDeviceModel.value();
+  r.CreateAccount = createAccount.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithIOSID, "backend")
+
+// ---- Kongregate ----
+
+void TARQActionsClientLoginWithKongregate::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("kongregateID", &Self::kongregateID).required().tooltip("The Kongregate user identifier");
+  p.in("authTicket", &Self::authTicket).required().tooltip("The Kongregate authentication ticket");
+  createAccountParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithKongregate::Request TARQActionsClientLoginWithKongregate::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.KongregateId = kongregateID.value();
+  r.AuthTicket = authTicket.value();
+  r.CreateAccount = createAccount.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithKongregate, "backend")
+
+// ---- user name and password ----
+
+void TARQActionsClientLoginWithBackend::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("userName", &Self::userName).required().tooltip("The account's user name");
+  p.in("password", &Self::password).required().tooltip("The account's password");
+  outputs(p);
+}
+
+TARQActionsClientLoginWithBackend::Request TARQActionsClientLoginWithBackend::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.Username = userName.value();
+  r.Password = password.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithBackend, "backend")
+
+// ---- Steam ----
+
+void TARQActionsClientLoginWithSteam::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("steamTicket", &Self::steamTicket).required().tooltip("The Steam authentication ticket");
+  createAccountParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientLoginWithSteam::Request TARQActionsClientLoginWithSteam::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.SteamTicket = steamTicket.value();
+  r.CreateAccount = createAccount.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithSteam, "backend")
+
+// ---- Twitch ----
+
+void TARQActionsClientLoginWithTwitch::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("accessToken", &Self::accessToken).required().tooltip("The Twitch access token");
+  createAccountParameter(p);
+  infoRequestParameter(p);
+  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for this login");
+  p.out("backendId", &Self::backendId).tooltip("The player's back-end account identifier");
+  p.out("newlyCreated", &Self::newlyCreated).tooltip("Whether this login created the account");
+  p.out("userSettingsAdTracking", &Self::userSettingsAdTracking).tooltip("Whether the player needs install attribution");
+  p.out("lastLoginTime", &Self::lastLoginTime).tooltip("The time of the previous login, as text (empty when there was none)");
+  infoResultParameter(p);
+}
+
+TARQActionsClientLoginWithTwitch::Request TARQActionsClientLoginWithTwitch::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.AccessToken = accessToken.value();
+  r.CreateAccount = createAccount;
+  // The second form: request parameters only when the variable holds a holder.
+  r.InfoRequestParameters = recordIn<cm::GetPlayerCombinedInfoRequestParams>(infoRequestParameters);
+  return r;
+}
+
+void TARQActionsClientLoginWithTwitch::write(const Result& r) {
+  backendId = r.BackendId;
+  sessionTicket = r.SessionTicket;
+  newlyCreated = r.NewlyCreated;
+  userSettingsAdTracking = login::needsAttribution(r.SettingsForUser);
+  lastLoginTime = dateText(culture(), r.LastLoginTime);
+  wrapInto(infoResultPayload, r.InfoResultPayload);
+}
+KORVEL_ACTION_IN(TARQActionsClientLoginWithTwitch, "backend")
+
+// ---- registration ----
+
+void TARQActionsClientRegisterBackendUser::fields(ParamBuilder<Self>& p) {
+  titleIdParameter(p);
+  p.in("userName", &Self::userName).tooltip("The user name to register");
+  p.in("email", &Self::email).tooltip("The e-mail address to register");
+  p.in("password", &Self::password).required().tooltip("The password of the new account");
+  p.in("displayName", &Self::displayName).tooltip("The display name of the new account");
+  p.in("requireUserAndEmail", &Self::requireUserAndEmail).tooltip("Require both a user name and an e-mail address");
+  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for the new account");
+  p.out("backendId", &Self::backendId).tooltip("The new account's back-end identifier");
+  p.out("userNameResponse", &Self::userNameResponse).tooltip("The user name the service registered");
+  p.out("userSettingsAdTracking", &Self::userSettingsAdTracking).tooltip("Whether the player needs install attribution");
+}
+
+TARQActionsClientRegisterBackendUser::Request TARQActionsClientRegisterBackendUser::request() const {
+  Request r;
+  r.TitleId = titleID.value();
+  r.Username = userName.value();
+  r.Email = email.value();
+  r.Password = password.value();
+  r.RequireBothUsernameAndEmail = requireUserAndEmail;
+  r.DisplayName = displayName.value();
+  return r;
+}
+
+void TARQActionsClientRegisterBackendUser::write(const Result& r) {
+  backendId = r.BackendId;
+  sessionTicket = r.SessionTicket;
+  userSettingsAdTracking = login::needsAttribution(r.SettingsForUser);
+  userNameResponse = r.Username;
+}
+KORVEL_ACTION_IN(TARQActionsClientRegisterBackendUser, "backend")
+
+// ---- account recovery ----
+
+void TARQActionsClientSendAccountRecoveryEmail::fields(ParamBuilder<Self>& p) {
+  p.in("email", &Self::email).required().tooltip("The e-mail address of the account to recover");
+  p.in("titleID", &Self::titleID).required().tooltip("The back-end title identifier");
+}
+
+TARQActionsClientSendAccountRecoveryEmail::Request TARQActionsClientSendAccountRecoveryEmail::request() const {
+  Request r;
+  r.Email = email.value();
+  r.TitleId = titleID.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientSendAccountRecoveryEmail, "backend")
+
+}  // namespace korvel::actions
