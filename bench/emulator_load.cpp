@@ -55,8 +55,10 @@ struct Fixture {
     o.dbPath = (dir / "service.db").string();
     o.readConnections = kClients;
     service = std::make_unique<emulator::Service>(o);
-    server = std::make_unique<emulator::HttpServer>(*service, emulator::HttpOptions{"127.0.0.1", 0, 1 << 20, kClients * 2});
-    // The bare endpoint (one path segment, so the service's route does not take it): routing, headers and an answer of the read's size, no service work.
+    server =
+        std::make_unique<emulator::HttpServer>(*service, emulator::HttpOptions{"127.0.0.1", 0, 1 << 20, kClients * 2});
+    // The bare endpoint (one path segment, so the service's route does not take it): routing, headers and an answer of
+    // the read's size, no service work.
     server->raw().Post("/bare", [this](const httplib::Request& req, httplib::Response& res) {
       benchmark::DoNotOptimize(req.get_header_value("X-Authorization"));
       res.set_content(bareAnswer, "application/json");
@@ -66,14 +68,16 @@ struct Fixture {
 
     httplib::Client cli("127.0.0.1", port);
     for (int i = 0; i < kClients; ++i) {
-      auto login = cli.Post("/Client/LoginWithCustomID",
-                            Json{{"TitleId", "BENCH"}, {"CustomId", "p" + std::to_string(i)}, {"CreateAccount", true}}.dump(),
-                            "application/json");
+      auto login =
+          cli.Post("/Client/LoginWithCustomID",
+                   Json{{"TitleId", "BENCH"}, {"CustomId", "p" + std::to_string(i)}, {"CreateAccount", true}}.dump(),
+                   "application/json");
       const std::string ticket = Json::parse(login->body)["data"]["SessionTicket"];
       tickets.push_back(ticket);
       Json data = Json::object();
       for (int k = 0; k < kKeys; ++k) data["k" + std::to_string(k)] = std::string(40, 'v');
-      cli.Post("/Client/UpdateUserData", {{"X-Authorization", ticket}}, Json{{"Data", data}}.dump(), "application/json");
+      cli.Post("/Client/UpdateUserData", {{"X-Authorization", ticket}}, Json{{"Data", data}}.dump(),
+               "application/json");
     }
     auto read = cli.Post("/Client/GetUserData", {{"X-Authorization", tickets[0]}}, readBody, "application/json");
     bareAnswer = read->body;  // same bytes on the wire as a real read
@@ -129,7 +133,8 @@ void load(benchmark::State& state, int perClient, const std::function<std::funct
   state.counters["failed"] = static_cast<double>(failed);
 }
 
-std::function<std::function<bool(int)>(int)> httpClient(const std::string& path, std::function<std::string(int, int)> body) {
+std::function<std::function<bool(int)>(int)> httpClient(const std::string& path,
+                                                        std::function<std::string(int, int)> body) {
   return [path, body](int c) {
     Fixture& f = fixture();
     auto cli = std::make_shared<httplib::Client>("127.0.0.1", f.port);
@@ -152,7 +157,8 @@ void BM_ReadGetUserData(benchmark::State& state) {
 
 void BM_WriteUpdateUserData(benchmark::State& state) {
   load(state, 40, httpClient("/Client/UpdateUserData", [](int, int i) {
-         return R"({"Data":{"k)" + std::to_string(i % kKeys) + R"(":"value )" + std::to_string(i) + R"("},"Permission":"Private"})";
+         return R"({"Data":{"k)" + std::to_string(i % kKeys) + R"(":"value )" + std::to_string(i) +
+                R"("},"Permission":"Private"})";
        }));
 }
 
@@ -162,21 +168,22 @@ void BM_WriteRawSqlite(benchmark::State& state) {
   const auto path = fixture().dir / "raw.db";
   sqlite3* db = nullptr;
   sqlite3_open(path.string().c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-               "CREATE TABLE IF NOT EXISTS data (owner TEXT, scope TEXT, key TEXT, value TEXT, permission INTEGER,"
-               " updated INTEGER, UNIQUE (owner, scope, key));"
-               "CREATE TABLE IF NOT EXISTS versions (owner TEXT, scope TEXT, version INTEGER, PRIMARY KEY (owner, scope));",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+      "CREATE TABLE IF NOT EXISTS data (owner TEXT, scope TEXT, key TEXT, value TEXT, permission INTEGER,"
+      " updated INTEGER, UNIQUE (owner, scope, key));"
+      "CREATE TABLE IF NOT EXISTS versions (owner TEXT, scope TEXT, version INTEGER, PRIMARY KEY (owner, scope));",
+      nullptr, nullptr, nullptr);
   sqlite3_stmt *begin, *upsert, *version, *commit;
   sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
   sqlite3_prepare_v2(db,
                      "INSERT INTO data VALUES (?1, 'user', ?2, ?3, 0, ?4) ON CONFLICT (owner, scope, key) DO UPDATE SET"
                      " value = excluded.value, updated = excluded.updated",
                      -1, &upsert, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO versions VALUES (?1, 'user', 1) ON CONFLICT (owner, scope) DO UPDATE SET version = version + 1",
-                     -1, &version, nullptr);
+  sqlite3_prepare_v2(
+      db, "INSERT INTO versions VALUES (?1, 'user', 1) ON CONFLICT (owner, scope) DO UPDATE SET version = version + 1",
+      -1, &version, nullptr);
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
   auto step = [](sqlite3_stmt* s) {
     const bool ok = sqlite3_step(s) == SQLITE_DONE;
@@ -249,7 +256,8 @@ int main(int argc, char** argv) {
     auto a = recorder.seen.find(mine), b = recorder.seen.find(base);
     if (a == recorder.seen.end() || b == recorder.seen.end() || b->second.first <= 0) return;
     std::printf("%-6s %10.0f req/s  p99 %8.0f us   baseline %10.0f /s  p99 %8.0f us   ratio %.2f (goal >= 0.5)\n", what,
-                a->second.first, a->second.second, b->second.first, b->second.second, a->second.first / b->second.first);
+                a->second.first, a->second.second, b->second.first, b->second.second,
+                a->second.first / b->second.first);
   };
   std::printf("\n%d concurrent clients over loopback HTTP\n", kClients);
   line("read", "BM_ReadGetUserData", "BM_ReadBareEndpoint");

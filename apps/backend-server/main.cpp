@@ -5,11 +5,12 @@
 // Prints "listening on http://HOST:PORT" once it accepts requests (with --port 0 the port is
 // a free one, chosen by the system) and stops cleanly on SIGTERM or SIGINT.
 
+#include <pthread.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <pthread.h>
 #include <thread>
 
 #include "platform/emulator/http_server.hpp"
@@ -32,8 +33,7 @@ int main(int argc, char** argv) {
   app.add_option("--session-hours", sessionHours, "How long a login's session lasts")->capture_default_str();
   app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")->capture_default_str();
   app.add_option("--threads", http.threads, "Requests served at once")->capture_default_str();
-  app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")
-      ->capture_default_str();
+  app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   if (!titleFile.empty()) options.titleFile = titleFile;
   if (sessionHours <= 0) {

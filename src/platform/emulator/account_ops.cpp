@@ -44,14 +44,15 @@ std::optional<std::string> ownCredential(Call& c, const CredentialKind& k) {
 
 rec::GetAccountInfoResult getAccountInfo(Call& c, const rec::GetAccountInfoRequest& r) {
   // The first identifier given decides, in this order; none at all means the caller.
-  const std::pair<const std::optional<std::string>*, const char*> by[] = {
-      {&r.BackendId, "id"}, {&r.Username, "username_key"}, {&r.Email, "email_key"},
-      {&r.TitleDisplayName, "display_name_key"}};
+  const std::pair<const std::optional<std::string>*, const char*> by[] = {{&r.BackendId, "id"},
+                                                                          {&r.Username, "username_key"},
+                                                                          {&r.Email, "email_key"},
+                                                                          {&r.TitleDisplayName, "display_name_key"}};
   for (auto [value, column] : by) {
     if (!*value || (*value)->empty()) continue;
     const std::string key = std::string_view(column) == "id" ? **value : lowerCase(**value);
-    auto q = c.db.query("SELECT id FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId,
-                        key);
+    auto q =
+        c.db.query("SELECT id FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, key);
     if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title matches");
     const std::string id = q.text(0);
     return {accountInfo(c, id, id == c.player())};
@@ -66,14 +67,14 @@ Operation lookup(std::string_view op, std::string_view kindName) {
   return {"Client", op, Access::Session, false, typed<Req>([&k](Call& c, const Req& r) {
             Res out;
             for (const std::string& id : r.*ListField) {
-              auto q = c.db.query(
-                  "SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                  c.titleId, k.kind, id);
+              auto q =
+                  c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
+                             c.titleId, k.kind, id);
               if (!q.next()) continue;
               using Pair = typename decltype(out.Data)::value_type;
               if constexpr (rec::codec::IsShared<Pair>::value)
-                out.Data.push_back(std::make_shared<typename Pair::element_type>(
-                    typename Pair::element_type{id, q.text(0)}));
+                out.Data.push_back(
+                    std::make_shared<typename Pair::element_type>(typename Pair::element_type{id, q.text(0)}));
               else
                 out.Data.push_back(Pair{id, q.text(0)});
             }
@@ -100,9 +101,10 @@ Operation link(std::string_view op, std::string_view kindName, std::string_view 
               c.db.exec("DELETE FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?", c.titleId,
                         k.kind, external);
             }
-            c.db.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
-                      "VALUES (?, ?, ?, ?, ?, ?)",
-                      c.titleId, k.kind, external, c.player(), credentialInfo(r), c.now);
+            c.db.exec(
+                "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                c.titleId, k.kind, external, c.player(), credentialInfo(r), c.now);
             return rec::EmptyRecord{};
           })};
 }
@@ -110,10 +112,14 @@ Operation link(std::string_view op, std::string_view kindName, std::string_view 
 // The credential an unlink request names, if it names one.
 template <class Req>
 std::string named(const Req& r) {
-  if constexpr (requires { r.AndroidDeviceId; }) return r.AndroidDeviceId.value_or("");
-  else if constexpr (requires { r.DeviceId; }) return r.DeviceId.value_or("");
-  else if constexpr (requires { r.CustomId; }) return r.CustomId;
-  else return {};
+  if constexpr (requires { r.AndroidDeviceId; })
+    return r.AndroidDeviceId.value_or("");
+  else if constexpr (requires { r.DeviceId; })
+    return r.DeviceId.value_or("");
+  else if constexpr (requires { r.CustomId; })
+    return r.CustomId;
+  else
+    return {};
 }
 
 template <class Req>
@@ -145,20 +151,20 @@ rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUserna
   };
   if (takenBy("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
   if (takenBy("email_key", emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
-  c.db.exec("UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ? "
-            "WHERE id = ?",
-            r.Username, usernameKey, r.Email, emailKey, hashPassword(r.Password, c.state.options.passwordIterations),
-            c.player());
+  c.db.exec(
+      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ? "
+      "WHERE id = ?",
+      r.Username, usernameKey, r.Email, emailKey, hashPassword(r.Password, c.state.options.passwordIterations),
+      c.player());
   return {r.Username};
 }
 
 rec::UpdateUserTitleDisplayNameResult updateDisplayName(Call& c, const rec::UpdateUserTitleDisplayNameRequest& r) {
   const std::string key = checkedDisplayName(required(r.DisplayName, "DisplayName"));
-  auto q = c.db.query("SELECT 1 FROM players WHERE title_id = ? AND display_name_key = ? AND id <> ?", c.titleId,
-                      key, c.player());
+  auto q = c.db.query("SELECT 1 FROM players WHERE title_id = ? AND display_name_key = ? AND id <> ?", c.titleId, key,
+                      c.player());
   if (q.next()) refuse(ErrorCode::NameNotAvailable, "another player has this display name");
-  c.db.exec("UPDATE players SET display_name = ?, display_name_key = ? WHERE id = ?", r.DisplayName, key,
-            c.player());
+  c.db.exec("UPDATE players SET display_name = ?, display_name_key = ? WHERE id = ?", r.DisplayName, key, c.player());
   return {r.DisplayName};
 }
 
@@ -192,15 +198,17 @@ rec::SetProfileLanguageResult setProfileLanguage(Call& c, const rec::SetProfileL
 rec::EmptyRecord attributeInstall(Call& c, const rec::AttributeInstallRequest& r) {
   if (r.Idfa.value_or("").empty() && r.Adid.value_or("").empty())
     refuse(ErrorCode::InvalidParams, "Idfa or Adid is required");
-  c.db.exec("UPDATE players SET attribution_idfa = COALESCE(?, attribution_idfa), "
-            "attribution_adid = COALESCE(?, attribution_adid), attributed = ? WHERE id = ?",
-            r.Idfa, r.Adid, c.now, c.player());
+  c.db.exec(
+      "UPDATE players SET attribution_idfa = COALESCE(?, attribution_idfa), "
+      "attribution_adid = COALESCE(?, attribution_adid), attributed = ? WHERE id = ?",
+      r.Idfa, r.Adid, c.now, c.player());
   return {};
 }
 
 rec::GetNetAuthenticationTokenResult netAuthToken(Call& c, const rec::GetNetAuthenticationTokenRequest& r) {
   const std::string& app = required(r.NetApplicationId, "NetApplicationId");
   const std::string token = randomHex(32);
+  c.db.exec("DELETE FROM net_tokens WHERE expires <= ?", c.now);
   c.db.exec("INSERT INTO net_tokens (token_hash, player_id, app_id, created, expires) VALUES (?, ?, ?, ?, ?)",
             sha256Hex(token), c.player(), app, c.now, c.now + c.state.options.sessionTtl.count());
   return {token};
@@ -210,16 +218,18 @@ template <class Req>
 Operation pushRegistration(std::string_view op, std::string_view platform) {
   return {"Client", op, Access::Session, true, typed<Req>([platform](Call& c, const Req& r) {
             const std::string& token = required(r.DeviceToken, "DeviceToken");
-            c.db.exec("INSERT INTO push_registrations (player_id, platform, device_token, created) "
-                      "VALUES (?, ?, ?, ?) ON CONFLICT (player_id, platform) DO UPDATE SET "
-                      "device_token = excluded.device_token, created = excluded.created",
-                      c.player(), platform, token, c.now);
+            c.db.exec(
+                "INSERT INTO push_registrations (player_id, platform, device_token, created) "
+                "VALUES (?, ?, ?, ?) ON CONFLICT (player_id, platform) DO UPDATE SET "
+                "device_token = excluded.device_token, created = excluded.created",
+                c.player(), platform, token, c.now);
             if (r.SendPushNotificationConfirmation.value_or(false)) {
               std::string message = r.ConfirmationMessage.value_or("");
               if (message.empty()) message = "Push notifications registered";
-              c.db.exec("INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
-                        "VALUES (?, 'push', ?, ?, ?, ?, ?)",
-                        c.titleId, token, c.player(), c.titleId, message, c.now);
+              c.db.exec(
+                  "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
+                  "VALUES (?, 'push', ?, ?, ?, ?, ?)",
+                  c.titleId, token, c.player(), c.titleId, message, c.now);
             }
             return rec::EmptyRecord{};
           })};
@@ -262,10 +272,8 @@ std::vector<Operation> accountOperations() {
                                                                                       "gamecenter", "GameCenterId"),
       link<LinkGoogleAccountRequest, &LinkGoogleAccountRequest::ServerAuthCode>("LinkGoogleAccount", "google",
                                                                                 "ServerAuthCode"),
-      link<LinkKongregateRequest, &LinkKongregateRequest::KongregateId>("LinkKongregate", "kongregate",
-                                                                        "KongregateId"),
-      link<LinkSteamAccountRequest, &LinkSteamAccountRequest::SteamTicket>("LinkSteamAccount", "steam",
-                                                                           "SteamTicket"),
+      link<LinkKongregateRequest, &LinkKongregateRequest::KongregateId>("LinkKongregate", "kongregate", "KongregateId"),
+      link<LinkSteamAccountRequest, &LinkSteamAccountRequest::SteamTicket>("LinkSteamAccount", "steam", "SteamTicket"),
       link<LinkTwitchRequest, &LinkTwitchRequest::AccessToken>("LinkTwitch", "twitch", "AccessToken"),
 
       unlink<UnlinkAndroidDeviceIDRequest>("UnlinkAndroidDeviceID", "android"),

@@ -21,15 +21,14 @@ struct Section {
 std::vector<std::shared_ptr<rec::CharacterResult>> characterList(Call& c, const std::string& player) {
   std::vector<std::shared_ptr<rec::CharacterResult>> list;
   auto q = c.db.query("SELECT id, name, type FROM characters WHERE player_id = ? ORDER BY rowid", player);
-  while (q.next()) list.push_back(std::make_shared<rec::CharacterResult>(rec::CharacterResult{q.text(0), q.text(1), q.text(2)}));
+  while (q.next())
+    list.push_back(std::make_shared<rec::CharacterResult>(rec::CharacterResult{q.text(0), q.text(1), q.text(2)}));
   return list;
 }
 
 constexpr Section kSections[] = {
-    {&Params::GetUserAccountInfo,
-     [](Call& c, const std::string& player, bool self, const Params&, Payload& out) {
-       out.AccountInfo = accountInfo(c, player, self);
-     }},
+    {&Params::GetUserAccountInfo, [](Call& c, const std::string& player, bool self, const Params&,
+                                     Payload& out) { out.AccountInfo = accountInfo(c, player, self); }},
     {&Params::GetUserInventory,
      [](Call&, const std::string&, bool, const Params&, Payload& out) { out.UserInventory.emplace(); }},
     {&Params::GetUserVirtualCurrency,
@@ -49,10 +48,8 @@ constexpr Section kSections[] = {
        out.UserReadOnlyData = std::move(d.data);
        out.UserReadOnlyDataVersion = d.version;
      }},
-    {&Params::GetCharacterList,
-     [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
-       out.CharacterList = characterList(c, player);
-     }},
+    {&Params::GetCharacterList, [](Call& c, const std::string& player, bool, const Params&,
+                                   Payload& out) { out.CharacterList = characterList(c, player); }},
     {&Params::GetCharacterInventories,
      [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
        auto& list = out.CharacterInventories.emplace();
@@ -70,8 +67,8 @@ constexpr Section kSections[] = {
      [](Call&, const std::string&, bool, const Params&, Payload& out) { out.PlayerStatistics.emplace(); }},
     {&Params::GetPlayerProfile,
      [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
-       auto q = c.db.query("SELECT display_name, avatar_url, created, last_login, origination FROM players WHERE id = ?",
-                           player);
+       auto q = c.db.query(
+           "SELECT display_name, avatar_url, created, last_login, origination FROM players WHERE id = ?", player);
        q.next();
        rec::PlayerProfileModel& p = out.PlayerProfile.emplace();
        p.PlayerId = player;

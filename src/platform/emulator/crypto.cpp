@@ -44,9 +44,8 @@ bool fromHex(std::string_view hex, std::vector<unsigned char>& out) {
 std::vector<unsigned char> derive(std::string_view password, const std::vector<unsigned char>& salt,
                                   unsigned iterations) {
   std::vector<unsigned char> key(kHashBytes);
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
-                        static_cast<int>(key.size()), key.data()) != 1)
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                        static_cast<int>(iterations), EVP_sha512(), static_cast<int>(key.size()), key.data()) != 1)
     throw std::runtime_error("password hashing failed");
   return key;
 }
@@ -73,8 +72,8 @@ std::string hashPassword(std::string_view password, unsigned iterations) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
     throw std::runtime_error("the system's random generator failed");
   const auto key = derive(password, salt, iterations);
-  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" +
-         toHex(salt.data(), salt.size()) + "$" + toHex(key.data(), key.size());
+  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + toHex(salt.data(), salt.size()) + "$" +
+         toHex(key.data(), key.size());
 }
 
 bool verifyPassword(std::string_view password, const std::string& stored) {

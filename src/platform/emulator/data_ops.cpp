@@ -32,15 +32,17 @@ DataRead<Record> readData(Call& c, const std::string& owner, std::string_view sc
   };
   // No keys, or an empty list, means every key, in the order they were first written.
   if (!keys || keys->empty()) {
-    auto q = c.db.query("SELECT key, value, permission, updated, updated_by FROM data "
-                        "WHERE owner = ? AND scope = ? ORDER BY rowid",
-                        owner, scope);
+    auto q = c.db.query(
+        "SELECT key, value, permission, updated, updated_by FROM data "
+        "WHERE owner = ? AND scope = ? ORDER BY rowid",
+        owner, scope);
     while (q.next()) add(q);
   } else {
     for (const std::string& key : *keys) {
-      auto q = c.db.query("SELECT key, value, permission, updated, updated_by FROM data "
-                          "WHERE owner = ? AND scope = ? AND key = ?",
-                          owner, scope, key);
+      auto q = c.db.query(
+          "SELECT key, value, permission, updated, updated_by FROM data "
+          "WHERE owner = ? AND scope = ? AND key = ?",
+          owner, scope, key);
       if (q.next()) add(q);
     }
   }
@@ -58,14 +60,14 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
 
   // A write without a permission keeps the permission a key already has; new keys are private.
   const std::int64_t permission = w.permission ? static_cast<std::int64_t>(*w.permission) : 0;
-  const char* upsert =
-      w.permission ? "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
-                     "value = excluded.value, permission = excluded.permission, updated = excluded.updated, "
-                     "updated_by = excluded.updated_by"
-                   : "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-                     "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
-                     "value = excluded.value, updated = excluded.updated, updated_by = excluded.updated_by";
+  const char* upsert = w.permission
+                           ? "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
+                             "value = excluded.value, permission = excluded.permission, updated = excluded.updated, "
+                             "updated_by = excluded.updated_by"
+                           : "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
+                             "value = excluded.value, updated = excluded.updated, updated_by = excluded.updated_by";
   int changed = 0;
   if (w.data)
     for (const auto& [key, value] : *w.data)
@@ -109,8 +111,7 @@ Operation updatePlayerData(std::string_view op, std::string_view scope) {
 
 // The character, checked to belong to `player`.
 const std::string& character(Call& c, const std::string& id, const std::string& player) {
-  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", required(id, "CharacterId"),
-                      player);
+  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", required(id, "CharacterId"), player);
   if (!q.next()) refuse(ErrorCode::CharacterNotFound, "the player has no character " + id);
   return id;
 }
@@ -185,12 +186,12 @@ rec::CreateSharedGroupResult createSharedGroup(Call& c, const rec::CreateSharedG
   const std::string id = r.SharedGroupId.value_or("").empty() ? newId() : *r.SharedGroupId;
   auto q = c.db.query("SELECT 1 FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId, id);
   if (q.next()) refuse(ErrorCode::SharedGroupIdInUse, "shared group " + id + " exists");
-  auto ins = c.db.query(
-      "INSERT INTO shared_groups (title_id, group_id, created, created_by) VALUES (?, ?, ?, ?) RETURNING id",
-      c.titleId, id, c.now, c.player());
+  auto ins =
+      c.db.query("INSERT INTO shared_groups (title_id, group_id, created, created_by) VALUES (?, ?, ?, ?) RETURNING id",
+                 c.titleId, id, c.now, c.player());
   ins.next();
-  c.db.exec("INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", ins.i64(0),
-            c.player(), c.now);
+  c.db.exec("INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", ins.i64(0), c.player(),
+            c.now);
   return {id};
 }
 

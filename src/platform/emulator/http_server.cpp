@@ -65,8 +65,7 @@ int HttpServer::bind() {
   } else if (s.bind_to_port(options_.host, options_.port)) {
     port_ = options_.port;
   }
-  if (port_ < 0)
-    throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+  if (port_ < 0) throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
   return port_;
 }
 

@@ -6,8 +6,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/backend/service.hpp"
@@ -20,7 +20,7 @@ namespace korvel::emulator {
 
 struct HttpOptions {
   std::string host = "127.0.0.1";  // loopback unless asked otherwise
-  int port = 0;                     // 0: any free port
+  int port = 0;                    // 0: any free port
   std::size_t maxBodyBytes = 1 << 20;
   unsigned threads = 16;  // requests served at once (each keep-alive connection holds one)
 };

@@ -10,23 +10,30 @@ namespace korvel::emulator {
 const std::vector<CredentialKind>& credentialKinds() {
   using A = rec::UserAccountInfo;
   static const std::vector<CredentialKind> kinds = {
-      {"android", "Android",
-       [](A& a, const std::string& id) { a.AndroidDeviceInfo = rec::UserAndroidDeviceInfo{id}; }},
+      {"android", "Android", [](A& a, const std::string& id) { a.AndroidDeviceInfo = rec::UserAndroidDeviceInfo{id}; }},
       {"ios", "IOS", [](A& a, const std::string& id) { a.IosDeviceInfo = rec::UserIosDeviceInfo{id}; }},
-      {"custom", "CustomId",
-       [](A& a, const std::string& id) { a.CustomIdInfo = rec::UserCustomIdInfo{id}; }},
+      {"custom", "CustomId", [](A& a, const std::string& id) { a.CustomIdInfo = rec::UserCustomIdInfo{id}; }},
       {"facebook", "Facebook",
-       [](A& a, const std::string& id) { a.FacebookInfo = rec::UserFacebookInfo{id, ""}; }},
-      {"gamecenter", "GameCenter",
-       [](A& a, const std::string& id) { a.GameCenterInfo = rec::UserGameCenterInfo{id}; }},
+       [](A& a, const std::string& id) {
+         a.FacebookInfo = rec::UserFacebookInfo{id, ""};
+       }},
+      {"gamecenter", "GameCenter", [](A& a, const std::string& id) { a.GameCenterInfo = rec::UserGameCenterInfo{id}; }},
       {"google", "Google",
-       [](A& a, const std::string& id) { a.GoogleInfo = rec::UserGoogleInfo{id, "", "", ""}; }},
+       [](A& a, const std::string& id) {
+         a.GoogleInfo = rec::UserGoogleInfo{id, "", "", ""};
+       }},
       {"kongregate", "Kongregate",
-       [](A& a, const std::string& id) { a.KongregateInfo = rec::UserKongregateInfo{id, ""}; }},
+       [](A& a, const std::string& id) {
+         a.KongregateInfo = rec::UserKongregateInfo{id, ""};
+       }},
       {"steam", "Steam",
-       [](A& a, const std::string& id) { a.SteamInfo = rec::UserSteamInfo{id, "", std::nullopt, std::nullopt}; }},
+       [](A& a, const std::string& id) {
+         a.SteamInfo = rec::UserSteamInfo{id, "", std::nullopt, std::nullopt};
+       }},
       {"twitch", "Twitch",
-       [](A& a, const std::string& id) { a.TwitchInfo = rec::UserTwitchInfo{id, ""}; }},
+       [](A& a, const std::string& id) {
+         a.TwitchInfo = rec::UserTwitchInfo{id, ""};
+       }},
   };
   return kinds;
 }
@@ -49,19 +56,17 @@ std::size_t codePoints(const std::string& s) {
 std::string checkedEmail(const std::string& email) {
   const auto at = email.find('@');
   const bool ok = email.size() <= 254 && at != std::string::npos && at > 0 &&
-                  email.find('@', at + 1) == std::string::npos &&
-                  email.find('.', at + 2) != std::string::npos && email.back() != '.' &&
-                  std::none_of(email.begin(), email.end(),
-                               [](unsigned char ch) { return ch <= ' ' || ch == 0x7F; });
+                  email.find('@', at + 1) == std::string::npos && email.find('.', at + 2) != std::string::npos &&
+                  email.back() != '.' &&
+                  std::none_of(email.begin(), email.end(), [](unsigned char ch) { return ch <= ' ' || ch == 0x7F; });
   if (!ok) refuse(ErrorCode::InvalidEmailAddress, "'" + email + "' is not an e-mail address");
   return lowerCase(email);
 }
 
 std::string checkedUsername(const std::string& username) {
   const bool ok = username.size() >= 3 && username.size() <= 20 &&
-                  std::all_of(username.begin(), username.end(), [](unsigned char ch) {
-                    return std::isalnum(ch) || ch == '_' || ch == '-' || ch == '.';
-                  });
+                  std::all_of(username.begin(), username.end(),
+                              [](unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch == '-' || ch == '.'; });
   if (!ok) refuse(ErrorCode::InvalidUsername, "a user name has 3 to 20 letters, digits, '_', '-' or '.'");
   return lowerCase(username);
 }
@@ -109,8 +114,8 @@ rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCr
   r.NewlyCreated = newlyCreated;
   r.SettingsForUser = rec::UserSettings{!attributed, false, false};
   if (previous) r.LastLoginTime = toDate(*previous);
-  r.EntityToken = rec::EntityTokenResponse{rec::EntityKey{entityId, "title_player_account", std::nullopt},
-                                           entityToken, toDate(expires)};
+  r.EntityToken = rec::EntityTokenResponse{rec::EntityKey{entityId, "title_player_account", std::nullopt}, entityToken,
+                                           toDate(expires)};
   if (info) {
     const Session self{playerId, entityId, expires};
     const Session* before = c.session;
@@ -125,8 +130,8 @@ namespace {
 
 std::string createPlayer(Call& c, std::string_view origination) {
   const std::string id = newId();
-  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id,
-            c.titleId, newId(), c.now, origination);
+  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id, c.titleId,
+            newId(), c.now, origination);
   return id;
 }
 
@@ -156,17 +161,17 @@ Operation credentialLogin(std::string_view op, std::string_view kindName, std::s
               refuse(ErrorCode::AccountNotFound,
                      "no account is linked to this " + std::string(field) + " and CreateAccount is false");
             const std::string player = createPlayer(c, k.origination);
-            c.db.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
-                      "VALUES (?, ?, ?, ?, ?, ?)",
-                      c.titleId, k.kind, external, player, info, c.now);
+            c.db.exec(
+                "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                c.titleId, k.kind, external, player, info, c.now);
             return startSession(c, player, true, r.InfoRequestParameters);
           })};
 }
 
 // Logins by e-mail address or user name and password. Unknown names and wrong passwords give
 // the same refusal after the same work, so the answer does not tell which accounts exist.
-rec::LoginResult passwordLogin(Call& c, const std::string& name, const std::string& password,
-                               std::string_view column,
+rec::LoginResult passwordLogin(Call& c, const std::string& name, const std::string& password, std::string_view column,
                                const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
   std::optional<std::string> player, hash;
   auto q = c.db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
@@ -200,8 +205,8 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
 
   auto taken = [&](const char* column, const std::optional<std::string>& key) {
     if (!key) return false;
-    auto q = c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId,
-                        *key);
+    auto q =
+        c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, *key);
     return q.next();
   };
   if (taken("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
@@ -209,11 +214,12 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   if (taken("display_name_key", displayKey)) refuse(ErrorCode::NameNotAvailable);
 
   const std::string player = createPlayer(c, "Organic");
-  c.db.exec("UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
-            "display_name = ?, display_name_key = ? WHERE id = ?",
-            usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
-            hashPassword(r.Password, c.state.options.passwordIterations),
-            displayKey ? r.DisplayName : std::nullopt, displayKey, player);
+  c.db.exec(
+      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
+      "display_name = ?, display_name_key = ? WHERE id = ?",
+      usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
+      hashPassword(r.Password, c.state.options.passwordIterations), displayKey ? r.DisplayName : std::nullopt,
+      displayKey, player);
 
   rec::LoginResult s = startSession(c, player, true, nullptr);
   return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
@@ -224,12 +230,13 @@ rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailR
   auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
   if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title has that e-mail address");
   const std::string player = q.text(0), to = q.text(1);
-  c.db.exec("INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
-            "VALUES (?, 'email', ?, ?, ?, ?, ?)",
-            c.titleId, to, player, "Account recovery for " + c.titleId,
-            "Someone asked to recover the account with this e-mail address in " + c.titleId +
-                ". If it was not you, ignore this message.",
-            c.now);
+  c.db.exec(
+      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
+      "VALUES (?, 'email', ?, ?, ?, ?, ?)",
+      c.titleId, to, player, "Account recovery for " + c.titleId,
+      "Someone asked to recover the account with this e-mail address in " + c.titleId +
+          ". If it was not you, ignore this message.",
+      c.now);
   return {};
 }
 
@@ -251,18 +258,22 @@ std::vector<Operation> loginOperations() {
   return {
       credentialLogin<LoginWithAndroidDeviceIDRequest, &LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(
           "LoginWithAndroidDeviceID", "android", "AndroidDeviceId"),
-      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID", "ios", "DeviceId"),
-      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom", "CustomId"),
+      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID",
+                                                                                           "ios", "DeviceId"),
+      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom",
+                                                                                     "CustomId"),
       credentialLogin<LoginWithFacebookRequest, &LoginWithFacebookRequest::AccessToken>("LoginWithFacebook", "facebook",
                                                                                         "AccessToken"),
-      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter", "gamecenter",
-                                                                                         "PlayerId"),
+      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter",
+                                                                                         "gamecenter", "PlayerId"),
       credentialLogin<LoginWithGoogleAccountRequest, &LoginWithGoogleAccountRequest::ServerAuthCode>(
           "LoginWithGoogleAccount", "google", "ServerAuthCode"),
-      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>("LoginWithKongregate", "kongregate",
-                                                                                             "KongregateId"),
-      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam", "SteamTicket"),
-      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch", "AccessToken"),
+      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>(
+          "LoginWithKongregate", "kongregate", "KongregateId"),
+      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam",
+                                                                                  "SteamTicket"),
+      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch",
+                                                                                    "AccessToken"),
       {"Client", "LoginWithEmailAddress", Access::Open, true,
        typed<LoginWithEmailAddressRequest>([](Call& c, const LoginWithEmailAddressRequest& r) {
          checkedEmail(required(r.Email, "Email"));
@@ -274,7 +285,8 @@ std::vector<Operation> loginOperations() {
                               r.InfoRequestParameters);
        })},
       {"Client", "RegisterBackendUser", Access::Open, true, typed<RegisterBackendUserRequest>(registerUser)},
-      {"Client", "SendAccountRecoveryEmail", Access::Open, true, typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
+      {"Client", "SendAccountRecoveryEmail", Access::Open, true,
+       typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
   };
 }
 

@@ -31,9 +31,7 @@ struct Refusal {
   ErrorCode code;
   std::string message;
 };
-[[noreturn]] inline void refuse(ErrorCode code, std::string message = {}) {
-  throw Refusal{code, std::move(message)};
-}
+[[noreturn]] inline void refuse(ErrorCode code, std::string message = {}) { throw Refusal{code, std::move(message)}; }
 
 // The text of a field that must be present and not empty, or InvalidParams naming it.
 const std::string& required(const std::string& value, std::string_view field);
@@ -86,8 +84,7 @@ Handler typed(Fn fn) {
     auto decoded = rec::decode<Req>(c.body.empty() ? std::string_view("{}") : c.body);
     if (!decoded) {
       const auto& e = decoded.error();
-      refuse(ErrorCode::InvalidParams,
-             e.path.empty() ? "request: " + e.reason : e.path.substr(1) + ": " + e.reason);
+      refuse(ErrorCode::InvalidParams, e.path.empty() ? "request: " + e.reason : e.path.substr(1) + ": " + e.reason);
     }
     const Req& request = decoded.value();
     if constexpr (requires { request.TitleId; }) {
@@ -117,7 +114,7 @@ struct State {
 
 rec::DateTime toDate(Millis t);
 std::string lowerCase(std::string text);  // ASCII only: names and addresses compare by it
-std::string newId();  // 16 upper-case hex digits: player, entity and character identifiers
+std::string newId();                      // 16 upper-case hex digits: player, entity and character identifiers
 
 // One kind of outside credential and how the account description names it. The credential
 // text is taken as the outside account's identifier.
@@ -133,9 +130,12 @@ const std::vector<CredentialKind>& credentialKinds();
 template <class Req>
 std::string credentialInfo(const Req& r) {
   nlohmann::json info = nlohmann::json::object();
-  if constexpr (requires { r.OS; }) if (r.OS) info["OS"] = *r.OS;
-  if constexpr (requires { r.AndroidDevice; }) if (r.AndroidDevice) info["AndroidDevice"] = *r.AndroidDevice;
-  if constexpr (requires { r.DeviceModel; }) if (r.DeviceModel) info["DeviceModel"] = *r.DeviceModel;
+  if constexpr (requires { r.OS; })
+    if (r.OS) info["OS"] = *r.OS;
+  if constexpr (requires { r.AndroidDevice; })
+    if (r.AndroidDevice) info["AndroidDevice"] = *r.AndroidDevice;
+  if constexpr (requires { r.DeviceModel; })
+    if (r.DeviceModel) info["DeviceModel"] = *r.DeviceModel;
   return info.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -37,7 +37,8 @@ std::string lowerCase(std::string s) {
 
 std::string newId() {
   std::string id = randomHex(8);
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  std::transform(id.begin(), id.end(), id.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
   return id;
 }
 
@@ -157,30 +158,27 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
 std::vector<OutboxMessage> Service::outbox() const {
   std::vector<OutboxMessage> out;
   impl_->db->transaction(false, [&](sql::Connection& db) {
-    auto q = db.query("SELECT channel, title_id, recipient, player_id, subject, body, created "
-                      "FROM outbox ORDER BY id");
-    while (q.next())
-      out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.i64(6)});
+    auto q = db.query(
+        "SELECT channel, title_id, recipient, player_id, subject, body, created "
+        "FROM outbox ORDER BY id");
+    while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.i64(6)});
   });
   return out;
 }
 
-std::string Service::createCharacter(const std::string& backendId, const std::string& name,
-                                     const std::string& type) {
+std::string Service::createCharacter(const std::string& backendId, const std::string& name, const std::string& type) {
   std::string id = newId();
   impl_->db->transaction(true, [&](sql::Connection& db) {
     auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
     if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    db.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", id,
-            backendId, name, type, impl_->state.clock->now());
+    db.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", id, backendId, name,
+            type, impl_->state.clock->now());
   });
   return id;
 }
 
-void Service::writeReadOnlyData(const std::string& backendId,
-                                const std::map<std::string, std::string>& data,
-                                backend::UserDataPermission permission,
-                                bool publisher) {
+void Service::writeReadOnlyData(const std::string& backendId, const std::map<std::string, std::string>& data,
+                                backend::UserDataPermission permission, bool publisher) {
   std::optional<OrderedMap<std::string>> values(std::in_place);
   for (const auto& [k, v] : data) values->insert_or_assign(k, v);
   const std::optional<std::vector<std::string>> none;
@@ -188,13 +186,11 @@ void Service::writeReadOnlyData(const std::string& backendId,
     auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
     if (!q.next()) throw std::invalid_argument("no player " + backendId);
     Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
-    writeData(c, backendId, publisher ? "publisherReadonly" : "readonly",
-              {values, none, permission});
+    writeData(c, backendId, publisher ? "publisherReadonly" : "readonly", {values, none, permission});
   });
 }
 
-std::optional<std::string> Service::verifyNetToken(const std::string& appId,
-                                                   const std::string& token) const {
+std::optional<std::string> Service::verifyNetToken(const std::string& appId, const std::string& token) const {
   std::optional<std::string> player;
   impl_->db->transaction(false, [&](sql::Connection& db) {
     auto q = db.query("SELECT player_id FROM net_tokens WHERE token_hash = ? AND app_id = ? AND expires > ?",

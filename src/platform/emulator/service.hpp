@@ -58,8 +58,7 @@ class Service final : public backend::Service {
   // Messages sent, oldest first.
   std::vector<OutboxMessage> outbox() const;
   // Creates a character of the player; returns its identifier.
-  std::string createCharacter(const std::string& backendId, const std::string& name,
-                              const std::string& type);
+  std::string createCharacter(const std::string& backendId, const std::string& name, const std::string& type);
   // Writes data the player may read but not change (scope "readonly" or "publisherReadonly").
   void writeReadOnlyData(const std::string& backendId, const std::map<std::string, std::string>& data,
                          backend::UserDataPermission permission, bool publisher = false);

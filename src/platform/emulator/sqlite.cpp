@@ -93,8 +93,8 @@ Query Connection::prepare(std::string_view sql) {
   Cached& c = it->second;
   if (fresh || c.inUse) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                           fresh ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), fresh ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
+                           nullptr) != SQLITE_OK) {
       if (fresh) cache_.erase(it);
       fail(db_, "SQL prepare failed");
     }
@@ -119,8 +119,7 @@ void Connection::bindOne(sqlite3_stmt* s, int i, std::nullptr_t) {
   if (sqlite3_bind_null(s, i) != SQLITE_OK) fail(db_, "SQL bind failed");
 }
 
-Database::Database(const std::string& path, const std::vector<Migration>& migrations,
-                   unsigned readers)
+Database::Database(const std::string& path, const std::vector<Migration>& migrations, unsigned readers)
     : path_(path), file_(path != ":memory:" && !path.empty()) {
   writer_ = open();
   // An in-memory database exists once per connection, so there every request shares the one.

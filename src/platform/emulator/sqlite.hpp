@@ -96,8 +96,10 @@ class Connection {
   void bindOne(sqlite3_stmt* s, int i, std::nullptr_t);
   template <class T>
   void bindOne(sqlite3_stmt* s, int i, const std::optional<T>& v) {
-    if (v) bindOne(s, i, *v);
-    else bindOne(s, i, nullptr);
+    if (v)
+      bindOne(s, i, *v);
+    else
+      bindOne(s, i, nullptr);
   }
 
   sqlite3* db_ = nullptr;
@@ -110,8 +112,7 @@ using Migration = std::function<void(Connection&)>;
 class Database {
  public:
   // `path` is a file name or ":memory:". Applies the migrations that the file has not seen yet.
-  Database(const std::string& path, const std::vector<Migration>& migrations,
-           unsigned readers = 4);
+  Database(const std::string& path, const std::vector<Migration>& migrations, unsigned readers = 4);
   ~Database();
 
   // Runs `fn` inside one transaction: BEGIN IMMEDIATE for writes, a plain read transaction

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-
 namespace korvel::emulator {
 
 namespace {
@@ -30,8 +29,7 @@ struct Reader {
   }
   OrderedStrings strings(const Json& v, const std::string& path) const {
     OrderedStrings out;
-    for (const auto& [key, value] : object(v, path).items())
-      out.emplace_back(key, string(value, path + "/" + key));
+    for (const auto& [key, value] : object(v, path).items()) out.emplace_back(key, string(value, path + "/" + key));
     return out;
   }
 };
@@ -54,7 +52,8 @@ void parseNews(const Reader& r, const Json& v, const std::string& path, TitleCon
     t.news.push_back(std::move(news));
   }
   // Newest first, as the service answers; equal times keep the file's order.
-  std::stable_sort(t.news.begin(), t.news.end(), [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
+  std::stable_sort(t.news.begin(), t.news.end(),
+                   [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
 }
 
 constexpr Section kSections[] = {
@@ -120,11 +119,10 @@ TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name)
     if (!entry.contains("titleId")) r.fail(at, "missing \"titleId\"");
     title->titleId = r.string(entry["titleId"], at + "/titleId");
     if (title->titleId.empty()) r.fail(at + "/titleId", "must not be empty");
-    if (catalog.byId_.count(title->titleId))
-      r.fail(at + "/titleId", "title \"" + title->titleId + "\" appears twice");
+    if (catalog.byId_.count(title->titleId)) r.fail(at + "/titleId", "title \"" + title->titleId + "\" appears twice");
     for (const auto& [key, value] : entry.items()) {
-      auto section = std::find_if(std::begin(kSections), std::end(kSections),
-                                  [&](const Section& s) { return s.key == key; });
+      auto section =
+          std::find_if(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.key == key; });
       if (section == std::end(kSections)) r.fail(at + "/" + key, "unknown section of a title");
       if (section->parse) section->parse(r, value, at + "/" + key, *title);
     }

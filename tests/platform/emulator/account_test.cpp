@@ -28,17 +28,22 @@ const std::vector<Credential>& credentials() {
       {"LinkCustomID", "UnlinkCustomID", "LoginWithCustomID", [](auto& v) { return field("CustomId", v); },
        [](auto& v) { return field("CustomId", v); }, "CustomIdInfo", "CustomId"},
       {"LinkFacebookAccount", "UnlinkFacebookAccount", "LoginWithFacebook",
-       [](auto& v) { return field("AccessToken", v); }, [](auto& v) { return field("AccessToken", v); },
-       "FacebookInfo", "FacebookId"},
+       [](auto& v) { return field("AccessToken", v); }, [](auto& v) { return field("AccessToken", v); }, "FacebookInfo",
+       "FacebookId"},
       {"LinkGameCenterAccount", "UnlinkGameCenterAccount", "LoginWithGameCenter",
-       [](auto& v) { return field("GameCenterId", v); }, [](auto& v) { return field("PlayerId", v); },
-       "GameCenterInfo", "GameCenterId"},
+       [](auto& v) { return field("GameCenterId", v); }, [](auto& v) { return field("PlayerId", v); }, "GameCenterInfo",
+       "GameCenterId"},
       {"LinkGoogleAccount", "UnlinkGoogleAccount", "LoginWithGoogleAccount",
        [](auto& v) { return field("ServerAuthCode", v); }, [](auto& v) { return field("ServerAuthCode", v); },
        "GoogleInfo", "GoogleId"},
       {"LinkKongregate", "UnlinkKongregate", "LoginWithKongregate",
-       [](auto& v) { return Json{{"KongregateId", v}, {"AuthTicket", "ticket"}}; },
-       [](auto& v) { return Json{{"KongregateId", v}, {"AuthTicket", "ticket"}}; }, "KongregateInfo", "KongregateId"},
+       [](auto& v) {
+         return Json{{"KongregateId", v}, {"AuthTicket", "ticket"}};
+       },
+       [](auto& v) {
+         return Json{{"KongregateId", v}, {"AuthTicket", "ticket"}};
+       },
+       "KongregateInfo", "KongregateId"},
       {"LinkSteamAccount", "UnlinkSteamAccount", "LoginWithSteam", [](auto& v) { return field("SteamTicket", v); },
        [](auto& v) { return field("SteamTicket", v); }, "SteamInfo", "SteamId"},
       {"LinkTwitch", "UnlinkTwitch", "LoginWithTwitch", [](auto& v) { return field("AccessToken", v); },
@@ -55,8 +60,9 @@ Json with(Json body, const Json& extra) {
 TEST_F(AccountTest, LinkingEveryCredentialKind) {
   // Accounts without any outside credential, so every kind starts unlinked.
   auto registered = [&](const std::string& name) {
-    return player(ok(call("RegisterBackendUser", {{"TitleId", "KRV1"}, {"Username", name},
-                                                  {"Email", name + "@example.com"}, {"Password", "password1"}})));
+    return player(ok(
+        call("RegisterBackendUser",
+             {{"TitleId", "KRV1"}, {"Username", name}, {"Email", name + "@example.com"}, {"Password", "password1"}})));
   };
   Player a = registered("alice"), b = registered("bob");
   for (const Credential& c : credentials()) {
@@ -95,7 +101,8 @@ TEST_F(AccountTest, UnlinkingNamesWhatTheAccountHas) {
   EXPECT_EQ(as(p, "UnlinkCustomID", {{"CustomId", "d"}}).error(), "AccountNotLinked");
   ok(as(p, "UnlinkCustomID", {{"CustomId", "c"}}));
   ok(as(p, "UnlinkAndroidDeviceID"));  // without a name: whatever device is linked
-  EXPECT_EQ(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "dev"}}).error(), "AccountNotFound");
+  EXPECT_EQ(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "dev"}}).error(),
+            "AccountNotFound");
   // The session stays usable: unlinking is not logging out.
   EXPECT_TRUE(as(p, "GetUserData").ok());
 }
@@ -119,8 +126,9 @@ TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
 
   // Any one identifier finds the account; the first given wins. Others see no e-mail address
   // and no credentials.
-  for (const Json& by : {Json{{"BackendId", a.id}}, Json{{"Username", "ALICE"}}, Json{{"Email", "Alice@example.com"}},
-                         Json{{"TitleDisplayName", "alice a"}}, Json{{"BackendId", a.id}, {"Email", "x@example.com"}}}) {
+  for (const Json& by :
+       {Json{{"BackendId", a.id}}, Json{{"Username", "ALICE"}}, Json{{"Email", "Alice@example.com"}},
+        Json{{"TitleDisplayName", "alice a"}}, Json{{"BackendId", a.id}, {"Email", "x@example.com"}}}) {
     SCOPED_TRACE(by.dump());
     Json seen = ok(as(b, "GetAccountInfo", by))["AccountInfo"];
     EXPECT_EQ(seen["BackendId"], a.id);
@@ -128,8 +136,8 @@ TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
     EXPECT_FALSE(seen.contains("PrivateInfo"));
     EXPECT_FALSE(seen.contains("AndroidDeviceInfo"));
   }
-  for (const Json& by : {Json{{"BackendId", "0000000000000000"}}, Json{{"Username", "bob"}}, Json{{"Email", "b@example.com"}},
-                         Json{{"TitleDisplayName", "Nobody"}}})
+  for (const Json& by : {Json{{"BackendId", "0000000000000000"}}, Json{{"Username", "bob"}},
+                         Json{{"Email", "b@example.com"}}, Json{{"TitleDisplayName", "Nobody"}}})
     EXPECT_EQ(as(b, "GetAccountInfo", by).error(), "AccountNotFound");
 }
 
@@ -142,13 +150,42 @@ TEST_F(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {
     const char* list;
     const char* pairField;
   } cases[] = {
-      {"LinkFacebookAccount", {{"AccessToken", "fa"}}, {{"AccessToken", "fb"}}, "GetBackendIDsFromFacebookIDs", "FacebookIDs", "FacebookId"},
-      {"LinkGameCenterAccount", {{"GameCenterId", "ga"}}, {{"GameCenterId", "gb"}}, "GetBackendIDsFromGameCenterIDs", "GameCenterIDs", "GameCenterId"},
-      {"LinkGoogleAccount", {{"ServerAuthCode", "oa"}}, {{"ServerAuthCode", "ob"}}, "GetBackendIDsFromGoogleIDs", "GoogleIDs", "GoogleId"},
-      {"LinkKongregate", {{"KongregateId", "ka"}, {"AuthTicket", "t"}}, {{"KongregateId", "kb"}, {"AuthTicket", "t"}},
-       "GetBackendIDsFromKongregateIDs", "KongregateIDs", "KongregateId"},
-      {"LinkSteamAccount", {{"SteamTicket", "sa"}}, {{"SteamTicket", "sb"}}, "GetBackendIDsFromSteamIDs", "SteamStringIDs", "SteamStringId"},
-      {"LinkTwitch", {{"AccessToken", "ta"}}, {{"AccessToken", "tb"}}, "GetBackendIDsFromTwitchIDs", "TwitchIds", "TwitchId"},
+      {"LinkFacebookAccount",
+       {{"AccessToken", "fa"}},
+       {{"AccessToken", "fb"}},
+       "GetBackendIDsFromFacebookIDs",
+       "FacebookIDs",
+       "FacebookId"},
+      {"LinkGameCenterAccount",
+       {{"GameCenterId", "ga"}},
+       {{"GameCenterId", "gb"}},
+       "GetBackendIDsFromGameCenterIDs",
+       "GameCenterIDs",
+       "GameCenterId"},
+      {"LinkGoogleAccount",
+       {{"ServerAuthCode", "oa"}},
+       {{"ServerAuthCode", "ob"}},
+       "GetBackendIDsFromGoogleIDs",
+       "GoogleIDs",
+       "GoogleId"},
+      {"LinkKongregate",
+       {{"KongregateId", "ka"}, {"AuthTicket", "t"}},
+       {{"KongregateId", "kb"}, {"AuthTicket", "t"}},
+       "GetBackendIDsFromKongregateIDs",
+       "KongregateIDs",
+       "KongregateId"},
+      {"LinkSteamAccount",
+       {{"SteamTicket", "sa"}},
+       {{"SteamTicket", "sb"}},
+       "GetBackendIDsFromSteamIDs",
+       "SteamStringIDs",
+       "SteamStringId"},
+      {"LinkTwitch",
+       {{"AccessToken", "ta"}},
+       {{"AccessToken", "tb"}},
+       "GetBackendIDsFromTwitchIDs",
+       "TwitchIds",
+       "TwitchId"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
@@ -166,20 +203,38 @@ TEST_F(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {
 
 TEST_F(AccountTest, UsernamePasswordAndDisplayName) {
   Player a = device("dev-a"), b = device("dev-b");
-  EXPECT_EQ(ok(as(a, "AddUsernamePassword", {{"Username", "Rider"}, {"Email", "r@example.com"}, {"Password", "password1"}}))["Username"],
+  EXPECT_EQ(ok(as(a, "AddUsernamePassword",
+                  {{"Username", "Rider"}, {"Email", "r@example.com"}, {"Password", "password1"}}))["Username"],
             "Rider");
-  EXPECT_EQ(ok(call("LoginWithBackend", {{"TitleId", "KRV1"}, {"Username", "rider"}, {"Password", "password1"}}))["BackendId"], a.id);
+  EXPECT_EQ(ok(call("LoginWithBackend",
+                    {{"TitleId", "KRV1"}, {"Username", "rider"}, {"Password", "password1"}}))["BackendId"],
+            a.id);
   struct Case {
     const Player* who;
     const char* op;
     Json body;
     const char* error;
   } cases[] = {
-      {&a, "AddUsernamePassword", {{"Username", "Again"}, {"Email", "again@example.com"}, {"Password", "password1"}}, "AccountAlreadyLinked"},
-      {&b, "AddUsernamePassword", {{"Username", "RIDER"}, {"Email", "b@example.com"}, {"Password", "password1"}}, "UsernameNotAvailable"},
-      {&b, "AddUsernamePassword", {{"Username", "bee"}, {"Email", "R@example.com"}, {"Password", "password1"}}, "EmailAddressNotAvailable"},
-      {&b, "AddUsernamePassword", {{"Username", "bee"}, {"Email", "b@example.com"}, {"Password", "12345"}}, "InvalidPassword"},
-      {&b, "AddUsernamePassword", {{"Username", "bee"}, {"Email", "b@"}, {"Password", "password1"}}, "InvalidEmailAddress"},
+      {&a,
+       "AddUsernamePassword",
+       {{"Username", "Again"}, {"Email", "again@example.com"}, {"Password", "password1"}},
+       "AccountAlreadyLinked"},
+      {&b,
+       "AddUsernamePassword",
+       {{"Username", "RIDER"}, {"Email", "b@example.com"}, {"Password", "password1"}},
+       "UsernameNotAvailable"},
+      {&b,
+       "AddUsernamePassword",
+       {{"Username", "bee"}, {"Email", "R@example.com"}, {"Password", "password1"}},
+       "EmailAddressNotAvailable"},
+      {&b,
+       "AddUsernamePassword",
+       {{"Username", "bee"}, {"Email", "b@example.com"}, {"Password", "12345"}},
+       "InvalidPassword"},
+      {&b,
+       "AddUsernamePassword",
+       {{"Username", "bee"}, {"Email", "b@"}, {"Password", "password1"}},
+       "InvalidEmailAddress"},
       {&b, "AddUsernamePassword", {{"Username", "bee"}, {"Email", "b@example.com"}}, "InvalidParams"},
       {&a, "UpdateUserTitleDisplayName", {{"DisplayName", "Speedy"}}, ""},
       {&b, "UpdateUserTitleDisplayName", {{"DisplayName", "speedy"}}, "NameNotAvailable"},
@@ -200,7 +255,8 @@ TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   auto profile = [&](const Json& body, const std::string& token) {
     return raw("SetProfileLanguage", body.dump(), "", "Profile", token);
   };
-  const Json body = {{"Entity", {{"Id", a.entityId}, {"Type", "title_player_account"}}}, {"Language", "de"}, {"ExpectedVersion", 0}};
+  const Json body = {
+      {"Entity", {{"Id", a.entityId}, {"Type", "title_player_account"}}}, {"Language", "de"}, {"ExpectedVersion", 0}};
   Json r = ok(profile(body, a.entityToken));
   EXPECT_EQ(r["OperationResult"], "Updated");
   EXPECT_EQ(r["VersionNumber"], 1);
@@ -210,7 +266,8 @@ TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   EXPECT_EQ(profile(body, a.ticket).error(), "NotAuthenticated");  // a ticket is not an entity token
   EXPECT_EQ(profile(body, b.entityToken).error(), "NotAuthorized");
   EXPECT_EQ(profile({{"Language", "fr"}, {"ExpectedVersion", 7}}, a.entityToken).error(), "InvalidParams");
-  EXPECT_EQ(profile({{"Entity", {{"Id", a.entityId}, {"TypeString", "character"}}}, {"Language", "fr"}}, a.entityToken).error(),
+  EXPECT_EQ(profile({{"Entity", {{"Id", a.entityId}, {"TypeString", "character"}}}, {"Language", "fr"}}, a.entityToken)
+                .error(),
             "InvalidParams");
   EXPECT_EQ(ok(profile({{"Entity", {{"Id", a.entityId}, {"TypeString", "title_player_account"}}}, {"Language", "fr"}},
                        a.entityToken))["VersionNumber"],
@@ -222,13 +279,15 @@ TEST_F(AccountTest, AttributionClearsNeedsAttribution) {
   Player p = device("d");
   EXPECT_EQ(as(p, "AttributeInstall", Json::object()).error(), "InvalidParams");
   ok(as(p, "AttributeInstall", {{"Idfa", ""}, {"Adid", "ad-id"}}));
-  EXPECT_FALSE(ok(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "d"}}))["SettingsForUser"]["NeedsAttribution"]
+  EXPECT_FALSE(ok(call("LoginWithAndroidDeviceID",
+                       {{"TitleId", "KRV1"}, {"AndroidDeviceId", "d"}}))["SettingsForUser"]["NeedsAttribution"]
                    .get<bool>());
 }
 
 TEST_F(AccountTest, NetworkingTokenIsVerifiableForItsApplication) {
   Player p = device("d");
-  const std::string token = ok(as(p, "GetNetAuthenticationToken", {{"NetApplicationId", "app-1"}}))["NetCustomAuthenticationToken"];
+  const std::string token =
+      ok(as(p, "GetNetAuthenticationToken", {{"NetApplicationId", "app-1"}}))["NetCustomAuthenticationToken"];
   EXPECT_EQ(service->verifyNetToken("app-1", token), p.id);
   EXPECT_EQ(service->verifyNetToken("app-2", token), std::nullopt);
   EXPECT_EQ(service->verifyNetToken("app-1", "forged"), std::nullopt);
@@ -240,9 +299,12 @@ TEST_F(AccountTest, NetworkingTokenIsVerifiableForItsApplication) {
 TEST_F(AccountTest, PushRegistrationsAndTheirConfirmations) {
   Player p = device("d");
   ok(as(p, "AndroidDevicePushNotificationRegistration",
-        {{"DeviceToken", "tok-a"}, {"SendPushNotificationConfirmation", true}, {"ConfirmationMessage", "Push notifications registered successfully"}}));
+        {{"DeviceToken", "tok-a"},
+         {"SendPushNotificationConfirmation", true},
+         {"ConfirmationMessage", "Push notifications registered successfully"}}));
   ok(as(p, "RegisterForIOSPushNotification", {{"DeviceToken", "tok-i"}, {"SendPushNotificationConfirmation", false}}));
-  EXPECT_EQ(as(p, "AndroidDevicePushNotificationRegistration", {{"SendPushNotificationConfirmation", true}}).error(), "InvalidParams");
+  EXPECT_EQ(as(p, "AndroidDevicePushNotificationRegistration", {{"SendPushNotificationConfirmation", true}}).error(),
+            "InvalidParams");
   auto sent = service->outbox();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].channel, "push");
@@ -258,10 +320,18 @@ TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
   service->writeReadOnlyData(a.id, {{"ro", "3"}}, backend::UserDataPermission::Public);
   const std::string ch = service->createCharacter(a.id, "Scout", "pilot");
 
-  const Json everything = {{"GetUserAccountInfo", true}, {"GetUserInventory", true}, {"GetUserVirtualCurrency", true},
-                           {"GetUserData", true}, {"UserDataKeys", Json::array()}, {"GetUserReadOnlyData", true},
-                           {"GetCharacterInventories", true}, {"GetCharacterList", true}, {"GetTitleData", true},
-                           {"TitleDataKeys", {"motd"}}, {"GetPlayerStatistics", true}, {"GetPlayerProfile", true}};
+  const Json everything = {{"GetUserAccountInfo", true},
+                           {"GetUserInventory", true},
+                           {"GetUserVirtualCurrency", true},
+                           {"GetUserData", true},
+                           {"UserDataKeys", Json::array()},
+                           {"GetUserReadOnlyData", true},
+                           {"GetCharacterInventories", true},
+                           {"GetCharacterList", true},
+                           {"GetTitleData", true},
+                           {"TitleDataKeys", {"motd"}},
+                           {"GetPlayerStatistics", true},
+                           {"GetPlayerProfile", true}};
   Json own = ok(as(a, "GetPlayerCombinedInfo", {{"BackendId", a.id}, {"InfoRequestParameters", everything}}));
   EXPECT_EQ(own["BackendId"], a.id);
   const Json& p = own["InfoResultPayload"];
@@ -272,23 +342,27 @@ TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
   EXPECT_EQ(p["UserDataVersion"], 2);
   EXPECT_EQ(p["UserReadOnlyData"]["ro"]["Value"], "3");
   EXPECT_EQ(p["UserReadOnlyDataVersion"], 1);
-  EXPECT_EQ(p["CharacterList"], Json::array({{{"CharacterId", ch}, {"CharacterName", "Scout"}, {"CharacterType", "pilot"}}}));
+  EXPECT_EQ(p["CharacterList"],
+            Json::array({{{"CharacterId", ch}, {"CharacterName", "Scout"}, {"CharacterType", "pilot"}}}));
   EXPECT_EQ(p["CharacterInventories"][0]["CharacterId"], ch);
   EXPECT_EQ(p["TitleData"].size(), 1u);
   EXPECT_EQ(p["PlayerStatistics"], Json::array());
   EXPECT_EQ(p["PlayerProfile"]["PlayerId"], a.id);
 
   // Nothing asked, nothing sent; another player's view holds only public parts.
-  EXPECT_EQ(ok(as(a, "GetPlayerCombinedInfo", {{"InfoRequestParameters", Json::object()}}))["InfoResultPayload"]
-                .contains("UserData"),
-            false);
-  Json theirs = ok(as(b, "GetPlayerCombinedInfo", {{"BackendId", a.id}, {"InfoRequestParameters", everything}}))["InfoResultPayload"];
+  EXPECT_EQ(
+      ok(as(a, "GetPlayerCombinedInfo", {{"InfoRequestParameters", Json::object()}}))["InfoResultPayload"].contains(
+          "UserData"),
+      false);
+  Json theirs = ok(as(b, "GetPlayerCombinedInfo",
+                      {{"BackendId", a.id}, {"InfoRequestParameters", everything}}))["InfoResultPayload"];
   EXPECT_EQ(theirs["UserData"].size(), 1u);
   EXPECT_TRUE(theirs["UserData"].contains("pub"));
   EXPECT_FALSE(theirs["AccountInfo"].contains("AndroidDeviceInfo"));
 
   EXPECT_EQ(as(a, "GetPlayerCombinedInfo", {{"BackendId", a.id}}).error(), "InvalidParams");
-  EXPECT_EQ(as(a, "GetPlayerCombinedInfo", {{"BackendId", "0000000000000000"}, {"InfoRequestParameters", everything}}).error(),
+  EXPECT_EQ(as(a, "GetPlayerCombinedInfo", {{"BackendId", "0000000000000000"}, {"InfoRequestParameters", everything}})
+                .error(),
             "AccountNotFound");
 }
 

@@ -20,9 +20,13 @@ TEST_F(DataTest, UserDataVersionsOrderAndRemoval) {
   EXPECT_EQ(empty["Data"], Json::object());
   EXPECT_EQ(empty["DataVersion"], 0);
 
-  EXPECT_EQ(ok(as(p, "UpdateUserData", {{"Data", {{"zeta", "1"}, {"alpha", "2"}}}, {"Permission", "Private"}}))["DataVersion"], 1);
+  EXPECT_EQ(ok(as(p, "UpdateUserData",
+                  {{"Data", {{"zeta", "1"}, {"alpha", "2"}}}, {"Permission", "Private"}}))["DataVersion"],
+            1);
   clock->advance(std::chrono::seconds(5));
-  EXPECT_EQ(ok(as(p, "UpdateUserData", {{"Data", {{"mid", "3"}, {"zeta", "4"}}}, {"KeysToRemove", {"alpha"}}}))["DataVersion"], 2);
+  EXPECT_EQ(ok(as(p, "UpdateUserData",
+                  {{"Data", {{"mid", "3"}, {"zeta", "4"}}}, {"KeysToRemove", {"alpha"}}}))["DataVersion"],
+            2);
 
   Json all = ok(as(p, "GetUserData"));
   EXPECT_EQ(keysOf(all["Data"]), (std::vector<std::string>{"zeta", "mid"}));  // first-written order
@@ -40,7 +44,9 @@ TEST_F(DataTest, UserDataVersionsOrderAndRemoval) {
   EXPECT_EQ(keysOf(ok(as(p, "GetUserData", {{"IfChangedFromDataVersion", 1}}))["Data"]).size(), 2u);
 
   // A request that changes nothing keeps the version.
-  EXPECT_EQ(ok(as(p, "UpdateUserData", {{"Data", Json::object()}, {"KeysToRemove", Json::array()}, {"Permission", 0}}))["DataVersion"], 2);
+  EXPECT_EQ(ok(as(p, "UpdateUserData",
+                  {{"Data", Json::object()}, {"KeysToRemove", Json::array()}, {"Permission", 0}}))["DataVersion"],
+            2);
   EXPECT_EQ(ok(as(p, "UpdateUserData", {{"KeysToRemove", {"never-there"}}}))["DataVersion"], 2);
 }
 
@@ -98,8 +104,10 @@ TEST_F(DataTest, AnotherPlayerSeesOnlyPublicKeysAndWritesNothing) {
     SCOPED_TRACE(c.op);
     EXPECT_EQ(keysOf(ok(as(owner, c.op))["Data"]), c.own);
     EXPECT_EQ(keysOf(ok(as(other, c.op, {{"BackendId", owner.id}}))["Data"]), c.seenByOther);
-    EXPECT_EQ(keysOf(ok(as(other, c.op, {{"BackendId", owner.id}, {"Keys", {"secret", "flags", "nick", "rank"}}}))["Data"]).size(),
-              c.seenByOther.size());
+    EXPECT_EQ(
+        keysOf(ok(as(other, c.op, {{"BackendId", owner.id}, {"Keys", {"secret", "flags", "nick", "rank"}}}))["Data"])
+            .size(),
+        c.seenByOther.size());
   }
   EXPECT_EQ(as(other, "GetUserData", {{"BackendId", "0000000000000000"}}).error(), "AccountNotFound");
 
@@ -113,7 +121,8 @@ TEST_F(DataTest, AnotherPlayerSeesOnlyPublicKeysAndWritesNothing) {
 TEST_F(DataTest, CharacterDataBelongsToItsPlayer) {
   Player owner = device("owner"), other = device("other");
   const std::string ch = service->createCharacter(owner.id, "Scout", "pilot");
-  Json w = ok(as(owner, "UpdateCharacterData", {{"CharacterId", ch}, {"Data", {{"hp", "10"}, {"tag", "blue"}}}, {"Permission", "Private"}}));
+  Json w = ok(as(owner, "UpdateCharacterData",
+                 {{"CharacterId", ch}, {"Data", {{"hp", "10"}, {"tag", "blue"}}}, {"Permission", "Private"}}));
   EXPECT_EQ(w["DataVersion"], 1);
   ok(as(owner, "UpdateCharacterData", {{"CharacterId", ch}, {"Data", {{"tag", "red"}}}, {"Permission", "Public"}}));
 
@@ -169,8 +178,10 @@ TEST_F(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
 
   ok(as(a, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"plan", "rush"}}}, {"Permission", 0}}));
   ok(as(a, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"motto", "go"}}}, {"Permission", 1}}));
-  EXPECT_EQ(as(b, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"plan", "hide"}}}}).error(), "NotMemberOfGroup");
-  EXPECT_EQ(as(b, "AddSharedGroupMembers", {{"SharedGroupId", "crew"}, {"BackendIds", {b.id}}}).error(), "NotMemberOfGroup");
+  EXPECT_EQ(as(b, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"plan", "hide"}}}}).error(),
+            "NotMemberOfGroup");
+  EXPECT_EQ(as(b, "AddSharedGroupMembers", {{"SharedGroupId", "crew"}, {"BackendIds", {b.id}}}).error(),
+            "NotMemberOfGroup");
 
   Json seen = ok(as(outsider, "GetSharedGroupData", {{"SharedGroupId", "crew"}, {"GetMembers", true}}));
   EXPECT_EQ(keysOf(seen["Data"]), std::vector<std::string>{"motto"});
@@ -178,7 +189,8 @@ TEST_F(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
 
   ok(as(a, "AddSharedGroupMembers", {{"SharedGroupId", "crew"}, {"BackendIds", {b.id, b.id}}}));
   ok(as(b, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"plan", "hide"}}}}));
-  Json inside = ok(as(a, "GetSharedGroupData", {{"SharedGroupId", "crew"}, {"Keys", Json::array()}, {"GetMembers", true}}));
+  Json inside =
+      ok(as(a, "GetSharedGroupData", {{"SharedGroupId", "crew"}, {"Keys", Json::array()}, {"GetMembers", true}}));
   EXPECT_EQ(inside["Data"]["plan"]["Value"], "hide");
   EXPECT_EQ(inside["Data"]["plan"]["LastUpdatedBy"], b.id);
   EXPECT_EQ(inside["Data"]["plan"]["Permission"], "Private");  // kept from the first write
@@ -191,7 +203,8 @@ TEST_F(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
 
   // The last member leaving takes the group and its data with it.
   ok(as(a, "RemoveSharedGroupMembers", {{"SharedGroupId", "crew"}, {"BackendIds", {a.id}}}));
-  EXPECT_EQ(as(a, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"x", "y"}}}}).error(), "NotMemberOfGroup");
+  EXPECT_EQ(as(a, "UpdateSharedGroupData", {{"SharedGroupId", "crew"}, {"Data", {{"x", "y"}}}}).error(),
+            "NotMemberOfGroup");
   ok(as(b, "RemoveSharedGroupMembers", {{"SharedGroupId", "crew"}, {"BackendIds", {b.id}}}));
   EXPECT_EQ(as(a, "GetSharedGroupData", {{"SharedGroupId", "crew"}}).error(), "InvalidSharedGroupId");
   ok(as(a, "CreateSharedGroup", {{"SharedGroupId", "crew"}}));

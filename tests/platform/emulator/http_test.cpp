@@ -31,6 +31,7 @@ struct Posted {
 };
 
 Posted post(httplib::Client& cli, const std::string& path, const std::string& body, const httplib::Headers& h = {}) {
+  cli.set_tcp_nodelay(true);
   auto res = cli.Post(path.c_str(), h, body, "application/json");
   if (!res) return {};
   return {res->status, Json::parse(res->body, nullptr, false)};
@@ -54,8 +55,8 @@ class HttpTest : public ServiceTest {
 
 TEST_F(HttpTest, OperationsTravelWithTheirHeaders) {
   httplib::Client cli("127.0.0.1", port);
-  Posted login = post(cli, "/Client/LoginWithAndroidDeviceID",
-                      R"({"TitleId":"KRV1","AndroidDeviceId":"h","CreateAccount":true})");
+  Posted login =
+      post(cli, "/Client/LoginWithAndroidDeviceID", R"({"TitleId":"KRV1","AndroidDeviceId":"h","CreateAccount":true})");
   ASSERT_EQ(login.status, 200);
   const Json& d = login.envelope["data"];
   const std::string ticket = d["SessionTicket"], entity = d["EntityToken"]["EntityToken"];
@@ -173,7 +174,9 @@ TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
     const int port = server.port();
     ASSERT_GT(port, 0);
     httplib::Client cli("127.0.0.1", port);
-    EXPECT_EQ(post(cli, "/Client/LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":true})").status, 200);
+    EXPECT_EQ(
+        post(cli, "/Client/LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":true})").status,
+        200);
     server.signal(sig);
     EXPECT_EQ(server.wait(), 0);
   }
@@ -221,7 +224,8 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   Posted read = post(cli, "/Client/GetUserData", "{}", headers(ticket));  // the session survived too
   ASSERT_EQ(read.status, 200) << read.envelope.dump();
   const Json& data = read.envelope["data"]["Data"];
-  for (int i : acked) ASSERT_EQ(data.value("k" + std::to_string(i), Json())["Value"], std::to_string(i)) << "lost k" << i;
+  for (int i : acked)
+    ASSERT_EQ(data.value("k" + std::to_string(i), Json())["Value"], std::to_string(i)) << "lost k" << i;
   EXPECT_GE(read.envelope["data"]["DataVersion"].get<int>(), static_cast<int>(acked.size()));
 }
 

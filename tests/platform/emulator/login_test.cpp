@@ -12,12 +12,13 @@ using LoginTest = ServiceTest;
 
 struct CredentialLogin {
   const char* op;
-  Json credential;     // the fields that name the credential
-  const char* field;   // the field a refusal names when it is missing
+  Json credential;    // the fields that name the credential
+  const char* field;  // the field a refusal names when it is missing
 };
 
 const CredentialLogin kCredentialLogins[] = {
-    {"LoginWithAndroidDeviceID", {{"AndroidDeviceId", "a-1"}, {"OS", "14"}, {"AndroidDevice", "Pixel"}},
+    {"LoginWithAndroidDeviceID",
+     {{"AndroidDeviceId", "a-1"}, {"OS", "14"}, {"AndroidDevice", "Pixel"}},
      "AndroidDeviceId"},
     {"LoginWithIOSDeviceID", {{"DeviceId", "i-1"}, {"OS", "17"}, {"DeviceModel", "iPhone"}}, "DeviceId"},
     {"LoginWithCustomID", {{"CustomId", "c-1"}}, "CustomId"},
@@ -84,9 +85,11 @@ TEST_F(LoginTest, TitleIdentifierIsCheckedAgainstTheTitleFile) {
 
 TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
   Json login = ok(call("LoginWithGoogleAccount",
-                       {{"TitleId", "KRV1"}, {"ServerAuthCode", "code"}, {"CreateAccount", true},
-                        {"InfoRequestParameters", {{"GetUserAccountInfo", true}, {"GetTitleData", true},
-                                                   {"TitleDataKeys", {"motd"}}}}}));
+                       {{"TitleId", "KRV1"},
+                        {"ServerAuthCode", "code"},
+                        {"CreateAccount", true},
+                        {"InfoRequestParameters",
+                         {{"GetUserAccountInfo", true}, {"GetTitleData", true}, {"TitleDataKeys", {"motd"}}}}}));
   const Json& payload = login["InfoResultPayload"];
   EXPECT_EQ(payload["AccountInfo"]["BackendId"], login["BackendId"]);
   EXPECT_EQ(payload["AccountInfo"]["GoogleInfo"]["GoogleId"], "code");
@@ -97,15 +100,19 @@ TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
 }
 
 TEST_F(LoginTest, RegistrationThenPasswordLogins) {
-  Json reg = ok(call("RegisterBackendUser", {{"TitleId", "KRV1"}, {"Username", "Rider_1"}, {"Email", "rider@example.com"},
-                                             {"Password", "s3cret!!"}, {"DisplayName", "Rider One"}}));
+  Json reg = ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
+                                             {"Username", "Rider_1"},
+                                             {"Email", "rider@example.com"},
+                                             {"Password", "s3cret!!"},
+                                             {"DisplayName", "Rider One"}}));
   EXPECT_EQ(reg["Username"], "Rider_1");
   EXPECT_FALSE(reg["SessionTicket"].get<std::string>().empty());
   EXPECT_TRUE(reg.contains("EntityToken"));
   EXPECT_TRUE(reg["SettingsForUser"].contains("NeedsAttribution"));
 
   // Names compare regardless of case; the e-mail login and the user-name login find the account.
-  Json byEmail = ok(call("LoginWithEmailAddress", {{"TitleId", "KRV1"}, {"Email", "Rider@Example.com"}, {"Password", "s3cret!!"}}));
+  Json byEmail = ok(
+      call("LoginWithEmailAddress", {{"TitleId", "KRV1"}, {"Email", "Rider@Example.com"}, {"Password", "s3cret!!"}}));
   Json byName = ok(call("LoginWithBackend", {{"TitleId", "KRV1"}, {"Username", "rider_1"}, {"Password", "s3cret!!"}}));
   EXPECT_EQ(byEmail["BackendId"], reg["BackendId"]);
   EXPECT_EQ(byName["BackendId"], reg["BackendId"]);
@@ -116,8 +123,12 @@ TEST_F(LoginTest, RegistrationThenPasswordLogins) {
     Json body;
     const char* error;
   } cases[] = {
-      {"LoginWithEmailAddress", {{"Email", "rider@example.com"}, {"Password", "wrong-one"}}, "InvalidUsernameOrPassword"},
-      {"LoginWithEmailAddress", {{"Email", "nobody@example.com"}, {"Password", "s3cret!!"}}, "InvalidUsernameOrPassword"},
+      {"LoginWithEmailAddress",
+       {{"Email", "rider@example.com"}, {"Password", "wrong-one"}},
+       "InvalidUsernameOrPassword"},
+      {"LoginWithEmailAddress",
+       {{"Email", "nobody@example.com"}, {"Password", "s3cret!!"}},
+       "InvalidUsernameOrPassword"},
       {"LoginWithEmailAddress", {{"Email", "not-an-address"}, {"Password", "s3cret!!"}}, "InvalidEmailAddress"},
       {"LoginWithBackend", {{"Username", "Rider_1"}, {"Password", "S3CRET!!"}}, "InvalidUsernameOrPassword"},
       {"LoginWithBackend", {{"Username", "ghost"}, {"Password", "s3cret!!"}}, "InvalidUsernameOrPassword"},
@@ -130,8 +141,11 @@ TEST_F(LoginTest, RegistrationThenPasswordLogins) {
 }
 
 TEST_F(LoginTest, RegistrationRefusals) {
-  ok(call("RegisterBackendUser", {{"TitleId", "KRV1"}, {"Username", "taken"}, {"Email", "taken@example.com"},
-                                  {"Password", "password1"}, {"DisplayName", "Taken Name"}}));
+  ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
+                                  {"Username", "taken"},
+                                  {"Email", "taken@example.com"},
+                                  {"Password", "password1"},
+                                  {"DisplayName", "Taken Name"}}));
   struct Case {
     Json body;
     const char* error;
@@ -141,16 +155,23 @@ TEST_F(LoginTest, RegistrationRefusals) {
       {{{"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidParams", "Username"},
       {{{"Username", "fresh"}, {"Email", "fresh@example.com"}}, "InvalidParams", "Password"},
       {{{"Username", "TAKEN"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "UsernameNotAvailable", ""},
-      {{{"Username", "fresh"}, {"Email", "Taken@Example.com"}, {"Password", "password1"}}, "EmailAddressNotAvailable", ""},
+      {{{"Username", "fresh"}, {"Email", "Taken@Example.com"}, {"Password", "password1"}},
+       "EmailAddressNotAvailable",
+       ""},
       {{{"Username", "fresh"}, {"Email", "no-at-sign"}, {"Password", "password1"}}, "InvalidEmailAddress", ""},
       {{{"Username", "fresh"}, {"Email", "a@b"}, {"Password", "password1"}}, "InvalidEmailAddress", ""},
       {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "short"}}, "InvalidPassword", ""},
       {{{"Username", "x"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidUsername", ""},
       {{{"Username", "has space"}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidUsername", ""},
-      {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "password1"}, {"DisplayName", "taken name"}},
-       "NameNotAvailable", ""},
+      {{{"Username", "fresh"},
+        {"Email", "fresh@example.com"},
+        {"Password", "password1"},
+        {"DisplayName", "taken name"}},
+       "NameNotAvailable",
+       ""},
       {{{"Username", "fresh"}, {"Email", "fresh@example.com"}, {"Password", "password1"}, {"DisplayName", "ab"}},
-       "InvalidDisplayName", ""},
+       "InvalidDisplayName",
+       ""},
       {{{"RequireBothUsernameAndEmail", false}, {"Password", "password1"}}, "InvalidParams", "Username or Email"},
       {{{"Username", 7}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidParams", "Username"},
   };
@@ -161,8 +182,10 @@ TEST_F(LoginTest, RegistrationRefusals) {
     EXPECT_NE(a.message().find(c.mentions), std::string::npos) << a.message();
   }
   // Either name alone is enough when both are not required.
-  ok(call("RegisterBackendUser",
-          {{"TitleId", "KRV1"}, {"RequireBothUsernameAndEmail", false}, {"Email", "solo@example.com"}, {"Password", "password1"}}));
+  ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
+                                  {"RequireBothUsernameAndEmail", false},
+                                  {"Email", "solo@example.com"},
+                                  {"Password", "password1"}}));
 }
 
 TEST_F(LoginTest, RecoveryEmailGoesToTheOutbox) {
@@ -176,9 +199,11 @@ TEST_F(LoginTest, RecoveryEmailGoesToTheOutbox) {
   EXPECT_EQ(sent[0].titleId, "KRV1");
   EXPECT_EQ(sent[0].body.find("password1"), std::string::npos);
 
-  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "who@example.com"}}).error(), "AccountNotFound");
+  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "who@example.com"}}).error(),
+            "AccountNotFound");
   EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "bad"}}).error(), "InvalidEmailAddress");
-  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "ZZZ"}, {"Email", "lost@example.com"}}).error(), "InvalidTitleId");
+  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "ZZZ"}, {"Email", "lost@example.com"}}).error(),
+            "InvalidTitleId");
   EXPECT_EQ(service->outbox().size(), 1u);
 }
 
@@ -218,7 +243,8 @@ TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
       {"LoginWithCustomID", "{not json", "InvalidParams", ""},
       {"LoginWithCustomID", "[1,2]", "InvalidParams", ""},
       {"LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":5})", "InvalidParams", "CustomId"},
-      {"LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":"yes"})", "InvalidParams", "CreateAccount"},
+      {"LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"c","CreateAccount":"yes"})", "InvalidParams",
+       "CreateAccount"},
       {"LoginWithCustomID", "", "InvalidParams", "TitleId"},
       {"NoSuchOperation", "{}", "OperationNotFound", "NoSuchOperation"},
   };
@@ -238,7 +264,9 @@ TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
     backend::ServiceCall c;
     c.operation = "RegisterBackendUser";
     for (const char* name : {"first", "second"}) {
-      c.body = Json{{"TitleId", "KRV1"}, {"Username", name}, {"Email", std::string(name) + "@example.com"},
+      c.body = Json{{"TitleId", "KRV1"},
+                    {"Username", name},
+                    {"Email", std::string(name) + "@example.com"},
                     {"Password", "Same-Pa55word"}}
                    .dump();
       ASSERT_EQ(s.handle(c).httpCode, 200);
@@ -252,7 +280,8 @@ TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
   EXPECT_EQ(bytes.find("Same-Pa55word"), std::string::npos);
   // Two accounts with the same password do not share a hash.
   std::size_t hashes = 0;
-  for (auto at = bytes.find("pbkdf2-sha512$"); at != std::string::npos; at = bytes.find("pbkdf2-sha512$", at + 1)) ++hashes;
+  for (auto at = bytes.find("pbkdf2-sha512$"); at != std::string::npos; at = bytes.find("pbkdf2-sha512$", at + 1))
+    ++hashes;
   EXPECT_GE(hashes, 2u);
 }
 

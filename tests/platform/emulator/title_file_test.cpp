@@ -1,8 +1,9 @@
 // The title file: the example loads, and every kind of mistake is reported with the file, the
 // JSON path and the problem.
 
-#include "fixture.hpp"
 #include "platform/emulator/title_file.hpp"
+
+#include "fixture.hpp"
 
 namespace korvel::emulator::testing {
 namespace {
@@ -11,7 +12,8 @@ TEST(TitleFileTest, ExampleLoads) {
   TitleCatalog titles = TitleCatalog::load(exampleTitleFile());
   const TitleConfig* t = titles.find("KRV1");
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->titleData.front(), (std::pair<std::string, std::string>{"motd", "Welcome to Korvel! Season 3 starts on Friday."}));
+  EXPECT_EQ(t->titleData.front(),
+            (std::pair<std::string, std::string>{"motd", "Welcome to Korvel! Season 3 starts on Friday."}));
   EXPECT_EQ(t->publisherData.size(), 2u);
   ASSERT_EQ(t->news.size(), 2u);
   EXPECT_EQ(titles.find("OTHER"), nullptr);
@@ -36,12 +38,14 @@ TEST(TitleFileTest, MistakesNameFilePathAndProblem) {
       {R"({"titles": [{"titleId": ""}]})", "t.json: /titles/0/titleId: must not be empty"},
       {R"({"titles": [{"titleId": "A"}, {"titleId": "A"}]})", "t.json: /titles/1/titleId: title \"A\" appears twice"},
       {R"({"titles": [{"titleId": "A", "titledata": {}}]})", "t.json: /titles/0/titledata: unknown section of a title"},
-      {R"({"titles": [{"titleId": "A", "titleData": {"motd": 5}}]})", "t.json: /titles/0/titleData/motd: expected a string"},
+      {R"({"titles": [{"titleId": "A", "titleData": {"motd": 5}}]})",
+       "t.json: /titles/0/titleData/motd: expected a string"},
       {R"({"titles": [{"titleId": "A", "news": [{"NewsId": "n", "Timestamp": "yesterday"}]}]})",
        "t.json: /titles/0/news/0/Timestamp: "},
       {R"({"titles": [{"titleId": "A", "news": [{"Timestamp": "2026-01-01T00:00:00Z"}]}]})",
        "t.json: /titles/0/news/0: a news item needs a NewsId"},
-      {R"({"titles": [{"titleId": "A", "news": [{"NewsId": "n"}]}]})", "t.json: /titles/0/news/0: a news item needs a Timestamp"},
+      {R"({"titles": [{"titleId": "A", "news": [{"NewsId": "n"}]}]})",
+       "t.json: /titles/0/news/0: a news item needs a Timestamp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,7 +60,8 @@ TEST(TitleFileTest, MistakesNameFilePathAndProblem) {
 
 TEST(TitleFileTest, LaterSectionsAreKeptForTheirOperations) {
   TitleCatalog titles = TitleCatalog::parse(
-      R"({"titles": [{"titleId": "A", "currencies": [{"code": "GC", "initial": 100}], "defaultCatalog": "main"}]})", "t.json");
+      R"({"titles": [{"titleId": "A", "currencies": [{"code": "GC", "initial": 100}], "defaultCatalog": "main"}]})",
+      "t.json");
   EXPECT_EQ(titles.find("A")->raw["currencies"][0]["code"], "GC");
 }
 
@@ -68,7 +73,8 @@ TEST(TitleFileTest, ServiceReportsTheFileItCouldNotUse) {
     Service s(o);
     ADD_FAILURE() << "accepted";
   } catch (const TitleFileError& e) {
-    EXPECT_NE(std::string(e.what()).find("broken.json: /titles/0/titleId: expected a string"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("broken.json: /titles/0/titleId: expected a string"), std::string::npos)
+        << e.what();
   }
   o.titleFile = dir.path() / "missing.json";
   EXPECT_THROW(Service{o}, TitleFileError);
