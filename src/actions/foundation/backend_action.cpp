@@ -22,6 +22,8 @@ std::string formatErrorLine(std::string_view phrase, std::string_view error, boo
 }
 
 namespace {
+constexpr std::string_view kNoClient = "no back-end client is provided on this device";
+
 // The machine, while it and its World are alive; the action lives exactly as long as it.
 std::shared_ptr<engine::Object> lockAlive(const std::weak_ptr<engine::Object>& machine) {
   auto m = machine.lock();
@@ -35,7 +37,7 @@ const engine::Culture& BackendActionBase::culture() const { return world().cultu
 
 void BackendActionBase::info(std::string_view line) const { world().log.info(line); }
 
-void BackendActionBase::reportNoClient() const { actionError("no back-end client is provided on this device"); }
+void BackendActionBase::reportNoClient() const { actionError(kNoClient); }
 
 bool BackendActionBase::setTitleId(const std::string& titleId) {
   auto* c = client();
@@ -44,14 +46,13 @@ bool BackendActionBase::setTitleId(const std::string& titleId) {
   return true;
 }
 
-void BackendActionBase::send(const backend::OperationInfo& op, std::string body, SuccessFn onSuccess,
-                             FailureFn onFailure) {
-  std::weak_ptr<engine::Object> machine = fsm().weak_from_this();
-  auto* c = client();
+void sendFor(fsm::Action& action, const backend::OperationInfo& op, std::string body, SuccessFn onSuccess,
+             FailureFn onFailure) {
+  std::weak_ptr<engine::Object> machine = action.fsm().weak_from_this();
+  auto* c = action.world().service<backend::Client>();
   if (!c) {
-    // A misconfigured host: the action takes its failure path, on the frame as an answer would.
-    reportNoClient();
-    world().invoke(
+    action.actionError(kNoClient);
+    action.world().invoke(
         0,
         [machine, onFailure = std::move(onFailure)] {
           if (auto keep = lockAlive(machine)) onFailure(backend::makeError(backend::ErrorCode::ServiceUnavailable));

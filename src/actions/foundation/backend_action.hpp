@@ -29,7 +29,7 @@
 //   -> success line (when `log`) -> outcome event -> finish.
 // Failure: error line (always) -> `error` = the error's name -> fire `errorEvent` -> [finish].
 //
-// Hooks an action may define (all optional but `fields`):
+// Hooks an action may define (all optional):
 //   static void fields(ParamBuilder<Self>&)      inputs and outputs, in declaration order
 //   static void outcomeEvents(ParamBuilder<Self>&) events between `log` and `errorEvent`
 //   Request request()                            or std::optional<Request>
@@ -115,8 +115,38 @@ void adoptSession(backend::Client& client, const R& result) {
   client.setSession(std::move(s));
 }
 
-// What does not depend on the action's types: the closing parameters, the lines, the guarded
-// call and the failure path.
+// The one guarded back-end call, for the skeleton and for any action that talks to the back-end
+// outside it. The callbacks run on the World's frame and only while `action`'s state machine
+// (and its World) lives; otherwise they are dropped. Without a client on the device the action
+// reports the misconfiguration and the failure callback gets "ServiceUnavailable", later in the
+// frame as an answer would arrive.
+using SuccessFn = std::function<void(std::string_view dataJson)>;
+using FailureFn = std::function<void(const backend::Error&)>;
+void sendFor(fsm::Action& action, const backend::OperationInfo& op, std::string body, SuccessFn onSuccess,
+             FailureFn onFailure);
+
+// The typed form: encodes the request and decodes the answer. An answer that does not decode
+// as the result is a failure, "InvalidResponse".
+template <class Req, class Res>
+void callFor(fsm::Action& action, const backend::Operation<Req, Res>& op, const Req& request,
+             std::function<void(const Res&)> onResult, FailureFn onFailure) {
+  auto failure = std::make_shared<FailureFn>(std::move(onFailure));
+  sendFor(
+      action, op.info, backend::encode(request),
+      [onResult = std::move(onResult), failure](std::string_view data) {
+        auto decoded = backend::decode<Res>(data);
+        if (!decoded) {
+          // A broken answer is a failure like any other, never a crash or a half-written success.
+          (*failure)(backend::makeError(backend::ErrorCode::InvalidResponse, decoded.error().message()));
+          return;
+        }
+        onResult(decoded.value());
+      },
+      [failure](const backend::Error& e) { (*failure)(e); });
+}
+
+// What does not depend on the action's types: the closing parameters, the lines and the failure
+// path.
 class BackendActionBase : public fsm::Action {
  public:
   FsmString error;
@@ -124,17 +154,11 @@ class BackendActionBase : public fsm::Action {
   FsmEvent errorEvent;
 
  protected:
-  using SuccessFn = std::function<void(std::string_view dataJson)>;
-  using FailureFn = std::function<void(const backend::Error&)>;
-
   // The device's back-end client; nullptr when the host provided none.
   backend::Client* client() const;
   const engine::Culture& culture() const;
   void info(std::string_view line) const;
 
-  // Calls the operation with callbacks that run only while this action's state machine lives.
-  // Without a client the failure callback gets "ServiceUnavailable" later in the frame.
-  void send(const backend::OperationInfo& op, std::string body, SuccessFn onSuccess, FailureFn onFailure);
   // Sets the client's title identifier; false when there is no client.
   bool setTitleId(const std::string& titleId);
   void reportNoClient() const;
@@ -180,7 +204,7 @@ class BackendAction : public BackendActionBase {
 
   static void parameters(ParamBuilder<Derived>& p) {
     constexpr BackendOptions o = opts();
-    Derived::fields(p);
+    if constexpr (requires { Derived::fields(p); }) Derived::fields(p);
     if constexpr (o.errorParameters)
       closingParameter(p.misc("error", &BackendActionBase::error),
                        "Receives the name of the error when the request fails");
@@ -211,9 +235,9 @@ class BackendAction : public BackendActionBase {
       // Looked up here, not at class scope, where Derived is not complete yet.
       using RunType = typename detail::RunOf<Derived>::type;
       auto run = std::make_shared<RunType>();
-      send(Op.info, backend::encode(*request),
-           [this, run](std::string_view data) { succeeded(data, *run); },
-           [this](const backend::Error& e) { fail(e, opts()); });
+      callFor<Request, Result>(
+          *this, Op, *request, [this, run](const Result& r) { succeeded(r, *run); },
+          [this](const backend::Error& e) { fail(e, opts()); });
     }
   }
 
@@ -230,15 +254,8 @@ class BackendAction : public BackendActionBase {
   }
 
   template <class RunType>
-  void succeeded(std::string_view data, RunType& run) {
+  void succeeded(const Result& r, RunType& run) {
     constexpr BackendOptions o = opts();
-    auto decoded = backend::decode<Result>(data);
-    if (!decoded) {
-      // A broken answer is a failure like any other, never a crash or a half-written success.
-      fail(backend::makeError(backend::ErrorCode::InvalidResponse, decoded.error().message()), o);
-      return;
-    }
-    const Result& r = decoded.value();
     if constexpr (o.adoptsSession) {
       if (auto* c = client()) adoptSession(*c, r);
     }
