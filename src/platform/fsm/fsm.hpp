@@ -25,7 +25,7 @@ struct Transition {
 
 class State {
  public:
-  explicit State(Fsm& fsm, std::string name) : fsm_(&fsm), name(std::move(name)) {}
+  explicit State(Fsm& fsm, std::string name) : name(std::move(name)), fsm_(&fsm) {}
   Fsm& fsm() const { return *fsm_; }
   Action& add(std::unique_ptr<Action> action);
   const std::vector<std::unique_ptr<Action>>& actions() const { return actions_; }
@@ -34,15 +34,16 @@ class State {
 
  private:
   friend class Fsm;
-  Fsm* fsm_;
+  // What the frame walk reads comes first, on the object's first cache line.
+  std::vector<std::unique_ptr<Action>> actions_;
+  std::uint8_t phases_ = 0;  // union of the actions' phases
 
  public:
   std::string name;
   std::vector<Transition> transitions;
 
  private:
-  std::vector<std::unique_ptr<Action>> actions_;
-  std::uint8_t phases_ = 0;  // union of the actions' phases
+  Fsm* fsm_;
 };
 
 struct EventDecl {
@@ -117,18 +118,21 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   template <auto Step>
   void runPhase(std::uint8_t phase);
 
-  std::vector<std::unique_ptr<Variable>> variables_;
-  std::unordered_map<std::string_view, Variable*> variableIndex_;
-  std::vector<std::unique_ptr<State>> states_;
-  std::vector<EventDecl> events_;
-  std::vector<Transition> globalTransitions_;
-
+  // What the frame walk reads comes first, next to the component's own flags.
   State* active_ = nullptr;
   State* previous_ = nullptr;
   bool started_ = false;
   std::uint64_t epoch_ = 0;        // changes on every state entry
   std::size_t unfinished_ = 0;     // actions of the active state not yet finished
   int actionDepth_ = 0;            // inside an action step: finishing defers the FINISHED check
+
+
+  std::vector<std::unique_ptr<Variable>> variables_;
+  std::unordered_map<std::string_view, Variable*> variableIndex_;
+  std::vector<std::unique_ptr<State>> states_;
+  std::vector<EventDecl> events_;
+  std::vector<Transition> globalTransitions_;
+
   EventDataRef eventData_;
   EventId lastEvent_ = kNoEvent;
   long long transitionFrame_ = -1;
