@@ -154,13 +154,33 @@ Database::~Database() = default;
 std::unique_ptr<Connection> Database::open() { return std::make_unique<Connection>(path_, file_); }
 
 void Database::transaction(bool write, const std::function<void(Connection&)>& fn) {
-  const bool useWriter = write || readers_.empty();
-  std::unique_lock<std::mutex> writing;
+  if (write || readers_.empty()) {
+    // The caller that finds no group running leads one: it takes every write queued so far
+    // (its own among them), runs them, commits and wakes their callers. The others wait.
+    Job mine{&fn, nullptr, false};
+    std::unique_lock<std::mutex> lock(queueLock_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+      if (leading_) {
+        groupDone_.wait(lock);
+        continue;
+      }
+      leading_ = true;
+      std::vector<Job*> group;
+      group.swap(queue_);
+      lock.unlock();
+      runGroup(group);
+      lock.lock();
+      leading_ = false;
+      for (Job* j : group) j->done = true;
+      groupDone_.notify_all();
+    }
+    if (mine.error) std::rethrow_exception(mine.error);
+    return;
+  }
+
   Connection* c = nullptr;
-  if (useWriter) {
-    writing = std::unique_lock<std::mutex>(writeLock_);
-    c = writer_.get();
-  } else {
+  {
     std::unique_lock<std::mutex> lock(poolLock_);
     poolFree_.wait(lock, [&] { return !idle_.empty(); });
     c = idle_.back();
@@ -169,24 +189,65 @@ void Database::transaction(bool write, const std::function<void(Connection&)>& f
   struct GiveBack {
     Database* db;
     Connection* c;
-    bool pooled;
     ~GiveBack() {
-      if (!pooled) return;
       {
         std::lock_guard<std::mutex> lock(db->poolLock_);
         db->idle_.push_back(c);
       }
       db->poolFree_.notify_one();
     }
-  } giveBack{this, c, !useWriter};
-
-  c->exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  } giveBack{this, c};
+  c->exec("BEGIN");
   try {
     fn(*c);
     c->exec("COMMIT");
   } catch (...) {
     if (!sqlite3_get_autocommit(c->handle())) sqlite3_exec(c->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
+  }
+}
+
+void Database::runGroup(const std::vector<Job*>& group) {
+  Connection& c = *writer_;
+  auto failAll = [&](std::exception_ptr e) {
+    for (Job* j : group)
+      if (!j->error) j->error = e;
+    if (!sqlite3_get_autocommit(c.handle())) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  };
+  try {
+    c.exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    failAll(std::current_exception());
+    return;
+  }
+  for (Job* j : group) {
+    try {
+      c.exec("SAVEPOINT request");
+    } catch (...) {
+      failAll(std::current_exception());
+      return;
+    }
+    try {
+      (*j->fn)(c);
+      c.exec("RELEASE request");
+    } catch (...) {
+      j->error = std::current_exception();
+      // Some failures (a full disk, an I/O error) make SQLite drop the whole transaction; then
+      // the writes before this one are gone too and must not be reported as done.
+      const bool transactionLost = sqlite3_get_autocommit(c.handle()) != 0 ||
+                                   sqlite3_exec(c.handle(), "ROLLBACK TO request; RELEASE request", nullptr,
+                                                nullptr, nullptr) != SQLITE_OK;
+      if (transactionLost) {
+        failAll(std::make_exception_ptr(
+            Error("the write was lost with its group: " + std::string(sqlite3_errmsg(c.handle())))));
+        return;
+      }
+    }
+  }
+  try {
+    c.exec("COMMIT");
+  } catch (...) {
+    failAll(std::current_exception());
   }
 }
 

@@ -2,15 +2,18 @@
 // A small SQLite layer for the service: a pool of connections on one database, cached prepared
 // statements, parameters always bound (never pasted into SQL), and one transaction per request.
 //
-// Reads run in parallel on their own connections (WAL lets readers proceed beside the writer);
-// writes take the database's write lock in-process first, so they queue without SQLite's
-// busy-sleep back-off, and every committed write is on disk before it is answered
+// Reads run in parallel on their own connections (WAL lets readers proceed beside the writer).
+// Writes queue in-process for the one writer connection, without SQLite's busy-sleep back-off,
+// and commit in groups: the writes waiting together run one after another inside one
+// transaction, each in a savepoint of its own, and one commit (one sync to disk) ends them
+// all. Each write is still all or nothing, and none returns before its data is on disk
 // (synchronous=FULL).
 
 #include <sqlite3.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,8 +118,10 @@ class Database {
   Database(const std::string& path, const std::vector<Migration>& migrations, unsigned readers = 4);
   ~Database();
 
-  // Runs `fn` inside one transaction: BEGIN IMMEDIATE for writes, a plain read transaction
-  // otherwise. An exception from `fn` rolls everything back and propagates.
+  // Runs `fn` atomically: a plain read transaction for reads; for writes a savepoint inside a
+  // group commit (see above), possibly on another caller's thread. An exception from `fn`
+  // undoes everything `fn` did and propagates; so does a failed commit. Returns only once the
+  // write is durable.
   void transaction(bool write, const std::function<void(Connection&)>& fn);
 
   int schemaVersion() const { return version_; }
@@ -127,8 +132,18 @@ class Database {
   std::string path_;
   bool file_;
   int version_ = 0;
-  std::mutex writeLock_;  // one writer at a time, queued here rather than in SQLite
+  struct Job {
+    const std::function<void(Connection&)>* fn;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  void runGroup(const std::vector<Job*>& group);
+
   std::unique_ptr<Connection> writer_;
+  std::mutex queueLock_;  // guards queue_ and leading_
+  std::condition_variable groupDone_;
+  std::vector<Job*> queue_;
+  bool leading_ = false;  // a caller is running a group on the writer
   std::mutex poolLock_;
   std::condition_variable poolFree_;
   std::vector<std::unique_ptr<Connection>> readers_;

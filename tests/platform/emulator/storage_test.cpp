@@ -82,5 +82,41 @@ TEST(StorageTest, ConcurrentRequestsAllSucceedAndNoWriteIsLost) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+// Writes that wait together commit together; one that fails inside such a group leaves no trace
+// and takes none of the others with it.
+TEST(StorageTest, GroupedWritesStayAllOrNothingEach) {
+  TempDir dir;
+  sql::Database db((dir.path() / "t.db").string(),
+                   {[](sql::Connection& c) { c.script("CREATE TABLE t (who INTEGER, i INTEGER, step INTEGER)"); }});
+  constexpr int kThreads = 12, kWrites = 24;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites; ++i) {
+        try {
+          db.transaction(true, [&](sql::Connection& c) {
+            c.exec("INSERT INTO t VALUES (?, ?, 1)", t, i);
+            c.exec("INSERT INTO t VALUES (?, ?, 2)", t, i);
+            if (i % 3 == 0) throw std::runtime_error("refused");
+          });
+        } catch (const std::runtime_error&) {
+          ++refused;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  int rows = 0, refusedRows = 0;
+  db.transaction(false, [&](sql::Connection& c) {
+    auto q = c.query("SELECT count(*), sum(i % 3 = 0) FROM t");
+    q.next();
+    rows = static_cast<int>(q.i64(0));
+    refusedRows = static_cast<int>(q.i64(1));
+  });
+  EXPECT_EQ(refused.load(), kThreads * ((kWrites + 2) / 3));
+  EXPECT_EQ(refusedRows, 0);
+  EXPECT_EQ(rows, 2 * (kThreads * kWrites - refused.load()));
+}
+
 }  // namespace
 }  // namespace korvel::emulator::testing
