@@ -73,7 +73,7 @@ using fsm::ParamBuilder;
 
 // Every way a back-end action departs from the common path, each one named.
 struct BackendOptions {
-  std::string_view phrase;          // the operation phrase of the success and error lines
+  std::string_view phrase{};        // the operation phrase of the success and error lines
   std::string_view errorPhrase{};   // a different phrase in the error line (empty: `phrase`)
   bool clientOnSuccess = true;      // the success line ends " (Client)!" rather than "!"
   bool clientOnError = true;        // the error line reads "... (Client)! The error is ..."
