@@ -1,0 +1,106 @@
+#pragma once
+// The networked object proxy (FsmNetGameObjectProxy): tells an object's state machines that the
+// object was created over the network, sends state-machine events to the copies of the same
+// object on the other devices ("rpc", "rpc_s", "rpc_d") and turns the received calls into
+// events, raised bool flags or stored data. FsmNetView carries a state machine's synchronised
+// variables from the owner to the others, in a fixed order.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/reflection.hpp"
+#include "platform/fsm/fsm.hpp"
+#include "platform/net/network_view.hpp"
+
+namespace korvel::network {
+
+KORVEL_ENUM(FsmNetVarTypes, Bool, Int, Float, String, Vector2, Vector3, Quaternion, Rect, Color)
+
+// One synchronised variable: its name, its kind and a reference to the live variable (only the
+// reference of its kind is set).
+struct FsmNetVariableDefinition {
+  std::string name;
+  FsmNetVarTypes type = FsmNetVarTypes::Bool;
+  fsm::Variable* FsmBoolPointer = nullptr;
+  fsm::Variable* FsmIntPointer = nullptr;
+  fsm::Variable* FsmFloatPointer = nullptr;
+  fsm::Variable* FsmStringPointer = nullptr;
+  fsm::Variable* FsmVector2Pointer = nullptr;
+  fsm::Variable* FsmVector3Pointer = nullptr;
+  fsm::Variable* FsmQuaternionPointer = nullptr;
+  fsm::Variable* FsmRectPointer = nullptr;
+  fsm::Variable* FsmColorPointer = nullptr;
+
+  fsm::Variable* pointer() const;  // the one that is set
+};
+
+class FsmNetView final : public engine::Component, public net::Observable {
+ public:
+  fsm::Fsm* observed() const;
+  // Stores the state machine, then builds the variable table.
+  void setObserved(fsm::Fsm* fsm);
+  void SetUpFsmVariableToSynch();
+
+  std::vector<FsmNetVariableDefinition> variableLOT;
+
+  // Writes every table entry in order on the owner's device, reads them back on the others.
+  void onSerializeNetworkView(net::Stream& stream, const net::MessageInfo& info) override;
+
+  static void describe(engine::ComponentBuilder<FsmNetView>& b);
+
+ private:
+  std::weak_ptr<fsm::Fsm> _observed;
+};
+
+// The data of the last "rpc_d" any object proxy of the device received.
+struct ObjectProxyShared {
+  explicit ObjectProxyShared(engine::World&) {}
+  std::vector<engine::Value> lastrpc_d_data;
+};
+
+class FsmNetGameObjectProxy final : public net::Behaviour, public engine::Cloneable {
+ public:
+  bool debug = true;
+  bool LogMessageInfo = true;
+  std::weak_ptr<fsm::Fsm> fsmProxy;
+  std::string helpUrl = "docs/network.md#networked-object-proxy";
+
+  static const std::vector<engine::Value>& lastrpc_d_data(engine::World& world);
+
+  // Sending to the copies of this object, through its own network view.
+  void NetRpcSendFsmEvent(net::NetworkTarget target, const std::string& globalEventName);
+  void NetRpcSendFsmEventWithString(net::NetworkTarget target, const std::string& globalEventName,
+                                    const std::string& stringData);
+  void NetRpcSendFsmEventWithData(net::NetworkTarget target, const std::string& globalEventName,
+                                  const fsm::FsmVarList& data);
+
+  // Receiving.
+  net::RpcResult onRpc(std::string_view method, std::span<const engine::Value> args,
+                       const net::MessageInfo& info) override;
+  void onNetInstantiate(const net::MessageInfo& info) override;
+  void sendNetInstantiationFsmEvent();
+  // There is no browser on a headless device: the address goes to the log.
+  void help();
+
+  void cloneInto(engine::Component& copy) const override;
+  static void describe(engine::ComponentBuilder<FsmNetGameObjectProxy>& b);
+
+ protected:
+  void whenEnabled() override;
+
+ private:
+  void startUp();
+  void sendToObject(std::string_view event, fsm::EventDataRef data, bool children);
+  bool raiseFlag(std::string_view flag);
+  bool send(std::string_view method, std::span<const engine::Value> args, net::NetworkTarget target);
+
+  // Where `fsmProxy` was set in the document: a state machine by name, on this object (empty
+  // path) or on another; looked up when the component starts.
+  std::string proxyPath_, proxyName_;
+  bool started_ = false;
+};
+
+}  // namespace korvel::network

@@ -1,0 +1,280 @@
+// The networking client's own actions, so that documents can connect and play. Each does its
+// work in the enter step and finishes there; outcomes arrive later as the network proxy's
+// global events.
+
+#include <algorithm>
+
+#include "platform/engine/reflection.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+#include "platform/net/client.hpp"
+
+namespace korvel::net {
+
+using fsm::Action;
+using fsm::FsmArray;
+using fsm::FsmBool;
+using fsm::FsmEvent;
+using fsm::FsmGameObject;
+using fsm::FsmInt;
+using fsm::FsmString;
+using fsm::FsmVector3;
+using fsm::ParamBuilder;
+
+namespace {
+
+// The device's client, or an action error naming what is missing.
+Client* clientFor(Action& a) {
+  auto* c = a.world().service<Client>();
+  if (!c) a.actionError("this device has no network client");
+  return c;
+}
+
+// Runs `work` with the client (when there is one), then finishes.
+class NetAction : public Action {
+ protected:
+  template <class F>
+  void withClient(F&& work) {
+    if (auto* c = clientFor(*this)) work(*c);
+    finish();
+  }
+};
+
+}  // namespace
+
+class NetConnect final : public NetAction {
+ public:
+  FsmString gameVersion, userId, nickName;
+  static void parameters(ParamBuilder<NetConnect>& p) {
+    p.param("gameVersion", &NetConnect::gameVersion);
+    p.param("userId", &NetConnect::userId);
+    p.param("nickName", &NetConnect::nickName);
+  }
+  void reset() override {
+    gameVersion = std::string("1.0");
+    userId = std::string();
+    nickName = std::string();
+  }
+  void onEnter() override {
+    withClient([&](Client& c) { c.connect(gameVersion.value(), userId.value(), nickName.value()); });
+  }
+};
+KORVEL_ACTION_IN(NetConnect, "network")
+
+class NetDisconnect final : public NetAction {
+ public:
+  static void parameters(ParamBuilder<NetDisconnect>&) {}
+  void onEnter() override { withClient([](Client& c) { c.disconnect(); }); }
+};
+KORVEL_ACTION_IN(NetDisconnect, "network")
+
+class NetJoinLobby final : public NetAction {
+ public:
+  static void parameters(ParamBuilder<NetJoinLobby>&) {}
+  void onEnter() override { withClient([](Client& c) { c.joinLobby(); }); }
+};
+KORVEL_ACTION_IN(NetJoinLobby, "network")
+
+class NetJoinRoom final : public NetAction {
+ public:
+  FsmString roomName;
+  static void parameters(ParamBuilder<NetJoinRoom>& p) { p.param("roomName", &NetJoinRoom::roomName).required(); }
+  void reset() override { roomName = std::string(); }
+  void onEnter() override {
+    withClient([&](Client& c) { c.joinRoom(roomName.value()); });
+  }
+};
+KORVEL_ACTION_IN(NetJoinRoom, "network")
+
+class NetJoinOrCreateRoom final : public NetAction {
+ public:
+  FsmString roomName;
+  FsmInt maxPlayers;
+  FsmBool isVisible{true}, isOpen{true};
+  static void parameters(ParamBuilder<NetJoinOrCreateRoom>& p) {
+    p.param("roomName", &NetJoinOrCreateRoom::roomName).required();
+    p.param("maxPlayers", &NetJoinOrCreateRoom::maxPlayers);
+    p.param("isVisible", &NetJoinOrCreateRoom::isVisible);
+    p.param("isOpen", &NetJoinOrCreateRoom::isOpen);
+  }
+  void reset() override {
+    roomName = std::string();
+    maxPlayers = 0;
+    isVisible = true;
+    isOpen = true;
+  }
+  void onEnter() override {
+    withClient([&](Client& c) {
+      RoomOptions o;
+      o.maxPlayers = static_cast<std::uint8_t>(std::clamp(maxPlayers.value(), 0, 255));
+      o.isVisible = isVisible.value();
+      o.isOpen = isOpen.value();
+      c.joinOrCreateRoom(roomName.value(), o);
+    });
+  }
+};
+KORVEL_ACTION_IN(NetJoinOrCreateRoom, "network")
+
+class NetJoinRandomRoom final : public NetAction {
+ public:
+  static void parameters(ParamBuilder<NetJoinRandomRoom>&) {}
+  void onEnter() override { withClient([](Client& c) { c.joinRandomRoom(); }); }
+};
+KORVEL_ACTION_IN(NetJoinRandomRoom, "network")
+
+class NetLeaveRoom final : public NetAction {
+ public:
+  static void parameters(ParamBuilder<NetLeaveRoom>&) {}
+  void onEnter() override { withClient([](Client& c) { c.leaveRoom(); }); }
+};
+KORVEL_ACTION_IN(NetLeaveRoom, "network")
+
+class NetFindFriends final : public NetAction {
+ public:
+  FsmArray userIds{engine::VarType::String};
+  static void parameters(ParamBuilder<NetFindFriends>& p) { p.param("userIds", &NetFindFriends::userIds); }
+  void reset() override { userIds.assign({}); }
+  void onEnter() override {
+    withClient([&](Client& c) {
+      std::vector<std::string> ids;
+      for (auto& v : userIds.value().items)
+        if (auto* s = v.as<std::string>()) ids.push_back(*s);
+      c.findFriends(ids);
+    });
+  }
+};
+KORVEL_ACTION_IN(NetFindFriends, "network")
+
+class NetGetLocalPlayer final : public NetAction {
+ public:
+  FsmInt actorNumber;
+  FsmString nickName, userId;
+  FsmBool isMasterClient;
+  static void parameters(ParamBuilder<NetGetLocalPlayer>& p) {
+    p.param("actorNumber", &NetGetLocalPlayer::actorNumber).variableOnly();
+    p.param("nickName", &NetGetLocalPlayer::nickName).variableOnly();
+    p.param("userId", &NetGetLocalPlayer::userId).variableOnly();
+    p.param("isMasterClient", &NetGetLocalPlayer::isMasterClient).variableOnly();
+  }
+  void reset() override {
+    actorNumber.setNone();
+    nickName.setNone();
+    userId.setNone();
+    isMasterClient.setNone();
+  }
+  void onEnter() override {
+    withClient([&](Client& c) {
+      const auto& p = *c.localPlayer();
+      actorNumber = p.actorNumber;
+      nickName = p.nickName;
+      userId = p.userId;
+      isMasterClient = c.isMasterClient();
+    });
+  }
+};
+KORVEL_ACTION_IN(NetGetLocalPlayer, "network")
+
+class NetGetRoomInfo final : public NetAction {
+ public:
+  FsmString name;
+  FsmInt playerCount, maxPlayers;
+  FsmEvent notInRoom;
+  static void parameters(ParamBuilder<NetGetRoomInfo>& p) {
+    p.param("name", &NetGetRoomInfo::name).variableOnly();
+    p.param("playerCount", &NetGetRoomInfo::playerCount).variableOnly();
+    p.param("maxPlayers", &NetGetRoomInfo::maxPlayers).variableOnly();
+    p.param("notInRoom", &NetGetRoomInfo::notInRoom);
+  }
+  void reset() override {
+    name.setNone();
+    playerCount.setNone();
+    maxPlayers.setNone();
+    notInRoom = {};
+  }
+  void onEnter() override {
+    auto* c = clientFor(*this);
+    finish();
+    if (!c) return;
+    if (!c->inRoom()) return fire(notInRoom);
+    const auto& r = *c->room();
+    name = r.name;
+    playerCount = static_cast<int>(r.players.size());
+    maxPlayers = static_cast<int>(r.options.maxPlayers);
+  }
+};
+KORVEL_ACTION_IN(NetGetRoomInfo, "network")
+
+class NetGetMessagePlayer final : public Action {
+ public:
+  FsmInt actorNumber;
+  FsmString nickName;
+  static void parameters(ParamBuilder<NetGetMessagePlayer>& p) {
+    p.param("actorNumber", &NetGetMessagePlayer::actorNumber).variableOnly();
+    p.param("nickName", &NetGetMessagePlayer::nickName).variableOnly();
+  }
+  void reset() override {
+    actorNumber.setNone();
+    nickName.setNone();
+  }
+  void onEnter() override {
+    finish();
+    // The proxy is found the way every network component finds it: by its object's name.
+    auto* go = world().find("Fsm Net Proxy");
+    auto* proxy = go ? go->getComponent("FsmNetProxy") : nullptr;
+    if (!proxy) return actionError("no 'Fsm Net Proxy' object with a FsmNetProxy in the scene");
+    auto* field = engine::ComponentRegistry::instance().find(typeid(*proxy))->field("lastMessageNetPlayer");
+    PlayerRef player;
+    if (field) {
+      const auto held = field->get(*proxy);
+      if (auto* o = held.as<engine::ObjectRef>()) player = std::dynamic_pointer_cast<Player>(*o);
+    }
+    actorNumber = player ? player->actorNumber : 0;
+    nickName = player ? player->nickName : std::string();
+  }
+};
+KORVEL_ACTION_IN(NetGetMessagePlayer, "network")
+
+class NetInstantiate final : public NetAction {
+ public:
+  FsmString prefabName;
+  FsmVector3 position, rotation;
+  FsmInt group;
+  FsmGameObject storeObject;
+  static void parameters(ParamBuilder<NetInstantiate>& p) {
+    p.param("prefabName", &NetInstantiate::prefabName).required();
+    p.param("position", &NetInstantiate::position);
+    p.param("rotation", &NetInstantiate::rotation);
+    p.param("group", &NetInstantiate::group);
+    p.param("storeObject", &NetInstantiate::storeObject).variableOnly();
+  }
+  void reset() override {
+    prefabName = std::string();
+    position = engine::Vector3{};
+    rotation = engine::Vector3{};
+    group = 0;
+    storeObject.setNone();
+  }
+  void onEnter() override {
+    withClient([&](Client& c) {
+      storeObject.set(c.instantiate(prefabName.value(), position.value(), engine::Quaternion::euler(rotation.value()),
+                                    group.value()));
+    });
+  }
+};
+KORVEL_ACTION_IN(NetInstantiate, "network")
+
+class NetDestroy final : public NetAction {
+ public:
+  FsmGameObject gameObject;
+  static void parameters(ParamBuilder<NetDestroy>& p) { p.param("gameObject", &NetDestroy::gameObject).required(); }
+  void reset() override { gameObject.setNone(); }
+  void onEnter() override {
+    withClient([&](Client& c) {
+      if (auto* go = gameObject.get()) c.destroy(*go);
+      else actionError("no game object to destroy");
+    });
+  }
+};
+KORVEL_ACTION_IN(NetDestroy, "network")
+
+}  // namespace korvel::net
