@@ -1,0 +1,157 @@
+#pragma once
+// Telemetry events (about a character, the player or the title), server-side script functions,
+// content download addresses, and two readers of the log entries a script run wrote.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "actions/foundation/backend_action.hpp"
+
+namespace korvel::actions {
+
+namespace events {
+
+// A time stamp typed into a state machine: ISO 8601, or the culture's general date-and-time
+// form (the form dates are shown in, so a shown date reads back), with or without the time.
+std::optional<DateTime> parseTimeStamp(std::string_view text, const engine::Culture& culture);
+
+// A back-end action that can refuse a request it cannot even express (a time stamp that is no
+// date, an option number the service has no name for). The refusal takes the action's failure
+// path, on a later frame as a service refusal would; nothing is sent.
+// Local workaround: the skeleton's request() can only send or wait, not fail. A .cpp that
+// instantiates it includes platform/fsm/fsm.hpp and platform/engine/world.hpp.
+template <class Derived, const auto& Op>
+class RefusingAction : public BackendAction<Derived, Op> {
+ protected:
+  void refuse(backend::ErrorCode code, std::string message) {
+    auto e = backend::makeError(code, std::move(message));
+    this->world().invoke(
+        0, [this, e] { this->fail(e, BackendAction<Derived, Op>::opts()); }, this->fsm().weak_from_this());
+  }
+};
+
+// The event writers: they differ only in their operation, phrase, character and body values.
+template <class Derived, const auto& Op>
+class EventWriter : public RefusingAction<Derived, Op> {
+ public:
+  FsmString eventName;
+  FsmString timeStamp;
+  FsmArray Body_Keys{VarType::String};
+  FsmString eventID;
+
+  // eventName, timeStamp, Body_Keys, Body_Values (declared by the writer), eventID.
+  // A holder class for Body_Values makes it a holder parameter.
+  static void eventFields(ParamBuilder<Derived>& p, const char* valuesTooltip, std::string valuesHolder = {});
+  void write(const backend::WriteEventResponse& r) { eventID = r.EventId; }
+
+ protected:
+  // The request's common part; nullopt after a refusal of the time stamp.
+  template <class R>
+  std::optional<R> eventRequest();
+};
+
+}  // namespace events
+
+class TARQActionsClientWriteCharacterEvent final
+    : public events::EventWriter<TARQActionsClientWriteCharacterEvent, backend::ops::WriteCharacterEvent> {
+ public:
+  FsmString characterID;
+  FsmArray Body_Values{VarType::Object, models::holderClass<KorvelAssets::JsonObject>()};
+  static constexpr BackendOptions options{.phrase = "Writing Character Event"};
+  static void fields(ParamBuilder<Self>& p);
+  std::optional<Request> request();
+};
+
+class TARQActionsClientWritePlayerEvent final
+    : public events::EventWriter<TARQActionsClientWritePlayerEvent, backend::ops::WritePlayerEvent> {
+ public:
+  FsmArray Body_Values{VarType::String};
+  static constexpr BackendOptions options{.phrase = "Writing Player Event"};
+  static void fields(ParamBuilder<Self>& p);
+  std::optional<Request> request();
+};
+
+class TARQActionsClientWriteTitleEvent final
+    : public events::EventWriter<TARQActionsClientWriteTitleEvent, backend::ops::WriteTitleEvent> {
+ public:
+  FsmArray Body_Values{VarType::Object};
+  static constexpr BackendOptions options{.phrase = "Writing Title Event"};
+  static void fields(ParamBuilder<Self>& p);
+  std::optional<Request> request();
+};
+
+// Runs a server-side function. Its two lines carry no " (Client)".
+class TARQActionsClientExecuteCloudScript final
+    : public events::RefusingAction<TARQActionsClientExecuteCloudScript, backend::ops::ExecuteCloudScript> {
+ public:
+  FsmString functionName;
+  FsmArray Data_Keys{VarType::String};
+  FsmArray Data_Values{VarType::String};
+  FsmEnum revisionSelection{"CloudScriptRevisionOption"};
+  FsmInt specificRevision;
+  bool generatePlayStream = false;
+  FsmString functionNameResponse;
+  FsmInt revision;
+  FsmString functionResult;
+  FsmArray logsLevels{VarType::String};
+  FsmArray logsMessages{VarType::String};
+  FsmArray logsData{VarType::String};
+  FsmFloat executionTimeSecs;
+  FsmInt memoryConsumedBytes;
+  FsmInt apiRequestsIssued;
+  FsmInt httpRequestsIssued;
+  FsmString errorStackTrace;
+  static constexpr BackendOptions options{
+      .phrase = "Executing Cloud Script", .clientOnSuccess = false, .clientOnError = false};
+  static void fields(ParamBuilder<Self>& p);
+  std::optional<Request> request();
+  void write(const Result& r);
+};
+
+class TARQActionsClientGetContentDownloadURL final
+    : public BackendAction<TARQActionsClientGetContentDownloadURL, backend::ops::GetContentDownloadUrl> {
+ public:
+  FsmString key;
+  FsmString httpMethod;
+  bool thruCDN = true;
+  FsmString url;
+  static constexpr BackendOptions options{.phrase = "Getting Content Download URL"};
+  static void fields(ParamBuilder<Self>& p);
+  void reset() override { thruCDN = true; }
+  Request request() const;
+  void write(const Result& r) { url = r.URL; }
+};
+
+namespace events {
+// The outputs both log-entry readers write.
+struct LogStatementProperties {
+  FsmString level;
+  FsmString message;
+  FsmObject data;
+  template <class Owner>
+  static void outputs(ParamBuilder<Owner>& p);
+  void read(const backend::LogStatement& s);
+};
+}  // namespace events
+
+class TARQActionsClientGetLogStatementProperties final
+    : public BackendAction<TARQActionsClientGetLogStatementProperties>, public events::LogStatementProperties {
+ public:
+  FsmObject logStatement;
+  static void fields(ParamBuilder<Self>& p);
+  void run();
+};
+
+class TARQActionsClientGetLogStatementPropertiesFromIndex final
+    : public BackendAction<TARQActionsClientGetLogStatementPropertiesFromIndex>,
+      public events::LogStatementProperties {
+ public:
+  FsmArray logStatements{VarType::Object, models::holderClass<KorvelAssets::ClientModels::LogStatement>()};
+  FsmInt index;
+  FsmObject storeLogStatement;
+  static void fields(ParamBuilder<Self>& p);
+  void run();
+};
+
+}  // namespace korvel::actions
