@@ -7,24 +7,47 @@ A case: {"args": [fsmrun arguments; paths relative to the repository root],
          "exit": expected exit code (default 0),
          "stderr": [texts that must appear in standard error]}
 or {"steps": [such runs, in order]}, for state that must survive from one run to the next.
+A case with "server": [backend-server arguments] starts the HTTP back-end on a free port first
+(and stops it after the case); "{backend}" in an argument is its base URL.
 Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
 argument names a scratch folder shared by the steps of the case.
 """
 import argparse, concurrent.futures, glob, json, os, subprocess, sys, tempfile
 
 
+def start_server(fsmrun, root, args, tmp):
+    server = os.path.join(os.path.dirname(os.path.abspath(fsmrun)), "backend-server")
+    proc = subprocess.Popen([server, "--port", "0"] + [a.replace("{tmp}", tmp) for a in args], cwd=root,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = proc.stdout.readline()
+    if "listening on " not in line:
+        proc.kill()
+        raise RuntimeError(f"backend-server did not start: {line}")
+    return proc, line.split("listening on ", 1)[1].strip()
+
+
 def run_case(fsmrun, root, path):
     case = json.load(open(path, encoding="utf-8"))
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
-        for i, step in enumerate(case.get("steps", [case])):
-            for p in run_step(fsmrun, root, step, tmp):
-                problems.append(f"step {i + 1}: {p}" if "steps" in case else p)
+        server, url = None, ""
+        try:
+            if "server" in case:
+                server, url = start_server(fsmrun, root, case["server"], tmp)
+            for i, step in enumerate(case.get("steps", [case])):
+                for p in run_step(fsmrun, root, step, tmp, url):
+                    problems.append(f"step {i + 1}: {p}" if "steps" in case else p)
+        except RuntimeError as e:
+            problems.append(str(e))
+        finally:
+            if server:
+                server.terminate()
+                server.wait(timeout=30)
     return problems
 
 
-def run_step(fsmrun, root, case, tmp):
-    args = [a.replace("{tmp}", tmp) for a in case["args"]]
+def run_step(fsmrun, root, case, tmp, backend=""):
+    args = [a.replace("{tmp}", tmp).replace("{backend}", backend) for a in case["args"]]
     if args and args[0] == "run" and "--data" not in args:
         args += ["--data", os.path.join(tmp, "data")]
     try:
