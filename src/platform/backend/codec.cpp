@@ -85,7 +85,10 @@ void prependKey(DecodeError& err, std::string_view key) {
 }
 
 void prependIndex(DecodeError& err, std::size_t index) {
-  err.path.insert(0, "/" + std::to_string(index));
+  char buf[24];
+  buf[0] = '/';
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, index);
+  err.path.insert(0, buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void toJson(dom::element e, JsonValue& out) {
@@ -210,7 +213,8 @@ void Writer::json(const JsonValue& v) {
 
 bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
 
-bool readString(In& in, std::string& out, DecodeError& err) {
+// Inlined into the record loop below; the public entry point wraps it.
+[[gnu::always_inline]] inline bool readStringImpl(In& in, std::string& out, DecodeError& err) {
   std::string_view s;
   if (in.e.get_string().get(s) == simdjson::SUCCESS) {
     // Rebuilt in place rather than assigned: cheaper for the usual fresh, empty member.
@@ -230,7 +234,10 @@ bool readString(In& in, std::string& out, DecodeError& err) {
   return wrongType(err, "a string", in.e.type());
 }
 
-bool readBool(In& in, bool& out, DecodeError& err) {
+bool readString(In& in, std::string& out, DecodeError& err) { return readStringImpl(in, out, err); }
+
+// Inlined into the record loop below; the public entry point wraps it.
+[[gnu::always_inline]] inline bool readBoolImpl(In& in, bool& out, DecodeError& err) {
   if (in.e.get_bool().get(out) == simdjson::SUCCESS) return true;
   if (isNull(in)) {
     out = false;
@@ -239,7 +246,10 @@ bool readBool(In& in, bool& out, DecodeError& err) {
   return wrongType(err, "a boolean", in.e.type());
 }
 
-bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err) {
+bool readBool(In& in, bool& out, DecodeError& err) { return readBoolImpl(in, out, err); }
+
+// Inlined into the record loop below; the public entry point wraps it.
+[[gnu::always_inline]] inline bool readSignedImpl(In& in, long long& out, long long min, long long max, DecodeError& err) {
   const auto t = in.e.type();
   if (t == dom::element_type::INT64) {
     const std::int64_t v = int64_t(in.e);
@@ -257,7 +267,10 @@ bool readSigned(In& in, long long& out, long long min, long long max, DecodeErro
                        std::to_string(max) + ", got " + numberText(in.e));
 }
 
-bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) {
+bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err) { return readSignedImpl(in, out, min, max, err); }
+
+// Inlined into the record loop below; the public entry point wraps it.
+[[gnu::always_inline]] inline bool readUnsignedImpl(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) {
   const auto t = in.e.type();
   if (t == dom::element_type::INT64 || t == dom::element_type::UINT64) {
     std::uint64_t v = 0;
@@ -275,6 +288,8 @@ bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, Decod
                        numberText(in.e));
 }
 
+bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) { return readUnsignedImpl(in, out, max, err); }
+
 bool readDouble(In& in, double& out, DecodeError& err) {
   if (in.e.get_double().get(out) == simdjson::SUCCESS) return true;  // integers convert too
   if (isNull(in)) {
@@ -284,12 +299,12 @@ bool readDouble(In& in, double& out, DecodeError& err) {
   return wrongType(err, "a number", in.e.type());
 }
 
-bool readDate(In& in, DateTime& out, DecodeError& err) {
+// Inlined into the record loop below; the public entry point wraps it.
+[[gnu::always_inline]] inline bool readDateImpl(In& in, DateTime& out, DecodeError& err) {
   std::string_view s;
   if (in.e.get_string().get(s) == simdjson::SUCCESS) {
-    auto d = DateTime::parse(s);
-    if (!d) return fail(err, "invalid date '" + std::string(s.substr(0, 40)) + "'");
-    out = *d;
+    if (!DateTime::tryParse(s, out))
+      return fail(err, "invalid date '" + std::string(s.substr(0, 40)) + "'");
     return true;
   }
   if (isNull(in)) {
@@ -298,6 +313,8 @@ bool readDate(In& in, DateTime& out, DecodeError& err) {
   }
   return wrongType(err, "a date string", in.e.type());
 }
+
+bool readDate(In& in, DateTime& out, DecodeError& err) { return readDateImpl(in, out, err); }
 
 bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
               DecodeError& err) {
@@ -407,12 +424,12 @@ template <class Int>
 bool readInt32(In& in, Int& out, DecodeError& err) {
   if constexpr (std::is_signed_v<Int>) {
     long long v = 0;
-    if (!readSigned(in, v, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), err))
+    if (!readSignedImpl(in, v, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), err))
       return false;
     out = static_cast<Int>(v);
   } else {
     unsigned long long v = 0;
-    if (!readUnsigned(in, v, std::numeric_limits<Int>::max(), err)) return false;
+    if (!readUnsignedImpl(in, v, std::numeric_limits<Int>::max(), err)) return false;
     out = static_cast<Int>(v);
   }
   return true;
@@ -420,20 +437,20 @@ bool readInt32(In& in, Int& out, DecodeError& err) {
 
 bool readField(const FieldEntry& f, void* member, In& in, DecodeError& err) {
   switch (f.kind) {
-    case FieldKind::String: return readString(in, *static_cast<std::string*>(member), err);
-    case FieldKind::Bool: return readBool(in, *static_cast<bool*>(member), err);
+    case FieldKind::String: return readStringImpl(in, *static_cast<std::string*>(member), err);
+    case FieldKind::Bool: return readBoolImpl(in, *static_cast<bool*>(member), err);
     case FieldKind::Int32: return readInt32(in, *static_cast<std::int32_t*>(member), err);
     case FieldKind::UInt32: return readInt32(in, *static_cast<std::uint32_t*>(member), err);
     case FieldKind::Double: return readDouble(in, *static_cast<double*>(member), err);
-    case FieldKind::Date: return readDate(in, *static_cast<DateTime*>(member), err);
+    case FieldKind::Date: return readDateImpl(in, *static_cast<DateTime*>(member), err);
     case FieldKind::OptionalString:
-      return readOptional<std::string>(member, in, err, readString);
-    case FieldKind::OptionalBool: return readOptional<bool>(member, in, err, readBool);
+      return readOptional<std::string>(member, in, err, readStringImpl);
+    case FieldKind::OptionalBool: return readOptional<bool>(member, in, err, readBoolImpl);
     case FieldKind::OptionalInt32:
       return readOptional<std::int32_t>(member, in, err, readInt32<std::int32_t>);
     case FieldKind::OptionalUInt32:
       return readOptional<std::uint32_t>(member, in, err, readInt32<std::uint32_t>);
-    case FieldKind::OptionalDate: return readOptional<DateTime>(member, in, err, readDate);
+    case FieldKind::OptionalDate: return readOptional<DateTime>(member, in, err, readDateImpl);
     case FieldKind::Other: break;
   }
   return f.read(member, in, err);

@@ -134,16 +134,20 @@ std::string DateTime::toIso() const {
   return out;
 }
 
-std::optional<DateTime> DateTime::parse(std::string_view s) {
-  unsigned year, month, day, hour, minute, second;
-  if (s.size() < 19) return std::nullopt;
-  if (!digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
-      !digits(s, 8, 2, day))
-    return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second))
-    return std::nullopt;
+bool DateTime::tryParse(std::string_view s, DateTime& out) {
+  if (s.size() < 19) return false;
+  // Fixed layout "YYYY-MM-DDTHH:MM:SS": check the digits, then combine them.
+  const char* p = s.data();
+  auto digit = [p](int i) { return static_cast<unsigned char>(p[i] - '0') <= 9; };
+  const bool digitsOk = digit(0) & digit(1) & digit(2) & digit(3) & digit(5) & digit(6) &
+                        digit(8) & digit(9) & digit(11) & digit(12) & digit(14) & digit(15) &
+                        digit(17) & digit(18);
+  if (!digitsOk || p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
+      (p[10] != 'T' && p[10] != 't' && p[10] != ' '))
+    return false;
+  auto two = [p](int i) { return static_cast<unsigned>((p[i] - '0') * 10 + (p[i + 1] - '0')); };
+  const unsigned year = two(0) * 100 + two(2);
+  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14), second = two(17);
 
   std::size_t pos = 19;
   unsigned millisecond = 0;
@@ -156,7 +160,7 @@ std::optional<DateTime> DateTime::parse(std::string_view s) {
       ++n;
       ++pos;
     }
-    if (n == 0 || n > 9) return std::nullopt;
+    if (n == 0 || n > 9) return false;
     for (std::size_t i = n; i < 3; ++i) frac *= 10;
     millisecond = frac;
   }
@@ -168,28 +172,44 @@ std::optional<DateTime> DateTime::parse(std::string_view s) {
       ++pos;
     } else if (z == '+' || z == '-') {
       unsigned oh = 0, om = 0;
-      if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+      if (!digits(s, pos + 1, 2, oh)) return false;
       std::size_t next = pos + 3;
       if (next < s.size()) {
         if (s[next] == ':') ++next;
-        if (!digits(s, next, 2, om)) return std::nullopt;
+        if (!digits(s, next, 2, om)) return false;
         next += 2;
       }
-      if (oh > 23 || om > 59) return std::nullopt;
+      if (oh > 23 || om > 59) return false;
       offsetMinutes = static_cast<std::int64_t>(oh) * 60 + om;
       if (z == '-') offsetMinutes = -offsetMinutes;
       pos = next;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  if (pos != s.size()) return std::nullopt;
+  if (pos != s.size()) return false;
 
-  if (!validDate(year, month, day) || hour > 23 || minute > 59 || second > 59)
-    return std::nullopt;
-  const DateTime local = fromCivil(static_cast<int>(year), month, day, hour, minute, second,
-                                   millisecond);
-  return local - std::chrono::minutes{offsetMinutes};
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  // Dates of one answer mostly fall on few days: remember the last day's number.
+  thread_local unsigned lastYmd = 0;  // year * 10000 + month * 100 + day; 0 = none
+  thread_local std::int64_t lastDays = 0;
+  const unsigned ymd = year * 10000 + month * 100 + day;
+  if (ymd != lastYmd) {
+    if (!validDate(year, month, day)) return false;
+    lastDays = daysFromCivil(year, month, day);
+    lastYmd = ymd;
+  }
+  const std::int64_t ms = lastDays * kMsPerDay +
+                          ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 +
+                          millisecond - offsetMinutes * 60'000;
+  out = fromUnixMillis(ms);
+  return true;
+}
+
+std::optional<DateTime> DateTime::parse(std::string_view text) {
+  DateTime d;
+  if (!tryParse(text, d)) return std::nullopt;
+  return d;
 }
 
 }  // namespace korvel::backend

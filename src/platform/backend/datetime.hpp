@@ -46,6 +46,8 @@ class DateTime {
   // text is taken as UTC. "t" or a space may stand for "T", "z" for "Z". Anything else, or an
   // impossible calendar date or time, gives nullopt.
   static std::optional<DateTime> parse(std::string_view text);
+  // The same, without an optional: false (and `out` untouched) when the text is refused.
+  static bool tryParse(std::string_view text, DateTime& out);
 
   // Canonical wire form: "2026-12-01T10:00:00Z", with ".mmm" before the "Z" only when the
   // instant has a millisecond part ("2026-12-01T10:00:00.250Z").
