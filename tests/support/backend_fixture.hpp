@@ -13,7 +13,7 @@
 //     answer();                                   // two frames: enter, then the answer
 //     EXPECT_EQ(m.state(), "FINISHED");
 //     EXPECT_EQ(m.texts("keys"), std::vector<std::string>{"motd"});
-//     EXPECT_EQ(infoLines(), lines{"TARQLog - Getting Title Data was successful (Client)!"});
+//     EXPECT_EQ(infoLines(), Lines{"TARQLog - Getting Title Data was successful (Client)!"});
 //   }
 //
 // Parameters can also be set by name in their document form: `m.load("titleID", "T1")`.
@@ -22,7 +22,8 @@
 // event the action names (and FINISHED) leads from "Run" to a state of the same name; such a
 // state records, when entered, the event, the log length and the text of every variable (see
 // `entries()`), so a test sees what was written before the event transitioned. More states and
-// transitions: `m.addState(name)`, `m.transition(from, event, to)`.
+// transitions: `m.addState(name)`, `m.transition(from, event, to)`; enter "Run" again (a second
+// run) with `m.enter()`.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,8 @@ class Machine {
     auto& target = addState(to);
     addState(from).addTransition(fsm::internEvent(event), &target);
   }
+  // Enters `state` again now, without an event (a second run of the action: `m.enter()`).
+  void enter(const std::string& state = "Run") { fsm_->setState(*fsm_->findState(state)); }
   // Sends an event to the machine now (as another action would).
   bool send(const std::string& event) { return fsm_->sendEvent(event); }
 

@@ -205,7 +205,7 @@ TEST_F(BackendSkeleton, WithLogClearSuccessIsSilentButFailureStillWritesItsLine)
   answer();
   EXPECT_EQ(m.state(), "FINISHED");
   EXPECT_TRUE(world->log.entries().empty());
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   answer();
   EXPECT_EQ(infoLines(),
             Lines{"TARQLog - There was an error Getting Title Data (Client)! The error is: 'NotAuthenticated'!"});
@@ -219,7 +219,7 @@ TEST_F(BackendSkeleton, TheRequestIsBuiltFromTheParametersAtEntry) {
   EXPECT_EQ(script->last().operation, "GetTitleData");
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Keys":["a","b"]})"));
   m.fsm().findVariable("keys")->value = engine::ArrayValue{VarType::String, {}};
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   EXPECT_EQ(lastBody(), nlohmann::json::parse("{}"));
 }
 
@@ -239,7 +239,7 @@ TEST_F(BackendSkeleton, ALateAnswerStillWritesAndItsEventActsInTheCurrentState) 
   EXPECT_EQ(m.state(), "HandledElsewhere");
 
   // A late success writes its outputs too, in a state that does not handle FINISHED.
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   m.send("LEAVE");
   script->release();
   frames(1);
@@ -408,12 +408,12 @@ TEST_F(BackendSkeleton, RequestFormsPickOneOrSendNothing) {
   EXPECT_TRUE(world->log.entries().empty());
 
   m.fsm().findVariable("name")->value = "pilot";
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Username":"pilot"})"));
   auto first = m.object("info");
   m.fsm().findVariable("id")->value = "P1";
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"BackendId":"P1"})"));
   auto second = m.object("info");
@@ -446,7 +446,7 @@ TEST_F(BackendSkeleton, ALocalActionWorksInItsEnterStep) {
   EXPECT_TRUE(script->requests().empty());
 
   m->proceed = false;
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   EXPECT_EQ(m->runs, 2);
   EXPECT_EQ(m.state(), "Run");  // run() said stop: unfinished, no line
   EXPECT_EQ(infoLines().size(), 1u);
@@ -485,7 +485,7 @@ TEST_F(BackendSkeleton, EachRunMakesNewHoldersAndOldOnesKeepTheirRecords) {
   });
   answer();
   auto kept = m.items("values").at(0);  // another variable keeps a first-run holder
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   ASSERT_EQ(m.items("values").size(), 1u);
   auto* second = holderIn<cm::UserDataRecord>(m.items("values")[0]);
@@ -494,7 +494,7 @@ TEST_F(BackendSkeleton, EachRunMakesNewHoldersAndOldOnesKeepTheirRecords) {
   EXPECT_NE(first, second);
   EXPECT_EQ(first->userDataRecord()->Value, "1");
   EXPECT_EQ(second->userDataRecord()->Value, "3");
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   EXPECT_TRUE(m.items("values").empty());  // an empty result empties the array
   EXPECT_TRUE(m.items("keys").empty());

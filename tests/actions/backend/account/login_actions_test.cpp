@@ -332,7 +332,7 @@ TEST_F(LoginActions, WithLogClearASuccessIsSilentAndTheOutcomeEventStillFires) {
   answer();
   EXPECT_TRUE(world->log.entries().empty());
   EXPECT_EQ(m.visited(), Lines{"OLD"});
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   EXPECT_EQ(infoLines(),
             Lines{"TARQLog - There was an error Logging In With Email Address (Client)! The error is: 'AccountNotFound'!"});
@@ -360,7 +360,7 @@ TEST_F(LoginActions, OutputsAreWrittenFromTheResult) {
 
   // A first login carries no time: empty text, not a stale one.
   script->reply("LoginWithAndroidDeviceID", kNewLogin);
-  m.fsm().setState(*m.fsm().findState("Run"));
+  m.enter();
   frames(1);
   EXPECT_EQ(m.text("last"), "");
   EXPECT_FALSE(m.flag("ads"));
@@ -468,7 +468,7 @@ TEST_F(LoginActions, TwitchSendsRequestParametersOnlyWhenAHolderIsGiven) {
   bare.fsm().findVariable("params")->value = engine::ObjectRef(cm::GetPlayerCombinedInfoRequestParams::create(params));
   script->reply("LoginWithTwitch", R"({"SessionTicket":"S3","BackendId":"P3","SettingsForUser":{},
       "InfoResultPayload":{"AccountInfo":{"BackendId":"P3"},"TitleData":{"motd":"hi"}}})");
-  bare.fsm().setState(*bare.fsm().findState("Run"));
+  bare.enter();
   frames(1);
   EXPECT_EQ(lastBody()["InfoRequestParameters"], json::parse(backend::encode(*params)));
   auto* full = holderIn<cm::GetPlayerCombinedInfoResultPayload>(bare.value("payload"));
