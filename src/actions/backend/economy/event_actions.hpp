@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/refusing_action.hpp"
 
 namespace korvel::actions {
 
@@ -15,21 +15,6 @@ namespace events {
 // A time stamp typed into a state machine: ISO 8601, or the culture's general date-and-time
 // form (the form dates are shown in, so a shown date reads back), with or without the time.
 std::optional<DateTime> parseTimeStamp(std::string_view text, const engine::Culture& culture);
-
-// A back-end action that can refuse a request it cannot even express (a time stamp that is no
-// date, an option number the service has no name for). The refusal takes the action's failure
-// path, on a later frame as a service refusal would; nothing is sent.
-// Local workaround: the skeleton's request() can only send or wait, not fail. A .cpp that
-// instantiates it includes platform/fsm/fsm.hpp and platform/engine/world.hpp.
-template <class Derived, const auto& Op>
-class RefusingAction : public BackendAction<Derived, Op> {
- protected:
-  void refuse(backend::ErrorCode code, std::string message) {
-    auto e = backend::makeError(code, std::move(message));
-    this->world().invoke(
-        0, [this, e] { this->fail(e, BackendAction<Derived, Op>::opts()); }, this->fsm().weak_from_this());
-  }
-};
 
 // The event writers: they differ only in their operation, phrase, character and body values.
 template <class Derived, const auto& Op>
@@ -83,7 +68,7 @@ class TARQActionsClientWriteTitleEvent final
 
 // Runs a server-side function. Its two lines carry no " (Client)".
 class TARQActionsClientExecuteCloudScript final
-    : public events::RefusingAction<TARQActionsClientExecuteCloudScript, backend::ops::ExecuteCloudScript> {
+    : public RefusingAction<TARQActionsClientExecuteCloudScript, backend::ops::ExecuteCloudScript> {
  public:
   FsmString functionName;
   FsmArray Data_Keys{VarType::String};
