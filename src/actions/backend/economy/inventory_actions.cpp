@@ -1,0 +1,269 @@
+#include "actions/backend/economy/inventory_actions.hpp"
+
+#include "actions/backend/economy/holder_reading.hpp"
+#include "platform/engine/world.hpp"
+
+namespace korvel::actions {
+
+using economy::cls;
+namespace cm = KorvelAssets::ClientModels;
+
+namespace economy {
+
+template <class Owner>
+void InventoryOutputs::outputs(ParamBuilder<Owner>& p) {
+  p.out("inventory", &InventoryOutputs::inventory)
+      .holder(cls<cm::ItemInstance>())
+      .tooltip("One new ItemInstance holder per item, in the service's order");
+  p.out("VirtualCurrency_Keys", &InventoryOutputs::VirtualCurrency_Keys).tooltip("The currency codes");
+  p.out("VirtualCurrency_Values", &InventoryOutputs::VirtualCurrency_Values)
+      .tooltip("The balance of each code, in the order of the codes");
+  p.out("VirtualCurrencyRecharge_Keys", &InventoryOutputs::VirtualCurrencyRecharge_Keys)
+      .tooltip("The codes of the currencies that recharge");
+  p.out("VirtualCurrencyRecharge_Values", &InventoryOutputs::VirtualCurrencyRecharge_Values)
+      .holder(cls<cm::VirtualCurrencyRechargeTime>())
+      .tooltip("The recharge time of each code, in the order of the codes");
+}
+
+template <class Owner>
+void UnlockOutputs::outputs(ParamBuilder<Owner>& p) {
+  p.out("unlockedItemInstanceID", &UnlockOutputs::unlockedItemInstanceID).tooltip("The container instance opened");
+  p.out("unlockedWithItemInstanceID", &UnlockOutputs::unlockedWithItemInstanceID)
+      .tooltip("The key instance used up (empty when none was needed)");
+  p.out("grantedItems", &UnlockOutputs::grantedItems)
+      .holder(cls<cm::ItemInstance>())
+      .tooltip("One new ItemInstance holder per item the container gave");
+  p.out("VirtualCurrency_Keys", &UnlockOutputs::VirtualCurrency_Keys).tooltip("The codes of the currencies granted");
+  p.out("VirtualCurrency_Values", &UnlockOutputs::VirtualCurrency_Values)
+      .tooltip("The amount granted of each code, in the order of the codes");
+}
+
+void UnlockOutputs::write(const backend::UnlockContainerItemResult& r) {
+  unlockedItemInstanceID = r.UnlockedItemInstanceId;
+  unlockedWithItemInstanceID = r.UnlockedWithItemInstanceId;
+  wrapAll(grantedItems, r.GrantedItems);
+  splitMap(r.VirtualCurrency, VirtualCurrency_Keys, VirtualCurrency_Values);
+}
+
+template <class Owner>
+void ItemInstanceProperties::outputs(ParamBuilder<Owner>& p) {
+  using P = ItemInstanceProperties;
+  p.out("itemID", &P::itemID).tooltip("The item's catalog identifier");
+  p.out("itemInstanceID", &P::itemInstanceID).tooltip("The instance's identifier");
+  p.out("itemClass", &P::itemClass).tooltip("The item's class");
+  p.out("purchaseDate", &P::purchaseDate).tooltip("When the item was bought, as text (empty when unknown)");
+  p.out("expirationDate", &P::expirationDate).tooltip("When the item expires, as text (empty when never)");
+  p.out("remainingUses", &P::remainingUses).tooltip("Uses left (written only when the item counts uses)");
+  p.out("usesIncrementedBy", &P::usesIncrementedBy).tooltip("The last change of the uses (written only when known)");
+  p.out("annotation", &P::annotation).tooltip("The annotation given when the item was granted");
+  p.out("catalogVersion", &P::catalogVersion).tooltip("The catalog the item comes from");
+  p.out("bundleParent", &P::bundleParent).tooltip("The bundle instance that granted the item");
+  p.out("displayName", &P::displayName).tooltip("The item's display name");
+  p.out("unitCurrency", &P::unitCurrency).tooltip("The currency the item was bought with");
+  p.out("unitPrice", &P::unitPrice).tooltip("The price paid for one unit");
+  p.out("bundleContents", &P::bundleContents).tooltip("The items of a bundle (written only for bundles)");
+  p.out("customDataKeys", &P::customDataKeys).tooltip("The custom-data keys (written only when there are any)");
+  p.out("customDataValues", &P::customDataValues).tooltip("The custom-data values, in the order of the keys");
+}
+
+void ItemInstanceProperties::read(const backend::ItemInstance& item, const engine::Culture& culture) {
+  itemID = item.ItemId;
+  itemInstanceID = item.ItemInstanceId;
+  itemClass = item.ItemClass;
+  purchaseDate = dateText(culture, item.PurchaseDate);
+  expirationDate = dateText(culture, item.Expiration);
+  if (item.RemainingUses) remainingUses = *item.RemainingUses;
+  if (item.UsesIncrementedBy) usesIncrementedBy = *item.UsesIncrementedBy;
+  annotation = item.Annotation;
+  catalogVersion = item.CatalogVersion;
+  bundleParent = item.BundleParent;
+  displayName = item.DisplayName;
+  unitCurrency = item.UnitCurrency;
+  unitPrice = toInt(item.UnitPrice);
+  if (item.BundleContents) setTexts(bundleContents, *item.BundleContents);
+  if (item.CustomData) splitMap(*item.CustomData, customDataKeys, customDataValues);
+}
+
+template <class Owner>
+void RechargeTimeProperties::outputs(ParamBuilder<Owner>& p) {
+  p.out("secondsToReCharge", &RechargeTimeProperties::secondsToReCharge).tooltip("Seconds until the next recharge");
+  p.out("rechargeTime", &RechargeTimeProperties::rechargeTime).tooltip("When the next recharge happens, as text");
+  p.out("rechargeMax", &RechargeTimeProperties::rechargeMax)
+      .tooltip("The balance up to which the currency refills by itself");
+}
+
+void RechargeTimeProperties::read(const backend::VirtualCurrencyRechargeTime& t, const engine::Culture& culture) {
+  secondsToReCharge = t.SecondsToRecharge;
+  rechargeTime = dateText(culture, t.RechargeTime);
+  rechargeMax = t.RechargeMax;
+}
+
+}  // namespace economy
+
+namespace {
+template <class A>
+void characterParameter(ParamBuilder<A>& p) {
+  p.in("characterID", &A::characterID).tooltip("The character (sent as CharacterId)");
+}
+template <class A>
+void catalogVersionParameter(ParamBuilder<A>& p) {
+  p.in("catalogVersion", &A::catalogVersion).tooltip("The catalog version");
+}
+}  // namespace
+
+// ---- inventories ----
+
+KORVEL_ACTION_IN(TARQActionsClientGetUserInventory, "backend")
+
+void TARQActionsClientGetCharacterInventory::fields(ParamBuilder<Self>& p) {
+  characterParameter(p);
+  catalogVersionParameter(p);
+  p.out("characterIDResponse", &Self::characterIDResponse).tooltip("The character the answer is about");
+  outputs(p);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetCharacterInventory, "backend")
+
+// ---- containers ----
+
+void TARQActionsClientUnlockContainerInstance::fields(ParamBuilder<Self>& p) {
+  p.in("containerItemInstanceID", &Self::containerItemInstanceID).tooltip("The container instance to open");
+  characterParameter(p);
+  p.in("keyItemInstanceID", &Self::keyItemInstanceID).tooltip("The key instance that opening uses up, if one is needed");
+  catalogVersionParameter(p);
+  outputs(p);
+}
+
+TARQActionsClientUnlockContainerInstance::Request TARQActionsClientUnlockContainerInstance::request() const {
+  Request r;
+  r.ContainerItemInstanceId = containerItemInstanceID.value();
+  r.CharacterId = characterID.value();
+  r.KeyItemInstanceId = keyItemInstanceID.value();
+  r.CatalogVersion = catalogVersion.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientUnlockContainerInstance, "backend")
+
+void TARQActionsClientUnlockContainerItem::fields(ParamBuilder<Self>& p) {
+  p.in("containerItemID", &Self::containerItemID).tooltip("The catalog item of the container type");
+  catalogVersionParameter(p);
+  characterParameter(p);
+  outputs(p);
+}
+KORVEL_ACTION_IN(TARQActionsClientUnlockContainerItem, "backend")
+
+// ---- currencies and consumables ----
+
+KORVEL_ACTION_IN(TARQActionsClientAddUserVirtualCurrency, "backend")
+KORVEL_ACTION_IN(TARQActionsClientSubtractUserVirtualCurrency, "backend")
+
+void TARQActionsClientConsumeItem::fields(ParamBuilder<Self>& p) {
+  p.in("itemInstanceID", &Self::itemInstanceID).tooltip("The item instance to use up");
+  p.in("consumeCount", &Self::consumeCount).tooltip("How many uses to consume");
+  characterParameter(p);
+  p.out("itemID", &Self::itemID).tooltip("The instance identifier of the answer");
+  p.out("remainingUses", &Self::remainingUses).tooltip("Uses left afterwards");
+}
+KORVEL_ACTION_IN(TARQActionsClientConsumeItem, "backend")
+
+// ---- item readers ----
+
+void TARQActionsClientGetItemInstanceProperties::fields(ParamBuilder<Self>& p) {
+  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item to read");
+  outputs(p);
+}
+
+bool TARQActionsClientGetItemInstanceProperties::run() {
+  if (!itemInstance.value()) {
+    fire(errorEvent);
+    return false;
+  }
+  auto h = reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance");
+  if (h) read(*h->record(), culture());
+  return true;
+}
+KORVEL_ACTION_IN(TARQActionsClientGetItemInstanceProperties, "backend")
+
+void TARQActionsClientGetItemInstancePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
+  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The items to read from");
+  p.in("index", &Self::index).tooltip("The position of the item to read, from 0");
+  outputs(p);
+  p.out("storeItemInstance", &Self::storeItemInstance)
+      .holder(cls<cm::ItemInstance>())
+      .tooltip("The holder found at the index");
+}
+
+void TARQActionsClientGetItemInstancePropertiesFromIndex::run() {
+  auto h = reading::holderAt<cm::ItemInstance>(*this, itemInstance, index.value(), "itemInstance");
+  if (!h) return;
+  read(*h->record(), culture());
+  storeItemInstance = engine::ObjectRef(h);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetItemInstancePropertiesFromIndex, "backend")
+
+// ---- recharge-time readers ----
+
+void TARQActionsClientGetVirtualCurrencyRechargeTimeProperties::fields(ParamBuilder<Self>& p) {
+  p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime)
+      .holder(cls<cm::VirtualCurrencyRechargeTime>())
+      .tooltip("The recharge time to read");
+  outputs(p);
+}
+
+void TARQActionsClientGetVirtualCurrencyRechargeTimeProperties::run() {
+  auto h = reading::holderFrom<cm::VirtualCurrencyRechargeTime>(*this, VirtualCurrencyRechargeTime,
+                                                                 "VirtualCurrencyRechargeTime");
+  if (h) read(*h->record(), culture());
+}
+KORVEL_ACTION_IN(TARQActionsClientGetVirtualCurrencyRechargeTimeProperties, "backend")
+
+void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
+  p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime)
+      .holder(cls<cm::VirtualCurrencyRechargeTime>())
+      .tooltip("The recharge times to read from, as an inventory read fills them");
+  p.in("index", &Self::index).tooltip("The position of the recharge time to read, from 0");
+  outputs(p);
+  p.out("storeVirtualCurrentTime", &Self::storeVirtualCurrentTime)
+      .holder(cls<cm::VirtualCurrencyRechargeTime>())
+      .tooltip("The holder found at the index");
+}
+
+void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::run() {
+  auto h = reading::holderAt<cm::VirtualCurrencyRechargeTime>(*this, VirtualCurrencyRechargeTime, index.value(),
+                                                               "VirtualCurrencyRechargeTime");
+  if (!h) return;
+  read(*h->record(), culture());
+  storeVirtualCurrentTime = engine::ObjectRef(h);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex, "backend")
+
+// ---- local changes ----
+
+void TARQActionsClientSetItemInstanceProperties::fields(ParamBuilder<Self>& p) {
+  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item to change");
+  p.in("remainingUses", &Self::remainingUses).tooltip("The uses the item has left from now on");
+}
+
+bool TARQActionsClientSetItemInstanceProperties::run() {
+  if (!itemInstance.value()) {
+    fire(errorEvent);
+    return false;
+  }
+  // Every holder of the same record sees the change: the record is shared, not copied.
+  if (auto h = reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance"))
+    h->record()->RemainingUses = remainingUses.value();
+  return true;
+}
+KORVEL_ACTION_IN(TARQActionsClientSetItemInstanceProperties, "backend")
+
+void TARQActionsClientSetItemCustomData::fields(ParamBuilder<Self>& p) {
+  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item");
+  p.in("customDataKeys", &Self::customDataKeys).tooltip("The custom-data keys");
+  p.in("customDataValues", &Self::customDataValues).tooltip("The custom-data values, in the order of the keys");
+}
+
+void TARQActionsClientSetItemCustomData::run() {
+  reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance");
+}
+KORVEL_ACTION_IN(TARQActionsClientSetItemCustomData, "backend")
+
+}  // namespace korvel::actions
