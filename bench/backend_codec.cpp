@@ -26,7 +26,8 @@ GetUserInventoryResult makeInventory(int items) {
   for (int i = 0; i < items; ++i) {
     auto item = std::make_shared<ItemInstance>();
     char id[32];
-    std::snprintf(id, sizeof id, "%016llX", 0x9A3F2C1B7E6D5A40ULL + static_cast<unsigned>(i) * 7919ULL);
+    std::snprintf(id, sizeof id, "%016llX",
+                  0x9A3F2C1B7E6D5A40ULL + static_cast<unsigned long long>(i) * 7919ULL);
     item->ItemInstanceId = id;
     item->ItemId = std::string(kClasses[i % 5]) + "_" + std::to_string(i % 37);
     item->ItemClass = kClasses[i % 5];

@@ -213,7 +213,8 @@ void Writer::json(const JsonValue& v) {
 
 bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
 
-// Inlined into the record loop below; the public entry point wraps it.
+// Each reader has an always-inlined body (used by the record loop below) and a public
+// entry point wrapping it (used by the templates in codec.hpp).
 [[gnu::always_inline]] inline bool readStringImpl(In& in, std::string& out, DecodeError& err) {
   std::string_view s;
   if (in.e.get_string().get(s) == simdjson::SUCCESS) {
@@ -234,9 +235,10 @@ bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
   return wrongType(err, "a string", in.e.type());
 }
 
-bool readString(In& in, std::string& out, DecodeError& err) { return readStringImpl(in, out, err); }
+bool readString(In& in, std::string& out, DecodeError& err) {
+  return readStringImpl(in, out, err);
+}
 
-// Inlined into the record loop below; the public entry point wraps it.
 [[gnu::always_inline]] inline bool readBoolImpl(In& in, bool& out, DecodeError& err) {
   if (in.e.get_bool().get(out) == simdjson::SUCCESS) return true;
   if (isNull(in)) {
@@ -246,10 +248,12 @@ bool readString(In& in, std::string& out, DecodeError& err) { return readStringI
   return wrongType(err, "a boolean", in.e.type());
 }
 
-bool readBool(In& in, bool& out, DecodeError& err) { return readBoolImpl(in, out, err); }
+bool readBool(In& in, bool& out, DecodeError& err) {
+  return readBoolImpl(in, out, err);
+}
 
-// Inlined into the record loop below; the public entry point wraps it.
-[[gnu::always_inline]] inline bool readSignedImpl(In& in, long long& out, long long min, long long max, DecodeError& err) {
+[[gnu::always_inline]] inline bool readSignedImpl(In& in, long long& out, long long min,
+                                                  long long max, DecodeError& err) {
   const auto t = in.e.type();
   if (t == dom::element_type::INT64) {
     const std::int64_t v = int64_t(in.e);
@@ -267,10 +271,12 @@ bool readBool(In& in, bool& out, DecodeError& err) { return readBoolImpl(in, out
                        std::to_string(max) + ", got " + numberText(in.e));
 }
 
-bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err) { return readSignedImpl(in, out, min, max, err); }
+bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err) {
+  return readSignedImpl(in, out, min, max, err);
+}
 
-// Inlined into the record loop below; the public entry point wraps it.
-[[gnu::always_inline]] inline bool readUnsignedImpl(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) {
+[[gnu::always_inline]] inline bool readUnsignedImpl(In& in, unsigned long long& out,
+                                                    unsigned long long max, DecodeError& err) {
   const auto t = in.e.type();
   if (t == dom::element_type::INT64 || t == dom::element_type::UINT64) {
     std::uint64_t v = 0;
@@ -288,7 +294,9 @@ bool readSigned(In& in, long long& out, long long min, long long max, DecodeErro
                        numberText(in.e));
 }
 
-bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) { return readUnsignedImpl(in, out, max, err); }
+bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) {
+  return readUnsignedImpl(in, out, max, err);
+}
 
 bool readDouble(In& in, double& out, DecodeError& err) {
   if (in.e.get_double().get(out) == simdjson::SUCCESS) return true;  // integers convert too
@@ -299,7 +307,6 @@ bool readDouble(In& in, double& out, DecodeError& err) {
   return wrongType(err, "a number", in.e.type());
 }
 
-// Inlined into the record loop below; the public entry point wraps it.
 [[gnu::always_inline]] inline bool readDateImpl(In& in, DateTime& out, DecodeError& err) {
   std::string_view s;
   if (in.e.get_string().get(s) == simdjson::SUCCESS) {
@@ -314,7 +321,9 @@ bool readDouble(In& in, double& out, DecodeError& err) {
   return wrongType(err, "a date string", in.e.type());
 }
 
-bool readDate(In& in, DateTime& out, DecodeError& err) { return readDateImpl(in, out, err); }
+bool readDate(In& in, DateTime& out, DecodeError& err) {
+  return readDateImpl(in, out, err);
+}
 
 bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
               DecodeError& err) {
@@ -424,7 +433,8 @@ template <class Int>
 bool readInt32(In& in, Int& out, DecodeError& err) {
   if constexpr (std::is_signed_v<Int>) {
     long long v = 0;
-    if (!readSignedImpl(in, v, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(), err))
+    if (!readSignedImpl(in, v, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max(),
+                        err))
       return false;
     out = static_cast<Int>(v);
   } else {

@@ -431,10 +431,13 @@ constexpr FieldKind fieldKind() {
   else if constexpr (std::is_same_v<M, std::uint32_t>) return FieldKind::UInt32;
   else if constexpr (std::is_same_v<M, double>) return FieldKind::Double;
   else if constexpr (std::is_same_v<M, DateTime>) return FieldKind::Date;
-  else if constexpr (std::is_same_v<M, std::optional<std::string>>) return FieldKind::OptionalString;
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+    return FieldKind::OptionalString;
   else if constexpr (std::is_same_v<M, std::optional<bool>>) return FieldKind::OptionalBool;
-  else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) return FieldKind::OptionalInt32;
-  else if constexpr (std::is_same_v<M, std::optional<std::uint32_t>>) return FieldKind::OptionalUInt32;
+  else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>)
+    return FieldKind::OptionalInt32;
+  else if constexpr (std::is_same_v<M, std::optional<std::uint32_t>>)
+    return FieldKind::OptionalUInt32;
   else if constexpr (std::is_same_v<M, std::optional<DateTime>>) return FieldKind::OptionalDate;
   else return FieldKind::Other;
 }

@@ -132,7 +132,8 @@ TEST(Codec, EnumsTravelByName) {
 TEST(Codec, NestedRecordsAndSharedParts) {
   const std::string text =
       R"({"SessionTicket":"T","BackendId":"B","NewlyCreated":true,)"
-      R"("SettingsForUser":{"NeedsAttribution":true,"GatherDeviceInfo":false,"GatherFocusInfo":false},)"
+      R"("SettingsForUser":{"NeedsAttribution":true,"GatherDeviceInfo":false,)"
+      R"("GatherFocusInfo":false},)"
       R"("LastLoginTime":"2026-11-30T08:15:00Z",)"
       R"("EntityToken":{"Entity":{"Id":"E1","Type":"title_player_account"},"EntityToken":"tok"},)"
       R"("InfoResultPayload":{"AccountInfo":{"BackendId":"B","Created":"2026-01-01T00:00:00Z",)"
@@ -205,7 +206,8 @@ TEST(Codec, FreeFormJsonKeepsItsShapeAndOrder) {
 }
 
 TEST(Codec, NumbersAtTheEdges) {
-  expectStable<StatisticValue>(R"({"StatisticName":"s","Value":-2147483648,"Version":4294967295})");
+  expectStable<StatisticValue>(
+      R"({"StatisticName":"s","Value":-2147483648,"Version":4294967295})");
   expectStable<StatisticValue>(R"({"StatisticName":"s","Value":2147483647,"Version":0})");
 
   ExecuteCloudScriptResult res;
@@ -351,6 +353,28 @@ TEST(Codec, DecodingSeveralTimesReusesNothingStale) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.value().Data.empty());
   EXPECT_FALSE(decode<GetTitleDataResult>(R"({"Data":{)").ok());
+}
+
+TEST(Codec, TextInAStringIsReadInPlaceOrCopied) {
+  // Bytes past the end of the text, inside the string's capacity, must never count.
+  std::string roomy = R"({"Data":{"k":"v"}})";
+  const std::size_t size = roomy.size();
+  roomy.append(200, '}');
+  roomy.resize(size);
+  ASSERT_GE(roomy.capacity(), size + 64);
+  auto inPlace = decode<GetTitleDataResult>(roomy);
+  ASSERT_TRUE(inPlace.ok()) << inPlace.error().message();
+  EXPECT_EQ(inPlace.value().Data.at("k"), "v");
+
+  std::string tight = R"({"Data":{"k":"w"}})";
+  tight.shrink_to_fit();
+  auto copied = decodeData<GetTitleDataResult>(R"({"data":)" + tight + "}");
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(copied.value().Data.at("k"), "w");
+
+  std::string truncated = R"({"Data":{"k":"v")";
+  truncated.reserve(512);
+  EXPECT_FALSE(decode<GetTitleDataResult>(truncated).ok());
 }
 
 TEST(OrderedMapTest, InsertLookupErase) {
