@@ -1,0 +1,86 @@
+#include "actions/backend/economy/character_actions.hpp"
+
+#include "actions/backend/economy/holder_reading.hpp"
+
+namespace korvel::actions {
+
+namespace cm = KorvelAssets::ClientModels;
+
+namespace characters {
+
+template <class Owner>
+void CharacterProperties::outputs(ParamBuilder<Owner>& p) {
+  p.out("characterID", &CharacterProperties::characterID).tooltip("The character's identifier");
+  p.out("characterName", &CharacterProperties::characterName).tooltip("The character's display name");
+  p.out("characterType", &CharacterProperties::characterType).tooltip("The character's type");
+}
+
+void CharacterProperties::read(const backend::CharacterResult& c) {
+  characterID = c.CharacterId;
+  characterName = c.CharacterName;
+  characterType = c.CharacterType;
+}
+
+}  // namespace characters
+
+void TARQActionsClientGetAllUserCharacters::fields(ParamBuilder<Self>& p) {
+  p.in("backendID", &Self::backendID).tooltip("The player whose characters are listed");
+  p.out("characters", &Self::characters)
+      .holder(models::holderClass<cm::CharacterResult>())
+      .tooltip("One CharacterResult holder per character");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetAllUserCharacters, "backend")
+
+void TARQActionsClientGrantCharacterToUser::fields(ParamBuilder<Self>& p) {
+  p.in("itemID", &Self::itemID).tooltip("The catalog item of the inventory item the character is made from");
+  p.in("characterName", &Self::characterName).tooltip("The new character's display name");
+  p.in("catalogVersion", &Self::catalogVersion).tooltip("The catalog version of the item");
+  p.out("characterID", &Self::characterID).tooltip("The new character's identifier");
+  p.out("characterType", &Self::characterType).tooltip("The new character's type");
+  p.out("theResult", &Self::theResult).tooltip("Whether the character was made");
+}
+
+TARQActionsClientGrantCharacterToUser::Request TARQActionsClientGrantCharacterToUser::request() const {
+  return {.CatalogVersion = catalogVersion.value(), .CharacterName = characterName.value(), .ItemId = itemID.value()};
+}
+
+void TARQActionsClientGrantCharacterToUser::write(const Result& r) {
+  characterID = r.CharacterId;
+  characterType = r.CharacterType;
+  theResult = r.Result;
+}
+KORVEL_ACTION_IN(TARQActionsClientGrantCharacterToUser, "backend")
+
+void TARQActionsClientGetCharacterResultProperties::fields(ParamBuilder<Self>& p) {
+  p.in("character", &Self::character)
+      .holder(models::holderClass<cm::CharacterResult>())
+      .tooltip("The character to read");
+  p.in("index", &Self::index).tooltip("Not used: the character comes from the object variable");
+  outputs(p);
+}
+
+void TARQActionsClientGetCharacterResultProperties::run() {
+  if (auto h = reading::holderFrom<cm::CharacterResult>(*this, character, "character")) read(*h->record());
+}
+KORVEL_ACTION_IN(TARQActionsClientGetCharacterResultProperties, "backend")
+
+void TARQActionsClientGetCharacterResultPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
+  p.in("characters", &Self::characters)
+      .holder(models::holderClass<cm::CharacterResult>())
+      .tooltip("The characters to read from");
+  p.in("index", &Self::index).tooltip("The position of the character to read, from 0");
+  outputs(p);
+  p.out("storeCharacter", &Self::storeCharacter)
+      .holder(models::holderClass<cm::CharacterResult>())
+      .tooltip("A new one-element array holding the holder found at the index");
+}
+
+void TARQActionsClientGetCharacterResultPropertiesFromIndex::run() {
+  auto h = reading::holderAt<cm::CharacterResult>(*this, characters, index.value(), "characters");
+  if (!h) return;
+  read(*h->record());
+  storeCharacter.assign({engine::Value(engine::ObjectRef(h))});
+}
+KORVEL_ACTION_IN(TARQActionsClientGetCharacterResultPropertiesFromIndex, "backend")
+
+}  // namespace korvel::actions

@@ -1,0 +1,151 @@
+#include "actions/backend/economy/friend_actions.hpp"
+
+#include "actions/backend/economy/holder_reading.hpp"
+#include "platform/engine/world.hpp"
+
+namespace korvel::actions {
+
+namespace cm = KorvelAssets::ClientModels;
+
+namespace {
+template <class A>
+void friendIdParameter(ParamBuilder<A>& p) {
+  p.in("friendBackendID", &A::friendBackendID).tooltip("The friend's back-end player identifier");
+}
+}  // namespace
+
+// ---- friends list ----
+
+void TARQActionsClientGetFriendsList::fields(ParamBuilder<Self>& p) {
+  p.in("includeSteamFriends", &Self::includeSteamFriends).tooltip("Include the player's Steam friends");
+  p.in("includeFacebookFriends", &Self::includeFacebookFriends).tooltip("Include the player's Facebook friends");
+  p.in("profileConstraints", &Self::profileConstraints)
+      .holder(models::holderClass<cm::PlayerProfileViewConstraints>())
+      .tooltip("Not sent: the list always asks for avatar, creation, last login and tags");
+  p.out("friends", &Self::friends)
+      .holder(models::holderClass<cm::FriendInfo>())
+      .tooltip("One FriendInfo holder per friend");
+}
+
+TARQActionsClientGetFriendsList::Request TARQActionsClientGetFriendsList::request() const {
+  // The friend reader needs exactly these profile parts; the other flags stay off.
+  auto constraints = std::make_shared<backend::PlayerProfileViewConstraints>();
+  constraints->ShowAvatarUrl = true;
+  constraints->ShowCreated = true;
+  constraints->ShowLastLogin = true;
+  constraints->ShowTags = true;
+  return {.IncludeSteamFriends = includeSteamFriends.value(),
+          .IncludeFacebookFriends = includeFacebookFriends.value(),
+          .ProfileConstraints = std::move(constraints)};
+}
+KORVEL_ACTION_IN(TARQActionsClientGetFriendsList, "backend")
+
+// ---- adding and removing ----
+
+void TARQActionsClientAddFriend::fields(ParamBuilder<Self>& p) {
+  friendIdParameter(p);
+  p.in("friendUserName", &Self::friendUserName).tooltip("The friend's user name");
+  p.in("friendEmail", &Self::friendEmail).tooltip("The friend's e-mail address");
+  p.in("friendTitleDisplayName", &Self::friendTitleDisplayName).tooltip("The friend's display name in the game");
+  p.out("created", &Self::created).tooltip("Whether a new friend link was made");
+}
+
+TARQActionsClientAddFriend::Request TARQActionsClientAddFriend::request() const {
+  // The service takes exactly one identifier: the first one set wins. With none set, the empty
+  // identifier goes as it is and the service refuses it.
+  Request r;
+  if (!friendBackendID.value().empty()) r.FriendBackendId = friendBackendID.value();
+  else if (!friendUserName.value().empty()) r.FriendUsername = friendUserName.value();
+  else if (!friendEmail.value().empty()) r.FriendEmail = friendEmail.value();
+  else if (!friendTitleDisplayName.value().empty()) r.FriendTitleDisplayName = friendTitleDisplayName.value();
+  else r.FriendBackendId = std::string();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientAddFriend, "backend")
+
+void TARQActionsClientRemoveFriend::fields(ParamBuilder<Self>& p) { friendIdParameter(p); }
+KORVEL_ACTION_IN(TARQActionsClientRemoveFriend, "backend")
+
+void TARQActionsClientSetFriendTags::fields(ParamBuilder<Self>& p) {
+  friendIdParameter(p);
+  p.in("tags", &Self::tags).tooltip("The friend's complete new tag list (empty clears it)");
+}
+KORVEL_ACTION_IN(TARQActionsClientSetFriendTags, "backend")
+
+// ---- player tags and reports ----
+
+void TARQActionsClientGetPlayerTags::fields(ParamBuilder<Self>& p) {
+  p.in("backendID", &Self::backendID).tooltip("The player whose tags are read");
+  p.in("nameSpace", &Self::nameSpace).tooltip("Only tags of this namespace (empty for all)");
+  p.out("theBackendID", &Self::theBackendID).tooltip("The player the tags belong to");
+  p.out("tags", &Self::tags).tooltip("The player's tags");
+}
+
+void TARQActionsClientGetPlayerTags::write(const Result& r) {
+  theBackendID = r.BackendId;
+  setTexts(tags, r.Tags);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetPlayerTags, "backend")
+
+void TARQActionsClientReportPlayer::fields(ParamBuilder<Self>& p) {
+  p.in("reportID", &Self::reportID).tooltip("The back-end identifier of the reported player");
+  p.in("comment", &Self::comment).tooltip("The reporter's comment");
+  p.out("submissionsRemaining", &Self::submissionsRemaining)
+      .tooltip("How many further reports the service accepts from this player");
+}
+
+std::string TARQActionsClientReportPlayer::successLine(const Result&) const {
+  return "TARQLog - Reporting Player was succesful! There are only " + std::to_string(submissionsRemaining.value()) +
+         " submissions left to use (Client)!";
+}
+KORVEL_ACTION_IN(TARQActionsClientReportPlayer, "backend")
+
+// ---- reader and builder ----
+
+void TARQActionsClientGetUserFriendInfoProperties::fields(ParamBuilder<Self>& p) {
+  p.in("friendInfo", &Self::friendInfo).holder(models::holderClass<cm::FriendInfo>()).tooltip("The friend to read");
+  p.out("backendID", &Self::backendID).tooltip("The friend's back-end player identifier");
+  p.out("avatarUrl", &Self::avatarUrl).tooltip("The address of the friend's avatar");
+  p.out("titleInfoDisplayName", &Self::titleInfoDisplayName).tooltip("The friend's display name in the game");
+  p.out("titleInfoLastLogin", &Self::titleInfoLastLogin)
+      .tooltip("The friend's last login, as text (empty when unknown)");
+  p.out("tags", &Self::tags).tooltip("The tags the player set on this friend");
+}
+
+void TARQActionsClientGetUserFriendInfoProperties::run() {
+  auto h = reading::holderFrom<cm::FriendInfo>(*this, friendInfo, "friendInfo");
+  if (!h) return;
+  const auto& f = *h->record();
+  backendID = f.FriendBackendId;
+  titleInfoDisplayName = f.TitleDisplayName;
+  // A friend without a profile reads as one whose profile is empty.
+  avatarUrl = f.Profile ? f.Profile->AvatarUrl.value_or(std::string()) : std::string();
+  titleInfoLastLogin = dateText(culture(), f.Profile ? f.Profile->LastLogin : std::nullopt);
+  setTexts(tags, f.Tags);
+  if (log) info(formatSuccessLine("Getting User Account Info Properties"));
+}
+KORVEL_ACTION_IN(TARQActionsClientGetUserFriendInfoProperties, "backend")
+
+void TARQActionsClientSetPlayerProfileViewConstraints::fields(ParamBuilder<Self>& p) {
+  p.in("ShowAvatarUrl", &Self::ShowAvatarUrl).tooltip("Show the avatar address");
+  p.in("ShowMemberships", &Self::ShowMemberships).tooltip("Show the memberships");
+  p.out("infoRequestParameters", &Self::infoRequestParameters)
+      .holder(models::holderClass<cm::PlayerProfileViewConstraints>())
+      .tooltip("A new PlayerProfileViewConstraints holder");
+}
+
+void TARQActionsClientSetPlayerProfileViewConstraints::run() {
+  auto c = std::make_shared<backend::PlayerProfileViewConstraints>();
+  c->ShowAvatarUrl = ShowAvatarUrl;
+  c->ShowMemberships = ShowMemberships;
+  c->ShowCreated = true;
+  c->ShowDisplayName = true;
+  c->ShowLastLogin = true;
+  c->ShowPushNotificationRegistrations = true;
+  c->ShowStatistics = true;
+  c->ShowTags = true;
+  wrapInto(infoRequestParameters, std::move(c));
+}
+KORVEL_ACTION_IN(TARQActionsClientSetPlayerProfileViewConstraints, "backend")
+
+}  // namespace korvel::actions
