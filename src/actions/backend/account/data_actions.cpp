@@ -1,0 +1,269 @@
+#include "actions/backend/account/data_actions.hpp"
+
+#include <algorithm>
+
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+
+namespace korvel::actions {
+
+namespace data {
+
+std::uint32_t dataVersion(const FsmInt& v) { return static_cast<std::uint32_t>(std::max(v.value(), 0)); }
+
+std::optional<UserDataPermission> permissionOf(const FsmEnum& v) {
+  const auto name = engine::enumInfo<UserDataPermission>().nameOf(v.intValue());
+  if (name.empty()) return std::nullopt;
+  return static_cast<UserDataPermission>(v.intValue());
+}
+
+template <class A>
+void WrittenData::declare(ParamBuilder<A>& p) {
+  p.in("Data_Keys", &WrittenData::Data_Keys).tooltip("The keys to write");
+  p.in("Data_Values", &WrittenData::Data_Values).tooltip("The values to write; value i belongs to key i");
+  p.in("KeysToRemove", &WrittenData::KeysToRemove).tooltip("The keys to delete");
+}
+
+namespace {
+
+template <class A>
+void keysParameter(ParamBuilder<A>& p, bool required) {
+  auto ref = p.in("keys", &A::keys);
+  if (required) ref.required();
+  ref.tooltip("The keys to read (none: every key)");
+}
+template <class A>
+void backendIdParameter(ParamBuilder<A>& p) {
+  p.in("backendID", &A::backendID).tooltip("The player whose data to read (empty: the logged-in player)");
+}
+template <class A>
+void ifChangedParameter(ParamBuilder<A>& p) {
+  p.in("ifChangedFromDataVersion", &A::ifChangedFromDataVersion)
+      .tooltip("Answer with data only when it changed after this data version (0: always)");
+}
+template <class A>
+void dataVersionParameter(ParamBuilder<A>& p) {
+  p.out("dataVersion", &A::dataVersion).tooltip("The data version of the answer");
+}
+template <class A>
+void dataKeysOutput(ParamBuilder<A>& p) {
+  p.out("Data_Keys", &A::Data_Keys).tooltip("The keys read, in the answer's order");
+}
+template <class A>
+void shareGroupParameter(ParamBuilder<A>& p) {
+  p.in("shareGroupID", &A::shareGroupID).required().tooltip("The shared group's identifier");
+}
+
+}  // namespace
+
+}  // namespace data
+
+// ---- player data ----
+
+void TARQActionsClientGetUserData::fields(ParamBuilder<Self>& p) {
+  data::keysParameter(p, false);
+  data::backendIdParameter(p);
+  data::ifChangedParameter(p);
+  data::dataKeysOutput(p);
+  p.out("Data_Values", &Self::Data_Values)
+      .holder(economy::cls<data::cm::UserDataRecord>())
+      .tooltip("One user-data record per key, in the order of the keys");
+  data::dataVersionParameter(p);
+}
+
+TARQActionsClientGetUserData::Request TARQActionsClientGetUserData::request() const {
+  // Element-wise: an empty array asks for an empty list, not for every key.
+  return {.Keys = textList(keys), .BackendId = backendID.value(),
+          .IfChangedFromDataVersion = data::dataVersion(ifChangedFromDataVersion)};
+}
+
+void TARQActionsClientGetUserData::write(const Result& r) {
+  splitMap(r.Data, Data_Keys, Data_Values);
+  dataVersion = toInt(r.DataVersion);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetUserData, "backend")
+
+void TARQActionsClientGetUserPublisherData::fields(ParamBuilder<Self>& p) {
+  data::keysParameter(p, false);
+  data::backendIdParameter(p);
+  data::ifChangedParameter(p);
+  data::dataKeysOutput(p);
+  p.out("Data_Values_Value", &Self::Data_Values_Value).tooltip("The value of each key");
+  p.out("Data_Values_LastUpdated", &Self::Data_Values_LastUpdated).tooltip("When each key was last written, as text");
+  p.out("Data_Values_Permission", &Self::Data_Values_Permission)
+      .tooltip("The permission of each key, by name (empty when it has none)");
+  data::dataVersionParameter(p);
+}
+
+TARQActionsClientGetUserPublisherData::Request TARQActionsClientGetUserPublisherData::request() const {
+  return {.Keys = wholeOrAbsent(keys), .BackendId = backendID.value(),
+          .IfChangedFromDataVersion = data::dataVersion(ifChangedFromDataVersion)};
+}
+
+void TARQActionsClientGetUserPublisherData::write(const Result& r) {
+  std::vector<std::string> keys, values, updated, permissions;
+  for (const auto& [key, record] : r.Data) {
+    keys.push_back(key);
+    values.push_back(record ? record->Value : std::string());
+    updated.push_back(record ? dateText(culture(), record->LastUpdated) : std::string());
+    permissions.push_back(record ? enumText(record->Permission) : std::string());
+  }
+  setTexts(Data_Keys, keys);
+  setTexts(Data_Values_Value, values);
+  setTexts(Data_Values_LastUpdated, updated);
+  setTexts(Data_Values_Permission, permissions);
+  dataVersion = toInt(r.DataVersion);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetUserPublisherData, "backend")
+
+// ---- character data ----
+
+template <class Derived, const auto& Op>
+void CharacterDataRead<Derived, Op>::fields(ParamBuilder<Derived>& p) {
+  p.in("characterID", &Derived::characterID).required().tooltip("The character whose data to read");
+  data::backendIdParameter(p);
+  data::keysParameter(p, false);
+  data::ifChangedParameter(p);
+  p.out("characterIDResponse", &Derived::characterIDResponse).tooltip("The character the answer is about");
+  data::dataKeysOutput(p);
+  p.out("Data_Values", &Derived::Data_Values)
+      .holder(economy::cls<data::cm::UserDataRecord>())
+      .tooltip("One user-data record per key, in the order of the keys");
+  data::dataVersionParameter(p);
+}
+
+template <class Derived, const auto& Op>
+backend::GetCharacterDataRequest CharacterDataRead<Derived, Op>::request() const {
+  return {.CharacterId = characterID.value(), .BackendId = backendID.value(), .Keys = wholeOrAbsent(keys),
+          .IfChangedFromDataVersion = data::dataVersion(ifChangedFromDataVersion)};
+}
+
+template <class Derived, const auto& Op>
+void CharacterDataRead<Derived, Op>::write(const backend::GetCharacterDataResult& r) {
+  characterIDResponse = r.CharacterId;
+  splitMap(r.Data, Data_Keys, Data_Values);
+  this->dataVersion = toInt(r.DataVersion);
+}
+
+KORVEL_ACTION_IN(TARQActionsClientGetCharacterData, "backend")
+KORVEL_ACTION_IN(TARQActionsClientGetCharacterReadOnlyData, "backend")
+
+// ---- writes ----
+
+void TARQActionsClientUpdateUserData::fields(ParamBuilder<Self>& p) {
+  WrittenData::declare(p);
+  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
+  data::dataVersionParameter(p);
+}
+
+TARQActionsClientUpdateUserData::Request TARQActionsClientUpdateUserData::request() const {
+  Request r;
+  into(r);
+  r.Permission = permission;
+  return r;
+}
+
+void TARQActionsClientUpdateUserData::write(const Result& r) { dataVersion = toInt(r.DataVersion); }
+KORVEL_ACTION_IN(TARQActionsClientUpdateUserData, "backend")
+
+void TARQActionsClientUpdateCharacterData::fields(ParamBuilder<Self>& p) {
+  p.in("characterID", &Self::characterID).required().tooltip("The character whose data to write");
+  WrittenData::declare(p);
+  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
+  data::dataVersionParameter(p);
+}
+
+TARQActionsClientUpdateCharacterData::Request TARQActionsClientUpdateCharacterData::request() const {
+  Request r;
+  r.CharacterId = characterID.value();
+  into(r);
+  r.Permission = permission;
+  return r;
+}
+
+void TARQActionsClientUpdateCharacterData::write(const Result& r) { dataVersion = toInt(r.DataVersion); }
+KORVEL_ACTION_IN(TARQActionsClientUpdateCharacterData, "backend")
+
+// ---- title and publisher data ----
+
+template <class Derived, const auto& Op>
+void TextDataRead<Derived, Op>::fields(ParamBuilder<Derived>& p) {
+  data::keysParameter(p, true);
+  data::dataKeysOutput(p);
+  p.out("Data_Values", &Derived::Data_Values).tooltip("The value of each key, in the order of the keys");
+}
+
+KORVEL_ACTION_IN(TARQActionsClientGetTitleData, "backend")
+KORVEL_ACTION_IN(TARQActionsClientGetPublisherData, "backend")
+
+// ---- shared groups ----
+
+void TARQActionsClientGetSharedGroupData::fields(ParamBuilder<Self>& p) {
+  data::shareGroupParameter(p);
+  data::keysParameter(p, false);
+  p.in("getMembers", &Self::getMembers).tooltip("Also return the group's members");
+  data::dataKeysOutput(p);
+  p.out("Data_Values", &Self::Data_Values)
+      .holder(economy::cls<data::cm::SharedGroupDataRecord>())
+      .tooltip("One shared-group record per key, in the order of the keys");
+  p.out("members", &Self::members).tooltip("The members' back-end identifiers (empty when not asked for)");
+}
+
+TARQActionsClientGetSharedGroupData::Request TARQActionsClientGetSharedGroupData::request() const {
+  return {.SharedGroupId = shareGroupID.value(), .Keys = textList(keys), .GetMembers = getMembers.value()};
+}
+
+void TARQActionsClientGetSharedGroupData::write(const Result& r) {
+  splitMap(r.Data, Data_Keys, Data_Values);
+  // Without a member list (members not asked for) the array is emptied, never left stale.
+  setTexts(members, r.Members);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetSharedGroupData, "backend")
+
+void TARQActionsClientUpdateSharedGroupData::fields(ParamBuilder<Self>& p) {
+  data::shareGroupParameter(p);
+  WrittenData::declare(p);
+  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
+}
+
+std::optional<TARQActionsClientUpdateSharedGroupData::Request> TARQActionsClientUpdateSharedGroupData::request() {
+  auto permissionValue = data::permissionOf(permission);
+  if (!permissionValue) {
+    refuse(backend::ErrorCode::InvalidParams,
+           "permission " + std::to_string(permission.intValue()) + " is no data permission");
+    return std::nullopt;
+  }
+  Request r;
+  r.SharedGroupId = shareGroupID.value();
+  into(r);
+  r.Permission = *permissionValue;
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientUpdateSharedGroupData, "backend")
+
+void TARQActionsClientCreateSharedGroup::fields(ParamBuilder<Self>& p) {
+  p.in("shareGroupID", &Self::shareGroupID).tooltip("The identifier of the new group (empty: the service picks one)");
+  p.out("shareGroupIDResponse", &Self::shareGroupIDResponse).tooltip("The identifier of the group created");
+}
+KORVEL_ACTION_IN(TARQActionsClientCreateSharedGroup, "backend")
+
+template <class Derived, const auto& Op>
+void SharedGroupMembers<Derived, Op>::fields(ParamBuilder<Derived>& p) {
+  data::shareGroupParameter(p);
+  p.in("backendIDs", &Derived::backendIDs).required().tooltip("The back-end identifiers of the players");
+}
+
+KORVEL_ACTION_IN(TARQActionsClientAddSharedGroupMembers, "backend")
+KORVEL_ACTION_IN(TARQActionsClientRemoveSharedGroupMembers, "backend")
+
+// ---- news ----
+
+void TARQActionsGetTitleNews::fields(ParamBuilder<Self>& p) {
+  p.in("count", &Self::count).tooltip("How many news items to fetch, newest first");
+  p.out("titleNews", &Self::titleNews)
+      .holder(economy::cls<data::cm::TitleNewsItem>())
+      .tooltip("One title-news item per entry, in the answer's order");
+}
+KORVEL_ACTION_IN(TARQActionsGetTitleNews, "backend")
+
+}  // namespace korvel::actions
