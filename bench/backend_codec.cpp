@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "actions/foundation/conversions.hpp"
 #include "platform/backend/records.hpp"
 
 namespace {
@@ -113,9 +114,23 @@ void BM_EncodeInventory(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeInventory);
 
-// Writing the decoded items into state-machine array variables as ItemInstance holders (the
-// inventory action's success path) belongs here as BM_DecodeInventoryIntoHolders, next to the
-// pure decode above, once the state-machine runtime and the model holders exist.
+// The inventory action's whole success path: decode, then one new ItemInstance holder per item
+// into an object array variable, replacing the array whole.
+void BM_DecodeInventoryIntoHolders(benchmark::State& state) {
+  const std::string& text = inventoryAnswer();
+  korvel::fsm::FsmArray inventory{korvel::engine::VarType::Object, "KorvelAssets.ClientModels.ItemInstance"};
+  for (auto _ : state) {
+    auto r = decodeData<GetUserInventoryResult>(text);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+    korvel::actions::wrapAll(inventory, r.value().Inventory);
+    benchmark::DoNotOptimize(inventory.value().items.data());
+  }
+  perItem(state);
+}
+BENCHMARK(BM_DecodeInventoryIntoHolders);
 
 }  // namespace
 
