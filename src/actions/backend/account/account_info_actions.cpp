@@ -1,0 +1,87 @@
+#include "actions/backend/account/account_info_actions.hpp"
+
+namespace korvel::actions {
+
+// ---- account information ----
+
+void TARQActionsClientGetAccountInfo::fields(ParamBuilder<Self>& p) {
+  p.in("backendID", &Self::backendID).tooltip("The back-end account identifier of the player to describe");
+  p.in("userName", &Self::userName).tooltip("The user name of the player (used when backendID is empty)");
+  p.in("email", &Self::email).tooltip("The e-mail address of the player (used when the above are empty)");
+  p.in("titleDisplayName", &Self::titleDisplayName)
+      .tooltip("The player's display name in this title (used when the above are empty)");
+  p.out("userInfo", &Self::userInfo)
+      .holder(economy::cls<account::cm::UserAccountInfo>())
+      .tooltip("The player's account description");
+}
+
+std::optional<TARQActionsClientGetAccountInfo::Request> TARQActionsClientGetAccountInfo::request() const {
+  // One identifier only, by precedence; the others are ignored even when set.
+  Request r;
+  if (!backendID.value().empty()) r.BackendId = backendID.value();
+  else if (!userName.value().empty()) r.Username = userName.value();
+  else if (!email.value().empty()) r.Email = email.value();
+  else if (!titleDisplayName.value().empty()) r.TitleDisplayName = titleDisplayName.value();
+  else return std::nullopt;
+  return r;
+}
+
+void TARQActionsClientGetAccountInfo::write(const Result& r, Run& run) {
+  run.holder->setRecord(r.AccountInfo);
+  userInfo = engine::ObjectRef(run.holder);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetAccountInfo, "backend")
+
+void GetLostLoginTime::fields(ParamBuilder<Self>& p) {
+  p.in("backendID", &Self::backendID).tooltip("The back-end account identifier to ask about");
+  p.out("time", &Self::time).tooltip("The player's last login in this title, as text (empty when none)");
+}
+
+std::optional<GetLostLoginTime::Request> GetLostLoginTime::request() const {
+  if (backendID.value().empty()) return std::nullopt;  // nothing to ask about: wait, silently
+  Request r;
+  r.BackendId = backendID.value();
+  return r;
+}
+
+void GetLostLoginTime::write(const Result& r) {
+  const bool known = r.AccountInfo && r.AccountInfo->TitleInfo;
+  time = known ? dateText(culture(), r.AccountInfo->TitleInfo->LastLogin) : std::string();
+}
+KORVEL_ACTION_IN(GetLostLoginTime, "backend")
+
+// ---- identity lookups ----
+
+void TARQActionsClientGetBackendIDsFromFacebook::fields(ParamBuilder<Self>& p) {
+  lookupFields(p, "FacebookIDs", "BackendIDs", "Facebook");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromFacebook, "backend")
+
+void TARQActionsClientGetBackendIDsFromGameCenter::fields(ParamBuilder<Self>& p) {
+  lookupFields(p, "gameCenterIDs", "backendIDs", "Game Center");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromGameCenter, "backend")
+
+void TARQActionsClientGetBackendIDsFromGoogle::fields(ParamBuilder<Self>& p) {
+  lookupFields(p, "googleIDs", "backendIDs", "Google");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromGoogle, "backend")
+
+void TARQActionsClientGetBackendIDsFromKongregate::fields(ParamBuilder<Self>& p) {
+  lookupFields(p, "kongregateIDs", "backendIDs", "Kongregate");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromKongregate, "backend")
+
+void TARQActionsClientGetBackendIDsFromSteam::fields(ParamBuilder<Self>& p) {
+  lookupFields(p, "steamIDs", "backendIDs", "Steam");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromSteam, "backend")
+
+void TARQActionsClientGetBackendIDsFromTwitch::fields(ParamBuilder<Self>& p) {
+  p.in("twitchIDs", &Self::twitchIDs).required().tooltip("The Twitch identifiers to look up");
+  p.out("twitchIDsResult", &Self::twitchIDsResult).tooltip("The Twitch identifier of each player found");
+  p.out("backendIDs", &Self::backendIDs).tooltip("The back-end identifier of each player found, in the same order");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromTwitch, "backend")
+
+}  // namespace korvel::actions

@@ -1,0 +1,226 @@
+#include "actions/backend/account/linking_actions.hpp"
+
+#include "actions/backend/economy/economy_parameters.hpp"
+#include "platform/engine/world.hpp"
+
+namespace korvel::actions {
+
+namespace {
+
+template <class A>
+void forceLinkParameter(ParamBuilder<A>& p) {
+  p.misc("forceLink", &A::forceLink).tooltip("Move the credential from another account that already has it");
+}
+
+}  // namespace
+
+// ---- linking ----
+
+void TARQActionsClientLinkAndroidDeviceID::fields(ParamBuilder<Self>& p) { forceLinkParameter(p); }
+
+TARQActionsClientLinkAndroidDeviceID::Request TARQActionsClientLinkAndroidDeviceID::request() const {
+  const auto& device = world().device;
+  return {.AndroidDeviceId = device.uniqueIdentifier, .ForceLink = forceLink, .OS = device.operatingSystem,
+          .AndroidDevice = device.deviceModel};
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkAndroidDeviceID, "backend")
+
+void TARQActionsClientLinkCustomID::fields(ParamBuilder<Self>& p) {
+  p.in("CustomID", &Self::CustomID).required().tooltip("The custom identifier to link");
+}
+TARQActionsClientLinkCustomID::Request TARQActionsClientLinkCustomID::request() const {
+  Request r;
+  r.CustomId = CustomID.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkCustomID, "backend")
+
+void TARQActionsClientLinkFacebookAccount::fields(ParamBuilder<Self>& p) {
+  p.in("accessToken", &Self::accessToken).required().tooltip("The Facebook access token");
+}
+TARQActionsClientLinkFacebookAccount::Request TARQActionsClientLinkFacebookAccount::request() const {
+  Request r;
+  r.AccessToken = accessToken.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkFacebookAccount, "backend")
+
+void TARQActionsClientLinkGameCenter::fields(ParamBuilder<Self>& p) {
+  p.in("gameCenterID", &Self::gameCenterID).required().tooltip("The Game Center player identifier");
+}
+TARQActionsClientLinkGameCenter::Request TARQActionsClientLinkGameCenter::request() const {
+  Request r;
+  r.GameCenterId = gameCenterID.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkGameCenter, "backend")
+
+void TARQActionsClientLinkGoogleAccount::fields(ParamBuilder<Self>& p) {
+  p.in("serverAuthCode", &Self::serverAuthCode).required().tooltip("The server authorisation code of the sign-in");
+  forceLinkParameter(p);
+}
+TARQActionsClientLinkGoogleAccount::Request TARQActionsClientLinkGoogleAccount::request() const {
+  return {.ServerAuthCode = serverAuthCode.value(), .ForceLink = forceLink};
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkGoogleAccount, "backend")
+
+TARQActionsClientLinkIOSDeviceID::Request TARQActionsClientLinkIOSDeviceID::request() const {
+  const auto& device = world().device;
+  Request r;
+  r.DeviceId = device.uniqueIdentifier;
+  r.OS = device.operatingSystem;
+  r.DeviceModel = device.deviceModel;
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkIOSDeviceID, "backend")
+
+void TARQActionsClientLinkKongregate::fields(ParamBuilder<Self>& p) {
+  p.in("kongregateID", &Self::kongregateID).required().tooltip("The Kongregate user identifier");
+  p.in("authTicket", &Self::authTicket).required().tooltip("The Kongregate authentication ticket");
+}
+TARQActionsClientLinkKongregate::Request TARQActionsClientLinkKongregate::request() const {
+  Request r;
+  r.KongregateId = kongregateID.value();
+  r.AuthTicket = authTicket.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkKongregate, "backend")
+
+void TARQActionsClientLinkSteam::fields(ParamBuilder<Self>& p) {
+  p.in("steamTicket", &Self::steamTicket).required().tooltip("The Steam authentication ticket");
+}
+TARQActionsClientLinkSteam::Request TARQActionsClientLinkSteam::request() const {
+  Request r;
+  r.SteamTicket = steamTicket.value();
+  return r;
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkSteam, "backend")
+
+void TARQActionsClientLinkTwitch::fields(ParamBuilder<Self>& p) {
+  p.in("accessToken", &Self::accessToken).required().tooltip("The Twitch access token");
+  forceLinkParameter(p);
+}
+TARQActionsClientLinkTwitch::Request TARQActionsClientLinkTwitch::request() const {
+  return {.AccessToken = accessToken.value(), .ForceLink = forceLink};
+}
+KORVEL_ACTION_IN(TARQActionsClientLinkTwitch, "backend")
+
+// ---- unlinking ----
+
+TARQActionsClientUnlinkAndroidDeviceID::Request TARQActionsClientUnlinkAndroidDeviceID::request() const {
+  return {.AndroidDeviceId = world().device.uniqueIdentifier};
+}
+KORVEL_ACTION_IN(TARQActionsClientUnlinkAndroidDeviceID, "backend")
+
+void TARQActionsClientUnlinkCustomID::fields(ParamBuilder<Self>& p) {
+  p.in("customID", &Self::customID).tooltip("The custom identifier to unlink");
+}
+KORVEL_ACTION_IN(TARQActionsClientUnlinkCustomID, "backend")
+
+TARQActionsClientUnlinkIOSDevice::Request TARQActionsClientUnlinkIOSDevice::request() const {
+  return {.DeviceId = world().device.uniqueIdentifier};
+}
+KORVEL_ACTION_IN(TARQActionsClientUnlinkIOSDevice, "backend")
+
+KORVEL_ACTION_IN(TARQActionsClientUnlinkFacebookAccount, "backend")
+KORVEL_ACTION_IN(TARQActionsClientUnlinkGameCenter, "backend")
+KORVEL_ACTION_IN(TARQActionsClientUnlinkGoogleAccount, "backend")
+KORVEL_ACTION_IN(TARQActionsClientUnlinkKongregate, "backend")
+KORVEL_ACTION_IN(TARQActionsClientUnlinkSteam, "backend")
+KORVEL_ACTION_IN(TARQActionsClientUnlinkTwitch, "backend")
+
+// ---- profile and account ----
+
+void TARQActionsClientAddUsernamePassword::fields(ParamBuilder<Self>& p) {
+  p.in("UserName", &Self::UserName).tooltip("The user name to add to the account");
+  p.in("Email", &Self::Email).tooltip("The e-mail address to add to the account");
+  p.in("Password", &Self::Password).required().tooltip("The password to add to the account");
+  p.out("theUserName", &Self::theUserName).tooltip("The user name the service registered");
+}
+TARQActionsClientAddUsernamePassword::Request TARQActionsClientAddUsernamePassword::request() const {
+  return {.Username = UserName.value(), .Email = Email.value(), .Password = Password.value()};
+}
+KORVEL_ACTION_IN(TARQActionsClientAddUsernamePassword, "backend")
+
+void TARQActionsClientUpdateUserTitleDisplayName::fields(ParamBuilder<Self>& p) {
+  p.in("DisplayName", &Self::DisplayName).required().tooltip("The new display name in this title");
+  p.out("theDisplayName", &Self::theDisplayName).tooltip("The display name the service stored");
+}
+KORVEL_ACTION_IN(TARQActionsClientUpdateUserTitleDisplayName, "backend")
+
+void TARQActionsClientUpdateUserAvatarUrl::fields(ParamBuilder<Self>& p) {
+  p.in("AvatarUrl", &Self::AvatarUrl).required().tooltip("The address of the player's avatar image");
+}
+KORVEL_ACTION_IN(TARQActionsClientUpdateUserAvatarUrl, "backend")
+
+void TARQActionsClientSetProfileLanguage::fields(ParamBuilder<Self>& p) {
+  p.in("entityKey", &Self::entityKey)
+      .required()
+      .variableOnly()
+      .tooltip("The player's entity identifier (for example the entityId of a login)");
+  p.in("language", &Self::language).tooltip("The language to store in the profile, e.g. en");
+}
+TARQActionsClientSetProfileLanguage::Request TARQActionsClientSetProfileLanguage::request() const {
+  Request r;
+  r.Entity = backend::EntityKey{.Id = entityKey.value(), .Type = std::nullopt, .TypeString = "title_player_account"};
+  r.Language = language.value();
+  return r;  // ExpectedVersion stays 0
+}
+KORVEL_ACTION_IN(TARQActionsClientSetProfileLanguage, "backend")
+
+void TARQActionsClientAttributeInstall::fields(ParamBuilder<Self>& p) {
+  p.in("idfa", &Self::idfa).tooltip("The iOS advertising identifier");
+  p.in("androidID", &Self::androidID).tooltip("The Android advertising identifier");
+}
+KORVEL_ACTION_IN(TARQActionsClientAttributeInstall, "backend")
+
+void TARQActionsClientGetNetAuthToken::fields(ParamBuilder<Self>& p) {
+  p.in("netAppID", &Self::netAppID).required().tooltip("The realtime networking application identifier");
+  p.out("netAuthToken", &Self::netAuthToken).tooltip("The token the realtime service accepts for this player");
+}
+KORVEL_ACTION_IN(TARQActionsClientGetNetAuthToken, "backend")
+
+void TARQActionsClientAndroidDevicePushNotificationRegistration::fields(ParamBuilder<Self>& p) {
+  p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
+  p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
+  p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
+}
+KORVEL_ACTION_IN(TARQActionsClientAndroidDevicePushNotificationRegistration, "backend")
+
+void TARQActionsClientRegisterForIOSPushNotifications::fields(ParamBuilder<Self>& p) {
+  p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
+  p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
+  p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
+}
+KORVEL_ACTION_IN(TARQActionsClientRegisterForIOSPushNotifications, "backend")
+
+void TARQActionsClientGetPlayerCombinedInfo::fields(ParamBuilder<Self>& p) {
+  p.in("backendID", &Self::backendID).tooltip("The player to describe (empty: the logged-in player)");
+  p.in("infoRequestParameters", &Self::infoRequestParameters)
+      .holder(economy::cls<linking::cm::GetPlayerCombinedInfoRequestParams>())
+      .tooltip("Which parts of the player's record to return");
+  p.out("backendIDResult", &Self::backendIDResult).tooltip("The player the answer describes");
+  p.out("infoResultPayload", &Self::infoResultPayload)
+      .holder(economy::cls<linking::cm::GetPlayerCombinedInfoResultPayload>())
+      .tooltip("The parts of the player's record that were asked for");
+}
+
+TARQActionsClientGetPlayerCombinedInfo::Request TARQActionsClientGetPlayerCombinedInfo::request() const {
+  // Without a request-parameters holder the request goes without parameters and the service's
+  // answer (or refusal) says what that means.
+  return {.BackendId = backendID.value(),
+          .InfoRequestParameters = recordIn<linking::cm::GetPlayerCombinedInfoRequestParams>(infoRequestParameters)};
+}
+
+void TARQActionsClientGetPlayerCombinedInfo::write(const Result& r) {
+  backendIDResult = r.BackendId;
+  wrapInto(infoResultPayload, r.InfoResultPayload);
+}
+KORVEL_ACTION_IN(TARQActionsClientGetPlayerCombinedInfo, "backend")
+
+void TARQActionsClientSetTitleID::fields(ParamBuilder<Self>& p) {
+  p.in("titleID", &Self::titleID).tooltip("The back-end title identifier every later request uses");
+}
+KORVEL_ACTION_IN(TARQActionsClientSetTitleID, "backend")
+
+}  // namespace korvel::actions
