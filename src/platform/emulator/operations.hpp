@@ -98,6 +98,8 @@ Handler typed(Fn fn) {
 std::vector<Operation> loginOperations();
 std::vector<Operation> accountOperations();
 std::vector<Operation> dataOperations();
+std::vector<Operation> economyOperations();  // statistics, store, inventory, currencies, containers
+std::vector<Operation> socialOperations();   // trading, matchmaking, events, functions, friends, characters
 
 // --- Shared parts and helpers ----------------------------------------------------------------
 

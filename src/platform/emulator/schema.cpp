@@ -129,6 +129,10 @@ CREATE TABLE net_tokens (
 );
 )sql");
       },
+      // 2: the economy: currencies, inventory, purchases, statistics.
+      economySchema,
+      // 3: trading, matchmaking, telemetry, friends, characters' belongings.
+      socialSchema,
   };
   return migrations;
 }

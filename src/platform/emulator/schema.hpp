@@ -11,4 +11,8 @@ namespace korvel::emulator {
 
 const std::vector<sql::Migration>& schemaMigrations();
 
+// The tables of each operation group, one migration each, in their groups' own files.
+void economySchema(sql::Connection& c);
+void socialSchema(sql::Connection& c);
+
 }  // namespace korvel::emulator

@@ -108,7 +108,7 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
   m.state.titles = &m.titles;
   m.db = std::make_unique<sql::Database>(m.state.options.dbPath, schemaMigrations(),
                                          std::max(1u, m.state.options.readConnections));
-  for (auto group : {loginOperations, accountOperations, dataOperations})
+  for (auto group : {loginOperations, accountOperations, dataOperations, economyOperations, socialOperations})
     for (Operation& op : group()) {
       std::string key = std::string(op.family) + "/" + std::string(op.name);
       m.table.emplace(std::move(key), std::move(op));
