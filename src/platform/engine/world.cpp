@@ -299,11 +299,10 @@ void World::runFixedSteps() {
 }
 
 void World::step() {
-  if (time.frameCount > 0) {
-    time.time += time.deltaTime;
-    time.timeSinceLevelLoad += time.deltaTime;
-  }
+  // From the frame count, not summed, so that long runs do not drift.
   ++time.frameCount;
+  time.time = static_cast<double>(time.frameCount - 1) / fps_;
+  time.timeSinceLevelLoad = time.time;
   input.beginFrame(time.frameCount);
   for (auto* s : systems_) s->beginFrame();
   for (std::size_t i = 0; i < pollers_.size(); ++i) pollers_[i]();
