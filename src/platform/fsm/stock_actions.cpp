@@ -53,7 +53,8 @@ class Wait final : public Action {
     if (time.value() <= 0) done();
   }
   void onUpdate() override {
-    if (world().time.time - start_ + 1e-9 >= time.value()) done();
+    // The wait is a float set in the editor: compare with a tolerance at float precision.
+    if (world().time.time - start_ + 1e-6 >= time.value()) done();
   }
 
  private:
