@@ -261,7 +261,7 @@ void World::runTimers() {
     // Due timers in order of due time, then of creation; ones added while running wait.
     std::vector<Timer> due;
     std::erase_if(timers_, [&](Timer& t) {
-      if (t.due > time.time + 1e-9) return false;
+      if (t.due > time.time + 1e-6) return false;  // delays come from floats
       due.push_back(std::move(t));
       return true;
     });
@@ -274,7 +274,7 @@ void World::runTimers() {
       routines_[i].routine.reset();
       continue;
     }
-    if (!routines_[i].routine || routines_[i].resumeAt > time.time + 1e-9) continue;
+    if (!routines_[i].routine || routines_[i].resumeAt > time.time + 1e-6) continue;
     auto y = routines_[i].routine->step(*this);
     auto& r = routines_[i];  // step may start routines: re-read
     if (y.kind == Routine::Yield::Done) r.routine.reset();
