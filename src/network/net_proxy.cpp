@@ -41,7 +41,7 @@ void FsmNetProxy::broadcast(std::string_view event) {
 
 // ---- start-up ----
 
-void FsmNetProxy::awake() {
+void FsmNetProxy::whenAwake() {
   auto* fast = world().find(kFastObject);
   rpcFast = fast ? fast->sharedFromThis() : engine::GameObjectRef{};
   if (auto* f = fast ? fast->getComponent<Fsm>() : nullptr)
@@ -284,6 +284,14 @@ fsm::EventDataRef FsmNetProxy::dataFromFast(std::string stringData) {
   return d;
 }
 
+fsm::EventId FsmNetProxy::eventId(const std::string& name) {
+  if (lastEventId_ == fsm::kNoEvent || name != lastEventName_) {
+    lastEventName_ = name;
+    lastEventId_ = fsm::internEvent(name);
+  }
+  return lastEventId_;
+}
+
 net::RpcResult FsmNetProxy::onRpc(std::string_view method, std::span<const Value> args, const MessageInfo& info) {
   if (method == "rpc") {
     const std::string* name;
@@ -303,7 +311,7 @@ net::RpcResult FsmNetProxy::onRpc(std::string_view method, std::span<const Value
 void FsmNetProxy::rpc(const std::string& globalEventName, const MessageInfo& info) {
   if (LogMessageInfo) world().log.info(net::playerText(info.sender));
   lastMessageNetPlayer = info.sender;
-  fsm::FsmSystem::of(world()).broadcast(fsm::internEvent(globalEventName), dataFromFast());
+  fsm::FsmSystem::of(world()).broadcast(eventId(globalEventName), dataFromFast());
 }
 
 void FsmNetProxy::rpc_s(const std::string& globalEventName, const std::string& stringData, const MessageInfo& info) {
@@ -312,7 +320,7 @@ void FsmNetProxy::rpc_s(const std::string& globalEventName, const std::string& s
                      " from Fsm Event:" + globalEventName);
   lastMessageNetPlayer = info.sender;
   auto data = dataFromFast(stringData);
-  const auto event = fsm::internEvent(globalEventName);
+  const auto event = eventId(globalEventName);
   const bool fast = std::find(rpcFastNames.begin(), rpcFastNames.end(), globalEventName) != rpcFastNames.end();
   auto target = playerFSM.lock();
   if (fast && target && target->alive()) {

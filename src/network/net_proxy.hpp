@@ -100,7 +100,7 @@ class FsmNetProxy final : public net::Behaviour {
   void onUpdatedFriendList() override;
   void onOwnershipRequest(net::NetworkView* view, const net::PlayerRef& requester) override;
 
-  void awake() override;
+  void whenAwake() override;
   void update() override;
   static void describe(engine::ComponentBuilder<FsmNetProxy>& b);
 
@@ -113,7 +113,10 @@ class FsmNetProxy final : public net::Behaviour {
   bool sendRpc(std::string_view method, std::span<const engine::Value> args, net::NetworkTarget target,
                const net::Player* player);
   fsm::EventDataRef dataFromFast(std::string stringData = {});
+  fsm::EventId eventId(const std::string& name);
   bool checked_ = false;
+  std::string lastEventName_;  // remote events come in runs of one name
+  fsm::EventId lastEventId_ = fsm::kNoEvent;
 };
 
 }  // namespace korvel::network

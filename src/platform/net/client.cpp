@@ -64,6 +64,15 @@ void Client::addListener(Callbacks& l) {
 
 void Client::removeListener(Callbacks& l) { std::erase(listeners_, &l); }
 
+void Client::addReceiver(Behaviour& b) { receivers_[&b.gameObject()].push_back(&b); }
+
+void Client::removeReceiver(Behaviour& b) {
+  auto it = receivers_.find(&b.gameObject());
+  if (it == receivers_.end()) return;
+  std::erase(it->second, &b);
+  if (it->second.empty()) receivers_.erase(it);
+}
+
 // ---- connection, lobby, rooms ----
 
 bool Client::connect(const std::string& gameVersion, const std::string& userId, const std::string& nickName) {
@@ -719,20 +728,11 @@ void Client::handleRpc(Reader& r) {
   };
   // The receivers may destroy things: hold the object while offering.
   auto keep = v->gameObject().sharedFromThis();
-  if (cacheRpcTargets) {
-    bool stale = v->rpcTargets_.empty();
-    for (auto& w : v->rpcTargets_) stale = stale || w.expired() || !w.lock()->alive();
-    if (stale) {
-      v->rpcTargets_.clear();
-      for (auto* b : keep->getComponents<Behaviour>())
-        v->rpcTargets_.push_back(std::static_pointer_cast<engine::Component>(b->shared_from_this()));
-    }
-    for (auto& w : std::vector(v->rpcTargets_))
-      if (auto c = w.lock(); c && c->alive()) offer(static_cast<Behaviour&>(*c));
-  } else {
-    // By index: a receiver may add components (removals wait for the end of the frame).
-    for (std::size_t i = 0; i < keep->components().size(); ++i)
-      if (auto* b = dynamic_cast<Behaviour*>(keep->components()[i].get()); b && b->alive()) offer(*b);
+  if (auto it = receivers_.find(keep.get()); it != receivers_.end()) {
+    // By index: a receiver may wake another (removals wait for the end of the frame).
+    auto& list = it->second;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i]->alive()) offer(*list[i]);
   }
   if (bad)
     world_.log.error("net: remote call '" + std::string(method) + "' for '" + keep->name + "' (view " +

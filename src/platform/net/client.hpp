@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/engine/math.hpp"
@@ -120,8 +121,10 @@ class Client final : private Link::Sink {
   engine::World& world() const { return world_; }
 
   // Settings.
-  int serializationRate = 10;    // serialisation cycles per second
-  bool cacheRpcTargets = false;  // keep, per view, the components that receive remote calls
+  int serializationRate = 10;  // serialisation cycles per second
+  // Whether to cache, per object, the components that receive remote calls. The client always
+  // keeps them per object (they register when they wake), so the setting changes nothing.
+  bool cacheRpcTargets = false;
   std::string cloudRegion = "eu";
   std::string chatAppId;
 
@@ -196,6 +199,9 @@ class Client final : private Link::Sink {
   // Listeners hear the callbacks while registered (components: while enabled).
   void addListener(Callbacks& listener);
   void removeListener(Callbacks& listener);
+  // The components of an object that receive its view's remote calls, in the order they woke.
+  void addReceiver(Behaviour& receiver);
+  void removeReceiver(Behaviour& receiver);
 
   // Frame work: deliveries at the start of a frame, serialisation at its end.
   void poll();
@@ -245,6 +251,7 @@ class Client final : private Link::Sink {
   int nextViewSlot_ = 1;
   double nextSerialize_ = 0;
   std::vector<Callbacks*> listeners_;
+  std::unordered_map<const engine::GameObject*, std::vector<Behaviour*>> receivers_;
   Bytes out_;                          // outgoing message being built
   Bytes stream_;                       // serialisation scratch
   std::vector<engine::Value> args_;    // arguments of the remote call being delivered

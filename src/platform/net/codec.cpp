@@ -48,41 +48,19 @@ engine::Color decodeColor16(const std::uint8_t in[16]) {
 
 // ---- Writer ----
 
-void Writer::writeVector2(const engine::Vector2& v) {
-  u8(static_cast<std::uint8_t>(Tag::Vector2));
-  f32(v.x);
-  f32(v.y);
-}
+void Writer::writeVector2(const engine::Vector2& v) { tagged(Tag::Vector2, {bits(v.x), bits(v.y)}); }
 
-void Writer::writeVector3(const engine::Vector3& v) {
-  u8(static_cast<std::uint8_t>(Tag::Vector3));
-  f32(v.x);
-  f32(v.y);
-  f32(v.z);
-}
+void Writer::writeVector3(const engine::Vector3& v) { tagged(Tag::Vector3, {bits(v.x), bits(v.y), bits(v.z)}); }
 
 void Writer::writeQuaternion(const engine::Quaternion& q) {
-  u8(static_cast<std::uint8_t>(Tag::Quaternion));
-  f32(q.x);
-  f32(q.y);
-  f32(q.z);
-  f32(q.w);
+  tagged(Tag::Quaternion, {bits(q.x), bits(q.y), bits(q.z), bits(q.w)});
 }
 
 void Writer::writeRect(const engine::Rect& r) {
-  u8(static_cast<std::uint8_t>(Tag::Rect));
-  f32(r.x);
-  f32(r.y);
-  f32(r.width);
-  f32(r.height);
+  tagged(Tag::Rect, {bits(r.x), bits(r.y), bits(r.width), bits(r.height)});
 }
 
-void Writer::writeColor(const engine::Color& c) {
-  std::uint8_t b[17];
-  b[0] = static_cast<std::uint8_t>(Tag::Color);
-  encodeColor16(c, b + 1);
-  raw(b, sizeof b);
-}
+void Writer::writeColor(const engine::Color& c) { tagged(Tag::Color, {bits(c.r), bits(c.g), bits(c.b), bits(c.a)}); }
 
 void Writer::writeValue(const Value& v) {
   struct Visitor {

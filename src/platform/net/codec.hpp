@@ -5,7 +5,9 @@
 // (sticky), and nothing is allocated from a length the bytes cannot back.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +42,7 @@ class Writer {
   void u32(std::uint32_t v) {
     const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                                static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    out_.insert(out_.end(), b, b + 4);
+    raw(b, 4);
   }
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
   void f32(float v) {
@@ -53,8 +55,11 @@ class Writer {
     raw(s.data(), s.size());
   }
   void raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), p, p + n);
+    if (n == 0) return;
+    const std::size_t at = out_.size();
+    if (out_.capacity() - at < n) out_.reserve(std::max(out_.capacity() * 2, at + n));
+    out_.resize(at + n);
+    std::memcpy(out_.data() + at, data, n);
   }
   void raw(ByteView b) { raw(b.data(), b.size()); }
 
@@ -62,16 +67,10 @@ class Writer {
   void writeNull() { u8(static_cast<std::uint8_t>(Tag::Null)); }
   void writeBool(bool v) {
     const std::uint8_t b[2] = {static_cast<std::uint8_t>(Tag::Bool), static_cast<std::uint8_t>(v ? 1 : 0)};
-    out_.insert(out_.end(), b, b + 2);
+    raw(b, 2);
   }
-  void writeInt(std::int32_t v) {
-    u8(static_cast<std::uint8_t>(Tag::Int));
-    i32(v);
-  }
-  void writeFloat(float v) {
-    u8(static_cast<std::uint8_t>(Tag::Float));
-    f32(v);
-  }
+  void writeInt(std::int32_t v) { tagged(Tag::Int, {static_cast<std::uint32_t>(v)}); }
+  void writeFloat(float v) { tagged(Tag::Float, {bits(v)}); }
   void writeString(std::string_view s) {
     u8(static_cast<std::uint8_t>(Tag::String));
     str(s);
@@ -99,6 +98,25 @@ class Writer {
   Bytes& bytes() { return out_; }
 
  private:
+  static std::uint32_t bits(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  }
+  // A tag and up to four 32-bit words, little-endian, in one append.
+  void tagged(Tag t, std::initializer_list<std::uint32_t> words) {
+    std::uint8_t b[17];
+    b[0] = static_cast<std::uint8_t>(t);
+    std::size_t n = 1;
+    for (std::uint32_t w : words) {
+      b[n] = static_cast<std::uint8_t>(w);
+      b[n + 1] = static_cast<std::uint8_t>(w >> 8);
+      b[n + 2] = static_cast<std::uint8_t>(w >> 16);
+      b[n + 3] = static_cast<std::uint8_t>(w >> 24);
+      n += 4;
+    }
+    raw(b, n);
+  }
   Bytes& out_;
 };
 

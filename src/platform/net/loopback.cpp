@@ -106,18 +106,14 @@ const bool registered = host::registerPlugin("net", [] { return std::make_unique
 }  // namespace
 
 Client& attachLoopback(engine::World& world, std::shared_ptr<Hub> hub) {
+  // Components keep the client they woke with: a device has one for life.
+  if (world.service<Client>()) throw std::logic_error("this device already has a network client");
   auto client = std::make_shared<Client>(world, std::make_unique<LoopbackLink>(std::move(hub), world));
-  Client& c = *client;
-  const bool first = world.service<Client>() == nullptr;
+  Client* c = client.get();
   world.provide<Client>(std::move(client));
-  if (first) {
-    // Through the service, so a replaced client is the one that runs.
-    world.addPoller([&world] {
-      if (auto* now = world.service<Client>()) now->poll();
-    });
-    world.state<ClientFrame>();
-  }
-  return c;
+  world.addPoller([c] { c->poll(); });
+  world.state<ClientFrame>();
+  return *c;
 }
 
 }  // namespace korvel::net

@@ -8,7 +8,7 @@ using engine::Component;
 
 // ---- NetworkView ----
 
-Client* NetworkView::client() const { return world().service<Client>(); }
+Client* NetworkView::client() const { return awake_ ? client_ : world().service<Client>(); }
 
 bool NetworkView::isMine() const {
   auto* c = client();
@@ -82,7 +82,9 @@ std::string NetworkView::toString() const {
 }
 
 void NetworkView::awake() {
-  auto* c = client();
+  client_ = world().service<Client>();
+  awake_ = true;
+  auto* c = client_;
   if (!c || viewID <= 0 || c->instantiating()) return;  // networked creations get identifiers from the client
   if (viewID >= kViewsPerActor)
     world().log.error("NetworkView on '" + gameObject().path() + "': scene views take identifiers 1 to " +
@@ -139,9 +141,26 @@ KORVEL_COMPONENT(NetworkView)
 
 // ---- Behaviour ----
 
-Client* Behaviour::client() const { return world().service<Client>(); }
+Client* Behaviour::client() const { return awake_ ? client_ : world().service<Client>(); }
 
-NetworkView* Behaviour::networkView() const { return gameObject().getComponent<NetworkView>(); }
+NetworkView* Behaviour::networkView() const {
+  if (auto v = view_.lock(); v && v->alive()) return v.get();
+  auto* v = gameObject().getComponent<NetworkView>();
+  if (v) view_ = std::static_pointer_cast<NetworkView>(v->shared_from_this());
+  return v;
+}
+
+void Behaviour::awake() {
+  client_ = world().service<Client>();
+  awake_ = true;
+  if (client_) client_->addReceiver(*this);
+  whenAwake();
+}
+
+void Behaviour::onDestroy() {
+  whenDestroyed();
+  if (client_) client_->removeReceiver(*this);
+}
 
 void Behaviour::onEnable() {
   listeningTo_ = client();

@@ -67,7 +67,8 @@ class NetworkView final : public engine::Component, public engine::Cloneable {
   bool sentOnce_ = false;
   Bytes lastSent_;
   std::vector<Entry> observed_;
-  std::vector<std::weak_ptr<engine::Component>> rpcTargets_;  // when the client caches them
+  Client* client_ = nullptr;  // the device's client, from waking on (a device keeps one for life)
+  bool awake_ = false;
 };
 
 // Result of offering a remote call to a component.
@@ -87,16 +88,23 @@ class Behaviour : public engine::Component, public Callbacks {
   }
   virtual void onNetInstantiate(const MessageInfo& /*info*/) {}
 
+  void awake() final;
   void onEnable() final;
   void onDisable() final;
+  void onDestroy() final;
 
  protected:
-  // Lifecycle hooks for subclasses, since enabling also registers with the client.
+  // Lifecycle hooks for subclasses: waking, enabling and destruction also register with the client.
+  virtual void whenAwake() {}
   virtual void whenEnabled() {}
   virtual void whenDisabled() {}
+  virtual void whenDestroyed() {}
 
  private:
+  Client* client_ = nullptr;  // from waking on (a device keeps one client for life)
+  bool awake_ = false;
   Client* listeningTo_ = nullptr;
+  mutable std::weak_ptr<NetworkView> view_;
 };
 
 // Typed arguments of a remote call: true when `args` are exactly of these kinds, each pointer
