@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target fsmrun
+cmake --build --preset release -j"$(./scripts/jobs.sh)" --target fsmrun
 exec build/release/fsmrun run examples/demo.json --title examples/title.json "$@"
