@@ -126,7 +126,9 @@ TEST_F(LinkingActions, ParametersInOrder) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(describe(typeNamed(name)), concat(expected, kClosing)) << name;
   EXPECT_EQ(describe(typeNamed("TARQActionsClientSetTitleID")), (Lines{"titleID:string:in", "log:plain bool:misc"}));
   for (const auto& p : typeNamed("TARQActionsClientSetProfileLanguage").params) {
-    if (p->name == "entityKey") EXPECT_TRUE(p->variableOnly);
+    if (p->name == "entityKey") {
+      EXPECT_TRUE(p->variableOnly);
+    }
   }
 }
 
