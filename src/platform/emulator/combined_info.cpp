@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/emulator/economy_config.hpp"
 #include "platform/emulator/operations.hpp"
 
 namespace korvel::emulator {
@@ -29,12 +30,18 @@ std::vector<std::shared_ptr<rec::CharacterResult>> characterList(Call& c, const 
 constexpr Section kSections[] = {
     {&Params::GetUserAccountInfo, [](Call& c, const std::string& player, bool self, const Params&,
                                      Payload& out) { out.AccountInfo = accountInfo(c, player, self); }},
+    // Another player's belongings are theirs alone: those sections stay empty.
     {&Params::GetUserInventory,
-     [](Call&, const std::string&, bool, const Params&, Payload& out) { out.UserInventory.emplace(); }},
+     [](Call& c, const std::string& player, bool self, const Params&, Payload& out) {
+       out.UserInventory = self ? inventory(c, player) : decltype(out.UserInventory)::value_type{};
+     }},
     {&Params::GetUserVirtualCurrency,
-     [](Call&, const std::string&, bool, const Params&, Payload& out) {
+     [](Call& c, const std::string& player, bool self, const Params&, Payload& out) {
        out.UserVirtualCurrency.emplace();
        out.UserVirtualCurrencyRechargeTimes.emplace();
+       if (!self) return;
+       out.UserVirtualCurrency = balances(c, player);
+       out.UserVirtualCurrencyRechargeTimes = rechargeTimes(c, player);
      }},
     {&Params::GetUserData,
      [](Call& c, const std::string& player, bool self, const Params& p, Payload& out) {
@@ -51,10 +58,12 @@ constexpr Section kSections[] = {
     {&Params::GetCharacterList, [](Call& c, const std::string& player, bool, const Params&,
                                    Payload& out) { out.CharacterList = characterList(c, player); }},
     {&Params::GetCharacterInventories,
-     [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
+     [](Call& c, const std::string& player, bool self, const Params&, Payload& out) {
        auto& list = out.CharacterInventories.emplace();
        for (const auto& ch : characterList(c, player))
-         list.push_back(std::make_shared<rec::CharacterInventory>(rec::CharacterInventory{ch->CharacterId, {}}));
+         list.push_back(std::make_shared<rec::CharacterInventory>(
+             rec::CharacterInventory{ch->CharacterId, self ? inventory(c, player, ch->CharacterId)
+                                                            : std::vector<std::shared_ptr<rec::ItemInstance>>{}}));
      }},
     {&Params::GetTitleData,
      [](Call& c, const std::string&, bool, const Params& p, Payload& out) {
@@ -64,7 +73,14 @@ constexpr Section kSections[] = {
          if (keys.empty() || std::find(keys.begin(), keys.end(), k) != keys.end()) data.insert_or_assign(k, v);
      }},
     {&Params::GetPlayerStatistics,
-     [](Call&, const std::string&, bool, const Params&, Payload& out) { out.PlayerStatistics.emplace(); }},
+     [](Call& c, const std::string& player, bool, const Params& p, Payload& out) {
+       auto& list = out.PlayerStatistics.emplace(currentStatistics(c, player));
+       if (p.PlayerStatisticNames && !p.PlayerStatisticNames->empty())
+         std::erase_if(list, [&](const auto& s) {
+           return std::find(p.PlayerStatisticNames->begin(), p.PlayerStatisticNames->end(), s->StatisticName) ==
+                  p.PlayerStatisticNames->end();
+         });
+     }},
     {&Params::GetPlayerProfile,
      [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
        auto q = c.db.query(
