@@ -39,9 +39,15 @@ json tankScene(const std::string& name) {
                                   {{"type", "FsmNetGameObjectProxy"}, {"fsmProxy", "Hull"}},
                                   listener("Hull", kEvents, hullVars)}),
                      json::array({object("Turret", json::array({listener("Gun", kEvents)}))}));
-  json prefabs = json::array({object("Ball", json::array({{{"type", "NetworkView"}},
-                                                          {{"type", "FsmNetGameObjectProxy"}},
-                                                          listener("Brain", {"NET / NET INSTANTIATE"})}))});
+  json prefabs = json::array({
+      object("Ball", json::array({{{"type", "NetworkView"}},
+                                  {{"type", "FsmNetGameObjectProxy"}},
+                                  listener("Brain", {"NET / NET INSTANTIATE"})})),
+      object("Drone", json::array({{{"type", "NetworkView"}, {"synchronization", "Reliable"},
+                                    {"observed", json::array({{{"type", "Fsm"}, {"name", "Core"}}})}},
+                                   {{"type", "FsmNetGameObjectProxy"}},
+                                   listener("Core", {}, json::array({var("charge", "float", 0.5)}))})),
+  });
   return test::proxyScene(name, {}, json::array({tank}), {{"LogMessageInfo", true}}, prefabs);
 }
 
@@ -105,7 +111,7 @@ TEST(FsmNetView, StreamFormatKindOrderAndColourBytes) {
   engine::World world;
   auto& go = world.createObject("O");
   auto& f = go.addComponent<fsm::Fsm>();
-  f.name = "M";
+  f.name = std::string("M");
   f.addVariable("count", VarType::Int, Value(3)).networkSync = true;
   f.addVariable("flag", VarType::Bool, Value(true)).networkSync = true;  // declared later, written first
   f.addVariable("tint", VarType::Color, Value(engine::Color{0.5f, 0.25f, 1, 1})).networkSync = true;
@@ -161,6 +167,20 @@ TEST(FsmNetGameObjectProxy, SynchronisedVariablesReachTheOtherDevice) {
   theirs.findVariable("hp")->value = 1;
   p.run.step(12);
   EXPECT_EQ(*hull.findVariable("hp")->value.as<int>(), 7);
+}
+
+TEST(FsmNetGameObjectProxy, ANetworkedCreationCarriesItsSynchronisedVariables) {
+  Pair p;
+  auto* mine = NetRun::client(p.a).instantiate("Drone", {}, {}, 0);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(mine->getComponent<FsmNetView>(), nullptr);  // sanitised as it was made
+  p.run.step();
+  auto* theirs = p.b.find("Drone(Clone)");
+  ASSERT_NE(theirs, nullptr);
+  ASSERT_NE(theirs->getComponent<FsmNetView>(), nullptr);
+  mine->getComponent<fsm::Fsm>()->findVariable("charge")->value = 0.75f;
+  p.run.step(12);
+  EXPECT_EQ(*theirs->getComponent<fsm::Fsm>()->findVariable("charge")->value.as<float>(), 0.75f);
 }
 
 TEST(FsmNetGameObjectProxy, ReceivedCallsBecomeEventsFlagsOrData) {
