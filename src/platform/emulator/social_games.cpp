@@ -1,0 +1,7 @@
+#include "platform/emulator/social_internal.hpp"
+
+namespace korvel::emulator::social {
+
+std::vector<Operation> gameOperations() { return {}; }
+
+}  // namespace korvel::emulator::social

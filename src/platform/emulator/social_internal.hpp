@@ -1,0 +1,56 @@
+#pragma once
+// Inside the social operation group: its topics, each in a file of its own, and the helpers
+// they share.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/emulator/operations.hpp"
+
+namespace korvel::emulator::social {
+
+using Json = nlohmann::ordered_json;
+
+std::vector<Operation> eventOperations();      // telemetry events and server functions
+std::vector<Operation> tradingOperations();    // trades and gifts
+std::vector<Operation> friendOperations();     // friends, player tags, reports
+std::vector<Operation> characterOperations();  // listing and granting characters
+std::vector<Operation> gameOperations();       // regions, current games, matchmaking, starting games
+std::vector<Operation> contentOperations();    // content download addresses
+
+// A list of texts kept in one column as a JSON array.
+std::string packList(const std::vector<std::string>& items);
+std::vector<std::string> unpackList(const std::string& text);
+
+// The JSON text of a value, invalid UTF-8 repaired rather than thrown on.
+std::string dumpJson(const Json& value);
+
+// A section of the title file; null when the title does not carry it.
+const Json* titleSection(const Call& c, const char* name);
+
+// Stores a telemetry event; returns its identifier. `kind` is "player", "character" or "title".
+std::string storeEvent(Call& c, std::string_view kind, const std::string& characterId, const std::string& name,
+                       Millis timestamp, const std::string& bodyJson);
+
+// --- Inventory, as trading and characters need it ------------------------------------------
+// The economy's inventory is the one source of who holds what; these are the few things the
+// social operations do with it, inside the request's transaction.
+
+struct HeldItem {
+  std::string instanceId;
+  std::string itemId;
+  std::string catalogVersion;
+};
+
+// The item instance, when `owner` (a player or character) holds it.
+std::optional<HeldItem> heldItem(Call& c, const std::string& owner, const std::string& instanceId);
+// The first instance of the catalog item that `owner` holds.
+std::optional<HeldItem> heldItemOf(Call& c, const std::string& owner, const std::string& itemId,
+                                   const std::string& catalogVersion);
+// Hands the instance to another owner, unchanged otherwise.
+void moveItem(Call& c, const std::string& instanceId, const std::string& to);
+// Takes the instance out of the inventory.
+void removeItem(Call& c, const std::string& instanceId);
+
+}  // namespace korvel::emulator::social
