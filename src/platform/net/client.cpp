@@ -455,14 +455,16 @@ void Client::sendUpdates() {
   const double now = world_.time.time;
   if (now + 1e-9 < nextSerialize_) return;
   nextSerialize_ = now + 1.0 / serializationRate;
-  // A copy of the identifiers: observing components may change the table.
-  std::vector<NetworkView*> views;
-  views.reserve(views_.size());
-  for (auto& [id, v] : views_) views.push_back(v);
-  for (auto* v : views)
+  // A copy of the table (kept between cycles): observing components may change it.
+  cycleViews_.clear();
+  for (auto& [id, v] : views_) cycleViews_.push_back(v);
+  for (std::size_t i = 0; i < cycleViews_.size(); ++i) {
+    NetworkView* v = cycleViews_[i];
+    if (!v->registered_) continue;  // gone from the table during this cycle
     if (v->alive() && v->synchronization != ViewSynchronization::Off && v->gameObject().activeInHierarchy() &&
         v->isMine())
       serialize(*v);
+  }
 }
 
 void Client::serialize(NetworkView& v) {

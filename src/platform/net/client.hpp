@@ -254,6 +254,7 @@ class Client final : private Link::Sink {
   std::unordered_map<const engine::GameObject*, std::vector<Behaviour*>> receivers_;
   Bytes out_;                          // outgoing message being built
   Bytes stream_;                       // serialisation scratch
+  std::vector<NetworkView*> cycleViews_;
   std::vector<engine::Value> args_;    // arguments of the remote call being delivered
 };
 
