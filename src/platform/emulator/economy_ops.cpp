@@ -179,16 +179,22 @@ std::mt19937_64& random() {
   return engine;
 }
 
-void store(Call& c, const Owner& owner, const rec::ItemInstance& item) {
+// The stored wire form: uses and expiry have columns of their own, and the increment belongs to
+// one answer only.
+std::string recordText(const rec::ItemInstance& item) {
   rec::ItemInstance kept = item;
   kept.RemainingUses.reset();
   kept.Expiration.reset();
   kept.UsesIncrementedBy.reset();
+  return rec::encode(kept);
+}
+
+void store(Call& c, const Owner& owner, const rec::ItemInstance& item) {
   c.db.exec(
       "INSERT INTO items (instance_id, player_id, character_id, item_id, catalog_version, remaining_uses, "
       "expiration, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       item.ItemInstanceId, owner.player, owner.character, item.ItemId, item.CatalogVersion, item.RemainingUses,
-      item.Expiration ? std::optional<std::int64_t>(item.Expiration->unixMillis()) : std::nullopt, rec::encode(kept));
+      item.Expiration ? std::optional<std::int64_t>(item.Expiration->unixMillis()) : std::nullopt, recordText(item));
 }
 
 }  // namespace
@@ -297,11 +303,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   }
   auto& contents = instance->BundleContents.emplace();
   for (std::size_t i = first; i < out.size(); ++i) contents.push_back(out[i]->ItemId);
-  rec::ItemInstance kept = *instance;
-  kept.RemainingUses.reset();
-  kept.Expiration.reset();
-  kept.UsesIncrementedBy.reset();
-  c.db.exec("UPDATE items SET record = ? WHERE instance_id = ?", rec::encode(kept), instance->ItemInstanceId);
+  c.db.exec("UPDATE items SET record = ? WHERE instance_id = ?", recordText(*instance), instance->ItemInstanceId);
 }
 
 void grantFromTable(Call& c, const Owner& owner, const std::string& tableId,

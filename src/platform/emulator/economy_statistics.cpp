@@ -131,13 +131,17 @@ struct Ranked {
   std::int32_t value = 0;
 };
 
-// Every holder of the statistic's current version, best first; ties go to who got there first.
-std::vector<Ranked> ranking(Call& c, std::string_view kind, const StatisticConfig& s) {
+// Every holder of a version of the statistic (the current one when absent), best first; ties go
+// to who got there first.
+std::vector<Ranked> ranking(Call& c, std::string_view kind, const StatisticConfig& s,
+                            std::optional<std::int32_t> version = std::nullopt) {
+  if (version && (*version < 0 || static_cast<std::uint32_t>(*version) > s.versionAt(c.now)))
+    refuse(ErrorCode::InvalidParams, s.name + " has no version " + std::to_string(*version));
   std::vector<Ranked> out;
   auto q = c.db.query(
       "SELECT owner, value FROM statistics WHERE title_id = ? AND kind = ? AND name = ? AND version = ? "
       "ORDER BY value DESC, updated ASC, owner ASC",
-      c.titleId, kind, s.name, static_cast<std::int64_t>(s.versionAt(c.now)));
+      c.titleId, kind, s.name, version ? std::int64_t{*version} : static_cast<std::int64_t>(s.versionAt(c.now)));
   while (q.next()) out.push_back({q.text(0), static_cast<std::int32_t>(q.i64(1))});
   return out;
 }
@@ -186,10 +190,11 @@ std::vector<std::string> circle(Call& c, const std::string& player) {
 }
 
 rec::PlayerLeaderboardResult playerBoard(Call& c, const std::string& statistic, std::vector<Ranked> ranked,
-                                         std::optional<std::string> centre, std::int32_t start, std::int32_t count) {
+                                         std::optional<std::string> centre, std::int32_t start, std::int32_t count,
+                                         std::optional<std::int32_t> version) {
   const StatisticConfig s = economy(c).statistic(statistic);
   rec::PlayerLeaderboardResult out;
-  out.Version = static_cast<std::int32_t>(s.versionAt(c.now));
+  out.Version = version.value_or(static_cast<std::int32_t>(s.versionAt(c.now)));
   if (s.resetSeconds > 0) out.NextReset = toDate(s.activation(s.versionAt(c.now) + 1));
   std::size_t from = 0, to = 0;
   if (centre) {
@@ -218,18 +223,20 @@ std::string subject(Call& c, const std::optional<std::string>& backendId) {
 
 rec::PlayerLeaderboardResult leaderboard(Call& c, const rec::GetLeaderboardRequest& r) {
   const StatisticConfig s = economy(c).statistic(r.StatisticName);
-  return playerBoard(c, s.name, ranking(c, kPlayer, s), std::nullopt, r.StartPosition, maxResults(r.MaxResultsCount));
+  return playerBoard(c, s.name, ranking(c, kPlayer, s, r.Version), std::nullopt, r.StartPosition,
+                     maxResults(r.MaxResultsCount), r.Version);
 }
 
 rec::PlayerLeaderboardResult aroundPlayer(Call& c, const rec::GetLeaderboardAroundPlayerRequest& r) {
   const StatisticConfig s = economy(c).statistic(r.StatisticName);
-  return playerBoard(c, s.name, ranking(c, kPlayer, s), subject(c, r.BackendId), 0, maxResults(r.MaxResultsCount));
+  return playerBoard(c, s.name, ranking(c, kPlayer, s, r.Version), subject(c, r.BackendId), 0,
+                     maxResults(r.MaxResultsCount), r.Version);
 }
 
 rec::PlayerLeaderboardResult friendBoard(Call& c, const rec::GetFriendLeaderboardRequest& r) {
   const StatisticConfig s = economy(c).statistic(r.StatisticName);
-  return playerBoard(c, s.name, only(ranking(c, kPlayer, s), circle(c, c.player())), std::nullopt, r.StartPosition,
-                     maxResults(r.MaxResultsCount));
+  return playerBoard(c, s.name, only(ranking(c, kPlayer, s, r.Version), circle(c, c.player())), std::nullopt,
+                     r.StartPosition, maxResults(r.MaxResultsCount), r.Version);
 }
 
 rec::PlayerLeaderboardResult friendsAroundPlayer(Call& c, const rec::GetFriendLeaderboardAroundPlayerRequest& r) {
@@ -238,7 +245,8 @@ rec::PlayerLeaderboardResult friendsAroundPlayer(Call& c, const rec::GetFriendLe
   std::vector<std::string> who = circle(c, c.player());
   if (std::find(who.begin(), who.end(), centre) == who.end())
     refuse(ErrorCode::FriendNotFound, "player " + centre + " is not on the friends list");
-  return playerBoard(c, s.name, only(ranking(c, kPlayer, s), who), centre, 0, maxResults(r.MaxResultsCount));
+  return playerBoard(c, s.name, only(ranking(c, kPlayer, s, r.Version), who), centre, 0, maxResults(r.MaxResultsCount),
+                     r.Version);
 }
 
 struct CharacterRanked {
