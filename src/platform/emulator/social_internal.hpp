@@ -43,13 +43,17 @@ struct HeldItem {
   std::string catalogVersion;
 };
 
-// The item instance, when `owner` (a player or character) holds it.
+// The item instance, when the player holds it themselves (not one of their characters).
 std::optional<HeldItem> heldItem(Call& c, const std::string& owner, const std::string& instanceId);
-// The first instance of the catalog item that `owner` holds.
+// The oldest instance of the catalog item that the player holds (any catalog version when
+// `catalogVersion` is empty).
 std::optional<HeldItem> heldItemOf(Call& c, const std::string& owner, const std::string& itemId,
                                    const std::string& catalogVersion);
-// Hands the instance to another owner, unchanged otherwise.
-void moveItem(Call& c, const std::string& instanceId, const std::string& to);
+// Hands the instance to a player, unchanged otherwise. `place` is the character slot it goes
+// to: none for the player's own inventory; a trade's escrow keeps items there, out of every
+// inventory, while the trade is open.
+void moveItem(Call& c, const std::string& instanceId, const std::string& to,
+              const std::optional<std::string>& place = std::nullopt);
 // Takes the instance out of the inventory.
 void removeItem(Call& c, const std::string& instanceId);
 
