@@ -337,7 +337,7 @@ TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
   const Json& p = own["InfoResultPayload"];
   EXPECT_EQ(p["AccountInfo"]["AndroidDeviceInfo"]["AndroidDeviceId"], "dev-a");
   EXPECT_EQ(p["UserInventory"], Json::array());
-  EXPECT_EQ(p["UserVirtualCurrency"], Json::object());
+  EXPECT_TRUE(p["UserVirtualCurrency"].is_object());  // the starting balances: the economy tests check them
   EXPECT_EQ(p["UserData"].size(), 2u);
   EXPECT_EQ(p["UserDataVersion"], 2);
   EXPECT_EQ(p["UserReadOnlyData"]["ro"]["Value"], "3");
