@@ -158,13 +158,26 @@ Json sendPushPlayer(Run& run) {
   return {{"sent", true}};
 }
 
+// Tags the calling player in the title's namespace: how a title marks players ("vip").
+Json setPlayerTag(Run& run, bool add) {
+  const std::string name = run.text("tagName");
+  if (name.empty()) throw ScriptFailure{"ArgumentError", "tagName must not be empty"};
+  const std::string tag = "title." + run.c.titleId + "." + name;
+  tagPlayer(run.c, run.c.player(), tag, add);
+  ++run.apiRequests;
+  run.log("Info", (add ? "tagged " : "untagged ") + run.c.player() + " " + tag);
+  return {{"tag", tag}};
+}
+Json addPlayerTag(Run& run) { return setPlayerTag(run, true); }
+Json removePlayerTag(Run& run) { return setPlayerTag(run, false); }
+
 struct BuiltinFunction {
   std::string_view name;
   Builtin run;
 };
 constexpr BuiltinFunction kBuiltins[] = {
     {"helloWorld", helloWorld}, {"echo", echo}, {"sum", sum}, {"raiseError", raiseError},
-    {"sendPushPlayer", sendPushPlayer},
+    {"sendPushPlayer", sendPushPlayer}, {"addPlayerTag", addPlayerTag}, {"removePlayerTag", removePlayerTag},
 };
 
 // The function, if the title offers it: every built-in without a "functions" section, else

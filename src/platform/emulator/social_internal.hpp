@@ -33,6 +33,9 @@ const Json* titleSection(const Call& c, const char* name);
 std::string storeEvent(Call& c, std::string_view kind, const std::string& characterId, const std::string& name,
                        Millis timestamp, const std::string& bodyJson);
 
+// Sets (or takes away) a tag of the player, as a full name ("title.KRV1.vip").
+void tagPlayer(Call& c, const std::string& player, const std::string& tag, bool add);
+
 // --- Inventory, as trading and characters need it ------------------------------------------
 // The economy's inventory is the one source of who holds what; these are the few things the
 // social operations do with it, inside the request's transaction.
