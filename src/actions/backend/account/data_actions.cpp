@@ -145,6 +145,11 @@ void CharacterDataRead<Derived, Op>::write(const backend::GetCharacterDataResult
   this->dataVersion = toInt(r.DataVersion);
 }
 
+// The members are defined here, not in the header: instantiate them here for both actions, so
+// that other files (the tests) that use the actions link whatever the optimiser inlined.
+template class CharacterDataRead<TARQActionsClientGetCharacterData, backend::ops::GetCharacterData>;
+template class CharacterDataRead<TARQActionsClientGetCharacterReadOnlyData, backend::ops::GetCharacterReadOnlyData>;
+
 KORVEL_ACTION_IN(TARQActionsClientGetCharacterData, "backend")
 KORVEL_ACTION_IN(TARQActionsClientGetCharacterReadOnlyData, "backend")
 
