@@ -276,7 +276,7 @@ template <class F>
 void FsmSystem::each(F&& fn) {
   const auto n = live_.size();  // machines started during the step wait for the next frame
   // Machines live all over the heap: fetch ahead in stages so the walk is not a chain of misses.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 3 * kAhead < n && live_[i + 3 * kAhead]) live_[i + 3 * kAhead]->prefetch(0);
     if (i + 2 * kAhead < n && live_[i + 2 * kAhead]) live_[i + 2 * kAhead]->prefetch(1);
