@@ -285,6 +285,31 @@ class ArrayLength final : public Action {
 };
 KORVEL_ACTION_IN(ArrayLength, "runtime")
 
+class ArrayAdd final : public Action {
+ public:
+  FsmArray array;
+  FsmVar value;
+  static void parameters(ParamBuilder<ArrayAdd>& p) {
+    p.param("array", &ArrayAdd::array).required().variableOnly();
+    p.param("value", &ArrayAdd::value);
+  }
+  void reset() override {
+    array.setNone();
+    value.setNone();
+  }
+  void onEnter() override {
+    finish();
+    if (array.isNone()) return;
+    auto items = array.value();
+    auto converted = items.elementType == VarType::None ? std::optional<Value>(value.value())
+                                                        : engine::convert(value.value(), items.elementType);
+    if (!converted) return actionError("the value does not fit the array's elements");
+    items.items.push_back(std::move(*converted));
+    array.setValue(std::move(items));
+  }
+};
+KORVEL_ACTION_IN(ArrayAdd, "runtime")
+
 class ArrayGet final : public Action {
  public:
   FsmArray array;
