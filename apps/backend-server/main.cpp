@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     Service service(options);
     HttpServer server(service, http);
     const int port = server.bind();
+    service.setContentBaseUrl("http://" + http.host + ":" + std::to_string(port));
+    server.serveContent(service);
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&signals, &sig);

@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/backend/envelope.hpp"
+#include "platform/emulator/service.hpp"
 
 namespace korvel::emulator {
 
@@ -56,6 +59,23 @@ HttpServer::HttpServer(backend::Service& service, HttpOptions options)
 }
 
 HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::serveContent(Service& service) {
+  server_->Get(R"(/Content/([^/]+)/(.+))", [&service](const httplib::Request& req, httplib::Response& res) {
+    // The path arrives decoded; the service checks that it stays inside the content folder.
+    const auto file = service.contentFile(req.matches[1].str(), req.matches[2].str());
+    std::ifstream in;
+    if (file) in.open(*file, std::ios::binary);
+    if (!in.is_open()) {
+      res.status = 404;
+      res.set_content(backend::errorEnvelope(backend::makeError(backend::ErrorCode::ContentNotFound), 404),
+                      "application/json");
+      return;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_content(std::move(bytes), "application/octet-stream");
+  });
+}
 
 int HttpServer::bind() {
   if (port_ >= 0) return port_;

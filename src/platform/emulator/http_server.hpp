@@ -18,6 +18,8 @@ class Server;
 
 namespace korvel::emulator {
 
+class Service;
+
 struct HttpOptions {
   std::string host = "127.0.0.1";  // loopback unless asked otherwise
   int port = 0;                    // 0: any free port
@@ -40,6 +42,9 @@ class HttpServer {
   // does not start), and stop() waits for it.
   void stop();
   int port() const { return port_; }
+
+  // Serves GET /Content/{titleId}/{key} from the service's content folders.
+  void serveContent(Service& service);
 
   // The underlying server, for routes of one's own (a benchmark's bare endpoint).
   httplib::Server& raw();

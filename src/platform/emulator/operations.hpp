@@ -105,6 +105,7 @@ std::vector<Operation> socialOperations();   // trading, matchmaking, events, fu
 
 struct State {
   Options options;
+  std::string contentBaseUrl;  // set before serving; read by content addresses
   std::shared_ptr<Clock> clock;
   TitleCatalog* titles = nullptr;
   // Verified against when a name is unknown, so a refusal takes as long as a wrong password.

@@ -1,4 +1,5 @@
 #include "platform/emulator/service.hpp"
+#include "platform/emulator/social_internal.hpp"
 
 #include <algorithm>
 #include <map>
@@ -118,6 +119,14 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
 Service::~Service() = default;
 
 const TitleCatalog& Service::titles() const { return impl_->titles; }
+
+void Service::setContentBaseUrl(std::string baseUrl) { impl_->state.contentBaseUrl = std::move(baseUrl); }
+
+std::optional<std::filesystem::path> Service::contentFile(std::string_view titleId, std::string_view key) const {
+  const TitleConfig* title = impl_->titles.find(titleId);
+  if (!title) return std::nullopt;
+  return social::findContentFile(impl_->state, *title, std::string(key));
+}
 
 std::vector<std::pair<std::string, std::string>> Service::operations() const {
   std::vector<std::pair<std::string, std::string>> out;

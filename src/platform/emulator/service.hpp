@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/backend/records_models.hpp"
@@ -64,6 +65,12 @@ class Service final : public backend::Service {
                          backend::UserDataPermission permission, bool publisher = false);
   // The player a networking token was issued to, if the token is live for that application.
   std::optional<std::string> verifyNetToken(const std::string& appId, const std::string& token) const;
+
+  // Where content download addresses point: "" gives file:// addresses of the files themselves
+  // (in-process); backend-server sets its own "http://host:port" once it has bound its port.
+  void setContentBaseUrl(std::string baseUrl);
+  // The content file `key` of a title, only when it lies inside that title's content folder.
+  std::optional<std::filesystem::path> contentFile(std::string_view titleId, std::string_view key) const;
 
   const TitleCatalog& titles() const;
   // Every (family, operation) the service answers, for documentation and checks.

@@ -1,4 +1,7 @@
 #pragma once
+
+#include <filesystem>
+#include <optional>
 // Inside the social operation group: its topics, each in a file of its own, and the helpers
 // they share.
 
@@ -28,6 +31,11 @@ std::string dumpJson(const Json& value);
 
 // A section of the title file; null when the title does not carry it.
 const Json* titleSection(const Call& c, const char* name);
+
+// The content file a key names inside the title's content folder; nothing when there is none,
+// when the key is not a plain relative path, or when it leads outside the folder.
+std::optional<std::filesystem::path> findContentFile(const State& state, const TitleConfig& title,
+                                                     const std::string& key);
 
 // Stores a telemetry event; returns its identifier. `kind` is "player", "character" or "title".
 std::string storeEvent(Call& c, std::string_view kind, const std::string& characterId, const std::string& name,

@@ -231,3 +231,32 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
 
 }  // namespace
 }  // namespace korvel::emulator::testing
+
+namespace korvel::emulator::testing {
+namespace {
+
+// backend-server hands out http addresses of its own content route, which serves only files
+// inside the title's content folder.
+TEST_F(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  service->setContentBaseUrl(base);
+  server->serveContent(*service);
+  Player p = device("content");
+  Json url = ok(as(p, "GetContentDownloadUrl", {{"Key", "tracks.txt"}}));
+  EXPECT_EQ(url["URL"], base + "/Content/KRV1/tracks.txt");
+
+  httplib::Client cli("127.0.0.1", port);
+  auto got = cli.Get("/Content/KRV1/tracks.txt");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_FALSE(got->body.empty());
+  for (const char* bad : {"/Content/KRV1/%2E%2E/title.json", "/Content/KRV1/missing.txt", "/Content/NOPE/tracks.txt",
+                          "/Content/KRV1/%2Fetc%2Fpasswd"}) {
+    auto res = cli.Get(bad);
+    ASSERT_TRUE(res) << bad;
+    EXPECT_EQ(res->status, 404) << bad << " " << res->body;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::emulator::testing
