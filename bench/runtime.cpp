@@ -14,6 +14,8 @@ namespace {
 std::atomic<long long> gAllocations{0};
 }
 
+// Counting replacement of the global allocator; every form of delete below matches it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

@@ -247,22 +247,25 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
                const GrantInfo& info, std::vector<std::shared_ptr<rec::ItemInstance>>& out,
                OrderedMap<std::uint32_t>& currency) {
   const rec::CatalogItemConsumableInfo* consumable = item.Consumable.get();
-  const std::optional<std::uint32_t> uses = consumable ? consumable->UsageCount : std::nullopt;
-  const std::optional<Millis> period =
-      consumable && consumable->UsagePeriod ? std::optional<Millis>(*consumable->UsagePeriod * 1000LL) : std::nullopt;
+  // Plain values with flags rather than optionals: the compiler's flow analysis reads them
+  // without false alarms.
+  const bool hasUses = consumable && consumable->UsageCount.has_value();
+  const std::uint32_t useCount = hasUses ? *consumable->UsageCount : 0;
+  const bool hasPeriod = consumable && consumable->UsagePeriod.has_value();
+  const Millis periodMs = hasPeriod ? static_cast<Millis>(*consumable->UsagePeriod) * 1000LL : 0;
 
   // A stackable item with uses joins the instance the owner already has.
-  if (item.IsStackable && uses && !item.Bundle && !item.Container) {
+  if (item.IsStackable && hasUses && !item.Bundle && !item.Container) {
     if (auto held = heldItem(c, owner, item.ItemId, catalog.version)) {
-      const std::int64_t total = static_cast<std::int64_t>(held->RemainingUses.value_or(0)) + *uses;
+      const std::int64_t total = static_cast<std::int64_t>(held->RemainingUses.value_or(0)) + useCount;
       if (total > std::numeric_limits<std::int32_t>::max())
         refuse(ErrorCode::InvalidParams, "item " + item.ItemId + " cannot hold more uses");
       std::optional<std::int64_t> expires;
-      if (period) expires = std::max(c.now, held->Expiration ? held->Expiration->unixMillis() : c.now) + *period;
+      if (hasPeriod) expires = std::max(c.now, held->Expiration ? held->Expiration->unixMillis() : c.now) + periodMs;
       c.db.exec("UPDATE items SET remaining_uses = ?, expiration = COALESCE(?, expiration) WHERE instance_id = ?",
                 total, expires, held->ItemInstanceId);
       held->RemainingUses = static_cast<std::int32_t>(total);
-      held->UsesIncrementedBy = static_cast<std::int32_t>(*uses);
+      held->UsesIncrementedBy = static_cast<std::int32_t>(useCount);
       if (expires) held->Expiration = toDate(*expires);
       out.push_back(std::move(held));
       return;
@@ -274,12 +277,12 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   instance->ItemInstanceId = newId();
   instance->ItemClass = item.ItemClass;
   instance->PurchaseDate = toDate(c.now);
-  if (period) instance->Expiration = toDate(c.now + *period);
-  if (uses) {
-    if (*uses == 0 || *uses > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+  if (hasPeriod) instance->Expiration = toDate(c.now + periodMs);
+  if (hasUses) {
+    if (useCount == 0 || useCount > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
       refuse(ErrorCode::InvalidParams, "item " + item.ItemId + " has an unusable UsageCount");
-    instance->RemainingUses = static_cast<std::int32_t>(*uses);
-    instance->UsesIncrementedBy = static_cast<std::int32_t>(*uses);
+    instance->RemainingUses = static_cast<std::int32_t>(useCount);
+    instance->UsesIncrementedBy = static_cast<std::int32_t>(useCount);
   }
   instance->Annotation = info.annotation;
   instance->CatalogVersion = catalog.version;

@@ -30,11 +30,11 @@ struct Time {
 };
 
 struct Device {
-  std::string sceneName;
-  std::string uniqueIdentifier;
+  std::string sceneName{};
+  std::string uniqueIdentifier{};
   std::string operatingSystem = "Android OS 13 / API-33";
   std::string deviceModel = "Korvel Virtual Device";
-  std::filesystem::path dataPath;  // persistent data folder; empty = nothing persists
+  std::filesystem::path dataPath{};  // persistent data folder; empty = nothing persists
 };
 
 // Scripted input: keys that go down (and up) on given frames, axis values from a frame on.
@@ -42,8 +42,8 @@ class Input {
  public:
   struct FrameInput {
     long long frame = 0;
-    std::vector<std::string> keysDown, keysUp;
-    std::vector<std::pair<std::string, float>> axes;
+    std::vector<std::string> keysDown{}, keysUp{};
+    std::vector<std::pair<std::string, float>> axes{};
   };
   void script(std::vector<FrameInput> frames);
   void beginFrame(long long frame);
@@ -89,8 +89,8 @@ class System {
 };
 
 struct WorldOptions {
-  Device device;
-  std::string culture;  // "" invariant, "en-US", "ru-RU"
+  Device device{};
+  std::string culture{};  // "" invariant, "en-US", "ru-RU"
   float fps = 60;
 };
 
