@@ -192,10 +192,9 @@ class BackendAction : public BackendActionBase {
   using Operation = std::remove_cvref_t<decltype(Op)>;
   using Request = typename Operation::Request;
   using Result = typename Operation::Result;
-  static constexpr bool kSendsRequest = [] {
-    if constexpr (std::is_same_v<Operation, std::remove_cv_t<decltype(kNoRequest)>>) return &Op != &kNoRequest;
-    else return true;
-  }();
+  // Every real operation has a name; kNoRequest has none. (Comparing addresses here is not a
+  // constant expression for every compiler setting, e.g. with the address sanitizer.)
+  static constexpr bool kSendsRequest = !Op.info.name.empty();
 
   static constexpr BackendOptions opts() {
     if constexpr (requires { Derived::options; }) return Derived::options;
