@@ -108,9 +108,13 @@ void GameObject::setActive(bool active) {
 void GameObject::propagateActivity(bool wasActive) {
   const bool now = activeInHierarchy();
   if (now == wasActive) return;
-  for (auto& c : components_) world_->componentEnabledChanged(*c);
-  for (auto& child : children_) {
-    if (!child->activeSelf_) continue;  // its own flag keeps it inactive either way
+  // Copies: an onEnable or onDisable may add or remove components and children as it runs.
+  const auto components = components_;
+  for (auto& c : components)
+    if (c->owner_ == this) world_->componentEnabledChanged(*c);
+  const auto children = children_;
+  for (auto& child : children) {
+    if (!child->activeSelf_ || child->parent_ != this) continue;  // its own flag keeps it inactive either way
     child->propagateActivity(wasActive);
   }
 }

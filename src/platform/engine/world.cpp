@@ -103,7 +103,9 @@ void World::destroy(Component& component) {
 void World::destroyNow(GameObject& object) {
   auto keep = object.sharedFromThis();
   for (auto& child : std::vector(object.children_)) destroyNow(*child);
-  for (auto it = object.components_.rbegin(); it != object.components_.rend(); ++it) {
+  // A copy: onDisable and onDestroy may add or remove components as they run.
+  const auto components = object.components_;
+  for (auto it = components.rbegin(); it != components.rend(); ++it) {
     auto& c = **it;
     if (!c.alive()) continue;
     if (c.enabledCalled_) {
