@@ -46,18 +46,23 @@ bool BackendActionBase::setTitleId(const std::string& titleId) {
   return true;
 }
 
+void failLater(fsm::Action& action, backend::Error error, FailureFn onFailure) {
+  std::weak_ptr<engine::Object> machine = action.fsm().weak_from_this();
+  action.world().invoke(
+      0,
+      [machine, error = std::move(error), onFailure = std::move(onFailure)] {
+        if (auto keep = lockAlive(machine)) onFailure(error);
+      },
+      machine);
+}
+
 void sendFor(fsm::Action& action, const backend::OperationInfo& op, std::string body, SuccessFn onSuccess,
              FailureFn onFailure) {
   std::weak_ptr<engine::Object> machine = action.fsm().weak_from_this();
   auto* c = action.world().service<backend::Client>();
   if (!c) {
     action.actionError(kNoClient);
-    action.world().invoke(
-        0,
-        [machine, onFailure = std::move(onFailure)] {
-          if (auto keep = lockAlive(machine)) onFailure(backend::makeError(backend::ErrorCode::ServiceUnavailable));
-        },
-        machine);
+    failLater(action, backend::makeError(backend::ErrorCode::ServiceUnavailable), std::move(onFailure));
     return;
   }
   c->call(

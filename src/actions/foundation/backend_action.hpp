@@ -37,6 +37,8 @@
 //   struct Run { ... }                           a per-run object made at enter, handed to write()
 //   std::string successLine(const Result&)       a success line of the action's own wording
 //   FsmEvent outcome(const Result&)              the event fired after the success line
+//   refuse(code, message)                        (inherited) from request(), then return nothing:
+//                                                a request that cannot be expressed fails locally
 //   bool run() / void run()                      for actions without a request (kNoRequest):
 //                                                the enter work; false = stop unfinished
 //
@@ -122,6 +124,9 @@ void adoptSession(backend::Client& client, const R& result) {
 // frame as an answer would arrive.
 using SuccessFn = std::function<void(std::string_view dataJson)>;
 using FailureFn = std::function<void(const backend::Error&)>;
+// Hands `error` to `onFailure` on a later frame, as a service refusal would arrive; dropped when
+// the action's state machine is gone by then.
+void failLater(fsm::Action& action, backend::Error error, FailureFn onFailure);
 void sendFor(fsm::Action& action, const backend::OperationInfo& op, std::string body, SuccessFn onSuccess,
              FailureFn onFailure);
 
@@ -238,6 +243,14 @@ class BackendAction : public BackendActionBase {
           *this, Op, *request, [this, run](const Result& r) { succeeded(r, *run); },
           [this](const backend::Error& e) { fail(e, opts()); });
     }
+  }
+
+ protected:
+  // Refuses a request the action cannot even express (a stamp that is no date, an option the
+  // service has no name for): nothing is sent, and the refusal takes the failure path on a later
+  // frame, as the service's own refusal would. Call it from request() and return nothing.
+  void refuse(backend::ErrorCode code, std::string message) {
+    failLater(*this, backend::makeError(code, std::move(message)), [this](const backend::Error& e) { fail(e, opts()); });
   }
 
  private:

@@ -5,7 +5,6 @@
 // the answer's map order.
 
 #include "actions/backend/economy/economy_parameters.hpp"
-#include "actions/backend/economy/refusing_action.hpp"
 #include "actions/foundation/backend_action.hpp"
 
 namespace korvel::actions {
@@ -187,7 +186,7 @@ class TARQActionsClientGetSharedGroupData final
 
 // A permission the data-permission enumeration has no value for is refused before sending.
 class TARQActionsClientUpdateSharedGroupData final
-    : public RefusingAction<TARQActionsClientUpdateSharedGroupData, backend::ops::UpdateSharedGroupData>,
+    : public BackendAction<TARQActionsClientUpdateSharedGroupData, backend::ops::UpdateSharedGroupData>,
       public data::WrittenData {
  public:
   FsmString shareGroupID;

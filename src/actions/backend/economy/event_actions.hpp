@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/backend/economy/refusing_action.hpp"
+#include "actions/foundation/backend_action.hpp"
 
 namespace korvel::actions {
 
@@ -18,7 +18,7 @@ std::optional<DateTime> parseTimeStamp(std::string_view text, const engine::Cult
 
 // The event writers: they differ only in their operation, phrase, character and body values.
 template <class Derived, const auto& Op>
-class EventWriter : public RefusingAction<Derived, Op> {
+class EventWriter : public BackendAction<Derived, Op> {
  public:
   FsmString eventName;
   FsmString timeStamp;
@@ -68,7 +68,7 @@ class TARQActionsClientWriteTitleEvent final
 
 // Runs a server-side function. Its two lines carry no " (Client)".
 class TARQActionsClientExecuteCloudScript final
-    : public RefusingAction<TARQActionsClientExecuteCloudScript, backend::ops::ExecuteCloudScript> {
+    : public BackendAction<TARQActionsClientExecuteCloudScript, backend::ops::ExecuteCloudScript> {
  public:
   FsmString functionName;
   FsmArray Data_Keys{VarType::String};

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "actions/backend/economy/refusing_action.hpp"
+#include "actions/foundation/backend_action.hpp"
 
 namespace korvel::actions {
 
@@ -14,7 +14,7 @@ namespace matchmaking {
 // A `region` enum variable's number as the service's region; nullopt (after a refusal) for a
 // number the service has no region for. Only the number counts, not the variable's enumeration.
 template <class Derived, const auto& Op>
-class RegionAction : public RefusingAction<Derived, Op> {
+class RegionAction : public BackendAction<Derived, Op> {
  public:
   FsmEnum region{"Region"};
 
