@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/engine/object.hpp"
+#include "platform/fsm/params.hpp"
 
 namespace KorvelAssets::ClientModels {
 class Region;
@@ -62,6 +63,30 @@ template <class H>
 std::string holderClass() {
   return std::string(H::kClassName);
 }
+
+// An object parameter that carries holders of class H: the parameter's type declares the class,
+// and such a parameter takes only variables.
+template <class H>
+class FsmHolder : public fsm::FsmObject {
+ public:
+  using ParamBase = fsm::FsmObject;
+  using Holder = H;
+  static std::string_view holderClass() { return H::kClassName; }
+  using fsm::FsmObject::FsmTyped;
+  using fsm::FsmObject::operator=;
+};
+
+// An array parameter of holders of class H.
+template <class H>
+class FsmHolderArray : public fsm::FsmArray {
+ public:
+  using ParamBase = fsm::FsmArray;
+  using Holder = H;
+  static std::string_view holderClass() { return H::kClassName; }
+  FsmHolderArray() : FsmArray(engine::VarType::Object) {}
+  explicit FsmHolderArray(fsm::NoneTag n) : FsmArray(engine::VarType::Object, n) {}
+  using FsmArray::operator=;
+};
 
 }  // namespace korvel::models
 

@@ -178,8 +178,6 @@ void FsmNetView::describe(engine::ComponentBuilder<FsmNetView>& b) {
   b.property("variableCount", "int", [](const FsmNetView& v) { return Value(static_cast<int>(v.variableLOT.size())); });
 }
 
-KORVEL_COMPONENT(FsmNetView)
-
 // ---- FsmNetGameObjectProxy ----
 
 const std::vector<Value>& FsmNetGameObjectProxy::lastrpc_d_data(engine::World& world) {
@@ -389,6 +387,9 @@ void FsmNetGameObjectProxy::describe(engine::ComponentBuilder<FsmNetGameObjectPr
       {"fsmProxy"});
 }
 
-KORVEL_COMPONENT(FsmNetGameObjectProxy)
+void registerNetObjectProxy(fsm::Catalogue& c) {
+  c.component<FsmNetView>();
+  c.component<FsmNetGameObjectProxy>();
+}
 
 }  // namespace korvel::network

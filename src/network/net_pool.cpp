@@ -32,8 +32,6 @@ void NetPoolBridge::destroy(engine::GameObject& object) { objectpool::Pools::of(
 
 void NetPoolBridge::describe(engine::ComponentBuilder<NetPoolBridge>&) {}
 
-KORVEL_COMPONENT(NetPoolBridge)
-
 // ---- NetPoolDemo ----
 
 void NetPoolDemo::onJoinedRoom() {
@@ -41,8 +39,6 @@ void NetPoolDemo::onJoinedRoom() {
 }
 
 void NetPoolDemo::describe(engine::ComponentBuilder<NetPoolDemo>&) {}
-
-KORVEL_COMPONENT(NetPoolDemo)
 
 // ---- PoolPlayer ----
 
@@ -73,6 +69,10 @@ void PoolPlayer::describe(engine::ComponentBuilder<PoolPlayer>& b) {
   b.property("_pos", "vector3", [](const PoolPlayer& p) { return engine::Value(p._pos); });
 }
 
-KORVEL_COMPONENT(PoolPlayer)
+void registerNetPool(fsm::Catalogue& c) {
+  c.component<NetPoolBridge>();
+  c.component<NetPoolDemo>();
+  c.component<PoolPlayer>();
+}
 
 }  // namespace korvel::network

@@ -437,6 +437,8 @@ void FsmNetProxy::describe(engine::ComponentBuilder<FsmNetProxy>& b) {
   b.method("NetRpcBroacastFsmEventWithString", &FsmNetProxy::NetRpcBroacastFsmEventWithString);
 }
 
-KORVEL_COMPONENT(FsmNetProxy)
+void registerNetProxy(fsm::Catalogue& c) {
+  c.component<FsmNetProxy>();
+}
 
 }  // namespace korvel::network

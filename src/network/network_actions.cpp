@@ -159,7 +159,6 @@ class NetworkCreateRoomAdvanced final : public Action {
     c->createRoom(roomName.isNone() ? std::string() : roomName.value(), o);
   }
 };
-KORVEL_ACTION_IN(NetworkCreateRoomAdvanced, "network")
 
 // ---- friends ----
 
@@ -215,7 +214,6 @@ class NetworkGetFriendsOnlineStatus final : public Action {
         [](const net::FriendInfo& f) { return f.isOnline; }, [](const net::FriendInfo& f) { return f.isOnline ? 1 : 2; });
   }
 };
-KORVEL_ACTION_IN(NetworkGetFriendsOnlineStatus, "network")
 
 class NetworkGetFriendsinRoomStatus final : public Action {
  public:
@@ -244,7 +242,6 @@ class NetworkGetFriendsinRoomStatus final : public Action {
         [](const net::FriendInfo& f) { return f.isInRoom() ? 1 : f.isOnline ? 2 : 0; });
   }
 };
-KORVEL_ACTION_IN(NetworkGetFriendsinRoomStatus, "network")
 
 // ---- room list ----
 
@@ -319,7 +316,6 @@ class NetworkGetRoomListProperties final : public Action {
  private:
   std::vector<net::RoomInfo> rooms_;  // the list read, kept until the next run
 };
-KORVEL_ACTION_IN(NetworkGetRoomListProperties, "network")
 
 // ---- sending events ----
 
@@ -373,7 +369,6 @@ class NetViewRpcBroadcastFsmEventByName final : public Action {
     else objectProxy->NetRpcSendFsmEvent(netTargets, event);
   }
 };
-KORVEL_ACTION_IN(NetViewRpcBroadcastFsmEventByName, "network")
 
 class NetViewRpcBroadcastFsmEventByNameToPlayer final : public Action {
  public:
@@ -419,7 +414,6 @@ class NetViewRpcBroadcastFsmEventByNameToPlayer final : public Action {
     else proxy->NetRpcBroadcastFsmEvent(*recipient, event);
   }
 };
-KORVEL_ACTION_IN(NetViewRpcBroadcastFsmEventByNameToPlayer, "network")
 
 class NetViewRpcBroadcastFsmEventWithData final : public Action {
  public:
@@ -478,6 +472,15 @@ class NetViewRpcBroadcastFsmEventWithData final : public Action {
     else objectProxy->NetRpcSendFsmEvent(netTargets, event);
   }
 };
-KORVEL_ACTION_IN(NetViewRpcBroadcastFsmEventWithData, "network")
+
+void registerNetworkActions(fsm::Catalogue& c) {
+  c.actions.add<NetworkCreateRoomAdvanced>("network");
+  c.actions.add<NetworkGetFriendsOnlineStatus>("network");
+  c.actions.add<NetworkGetFriendsinRoomStatus>("network");
+  c.actions.add<NetworkGetRoomListProperties>("network");
+  c.actions.add<NetViewRpcBroadcastFsmEventByName>("network");
+  c.actions.add<NetViewRpcBroadcastFsmEventByNameToPlayer>("network");
+  c.actions.add<NetViewRpcBroadcastFsmEventWithData>("network");
+}
 
 }  // namespace korvel::network

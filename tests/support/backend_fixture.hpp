@@ -37,13 +37,11 @@
 #include "platform/backend/transport_scripted.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
+#include "support/catalogue.hpp"
 
 namespace korvel::testing {
 
 using Lines = std::vector<std::string>;
-
-// An event parameter's value by name: `a.errorEvent = event("ERR");`
-inline fsm::FsmEvent event(std::string_view name) { return fsm::FsmEvent(name); }
 
 // What a recording state saw when it was entered.
 struct Entry {
@@ -64,7 +62,7 @@ class RecordEntry final : public fsm::Action {
     e.state = state().name;
     e.event = fsm::eventName(fsm().lastEvent());
     e.logSize = world().log.entries().size();
-    for (const auto& v : fsm().variables()) e.values[v->name] = engine::toText(v->value);
+    for (const auto& v : fsm().variables()) e.values[v->name] = engine::toText(v->value());
     out_->push_back(std::move(e));
   }
 
@@ -72,31 +70,37 @@ class RecordEntry final : public fsm::Action {
   std::shared_ptr<std::vector<Entry>> out_;  // shared with the Machine, which may be dropped first
 };
 
-// The registered type of A, found by its class; an action class the registry does not know
-// (a test's own) gets a type of its own, built from its parameter list.
+// The registered type of A, found by its class.
 template <class A>
 const fsm::ActionType& actionTypeOf() {
   static const fsm::ActionType* type = [] {
-    for (const auto& [name, t] : fsm::ActionRegistry::instance().all()) {
-      auto probe = t->create();
-      if (typeid(*probe) == typeid(A)) return t.get();
-    }
-    static fsm::ActionType local;
-    local.name = std::string("Test.") + typeid(A).name();
-    local.factory = [] { return std::make_unique<A>(); };
-    fsm::ParamBuilder<A> b(local.params);
-    A::parameters(b);
-    return &local;
+    const auto* t = catalogue().actions.find(typeid(A));
+    if (!t) throw std::logic_error(std::string("action class not in the catalogue: ") + typeid(A).name());
+    return t;
   }();
   return *type;
+}
+
+// A type for an action class of a test's own, built from its parameter list.
+template <class A>
+const fsm::ActionType& localActionType() {
+  static const fsm::ActionType type = [] {
+    fsm::ActionType t;
+    t.name = std::string("Test.") + std::string(engine::shortTypeName<A>());
+    t.factory = [] { return std::unique_ptr<fsm::Action>(std::make_unique<A>()); };
+    t.params = fsm::ActionRegistry::describe<A>();
+    t.type = typeid(A);
+    return t;
+  }();
+  return type;
 }
 
 }  // namespace detail
 
 class Machine {
  public:
-  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action, const fsm::ActionType& type, void* owner)
-      : object_(&object), fsm_(&fsm), action_(&action), type_(&type), owner_(owner) {}
+  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action, const fsm::ActionType& type)
+      : object_(&object), fsm_(&fsm), action_(&action), type_(&type) {}
 
   fsm::Fsm& fsm() const { return *fsm_; }
   engine::GameObject& object() const { return *object_; }
@@ -105,30 +109,34 @@ class Machine {
   bool finished() const { return action_->finished(); }
 
   // Binds parameter `p` to a new variable `name` of the parameter's kind (arrays keep their
-  // element type and holder class). Binding two parameters to one name shares the variable.
+  // element type, holders their class, enumerations their type). Binding two parameters to one
+  // name shares the variable.
   template <class P>
   fsm::Variable& bind(P& p, const std::string& name) {
     fsm::Variable* v = fsm_->findVariable(name);
     if (!v) {
-      engine::Value initial;
-      if constexpr (std::is_same_v<P, fsm::FsmArray>) initial = engine::defaultValue(engine::VarType::Array, p.elementType);
-      else initial = engine::defaultValue(P::kind);
-      v = &fsm_->addVariable(name, P::kind, initial);
-      if constexpr (std::is_same_v<P, fsm::FsmArray>) v->objectType = p.objectType;
-      if constexpr (std::is_same_v<P, fsm::FsmEnum>) v->enumType = p.enumType;
+      auto element = engine::VarType::None;
+      if constexpr (std::is_base_of_v<fsm::FsmArray, P>) element = p.elementType;
+      const engine::EnumInfo* info = nullptr;
+      if constexpr (requires { P::enumInfo(); }) info = &P::enumInfo();
+      v = &fsm_->addVariable(name, P::kind, {}, element, info);
+      if constexpr (requires { P::holderClass(); }) v->objectType = std::string(P::holderClass());
     }
     p.bind(v);
     return *v;
   }
 
+  // The machine's World's key for an event name: `a.errorEvent = m.event("ERR");`
+  fsm::FsmEvent event(std::string_view name) const { return fsm::FsmSystem::of(fsm_->world()).events.intern(name); }
+
   // Sets a parameter by name from its document form, through the loader: a constant,
   // {"var": name} (the variable must exist, see `variable`), null, or an event name.
   void load(const std::string& param, const nlohmann::json& value) {
     for (const auto& p : type_->params) {
-      if (p->name != param) continue;
+      if (p.name != param) continue;
       engine::LoadContext ctx(fsm_->world(), "test");
-      fsm::LoadScope scope{ctx, *fsm_};
-      p->load(owner_, value, scope);
+      fsm::LoadScope scope{ctx, *fsm_, fsm::FsmSystem::of(fsm_->world()).events, catalogue()};
+      p.load(action_, value, scope);
       ctx.runLater();
       return;
     }
@@ -141,7 +149,7 @@ class Machine {
     return fsm_->addVariable(name, type, engine::defaultValue(type, elementType));
   }
 
-  const engine::Value& value(const std::string& name) const { return var(name).value; }
+  const engine::Value& value(const std::string& name) const { return var(name).value(); }
   std::string text(const std::string& name) const { return get<std::string>(name); }
   int number(const std::string& name) const { return get<int>(name); }
   bool flag(const std::string& name) const { return get<bool>(name); }
@@ -162,7 +170,7 @@ class Machine {
   }
   void transition(const std::string& from, const std::string& event, const std::string& to) {
     auto& target = addState(to);
-    addState(from).addTransition(fsm::internEvent(event), &target);
+    addState(from).addTransition(this->event(event).id, &target);
   }
   // Enters `state` again now, without an event (a second run of the action: `m.enter()`).
   void enter(const std::string& state = "Run") { fsm_->setState(*fsm_->findState(state)); }
@@ -185,7 +193,7 @@ class Machine {
   }
   template <class T>
   const T& get(const std::string& name) const {
-    auto* p = std::get_if<T>(&var(name).value);
+    auto* p = std::get_if<T>(&var(name).value());
     if (!p) throw std::logic_error("variable '" + name + "' holds another kind");
     return *p;
   }
@@ -194,7 +202,6 @@ class Machine {
   fsm::Fsm* fsm_;
   fsm::Action* action_;
   const fsm::ActionType* type_;
-  void* owner_;  // the action as its parameter list sees it
   std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
 };
 
@@ -202,7 +209,7 @@ template <class A>
 class TypedMachine : public Machine {
  public:
   TypedMachine(engine::GameObject& object, fsm::Fsm& fsm, A& action, const fsm::ActionType& type)
-      : Machine(object, fsm, action, type, static_cast<void*>(&action)), action_(&action) {}
+      : Machine(object, fsm, action, type), action_(&action) {}
   A& action() const { return *action_; }
   A* operator->() const { return action_; }
 
@@ -217,6 +224,7 @@ inline engine::WorldOptions fixtureWorldOptions() {
   o.device.operatingSystem = "Android OS 13 / API-33";
   o.device.deviceModel = "Korvel Virtual Device";
   o.culture = "en-US";
+  o.types = &catalogue();
   return o;
 }
 
@@ -241,8 +249,8 @@ class BackendFixture : public ::testing::Test {
     TypedMachine<A> m(object, fsm, action, type);
     configure(action, static_cast<Machine&>(m));
     for (const auto& p : type.params) {
-      if (p->kind() != "event") continue;
-      auto name = p->toJson(&action);
+      if (p.kind() != "event") continue;
+      auto name = p.toJson(static_cast<const fsm::Action*>(&action));
       if (name.is_string()) m.transition("Run", name.template get<std::string>(), name.template get<std::string>());
     }
     m.transition("Run", "FINISHED", "FINISHED");
@@ -273,6 +281,9 @@ class BackendFixture : public ::testing::Test {
       if (e.level == engine::LogLevel::Error) out.push_back(e.text);
     return out;
   }
+
+  // The World's key for an event name: `a.errorEvent = event("ERR");`
+  fsm::FsmEvent event(std::string_view name) const { return fsm::FsmSystem::of(*world).events.intern(name); }
 
   // The body of the latest request, parsed.
   nlohmann::json lastBody() const { return script->last().json(); }

@@ -10,13 +10,15 @@
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
+#include "support/catalogue.hpp"
 
 namespace korvel::test {
 
 class Scene {
  public:
-  explicit Scene(const std::string& json, engine::WorldOptions options = {}) : world(std::move(options)) {
-    notes = fsm::loadScene(world, nlohmann::json::parse(json), "scene.json");
+  explicit Scene(const std::string& json, engine::WorldOptions options = {})
+      : world(testing::withCatalogue(std::move(options))) {
+    notes = fsm::loadScene(testing::catalogue(), world, nlohmann::json::parse(json), "scene.json");
   }
   void step(int frames = 1) {
     for (int i = 0; i < frames; ++i) world.step();
@@ -32,7 +34,7 @@ class Scene {
   engine::Value var(const std::string& object, const std::string& variable) {
     auto* v = fsm(object).findVariable(variable);
     if (!v) throw std::runtime_error("no variable " + variable);
-    return v->value;
+    return v->value();
   }
   std::vector<std::string> lines() const { return world.log.lines(); }
 

@@ -17,7 +17,7 @@
 //     Request request() const { return {.Keys = wholeOrAbsent(keys)}; }
 //     void write(const Result& r) { splitMap(r.Data, Data_Keys, Data_Values); }
 //   };
-//   KORVEL_ACTION_IN(TARQActionsClientGetTitleData, "backend")
+//   // and in the topic's registration function: c.actions.add<TARQActionsClientGetTitleData>("backend");
 //
 // The skeleton appends `error`, `log`, [the outcome events], `errorEvent` to the parameters.
 //

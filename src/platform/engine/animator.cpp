@@ -133,7 +133,7 @@ void loadParameters(Animator& a, const nlohmann::json& j, LoadContext& ctx) {
 }  // namespace
 
 void Animator::describe(ComponentBuilder<Animator>& b) {
-  b.property("layerCount", "int", [](const Animator& a) { return Value(a.layerCount()); });
+  b.property("layerCount", [](const Animator& a) { return a.layerCount(); });
   b.method("Play", &Animator::Play);
   b.method("SetInteger", &Animator::SetInteger);
   b.load(
@@ -144,6 +144,5 @@ void Animator::describe(ComponentBuilder<Animator>& b) {
       {"layers", "parameters"});
 }
 
-KORVEL_COMPONENT(Animator)
 
 }  // namespace korvel::engine

@@ -65,13 +65,15 @@ class LoadContext {
 
 }  // namespace korvel::engine
 
+#include "platform/engine/enums.hpp"
 #include "platform/engine/value.hpp"
 
 namespace korvel::engine {
 
-// Reads a document value of the given kind into `out`. Game objects are written as paths and
+// Reads a document value of the given kind into `out`; enumeration values by name need the
+// enumeration (numbers are always accepted). Game objects are written as paths and
 // resolve once the scene exists (so `out` must stay where it is until then).
-void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::string_view enumType, LoadContext& ctx,
+void loadValue(const nlohmann::json& j, VarType type, VarType elementType, const EnumInfo* enumInfo, LoadContext& ctx,
                Value& out);
 
 // Finds "Path/To/Object" in the scene, then among templates; fails with a document error.

@@ -1,20 +1,8 @@
 #include "platform/engine/enums.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 namespace korvel::engine {
 
 namespace {
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<EnumInfo>, std::less<>> byName;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.remove_suffix(1);
@@ -33,30 +21,18 @@ std::string_view EnumInfo::nameOf(int value) const {
   return values[static_cast<std::size_t>(value)];
 }
 
-const EnumInfo& makeEnumInfo(std::string_view typeName, std::string_view commaList) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (auto it = r.byName.find(typeName); it != r.byName.end()) return *it->second;
-  auto info = std::make_unique<EnumInfo>();
-  info->name = std::string(typeName);
+EnumInfo makeEnumInfo(std::string_view typeName, std::string_view commaList) {
+  EnumInfo info;
+  info.name = std::string(typeName);
   std::size_t start = 0;
   while (start <= commaList.size()) {
     const auto comma = commaList.find(',', start);
     const auto piece = commaList.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (auto name = trim(piece); !name.empty()) info->values.push_back(std::move(name));
+    if (auto name = trim(piece); !name.empty()) info.values.push_back(std::move(name));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  auto& ref = *info;
-  r.byName.emplace(info->name, std::move(info));
-  return ref;
-}
-
-const EnumInfo* findEnum(std::string_view typeName) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  auto it = r.byName.find(typeName);
-  return it == r.byName.end() ? nullptr : it->second.get();
+  return info;
 }
 
 }  // namespace korvel::engine

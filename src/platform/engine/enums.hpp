@@ -17,10 +17,9 @@ struct EnumInfo {
   std::string_view nameOf(int value) const;  // empty when out of range
 };
 
-// Builds the info from the stringified list "A, B, C" and registers it by name.
-const EnumInfo& makeEnumInfo(std::string_view typeName, std::string_view commaList);
-// Enumerations known by name (for enum variables in documents).
-const EnumInfo* findEnum(std::string_view typeName);
+// Builds the info from the stringified list "A, B, C". Registering it by name, so documents
+// can declare variables of it, is the job of its topic's registration (TypeRegistry).
+EnumInfo makeEnumInfo(std::string_view typeName, std::string_view commaList);
 
 template <class E>
 const EnumInfo& enumInfo() {
@@ -52,7 +51,7 @@ constexpr std::array<std::string_view, N> splitEnumNames(std::string_view list) 
 }  // namespace korvel::engine::detail
 
 // An enumeration whose values are numbered from 0 in the order given and are known by name:
-// documents and listings use the names (the type registers under its own name), and the
+// documents and listings use the names (its topic registers it under its own name), and the
 // back-end codec sends them by name. Place it in the enumeration's namespace.
 #define KORVEL_ENUM(Type, ...)                                                                     \
   enum class Type { __VA_ARGS__ };                                                                 \
@@ -61,6 +60,6 @@ constexpr std::array<std::string_view, N> splitEnumNames(std::string_view list) 
     return ::korvel::engine::detail::splitEnumNames<::korvel::engine::detail::countEnumNames(list)>(list); \
   }                                                                                                \
   [[maybe_unused]] inline const ::korvel::engine::EnumInfo& korvelEnumInfo(Type*) {                \
-    static const ::korvel::engine::EnumInfo& info = ::korvel::engine::makeEnumInfo(#Type, #__VA_ARGS__); \
+    static const ::korvel::engine::EnumInfo info = ::korvel::engine::makeEnumInfo(#Type, #__VA_ARGS__); \
     return info;                                                                                   \
   }

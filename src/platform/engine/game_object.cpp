@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/animator.hpp"
 #include "platform/engine/reflection.hpp"
 #include "platform/engine/world.hpp"
 
@@ -21,7 +22,8 @@ void Component::setEnabled(bool on) {
 bool Component::isActiveAndEnabled() const { return alive() && enabled_ && owner_ && owner_->activeInHierarchy(); }
 
 std::string Component::className() const {
-  if (auto* t = ComponentRegistry::instance().find(typeid(*this))) return t->name;
+  if (owner_)
+    if (auto* t = owner_->world().types().find(typeid(*this))) return t->name;
   return "Component";
 }
 
@@ -196,12 +198,13 @@ bool GameObject::sendMessage(std::string_view method, const Value& argument, boo
   auto comps = components_;
   for (auto& c : comps) {
     if (!c->alive()) continue;
-    auto* type = ComponentRegistry::instance().find(typeid(*c));
+    auto* type = world_->types().find(typeid(*c));
     const MethodDesc* m = type ? type->method(method) : nullptr;
     if (!m) continue;
     received = true;
     const Value args[1] = {argument};
-    m->call(*c, argument.isNone() ? std::span<const Value>{} : std::span<const Value>(args));
+    auto r = m->call(*c, argument.isNone() ? std::span<const Value>{} : std::span<const Value>(args));
+    if (!r.ok()) world_->log.error("SendMessage " + std::string(method) + ": " + r.error);
   }
   if (!received && requireReceiver)
     world_->log.error("SendMessage " + std::string(method) + " has no receiver!");
@@ -225,41 +228,25 @@ void GameObject::broadcastMessage(std::string_view method, const Value& argument
 }  // namespace korvel::engine
 
 namespace korvel::engine {
-namespace {
-struct TransformRegistration {
-  static void describe(ComponentBuilder<Transform>& b) {
-    b.field("localPosition", &Transform::localPosition);
-    b.field("localRotation", &Transform::localRotation);
-    b.field("localScale", &Transform::localScale);
-    b.property("position", "vector3", [](const Transform& t) { return Value(t.position()); },
-               [](Transform& t, const Value& v) {
-                 auto c = convert(v, VarType::Vector3);
-                 if (c) t.setPosition(*c->as<Vector3>());
-                 return c.has_value();
-               });
-    b.property("eulerAngles", "vector3", [](const Transform& t) { return Value(t.eulerAngles()); },
-               [](Transform& t, const Value& v) {
-                 auto c = convert(v, VarType::Vector3);
-                 if (c) t.setEulerAngles(*c->as<Vector3>());
-                 return c.has_value();
-               });
-    b.property("localEulerAngles", "vector3", [](const Transform& t) { return Value(t.localEulerAngles()); },
-               [](Transform& t, const Value& v) {
-                 auto c = convert(v, VarType::Vector3);
-                 if (c) t.setLocalEulerAngles(*c->as<Vector3>());
-                 return c.has_value();
-               });
-    b.property("childCount", "int", [](const Transform& t) { return Value(static_cast<int>(t.childCount())); });
-  }
-};
-// Transform is created with every object, never from a document entry.
-const bool transformRegistered = [] {
+
+void registerEngineTypes(TypeRegistry& types) {
+  // Transform comes with every object, never from a document entry: it has no factory.
   ComponentType t;
   t.name = "Transform";
   ComponentBuilder<Transform> b(t);
-  TransformRegistration::describe(b);
-  ComponentRegistry::instance().add(typeid(Transform), std::move(t));
-  return true;
-}();
-}  // namespace
+  b.field("localPosition", &Transform::localPosition);
+  b.field("localRotation", &Transform::localRotation);
+  b.field("localScale", &Transform::localScale);
+  b.property("position", [](const Transform& x) { return x.position(); },
+             [](Transform& x, Vector3 v) { x.setPosition(v); });
+  b.property("eulerAngles", [](const Transform& x) { return x.eulerAngles(); },
+             [](Transform& x, Vector3 v) { x.setEulerAngles(v); });
+  b.property("localEulerAngles", [](const Transform& x) { return x.localEulerAngles(); },
+             [](Transform& x, Vector3 v) { x.setLocalEulerAngles(v); });
+  b.property("childCount", [](const Transform& x) { return static_cast<int>(x.childCount()); });
+  types.addComponent(typeid(Transform), std::move(t));
+  types.component<Animator>();
+  types.enumeration<LogLevel>();
+}
+
 }  // namespace korvel::engine

@@ -46,7 +46,7 @@ std::array<float, N> floats(const nlohmann::json& j, LoadContext& ctx, const cha
 }
 }  // namespace
 
-void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::string_view enumType, LoadContext& ctx,
+void loadValue(const nlohmann::json& j, VarType type, VarType elementType, const EnumInfo* enumInfo, LoadContext& ctx,
                Value& out) {
   if (j.is_null()) {
     out = defaultValue(type, elementType);
@@ -98,8 +98,8 @@ void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::
     case VarType::Enum: {
       if (j.is_number_integer()) { out = EnumValue{j.get<int>()}; return; }
       if (!j.is_string()) ctx.fail("expected an enumeration value name");
-      const auto* info = findEnum(enumType);
-      if (!info) ctx.fail("unknown enumeration '" + std::string(enumType) + "'");
+      const auto* info = enumInfo;
+      if (!info) ctx.fail("an enumeration value of no named enumeration: write its number");
       auto v = info->find(j.get<std::string>());
       if (!v) ctx.fail("unknown " + info->name + " value '" + j.get<std::string>() + "'");
       out = EnumValue{*v};
@@ -112,7 +112,7 @@ void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::
       items.resize(j.size());  // sized first: queued object paths point into it
       for (std::size_t i = 0; i < j.size(); ++i) {
         auto _ = ctx.at(i);
-        loadValue(j[i], elementType, VarType::None, enumType, ctx, items[i]);
+        loadValue(j[i], elementType, VarType::None, enumInfo, ctx, items[i]);
       }
       return;
     }
@@ -121,24 +121,38 @@ void loadValue(const nlohmann::json& j, VarType type, VarType elementType, std::
 
 // ---- registry ----
 
-ComponentRegistry& ComponentRegistry::instance() {
-  static ComponentRegistry r;
-  return r;
-}
-
-void ComponentRegistry::add(std::type_index type, ComponentType info) {
+ComponentType& TypeRegistry::addComponent(std::type_index type, ComponentType info) {
   names_[type] = info.name;
-  byName_[info.name] = std::move(info);
+  auto& slot = byName_[info.name];
+  slot = std::move(info);
+  return slot;
 }
 
-const ComponentType* ComponentRegistry::find(std::string_view name) const {
+void TypeRegistry::addEnum(const EnumInfo& info) { enums_[info.name] = &info; }
+
+const ComponentType* TypeRegistry::find(std::string_view name) const {
   auto it = byName_.find(name);
   return it == byName_.end() ? nullptr : &it->second;
 }
 
-const ComponentType* ComponentRegistry::find(std::type_index type) const {
+const ComponentType* TypeRegistry::find(std::type_index type) const {
   auto it = names_.find(type);
   return it == names_.end() ? nullptr : find(it->second);
+}
+
+const EnumInfo* TypeRegistry::findEnum(std::string_view name) const {
+  auto it = enums_.find(name);
+  return it == enums_.end() ? nullptr : it->second;
+}
+
+const TypeRegistry& TypeRegistry::engineTypes() {
+  // Built once and never changed: what a World made without a catalogue can still name.
+  static const TypeRegistry* types = [] {
+    auto* t = new TypeRegistry;
+    registerEngineTypes(*t);
+    return t;
+  }();
+  return *types;
 }
 
 const FieldDesc* ComponentType::field(std::string_view n) const {
@@ -152,72 +166,86 @@ const MethodDesc* ComponentType::method(std::string_view n) const {
   return it == methods.end() ? nullptr : &it->second;
 }
 
-// ---- field traits ----
+// ---- kinds ----
 
-#define SIMPLE_TRAIT(T, VT)                                                                        \
-  Value FieldTraits<T>::get(const T& v) { return v; }                                              \
-  bool FieldTraits<T>::set(T& v, const Value& x) {                                                 \
+#define SIMPLE_REFLECT(T, VT)                                                                      \
+  Value Reflect<T>::get(const T& v) { return v; }                                                  \
+  bool Reflect<T>::set(T& v, const Value& x) {                                                     \
     auto c = convert(x, VT);                                                                       \
     if (!c) return false;                                                                          \
     v = *c->as<T>();                                                                               \
     return true;                                                                                   \
   }                                                                                                \
-  void FieldTraits<T>::load(T& v, const nlohmann::json& j, LoadContext& ctx) {                     \
+  void Reflect<T>::load(T& v, const nlohmann::json& j, LoadContext& ctx) {                         \
     Value out;                                                                                     \
-    loadValue(j, VT, VarType::None, {}, ctx, out);                                                 \
+    loadValue(j, VT, VarType::None, nullptr, ctx, out);                                            \
     v = *out.as<T>();                                                                              \
   }
-SIMPLE_TRAIT(bool, VarType::Bool)
-SIMPLE_TRAIT(int, VarType::Int)
-SIMPLE_TRAIT(float, VarType::Float)
-SIMPLE_TRAIT(std::string, VarType::String)
-SIMPLE_TRAIT(Vector2, VarType::Vector2)
-SIMPLE_TRAIT(Vector3, VarType::Vector3)
-SIMPLE_TRAIT(Quaternion, VarType::Quaternion)
-SIMPLE_TRAIT(Color, VarType::Color)
-SIMPLE_TRAIT(Rect, VarType::Rect)
-#undef SIMPLE_TRAIT
+SIMPLE_REFLECT(bool, VarType::Bool)
+SIMPLE_REFLECT(int, VarType::Int)
+SIMPLE_REFLECT(float, VarType::Float)
+SIMPLE_REFLECT(std::string, VarType::String)
+SIMPLE_REFLECT(Vector2, VarType::Vector2)
+SIMPLE_REFLECT(Vector3, VarType::Vector3)
+SIMPLE_REFLECT(Quaternion, VarType::Quaternion)
+SIMPLE_REFLECT(Color, VarType::Color)
+SIMPLE_REFLECT(Rect, VarType::Rect)
+SIMPLE_REFLECT(ObjectRef, VarType::Object)
+#undef SIMPLE_REFLECT
 
-Value FieldTraits<GameObjectRef>::get(const GameObjectRef& v) { return v; }
-bool FieldTraits<GameObjectRef>::set(GameObjectRef& v, const Value& x) {
+Value Reflect<ArrayValue>::get(const ArrayValue& v) { return v; }
+bool Reflect<ArrayValue>::set(ArrayValue& v, const Value& x) {
+  auto* a = x.as<ArrayValue>();
+  if (!a) return false;
+  v = *a;
+  return true;
+}
+void Reflect<ArrayValue>::load(ArrayValue& v, const nlohmann::json& j, LoadContext& ctx) {
+  Value out;
+  loadValue(j, VarType::Array, v.elementType, nullptr, ctx, out);
+  v = *out.as<ArrayValue>();
+}
+
+Value Reflect<GameObjectRef>::get(const GameObjectRef& v) { return v; }
+bool Reflect<GameObjectRef>::set(GameObjectRef& v, const Value& x) {
   auto c = convert(x, VarType::GameObject);
   if (!c) return false;
   v = *c->as<GameObjectRef>();
   return true;
 }
-void FieldTraits<GameObjectRef>::load(GameObjectRef& v, const nlohmann::json& j, LoadContext& ctx) {
+void Reflect<GameObjectRef>::load(GameObjectRef& v, const nlohmann::json& j, LoadContext& ctx) {
   if (j.is_null()) { v = {}; return; }
   if (!j.is_string()) ctx.fail("expected an object path");
   ctx.later([path = j.get<std::string>(), &v, &ctx] { v = resolveObjectPath(path, ctx).sharedFromThis(); });
 }
 
-#define LIST_TRAIT(T, VT)                                                                          \
-  Value FieldTraits<std::vector<T>>::get(const std::vector<T>& v) {                                \
+#define LIST_REFLECT(T, VT)                                                                        \
+  Value Reflect<std::vector<T>>::get(const std::vector<T>& v) {                                    \
     ArrayValue a{VT, {}};                                                                          \
-    for (auto& x : v) a.items.push_back(FieldTraits<T>::get(x));                                   \
+    for (auto& x : v) a.items.push_back(Reflect<T>::get(x));                                       \
     return a;                                                                                      \
   }                                                                                                \
-  bool FieldTraits<std::vector<T>>::set(std::vector<T>& v, const Value& x) {                       \
+  bool Reflect<std::vector<T>>::set(std::vector<T>& v, const Value& x) {                           \
     auto* a = x.as<ArrayValue>();                                                                  \
     if (!a) return false;                                                                          \
     std::vector<T> out(a->items.size());                                                           \
     for (std::size_t i = 0; i < out.size(); ++i)                                                   \
-      if (!FieldTraits<T>::set(out[i], a->items[i])) return false;                                 \
+      if (!Reflect<T>::set(out[i], a->items[i])) return false;                                     \
     v = std::move(out);                                                                            \
     return true;                                                                                   \
   }                                                                                                \
-  void FieldTraits<std::vector<T>>::load(std::vector<T>& v, const nlohmann::json& j, LoadContext& ctx) { \
+  void Reflect<std::vector<T>>::load(std::vector<T>& v, const nlohmann::json& j, LoadContext& ctx) { \
     if (!j.is_array()) ctx.fail("expected an array");                                              \
     v.assign(j.size(), T{});                                                                       \
     for (std::size_t i = 0; i < j.size(); ++i) {                                                   \
       auto _ = ctx.at(i);                                                                          \
-      FieldTraits<T>::load(v[i], j[i], ctx);                                                       \
+      Reflect<T>::load(v[i], j[i], ctx);                                                           \
     }                                                                                              \
   }
-LIST_TRAIT(std::string, VarType::String)
-LIST_TRAIT(int, VarType::Int)
-LIST_TRAIT(float, VarType::Float)
-LIST_TRAIT(GameObjectRef, VarType::GameObject)
-#undef LIST_TRAIT
+LIST_REFLECT(std::string, VarType::String)
+LIST_REFLECT(int, VarType::Int)
+LIST_REFLECT(float, VarType::Float)
+LIST_REFLECT(GameObjectRef, VarType::GameObject)
+#undef LIST_REFLECT
 
 }  // namespace korvel::engine

@@ -1,6 +1,11 @@
 #pragma once
-// Component types by name: how documents create them, which fields they expose, and which
-// operations can be called by method name (messages, state-machine property access).
+// How C++ types appear to documents and scripts, said once: `Reflect<T>` gives a type's kind,
+// its document form and its conversions to and from Value. Component fields, component
+// properties, method arguments and the plain fields of actions all use it, so a kind is named
+// in one vocabulary and derived from the C++ type, never written by hand.
+//
+// Component types are registered into a TypeRegistry object (no process-wide table): the
+// catalogue of a run is built at start-up by one registration function per topic.
 
 #include <functional>
 #include <map>
@@ -19,22 +24,111 @@
 
 namespace korvel::engine {
 
+// The unqualified name of a class, as the compiler spells it ("NetworkView" for
+// korvel::net::NetworkView), so registration never restates a class name.
+template <class T>
+constexpr std::string_view shortTypeName() {
+  std::string_view s = __PRETTY_FUNCTION__;
+  const auto from = s.find("T = ") + 4;
+  s = s.substr(from);
+  s = s.substr(0, s.find_first_of(";]"));
+  const auto angle = s.find('<');
+  const auto colon = s.substr(0, angle).rfind("::");
+  return colon == std::string_view::npos ? s : s.substr(colon + 2);
+}
+
+// ---- one vocabulary of kinds ----
+
+template <class T>
+struct Reflect;
+
+#define KORVEL_REFLECT(T, KIND)                                           \
+  template <>                                                             \
+  struct Reflect<T> {                                                     \
+    static std::string kind() { return KIND; }                            \
+    static Value get(const T& v);                                         \
+    static bool set(T& v, const Value& x);                                \
+    static void load(T& v, const nlohmann::json& j, LoadContext& ctx);    \
+  };
+KORVEL_REFLECT(bool, "bool")
+KORVEL_REFLECT(int, "int")
+KORVEL_REFLECT(float, "float")
+KORVEL_REFLECT(std::string, "string")
+KORVEL_REFLECT(Vector2, "vector2")
+KORVEL_REFLECT(Vector3, "vector3")
+KORVEL_REFLECT(Quaternion, "quaternion")
+KORVEL_REFLECT(Color, "color")
+KORVEL_REFLECT(Rect, "rect")
+KORVEL_REFLECT(std::vector<std::string>, "string array")
+KORVEL_REFLECT(std::vector<int>, "int array")
+KORVEL_REFLECT(std::vector<float>, "float array")
+KORVEL_REFLECT(GameObjectRef, "gameObject")
+KORVEL_REFLECT(std::vector<GameObjectRef>, "gameObject array")
+KORVEL_REFLECT(ObjectRef, "object")
+KORVEL_REFLECT(ArrayValue, "array")
+#undef KORVEL_REFLECT
+
+// Any value: a property whose kind depends on what it holds.
+template <>
+struct Reflect<Value> {
+  static std::string kind() { return "var"; }
+  static Value get(const Value& v) { return v; }
+  static bool set(Value& v, const Value& x) {
+    v = x;
+    return true;
+  }
+};
+
+template <class E>
+  requires std::is_enum_v<E>
+struct Reflect<E> {
+  static std::string kind() { return "enum " + enumInfo<E>().name; }
+  static Value get(const E& v) { return EnumValue{static_cast<int>(v)}; }
+  static bool set(E& v, const Value& x) {
+    const auto& info = enumInfo<E>();
+    std::optional<int> n;
+    if (auto* e = x.as<EnumValue>()) n = e->value;
+    else if (auto* i = x.as<int>()) n = *i;
+    else if (auto* s = x.as<std::string>()) n = info.find(*s);
+    if (!n || info.nameOf(*n).empty()) return false;  // out of range: not a value of E
+    v = static_cast<E>(*n);
+    return true;
+  }
+  static void load(E& v, const nlohmann::json& j, LoadContext& ctx) {
+    const auto& info = enumInfo<E>();
+    if (!j.is_string()) ctx.fail("expected a " + info.name + " value name");
+    auto f = info.find(j.get<std::string>());
+    if (!f) ctx.fail("unknown " + info.name + " value '" + j.get<std::string>() + "'");
+    v = static_cast<E>(*f);
+  }
+};
+
+// ---- component types ----
+
 struct FieldDesc {
   std::string name;
-  std::string kind;  // "string", "int", "float", "bool", "vector3", "color", "enum:<Type>", ...
+  std::string kind;  // Reflect<T>::kind() of the field's type
   std::function<Value(const Component&)> get;
-  std::function<bool(Component&, const Value&)> set;  // false when the value does not convert
-  std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;
+  std::function<bool(Component&, const Value&)> set;  // empty for read-only properties
+  std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;  // empty: not in documents
+};
+
+// The outcome of calling a method by name: its result, or why the call could not be made.
+struct CallResult {
+  Value value;
+  std::string error;  // empty when the call was made
+  bool ok() const { return error.empty(); }
 };
 
 struct MethodDesc {
   std::string name;
-  std::function<Value(Component&, std::span<const Value>)> call;
+  std::vector<std::string> parameterKinds;
+  std::function<CallResult(Component&, std::span<const Value>)> call;
 };
 
 struct ComponentType {
   std::string name;
-  std::function<std::shared_ptr<Component>()> create;
+  std::function<std::shared_ptr<Component>()> create;  // empty for types no document creates
   std::vector<FieldDesc> fields;
   std::map<std::string, MethodDesc, std::less<>> methods;
   // Components with a document form of their own (a state machine) load themselves; their
@@ -45,83 +139,6 @@ struct ComponentType {
   const MethodDesc* method(std::string_view n) const;
 };
 
-class ComponentRegistry {
- public:
-  static ComponentRegistry& instance();
-  void add(std::type_index type, ComponentType info);
-  const ComponentType* find(std::string_view name) const;
-  const ComponentType* find(std::type_index type) const;
-  const std::map<std::string, ComponentType, std::less<>>& all() const { return byName_; }
-
- private:
-  std::map<std::string, ComponentType, std::less<>> byName_;
-  std::map<std::type_index, std::string> names_;
-};
-
-// Conversions between a field's C++ type and Value / document JSON.
-template <class T>
-struct FieldTraits;
-
-#define KORVEL_FIELD_TRAIT(T, KIND)                                                     \
-  template <>                                                                           \
-  struct FieldTraits<T> {                                                               \
-    static std::string kind() { return KIND; }                                          \
-    static Value get(const T& v);                                                       \
-    static bool set(T& v, const Value& x);                                              \
-    static void load(T& v, const nlohmann::json& j, LoadContext& ctx);                  \
-  };
-KORVEL_FIELD_TRAIT(bool, "bool")
-KORVEL_FIELD_TRAIT(int, "int")
-KORVEL_FIELD_TRAIT(float, "float")
-KORVEL_FIELD_TRAIT(std::string, "string")
-KORVEL_FIELD_TRAIT(Vector2, "vector2")
-KORVEL_FIELD_TRAIT(Vector3, "vector3")
-KORVEL_FIELD_TRAIT(Quaternion, "quaternion")
-KORVEL_FIELD_TRAIT(Color, "color")
-KORVEL_FIELD_TRAIT(Rect, "rect")
-KORVEL_FIELD_TRAIT(std::vector<std::string>, "string array")
-KORVEL_FIELD_TRAIT(std::vector<int>, "int array")
-KORVEL_FIELD_TRAIT(std::vector<float>, "float array")
-KORVEL_FIELD_TRAIT(GameObjectRef, "gameObject")
-KORVEL_FIELD_TRAIT(std::vector<GameObjectRef>, "gameObject array")
-#undef KORVEL_FIELD_TRAIT
-
-template <class E>
-  requires std::is_enum_v<E>
-struct FieldTraits<E> {
-  static std::string kind() { return "enum:" + enumInfo<E>().name; }
-  static Value get(const E& v) { return EnumValue{static_cast<int>(v)}; }
-  static bool set(E& v, const Value& x) {
-    if (auto* e = x.as<EnumValue>()) { v = static_cast<E>(e->value); return true; }
-    if (auto* i = x.as<int>()) { v = static_cast<E>(*i); return true; }
-    if (auto* s = x.as<std::string>())
-      if (auto f = enumInfo<E>().find(*s)) { v = static_cast<E>(*f); return true; }
-    return false;
-  }
-  static void load(E& v, const nlohmann::json& j, LoadContext& ctx) {
-    if (!j.is_string()) ctx.fail("expected a " + enumInfo<E>().name + " value name");
-    auto f = enumInfo<E>().find(j.get<std::string>());
-    if (!f) ctx.fail("unknown " + enumInfo<E>().name + " value '" + j.get<std::string>() + "'");
-    v = static_cast<E>(*f);
-  }
-};
-
-// Conversion of a method argument or result.
-template <class T>
-struct ArgTraits {
-  static T from(const Value& v) {
-    T out{};
-    FieldTraits<std::decay_t<T>>::set(out, v);
-    return out;
-  }
-  static Value to(const T& v) { return FieldTraits<std::decay_t<T>>::get(v); }
-};
-template <>
-struct ArgTraits<Value> {
-  static Value from(const Value& v) { return v; }
-  static Value to(const Value& v) { return v; }
-};
-
 template <class C>
 class ComponentBuilder {
  public:
@@ -130,29 +147,46 @@ class ComponentBuilder {
   template <class M>
   ComponentBuilder& field(std::string name, M C::*member) {
     t_.fields.push_back(FieldDesc{
-        name, FieldTraits<M>::kind(),
-        [member](const Component& c) { return FieldTraits<M>::get(static_cast<const C&>(c).*member); },
-        [member](Component& c, const Value& v) { return FieldTraits<M>::set(static_cast<C&>(c).*member, v); },
+        std::move(name), Reflect<M>::kind(),
+        [member](const Component& c) { return Reflect<M>::get(static_cast<const C&>(c).*member); },
+        [member](Component& c, const Value& v) { return Reflect<M>::set(static_cast<C&>(c).*member, v); },
         [member](Component& c, const nlohmann::json& j, LoadContext& ctx) {
-          FieldTraits<M>::load(static_cast<C&>(c).*member, j, ctx);
+          Reflect<M>::load(static_cast<C&>(c).*member, j, ctx);
         }});
     return *this;
   }
 
-  // A read-only (or computed) property.
-  ComponentBuilder& property(std::string name, std::string kind, std::function<Value(const C&)> get,
-                             std::function<bool(C&, const Value&)> set = {}) {
-    t_.fields.push_back(FieldDesc{
-        name, std::move(kind), [get](const Component& c) { return get(static_cast<const C&>(c)); },
-        [set](Component& c, const Value& v) { return set ? set(static_cast<C&>(c), v) : false; }, nullptr});
+  // A computed property: `get(const C&)` returns the value, `set(C&, T)` (optional) takes it.
+  template <class G>
+  ComponentBuilder& property(std::string name, G get) {
+    using T = std::decay_t<std::invoke_result_t<G, const C&>>;
+    t_.fields.push_back(FieldDesc{std::move(name), Reflect<T>::kind(),
+                                  [get](const Component& c) { return Reflect<T>::get(get(static_cast<const C&>(c))); },
+                                  nullptr, nullptr});
+    return *this;
+  }
+  template <class G, class S>
+  ComponentBuilder& property(std::string name, G get, S set) {
+    using T = std::decay_t<std::invoke_result_t<G, const C&>>;
+    t_.fields.push_back(FieldDesc{std::move(name), Reflect<T>::kind(),
+                                  [get](const Component& c) { return Reflect<T>::get(get(static_cast<const C&>(c))); },
+                                  [set](Component& c, const Value& v) {
+                                    T x{};
+                                    if (!Reflect<T>::set(x, v)) return false;
+                                    set(static_cast<C&>(c), std::move(x));
+                                    return true;
+                                  },
+                                  nullptr});
     return *this;
   }
 
   template <class R, class... A>
   ComponentBuilder& method(std::string name, R (C::*fn)(A...)) {
-    t_.methods[name] = MethodDesc{name, [fn](Component& c, std::span<const Value> args) -> Value {
-      return invoke(static_cast<C&>(c), fn, args, std::index_sequence_for<A...>{});
-    }};
+    MethodDesc m{name, {Reflect<std::decay_t<A>>::kind()...}, {}};
+    m.call = [fn, name](Component& c, std::span<const Value> args) -> CallResult {
+      return invoke(static_cast<C&>(c), fn, name, args, std::index_sequence_for<A...>{});
+    };
+    t_.methods[name] = std::move(m);
     return *this;
   }
 
@@ -165,33 +199,74 @@ class ComponentBuilder {
 
  private:
   template <class R, class... A, std::size_t... I>
-  static Value invoke(C& c, R (C::*fn)(A...), std::span<const Value> args, std::index_sequence<I...>) {
-    static const Value none;
+  static CallResult invoke(C& c, R (C::*fn)(A...), const std::string& name, std::span<const Value> args,
+                           std::index_sequence<I...>) {
+    if (args.size() != sizeof...(A))
+      return {{}, "method '" + name + "' takes " + std::to_string(sizeof...(A)) + " argument(s), got " +
+                      std::to_string(args.size())};
+    std::tuple<std::decay_t<A>...> converted;
+    std::string error;
+    // Every argument is checked before the call: a mistyped one is named, nothing runs.
+    ((error.empty() && !Reflect<std::decay_t<A>>::set(std::get<I>(converted), args[I])
+          ? (error = "method '" + name + "': argument " + std::to_string(I + 1) + " must be " +
+                     Reflect<std::decay_t<A>>::kind() + ", got " + std::string(varTypeName(args[I].kind())),
+             0)
+          : 0),
+     ...);
+    if (!error.empty()) return {{}, std::move(error)};
     if constexpr (std::is_void_v<R>) {
-      (c.*fn)(ArgTraits<std::decay_t<A>>::from(I < args.size() ? args[I] : none)...);
+      (c.*fn)(std::get<I>(converted)...);
       return {};
     } else {
-      return ArgTraits<std::decay_t<R>>::to((c.*fn)(ArgTraits<std::decay_t<A>>::from(I < args.size() ? args[I] : none)...));
+      return {Reflect<std::decay_t<R>>::get((c.*fn)(std::get<I>(converted)...)), {}};
     }
   }
   ComponentType& t_;
 };
 
-template <class C>
-struct ComponentRegistrar {
-  explicit ComponentRegistrar(const char* name) {
+// The types one run knows: component types and enumerations, by name.
+class TypeRegistry {
+ public:
+  TypeRegistry() = default;
+  TypeRegistry(const TypeRegistry&) = delete;
+  TypeRegistry& operator=(const TypeRegistry&) = delete;
+  virtual ~TypeRegistry() = default;
+
+  // Registers C (with `static void describe(ComponentBuilder<C>&)`) under its class name.
+  template <class C>
+  ComponentType& component(std::string name = std::string(shortTypeName<C>())) {
     ComponentType t;
-    t.name = name;
-    t.create = [] { return std::make_shared<C>(); };
+    t.name = std::move(name);
+    if constexpr (std::is_default_constructible_v<C>) t.create = [] { return std::make_shared<C>(); };
     ComponentBuilder<C> b(t);
     C::describe(b);
-    ComponentRegistry::instance().add(typeid(C), std::move(t));
+    return addComponent(typeid(C), std::move(t));
   }
+  ComponentType& addComponent(std::type_index type, ComponentType info);
+
+  template <class E>
+    requires std::is_enum_v<E>
+  void enumeration() {
+    addEnum(enumInfo<E>());
+  }
+  void addEnum(const EnumInfo& info);
+
+  const ComponentType* find(std::string_view name) const;
+  const ComponentType* find(std::type_index type) const;
+  const EnumInfo* findEnum(std::string_view name) const;
+  const std::map<std::string, ComponentType, std::less<>>& all() const { return byName_; }
+  const std::map<std::string, const EnumInfo*, std::less<>>& enums() const { return enums_; }
+
+  // What every World knows without a catalogue: the engine's own types.
+  static const TypeRegistry& engineTypes();
+
+ private:
+  std::map<std::string, ComponentType, std::less<>> byName_;
+  std::map<std::type_index, std::string> names_;
+  std::map<std::string, const EnumInfo*, std::less<>> enums_;
 };
 
-}  // namespace korvel::engine
+// The engine's topic: Transform, Animator and the engine's enumerations.
+void registerEngineTypes(TypeRegistry& types);
 
-// In a .cpp: registers C (with `static void describe(ComponentBuilder<C>&)`) under its name.
-#define KORVEL_COMPONENT_NAMED(C, NAME) \
-  static const ::korvel::engine::ComponentRegistrar<C> korvel_component_registrar_##C{NAME};
-#define KORVEL_COMPONENT(C) KORVEL_COMPONENT_NAMED(C, #C)
+}  // namespace korvel::engine

@@ -203,10 +203,10 @@ std::string toText(const Value& v) {
   return std::visit(Visitor{}, static_cast<const ValueStorage&>(v));
 }
 
-nlohmann::json toJson(const Value& v, std::string_view enumType) {
+nlohmann::json toJson(const Value& v, const EnumInfo* enumInfo) {
   using nlohmann::json;
   struct Visitor {
-    std::string_view enumType;
+    const EnumInfo* enumInfo;
     json operator()(std::monostate) const { return nullptr; }
     json operator()(const std::string& s) const { return s; }
     json operator()(int i) const { return i; }
@@ -223,17 +223,17 @@ nlohmann::json toJson(const Value& v, std::string_view enumType) {
     }
     json operator()(const ObjectRef& o) const { return o && o->alive() ? json(o->className()) : json(nullptr); }
     json operator()(const EnumValue& e) const {
-      if (auto* info = findEnum(enumType))
-        if (auto n = info->nameOf(e.value); !n.empty()) return std::string(n);
+      if (enumInfo)
+        if (auto n = enumInfo->nameOf(e.value); !n.empty()) return std::string(n);
       return e.value;
     }
     json operator()(const ArrayValue& a) const {
       json out = json::array();
-      for (auto& item : a.items) out.push_back(toJson(item, enumType));
+      for (auto& item : a.items) out.push_back(toJson(item, enumInfo));
       return out;
     }
   };
-  return std::visit(Visitor{enumType}, static_cast<const ValueStorage&>(v));
+  return std::visit(Visitor{enumInfo}, static_cast<const ValueStorage&>(v));
 }
 
 }  // namespace korvel::engine

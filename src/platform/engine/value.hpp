@@ -76,7 +76,8 @@ bool equal(const Value& a, const Value& b);
 std::string toText(const Value& v);
 
 // Document form: string, number, bool, [x,y,...] for vectors, colours and rects, enum by name,
-// arrays as JSON arrays, game objects by path. Objects are written by class name.
-nlohmann::json toJson(const Value& v, std::string_view enumType = {});
+// (when the enumeration is given, else by number), arrays as JSON arrays, game objects by path. Objects are written by class name.
+struct EnumInfo;
+nlohmann::json toJson(const Value& v, const EnumInfo* enumInfo = nullptr);
 
 }  // namespace korvel::engine

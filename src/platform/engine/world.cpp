@@ -8,7 +8,9 @@
 namespace korvel::engine {
 
 World::World(WorldOptions options)
-    : device(std::move(options.device)), fps_(options.fps > 0 ? options.fps : 60) {
+    : device(std::move(options.device)),
+      types_(options.types ? options.types : &TypeRegistry::engineTypes()),
+      fps_(options.fps > 0 ? options.fps : 60) {
   const Culture* c = Culture::find(options.culture);
   culture_ = c ? c : &Culture::invariant();
   time.deltaTime = 1.0f / fps_;
@@ -65,8 +67,8 @@ void copyInto(const GameObject& from, GameObject& to, World& world) {
   to.transform().localScale = from.transform().localScale;
   for (auto& c : from.components()) {
     if (dynamic_cast<const Transform*>(c.get())) continue;
-    auto* type = ComponentRegistry::instance().find(typeid(*c));
-    if (!type) continue;
+    auto* type = world.types().find(typeid(*c));
+    if (!type || !type->create) continue;
     auto copy = type->create();
     for (auto& f : type->fields)
       if (f.set && f.load) f.set(*copy, f.get(*c));

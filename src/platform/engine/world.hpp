@@ -88,8 +88,13 @@ class System {
   virtual void endFrame() {}
 };
 
+class TypeRegistry;
+
 struct WorldOptions {
   Device device{};
+  // The component types and enumerations the device knows (the run's catalogue); without one,
+  // only the engine's own.
+  const TypeRegistry* types = nullptr;
   std::string culture{};  // "" invariant, "en-US", "ru-RU"
   float fps = 60;
 };
@@ -154,6 +159,8 @@ class World {
     return it == services_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
+  const TypeRegistry& types() const { return *types_; }
+
   Time time;
   Input input;
   Log log;
@@ -208,6 +215,7 @@ class World {
   std::vector<System*> systems_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> services_;
 
+  const TypeRegistry* types_;
   const Culture* culture_;
   float fps_;
   double fixedAccumulator_ = 0;

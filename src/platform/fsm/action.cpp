@@ -45,17 +45,13 @@ void ExtendedAction::onEnter() {
 
 // ---- registry ----
 
-ActionRegistry& ActionRegistry::instance() {
-  static ActionRegistry r;
-  return r;
-}
-
-ActionType& ActionRegistry::add(std::string name) {
+ActionType& ActionRegistry::slot(std::string name, std::type_index type) {
   auto& slot = types_[name];
   if (!slot) {
     slot = std::make_unique<ActionType>();
     slot->name = std::move(name);
   }
+  slot->type = type;
   return *slot;
 }
 
@@ -64,9 +60,33 @@ const ActionType* ActionRegistry::find(std::string_view name) const {
   return it == types_.end() ? nullptr : it->second.get();
 }
 
+const ActionType* ActionRegistry::find(std::type_index type) const {
+  for (auto& [name, t] : types_)
+    if (t->type == type) return t.get();
+  return nullptr;
+}
+
+Catalogue::Catalogue() {
+  engine::registerEngineTypes(*this);
+  registerRuntimeTypes(*this);
+}
+
 // ---- parameters with behaviour ----
 
-bool Variable::assign(const Value& v) {
+Variable::Variable(std::string n, VarType t, Value initial, VarType element, const engine::EnumInfo* info)
+    : name(std::move(n)),
+      type(t),
+      elementType(t == VarType::Array && element == VarType::None && initial.as<ArrayValue>()
+                      ? initial.as<ArrayValue>()->elementType
+                      : element),
+      enumInfo(info),
+      value_(engine::defaultValue(t, elementType)) {
+  if (!initial.isNone() && !set(initial))
+    throw std::invalid_argument("variable '" + name + "': the initial value is not " +
+                                std::string(engine::varTypeName(type)));
+}
+
+bool Variable::set(const Value& v) {
   auto c = engine::convert(v, type);
   if (!c) return false;
   if (type == VarType::Array) {
@@ -80,11 +100,11 @@ bool Variable::assign(const Value& v) {
         if (!ci) return false;
         out.items.push_back(std::move(*ci));
       }
-      value = std::move(out);
+      value_ = std::move(out);
       return true;
     }
   }
-  value = std::move(*c);
+  value_ = std::move(*c);
   return true;
 }
 
@@ -98,7 +118,7 @@ void FsmGameObject::set(engine::GameObject* go) {
 }
 
 bool FsmVar::setValue(const Value& v) {
-  if (var_) return var_->assign(v);
+  if (var_) return var_->set(v);
   if (type_ == VarType::None) {
     local_ = v;
     return true;
@@ -107,11 +127,6 @@ bool FsmVar::setValue(const Value& v) {
   if (!c) return false;
   local_ = std::move(*c);
   return true;
-}
-
-const std::string& FsmVar::enumType() const {
-  static const std::string none;
-  return var_ ? var_->enumType : none;
 }
 
 engine::GameObject* FsmOwner::resolve(const Action& action) const {

@@ -1,12 +1,14 @@
 #pragma once
-// The contract between an action and the runtime: reset, enter, per-frame steps, exit,
-// finishing and firing events; and the registry of action types by class name.
+// The contract between an action and the runtime: enter, per-frame steps, exit, finishing and
+// firing events; and the catalogue of a run: action types by class name, with the component
+// types and enumerations of engine::TypeRegistry.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
 
 #include "platform/engine/enums.hpp"
 #include "platform/fsm/param_traits.hpp"
@@ -25,8 +27,8 @@ class Action {
  public:
   virtual ~Action() = default;
 
-  // Runtime-called steps.
-  virtual void reset() {}
+  // Runtime-called steps. Parameter defaults are the members' initialisers, so a fresh action
+  // is a reset one.
   virtual void onEnter() {}
   virtual void onUpdate() {}
   virtual void onLateUpdate() {}
@@ -73,10 +75,6 @@ class ExtendedAction : public Action {
   bool everyFrame = false;
   UpdateType updateType = UpdateType::OnUpdate;
 
-  void reset() override {
-    everyFrame = false;
-    updateType = UpdateType::OnUpdate;
-  }
   void onEnter() final;
   void onUpdate() final { doWork(); }
   void onLateUpdate() final { doWork(); }
@@ -90,7 +88,6 @@ class ExtendedAction : public Action {
 class EveryFrameAction : public Action {
  public:
   bool everyFrame = false;
-  void reset() override { everyFrame = false; }
   void onEnter() final {
     doWork();
     if (!everyFrame) finish();
@@ -104,40 +101,59 @@ class EveryFrameAction : public Action {
 struct ActionType {
   std::string name;
   std::string category;  // the area it belongs to, for listings
-  std::function<std::unique_ptr<Action>()> factory;
+  std::unique_ptr<Action> (*factory)() = nullptr;
   ParamList params;
+  std::type_index type = typeid(void);
   std::unique_ptr<Action> create() const {
     auto a = factory();
     a->type_ = this;
     return a;
   }
+  const ParamDesc* param(std::string_view n) const {
+    for (auto& p : params)
+      if (p.name == n) return &p;
+    return nullptr;
+  }
 };
 
 class ActionRegistry {
  public:
-  static ActionRegistry& instance();
-  ActionType& add(std::string name);
+  // Registers A (with `static void parameters(ParamBuilder<A>&)`) under its class name.
+  template <class A>
+  ActionType& add(std::string category, std::string name = std::string(engine::shortTypeName<A>())) {
+    auto& t = slot(std::move(name), typeid(A));
+    t.category = std::move(category);
+    t.factory = [] { return std::unique_ptr<Action>(std::make_unique<A>()); };
+    t.params = describe<A>();
+    return t;
+  }
+  // The parameter list of A, measured on a prototype (offsets from the Action the loader holds).
+  template <class A>
+  static ParamList describe() {
+    ParamList l;
+    const A prototype{};
+    ParamBuilder<A> b(l, prototype, static_cast<const Action*>(&prototype));
+    A::parameters(b);
+    return l;
+  }
   const ActionType* find(std::string_view name) const;
+  const ActionType* find(std::type_index type) const;
   const std::map<std::string, std::unique_ptr<ActionType>, std::less<>>& all() const { return types_; }
 
  private:
+  ActionType& slot(std::string name, std::type_index type);
   std::map<std::string, std::unique_ptr<ActionType>, std::less<>> types_;
 };
 
-template <class A>
-struct ActionRegistrar {
-  ActionRegistrar(const char* name, const char* category) {
-    auto& t = ActionRegistry::instance().add(name);
-    t.category = category;
-    t.factory = [] { return std::make_unique<A>(); };
-    ParamBuilder<A> b(t.params);
-    A::parameters(b);
-  }
+// What a run can load: actions, components and enumerations, built at start-up by one
+// registration function per topic.
+class Catalogue : public engine::TypeRegistry {
+ public:
+  Catalogue();  // with the engine's types and the runtime's own
+  ActionRegistry actions;
 };
 
-}  // namespace korvel::fsm
+// The runtime's topic: the state-machine component and the stock actions.
+void registerRuntimeTypes(Catalogue& c);
 
-// In a .cpp: registers action class A (with `static void parameters(ParamBuilder<A>&)`).
-#define KORVEL_ACTION_IN(A, CATEGORY) \
-  static const ::korvel::fsm::ActionRegistrar<A> korvel_action_registrar_##A{#A, CATEGORY};
-#define KORVEL_ACTION(A) KORVEL_ACTION_IN(A, "")
+}  // namespace korvel::fsm

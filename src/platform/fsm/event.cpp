@@ -1,38 +1,23 @@
 #include "platform/fsm/event.hpp"
 
-#include <deque>
-#include <mutex>
-#include <unordered_map>
-
 namespace korvel::fsm {
 
-namespace {
-// Event names are program vocabulary, not device state: one table for the process.
-struct Interner {
-  std::mutex mutex;
-  std::deque<std::string> names{"", "FINISHED"};
-  std::unordered_map<std::string_view, EventId> ids{{"", kNoEvent}, {"FINISHED", kFinished}};
-};
-Interner& interner() {
-  static Interner i;
-  return i;
-}
-}  // namespace
+const EventKey kFinishedKey{"FINISHED"};
 
-EventId internEvent(std::string_view name) {
-  auto& in = interner();
-  std::lock_guard lock(in.mutex);
-  if (auto it = in.ids.find(name); it != in.ids.end()) return it->second;
-  in.names.emplace_back(name);
-  const auto id = static_cast<EventId>(in.names.size() - 1);
-  in.ids.emplace(in.names.back(), id);
-  return id;
+EventTable::EventTable() { ids_.emplace(kFinishedKey.name, kFinished); }
+
+EventId EventTable::intern(std::string_view name) {
+  if (name.empty()) return kNoEvent;
+  if (auto it = ids_.find(name); it != ids_.end()) return it->second;
+  auto& key = keys_.emplace_back(EventKey{std::string(name)});
+  ids_.emplace(key.name, &key);
+  return &key;
 }
 
-const std::string& eventName(EventId id) {
-  auto& in = interner();
-  std::lock_guard lock(in.mutex);
-  return id < in.names.size() ? in.names[id] : in.names[0];
+EventId EventTable::find(std::string_view name) const {
+  if (name.empty()) return kNoEvent;
+  auto it = ids_.find(name);
+  return it == ids_.end() ? kNoEvent : it->second;
 }
 
 }  // namespace korvel::fsm

@@ -27,12 +27,9 @@ State* State::targetFor(EventId event) const {
 Fsm::Fsm() = default;
 Fsm::~Fsm() = default;
 
-Variable& Fsm::addVariable(std::string n, VarType type, Value value) {
-  auto v = std::make_unique<Variable>();
-  v->name = std::move(n);
-  v->type = type;
-  v->value = value.isNone() ? engine::defaultValue(type) : std::move(value);
-  if (auto* a = v->value.as<ArrayValue>()) v->elementType = a->elementType;
+Variable& Fsm::addVariable(std::string n, VarType type, Value value, VarType elementType,
+                           const engine::EnumInfo* enumInfo) {
+  auto v = std::make_unique<Variable>(std::move(n), type, std::move(value), elementType, enumInfo);
   auto& ref = *v;
   variables_.push_back(std::move(v));
   variableIndex_[ref.name] = &ref;
@@ -133,6 +130,10 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
   return true;
 }
 
+bool Fsm::sendEvent(std::string_view event, EventDataRef data) {
+  return sendEvent(FsmSystem::of(world()).events.find(event), std::move(data));
+}
+
 void Fsm::setState(State& s) {
   if (!started_) return;
   transitionTo(s);
@@ -229,18 +230,22 @@ void Fsm::cloneInto(engine::Component& copy) const {
     return;
   }
   engine::LoadContext ctx(world(), sourceFile_);
-  loadFsm(other, *source_, ctx);
+  loadFsm(*catalogue_, other, *source_, ctx);
   ctx.runLater();
 }
 
-void Fsm::describe(engine::ComponentBuilder<Fsm>& b) {
+void registerFsmComponent(Catalogue& c) {
+  engine::ComponentType t;
+  t.name = "Fsm";
+  t.create = [] { return std::make_shared<Fsm>(); };
+  engine::ComponentBuilder<Fsm> b(t);
   b.field("name", &Fsm::name);
-  b.property("activeStateName", "string", [](const Fsm& f) { return Value(f.activeStateName()); });
-  b.load([](Fsm& f, const nlohmann::json& j, engine::LoadContext& ctx) { loadFsm(f, j, ctx); },
+  b.property("activeStateName", [](const Fsm& f) { return f.activeStateName(); });
+  // A machine loads its actions from the catalogue it was registered in.
+  b.load([&c](Fsm& f, const nlohmann::json& j, engine::LoadContext& ctx) { loadFsm(c, f, j, ctx); },
          {"variables", "events", "startState", "states", "globalTransitions"});
+  c.addComponent(typeid(Fsm), std::move(t));
 }
-
-KORVEL_COMPONENT(Fsm)
 
 // ---- FsmSystem ----
 

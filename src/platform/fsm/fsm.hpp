@@ -59,7 +59,8 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   std::string name = "FSM";
 
   // Definition (built by the loader or by code before the state machine starts).
-  Variable& addVariable(std::string name, VarType type, Value value = {});
+  Variable& addVariable(std::string name, VarType type, Value value = {}, VarType elementType = VarType::None,
+                        const engine::EnumInfo* enumInfo = nullptr);
   Variable* findVariable(std::string_view name) const;
   const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
   State& addState(std::string name);
@@ -78,7 +79,8 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   const std::string& activeStateName() const;
   // Handles the event now: returns whether it caused a transition.
   bool sendEvent(EventId event, EventDataRef data = nullptr);
-  bool sendEvent(std::string_view event, EventDataRef data = nullptr) { return sendEvent(internEvent(event), data); }
+  // By name: an event no machine of the World declared cannot cause a transition.
+  bool sendEvent(std::string_view event, EventDataRef data = nullptr);
   // The data of the event that caused the latest transition (empty data when none).
   const EventData& eventData() const;
   EventId lastEvent() const { return lastEvent_; }
@@ -95,7 +97,8 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void onDestroy() override;
   void cloneInto(engine::Component& copy) const override;
   // The document form it was loaded from, so that copies of templates load the same machine.
-  void setSource(std::shared_ptr<const nlohmann::json> json, std::string file) {
+  void setSource(const Catalogue& catalogue, std::shared_ptr<const nlohmann::json> json, std::string file) {
+    catalogue_ = &catalogue;
     source_ = std::move(json);
     sourceFile_ = std::move(file);
   }
@@ -105,7 +108,6 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void lateUpdate();
   void fixedUpdate();
 
-  static void describe(engine::ComponentBuilder<Fsm>& b);
   void prefetch(int stage) const;
 
  private:
@@ -139,6 +141,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   int transitionsThisFrame_ = 0;
   bool limitReported_ = false;
   bool finishedRaised_ = false;
+  const Catalogue* catalogue_ = nullptr;
   std::shared_ptr<const nlohmann::json> source_;
   std::string sourceFile_;
   friend class FsmSystem;
@@ -161,6 +164,8 @@ class FsmSystem final : public engine::System {
 
   // Limit on transitions of one state machine in one frame, against endless event loops.
   int transitionLimit = 1000;
+  // The event names of this World.
+  EventTable events;
 
   void update() override;
   void lateUpdate() override;

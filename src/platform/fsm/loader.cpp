@@ -36,7 +36,7 @@ void checkKeys(const json& j, std::initializer_list<const char*> known, LoadCont
   }
 }
 
-void loadVariable(Fsm& fsm, const json& j, LoadContext& ctx) {
+void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
   if (!j.is_object()) ctx.fail("a variable is an object");
   checkKeys(j, {"name", "type", "value", "networkSync", "elementType", "enumType", "objectType"}, ctx, "variable");
   std::string name;
@@ -59,15 +59,16 @@ void loadVariable(Fsm& fsm, const json& j, LoadContext& ctx) {
     if (!t || *t == VarType::Array) ctx.fail("unknown array element type");
     element = *t;
   }
-  auto& v = fsm.addVariable(name, type, engine::defaultValue(type, element));
-  v.elementType = element;
+  const engine::EnumInfo* enumInfo = nullptr;
   if (j.contains("enumType")) {
     auto _ = ctx.at("enumType");
-    v.enumType = text(j["enumType"], ctx);
-    if (!engine::findEnum(v.enumType)) ctx.fail("unknown enumeration '" + v.enumType + "'");
+    const auto enumType = text(j["enumType"], ctx);
+    enumInfo = cat.findEnum(enumType);
+    if (!enumInfo) ctx.fail("unknown enumeration '" + enumType + "'");
   } else if (type == VarType::Enum) {
     ctx.fail("an enum variable needs \"enumType\"");
   }
+  auto& v = fsm.addVariable(name, type, {}, element, enumInfo);
   if (j.contains("objectType")) {
     auto _ = ctx.at("objectType");
     v.objectType = text(j["objectType"], ctx);
@@ -79,7 +80,13 @@ void loadVariable(Fsm& fsm, const json& j, LoadContext& ctx) {
   }
   if (j.contains("value")) {
     auto _ = ctx.at("value");
-    engine::loadValue(j["value"], type, element, v.enumType, ctx, v.value);
+    // Object paths in the value resolve once the scene exists (queued by loadValue, in order
+    // before the setting queued here).
+    auto initial = std::make_shared<Value>();
+    engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
+    v.set(*initial);
+    if (type == VarType::GameObject || type == VarType::Array)
+      ctx.later([var = &v, initial] { var->set(*initial); });
   }
 }
 
@@ -88,29 +95,28 @@ struct PendingCheck {
   std::string path;
 };
 
-void loadAction(State& state, const json& j, LoadContext& ctx, std::vector<PendingCheck>& checks) {
+void loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& ctx, std::vector<PendingCheck>& checks) {
   if (!j.is_object()) ctx.fail("an action is an object");
   std::string typeName;
   {
     auto _ = ctx.at("type");
     typeName = text(require(j, "type", ctx), ctx);
   }
-  const ActionType* type = ActionRegistry::instance().find(typeName);
+  const ActionType* type = cat.actions.find(typeName);
   if (!type) {
     auto _ = ctx.at("type");
     ctx.fail("unknown action type '" + typeName + "'");
   }
-  auto action = type->create();
-  Action& a = state.add(std::move(action));
-  a.reset();
-  LoadScope scope{ctx, state.fsm()};
+  Action& a = state.add(type->create());
+  LoadScope scope{ctx, state.fsm(), FsmSystem::of(ctx.world).events, cat};
   loadParams(type->params, &a, j, scope, {"type"});
   checks.push_back({&a, ctx.path()});
 }
 
 }  // namespace
 
-void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
+void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
+  auto& events = FsmSystem::of(ctx.world).events;
   if (j.contains("name")) {
     auto _ = ctx.at("name");
     fsm.name = text(j["name"], ctx);
@@ -120,7 +126,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
     if (!j["variables"].is_array()) ctx.fail("expected a list of variables");
     for (std::size_t i = 0; i < j["variables"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadVariable(fsm, j["variables"][i], ctx);
+      loadVariable(cat, fsm, j["variables"][i], ctx);
     }
   }
   if (j.contains("events")) {
@@ -130,7 +136,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
       auto __ = ctx.at(i);
       const auto& e = j["events"][i];
       if (e.is_string()) {
-        fsm.declareEvent(internEvent(e.get<std::string>()), false);
+        fsm.declareEvent(events.intern(e.get<std::string>()), false);
         continue;
       }
       checkKeys(e, {"name", "global"}, ctx, "event");
@@ -140,7 +146,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
         name = text(require(e, "name", ctx), ctx);
       }
       const bool global = e.value("global", false);
-      fsm.declareEvent(internEvent(name), global);
+      fsm.declareEvent(events.intern(name), global);
     }
   }
   const json states = j.value("states", json::array());
@@ -170,7 +176,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
       if (!target.is_string()) ctx.fail("expected a state name");
       State* to = fsm.findState(target.get<std::string>());
       if (!to) ctx.fail("transition to missing state '" + target.get<std::string>() + "'");
-      const auto id = internEvent(event);
+      const auto id = events.intern(event);
       fsm.declareEvent(id, false);
       add(id, to);
     }
@@ -186,7 +192,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
       if (!s["actions"].is_array()) ctx.fail("expected a list of actions");
       for (std::size_t k = 0; k < s["actions"].size(); ++k) {
         auto ____ = ctx.at(k);
-        loadAction(state, s["actions"][k], ctx, checks);
+        loadAction(cat, state, s["actions"][k], ctx, checks);
       }
     }
     if (s.contains("transitions")) {
@@ -211,8 +217,8 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
   ctx.later([checks = std::move(checks), &ctx] {
     for (auto& c : checks) {
       for (auto& p : c.action->type().params)
-        if (p->required && p->isUnset(c.action))
-          ctx.notes.push_back(ctx.file + ": " + c.path + "/" + p->name + ": required parameter '" + p->name + "' of " +
+        if (p.required && p.isUnset(c.action))
+          ctx.notes.push_back(ctx.file + ": " + c.path + "/" + p.name + ": required parameter '" + p.name + "' of " +
                               c.action->typeName() + " is not set");
       if (auto msg = c.action->errorCheck(); !msg.empty())
         ctx.notes.push_back(ctx.file + ": " + c.path + ": " + c.action->typeName() + ": " + msg);
@@ -222,7 +228,7 @@ void loadFsm(Fsm& fsm, const json& j, LoadContext& ctx) {
 
 namespace {
 
-void loadComponent(engine::GameObject& go, const json& j, LoadContext& ctx, const std::string& file,
+void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, const std::string& file,
                    const std::shared_ptr<const json>& root) {
   if (!j.is_object()) ctx.fail("a component is an object");
   std::string typeName;
@@ -230,7 +236,7 @@ void loadComponent(engine::GameObject& go, const json& j, LoadContext& ctx, cons
     auto _ = ctx.at("type");
     typeName = text(require(j, "type", ctx), ctx);
   }
-  const auto* type = engine::ComponentRegistry::instance().find(typeName);
+  const auto* type = cat.find(typeName);
   if (!type || !type->create) {
     auto _ = ctx.at("type");
     ctx.fail("unknown component type '" + typeName + "'");
@@ -248,11 +254,11 @@ void loadComponent(engine::GameObject& go, const json& j, LoadContext& ctx, cons
   if (type->customLoad) type->customLoad(*c, j, ctx);
   if (auto* fsm = dynamic_cast<Fsm*>(c.get())) {
     // Keep the document form for copies; the pointer into the shared document stays valid.
-    fsm->setSource(std::shared_ptr<const json>(root, &j), file);
+    fsm->setSource(cat, std::shared_ptr<const json>(root, &j), file);
   }
 }
 
-void loadObject(engine::World& world, engine::GameObject* parent, bool asTemplate, const json& j, LoadContext& ctx,
+void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* parent, bool asTemplate, const json& j, LoadContext& ctx,
                 const std::shared_ptr<const json>& root) {
   if (!j.is_object()) ctx.fail("an object is an object");
   checkKeys(j, {"name", "tag", "layer", "active", "position", "rotation", "scale", "components", "children"}, ctx,
@@ -277,7 +283,7 @@ void loadObject(engine::World& world, engine::GameObject* parent, bool asTemplat
     if (!j.contains(key)) return;
     auto _ = ctx.at(key);
     engine::Value v;
-    engine::loadValue(j[key], VarType::Vector3, VarType::None, {}, ctx, v);
+    engine::loadValue(j[key], VarType::Vector3, VarType::None, nullptr, ctx, v);
     out = *v.as<engine::Vector3>();
   };
   vec("position", go.transform().localPosition);
@@ -297,7 +303,7 @@ void loadObject(engine::World& world, engine::GameObject* parent, bool asTemplat
     if (!j["components"].is_array()) ctx.fail("expected a list of components");
     for (std::size_t i = 0; i < j["components"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadComponent(go, j["components"][i], ctx, ctx.file, root);
+      loadComponent(cat, go, j["components"][i], ctx, ctx.file, root);
     }
   }
   if (j.contains("children")) {
@@ -305,7 +311,7 @@ void loadObject(engine::World& world, engine::GameObject* parent, bool asTemplat
     if (!j["children"].is_array()) ctx.fail("expected a list of objects");
     for (std::size_t i = 0; i < j["children"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(world, &go, asTemplate, j["children"][i], ctx, root);
+      loadObject(cat, world, &go, asTemplate, j["children"][i], ctx, root);
     }
   }
 }
@@ -375,7 +381,8 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   return o;
 }
 
-std::vector<std::string> loadScene(engine::World& world, const json& scene, const std::string& file) {
+std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const json& scene,
+                                   const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
   checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
@@ -392,7 +399,7 @@ std::vector<std::string> loadScene(engine::World& world, const json& scene, cons
     if (!list.is_array()) ctx.fail("expected a list of objects");
     for (std::size_t i = 0; i < list.size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+      loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
     }
   }
   if (root->contains("input")) {

@@ -14,18 +14,22 @@
 namespace korvel::fsm {
 
 class Fsm;
+class Catalogue;
 
 // The device part of a document ("device": {...}), for creating the World.
 engine::WorldOptions readDeviceOptions(const nlohmann::json& scene, const std::string& file);
 
 // Loads objects, templates and input into the World. Returns the findings of `fsmrun check`
 // (unset required parameters, editor-check texts); throws DocumentError for a bad document.
-std::vector<std::string> loadScene(engine::World& world, const nlohmann::json& scene, const std::string& file);
+// Types come from `catalogue`, which must outlive the World (copies of state machines load
+// from it later).
+std::vector<std::string> loadScene(const Catalogue& catalogue, engine::World& world, const nlohmann::json& scene,
+                                   const std::string& file);
 
 // Reads and parses a document file; throws DocumentError for unreadable or malformed JSON.
 nlohmann::json readDocument(const std::filesystem::path& file);
 
 // Fills a state machine from its document form.
-void loadFsm(Fsm& fsm, const nlohmann::json& j, engine::LoadContext& ctx);
+void loadFsm(const Catalogue& catalogue, Fsm& fsm, const nlohmann::json& j, engine::LoadContext& ctx);
 
 }  // namespace korvel::fsm

@@ -1,162 +1,221 @@
 #pragma once
-// How each parameter kind is read from a document, listed, and checked for being set. One
-// table for every action; actions only name their parameters (ParamBuilder).
+// The parameter list of an action: one declaration per parameter, in declaration order, from
+// which come the loader, the listing, the required check and the editor check.
+//
+//   static void parameters(ParamBuilder<Wait>& p) {
+//     p.param("time", &Wait::time).required().tooltip("Seconds to wait");
+//     p.param("finishEvent", &Wait::finishEvent);
+//   }
+//
+// A descriptor is plain data: the member's offset and the table of its C++ type (ParamKind).
+// What a kind does is compiled once, in param_traits.cpp, never once per action.
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/reflection.hpp"
 #include "platform/fsm/params.hpp"
 
 namespace korvel::fsm {
 
-// Implemented by the state machine: variables by name, for binding.
-Variable* lookupVariable(LoadScope& s, std::string_view name);
+enum class Section { None, Request, Response, Misc };
 
-namespace detail {
-// Loads `{"var": name}`, null, or a constant into a typed parameter.
-void loadTypedValue(const nlohmann::json& j, LoadScope& s, const ParamDesc& d, VarType kind, VarType elementType,
-                    const std::string& enumType, const std::string& objectType, Variable*& bound, bool& none,
-                    Value& constant);
-nlohmann::json typedToJson(const Variable* bound, bool none, const Value& constant, const std::string& enumType);
-}  // namespace detail
-
-template <class P>
-  requires requires { typename P::value_type; P::kind; }
-struct ParamTraits<P> {
-  static std::string kind() {
-    return std::string(engine::varTypeName(P::kind));
-  }
-  static void load(P& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-    VarType elementType = VarType::None;
-    std::string enumType, objectType = d.objectType;
-    if constexpr (std::is_same_v<P, FsmArray>) {
-      elementType = p.elementType;
-      if (objectType.empty()) objectType = p.objectType;
-    }
-    if constexpr (std::is_same_v<P, FsmEnum>) enumType = p.enumType;
-    Variable* bound = nullptr;
-    bool none = false;
-    Value constant;
-    if constexpr (std::is_same_v<P, FsmGameObject>) {
-      // Constants are object paths, resolved once the scene exists.
-      if (j.is_string() || (j.is_object() && j.contains("object"))) {
-        if (d.variableOnly) s.ctx.fail("'" + d.name + "' accepts only a variable");
-        auto path = j.is_string() ? j.get<std::string>() : j["object"].get<std::string>();
-        auto& ctx = s.ctx;
-        ctx.later([&p, path, &ctx] { p.set(&engine::resolveObjectPath(path, ctx)); });
-        return;
-      }
-    }
-    detail::loadTypedValue(j, s, d, P::kind, elementType, enumType, objectType, bound, none, constant);
-    if (bound) p.bind(bound);
-    else if (none) p.setNone();
-    else p.setConstant(std::move(*constant.template as<typename P::value_type>()));
-  }
-  static nlohmann::json toJson(const P& p) {
-    std::string enumType;
-    if constexpr (std::is_same_v<P, FsmEnum>) enumType = p.enumType;
-    return detail::typedToJson(p.variable(), p.isNone(), Value(p.value()), enumType);
-  }
-  static bool isUnset(const P& p) {
-    if (p.isNone()) return true;
-    if (p.isBound()) return false;
-    if constexpr (std::is_same_v<typename P::value_type, std::string>) return p.value().empty();
-    if constexpr (std::is_same_v<typename P::value_type, ObjectRef>) return !p.value();
-    if constexpr (std::is_same_v<typename P::value_type, GameObjectRef>) return p.value().expired();
-    return false;
-  }
+// Where parameters load: the document place, the machine they bind into, the World's event
+// names and the run's enumerations.
+struct LoadScope {
+  engine::LoadContext& ctx;
+  Fsm& fsm;
+  EventTable& events;
+  const engine::TypeRegistry& types;
 };
 
-template <>
-struct ParamTraits<FsmVar> {
-  static std::string kind() { return "var"; }
-  static void load(FsmVar& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const FsmVar& p);
-  static bool isUnset(const FsmVar& p) { return p.isNone(); }
+struct ParamDesc;
+using ParamList = std::vector<ParamDesc>;
+
+// What one C++ parameter type does; one table per type.
+struct ParamKind {
+  std::string (*kind)(const ParamDesc&);
+  void (*load)(void* member, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
+  nlohmann::json (*toJson)(const void* member, const ParamDesc& d);
+  bool (*isUnset)(const void* member);
+  const ParamList* (*children)();  // groups: their own parameters
 };
 
-template <>
-struct ParamTraits<FsmVarList> {
-  static std::string kind() { return "var list"; }
-  static void load(FsmVarList& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const FsmVarList& p);
-  static bool isUnset(const FsmVarList&) { return false; }
+struct ParamDesc {
+  std::string name;
+  Section section = Section::None;
+  bool required = false;
+  bool variableOnly = false;               // holder parameters and stores: variables only
+  std::string objectType;                  // the holder class an object parameter declares
+  const engine::EnumInfo* enumInfo = nullptr;  // the enumeration an enum parameter is written in
+  std::string tooltip;
+  std::ptrdiff_t offset = 0;               // of the member from the owner the list describes
+  const ParamKind* ops = nullptr;
+
+  std::string kind() const { return ops->kind(*this); }
+  void* member(void* owner) const { return static_cast<char*>(owner) + offset; }
+  const void* member(const void* owner) const { return static_cast<const char*>(owner) + offset; }
+  void load(void* owner, const nlohmann::json& j, LoadScope& s) const { ops->load(member(owner), j, s, *this); }
+  nlohmann::json toJson(const void* owner) const { return ops->toJson(member(owner), *this); }
+  bool isUnset(const void* owner) const { return ops->isUnset(member(owner)); }
+  const ParamList* children() const { return ops->children ? ops->children() : nullptr; }
 };
 
-template <>
-struct ParamTraits<FsmEvent> {
-  static std::string kind() { return "event"; }
-  static void load(FsmEvent& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const FsmEvent& p) { return p.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.name()); }
-  static bool isUnset(const FsmEvent& p) { return p.empty(); }
-};
+// The table of a parameter type. Defined in param_traits.cpp for every standard kind; plain
+// enumerations and parameter groups get theirs from the templates below.
+template <class M>
+const ParamKind& paramKind();
 
-template <>
-struct ParamTraits<FsmOwner> {
-  static std::string kind() { return "owner"; }
-  static void load(FsmOwner& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const FsmOwner& p);
-  static bool isUnset(const FsmOwner&) { return false; }
-};
+// Loads every parameter of `list` that the JSON object names into `owner`; unknown keys fail.
+void loadParams(const ParamList& list, void* owner, const nlohmann::json& j, LoadScope& s,
+                std::initializer_list<std::string_view> ignoredKeys = {});
 
-template <>
-struct ParamTraits<FsmEventTarget> {
-  static std::string kind() { return "eventTarget"; }
-  static void load(FsmEventTarget& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const FsmEventTarget& p);
-  static bool isUnset(const FsmEventTarget&) { return false; }
-};
+// ---- derived parameter types ----
+// A member type may refine a standard kind: `using ParamBase = FsmObject;` plus what it
+// declares about itself (`holderClass()`, `enumInfo()`), read once at declaration.
 
-// Plain fields: set in the editor only, never bound.
-#define KORVEL_PLAIN_TRAIT(T, KIND)                                                         \
-  template <>                                                                               \
-  struct ParamTraits<T> {                                                                   \
-    static std::string kind() { return KIND; }                                              \
-    static void load(T& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);      \
-    static nlohmann::json toJson(const T& p) { return p; }                                  \
-    static bool isUnset(const T&) { return false; }                                         \
-  };
-KORVEL_PLAIN_TRAIT(bool, "plain bool")
-KORVEL_PLAIN_TRAIT(int, "plain int")
-KORVEL_PLAIN_TRAIT(float, "plain float")
-KORVEL_PLAIN_TRAIT(std::string, "plain string")
-KORVEL_PLAIN_TRAIT(std::vector<std::string>, "plain string array")
-#undef KORVEL_PLAIN_TRAIT
+template <class M>
+struct ParamBaseOf {
+  using type = M;
+};
+template <class M>
+  requires requires { typename M::ParamBase; }
+struct ParamBaseOf<M> {
+  using type = typename M::ParamBase;
+};
 
 template <class E>
   requires std::is_enum_v<E>
-struct ParamTraits<E> {
-  static std::string kind() { return "plain enum " + engine::enumInfo<E>().name; }
-  static void load(E& p, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-    if (!j.is_string()) s.ctx.fail("'" + d.name + "' expects a " + engine::enumInfo<E>().name + " value name");
-    auto v = engine::enumInfo<E>().find(j.get<std::string>());
-    if (!v) s.ctx.fail("unknown " + engine::enumInfo<E>().name + " value '" + j.get<std::string>() + "'");
-    p = static_cast<E>(*v);
-  }
-  static nlohmann::json toJson(const E& p) { return std::string(engine::enumInfo<E>().nameOf(static_cast<int>(p))); }
-  static bool isUnset(const E&) { return false; }
+struct ParamBaseOf<FsmEnumOf<E>> {
+  using type = FsmEnum;
 };
 
-// ---- the builder ----
+// ---- groups and plain enumerations ----
 
-template <class Owner, class Base, class M>
-struct MemberParam final : ParamDesc {
-  M Base::*member;
-  std::string kind() const override { return ParamTraits<M>::kind(); }
-  void load(void* o, const nlohmann::json& j, LoadScope& s) const override {
-    ParamTraits<M>::load(static_cast<Owner*>(o)->*member, j, s, *this);
-  }
-  nlohmann::json toJson(const void* o) const override { return ParamTraits<M>::toJson(static_cast<const Owner*>(o)->*member); }
-  bool isUnset(const void* o) const override { return ParamTraits<M>::isUnset(static_cast<const Owner*>(o)->*member); }
-};
+template <class Owner>
+class ParamBuilder;
 
 // A nested group of parameters: a struct with its own `static void parameters(ParamBuilder<G>&)`.
 template <class G>
 concept ParamGroup = requires(ParamBuilder<G>& b) { G::parameters(b); };
 
+namespace detail {
+[[noreturn]] void failExpected(LoadScope& s, const ParamDesc& d, std::string_view what);
+void loadGroup(const ParamList& list, void* g, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
+nlohmann::json groupToJson(const ParamList& list, const void* g);
+
+template <class G>
+const ParamList& groupParams();
+
+template <class E>
+const ParamKind& plainEnumKind() {
+  static const ParamKind k{
+      [](const ParamDesc&) { return "plain " + engine::Reflect<E>::kind(); },
+      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc&) {
+        engine::Reflect<E>::load(*static_cast<E*>(m), j, s.ctx);
+      },
+      [](const void* m, const ParamDesc&) -> nlohmann::json {
+        return std::string(engine::enumInfo<E>().nameOf(static_cast<int>(*static_cast<const E*>(m))));
+      },
+      [](const void*) { return false; }, nullptr};
+  return k;
+}
+
+template <class G>
+const ParamKind& groupKind() {
+  static const ParamKind k{[](const ParamDesc&) { return std::string("group"); },
+                           [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
+                             loadGroup(groupParams<G>(), m, j, s, d);
+                           },
+                           [](const void* m, const ParamDesc&) { return groupToJson(groupParams<G>(), m); },
+                           [](const void*) { return false; }, [] { return &groupParams<G>(); }};
+  return k;
+}
+
+template <class G>
+const ParamKind& groupListKind() {
+  static const ParamKind k{
+      [](const ParamDesc&) { return std::string("group list"); },
+      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
+        auto& v = *static_cast<std::vector<G>*>(m);
+        if (!j.is_array()) failExpected(s, d, "a list");
+        v.assign(j.size(), G{});
+        for (std::size_t i = 0; i < j.size(); ++i) {
+          auto _ = s.ctx.at(i);
+          loadGroup(groupParams<G>(), &v[i], j[i], s, d);
+        }
+      },
+      [](const void* m, const ParamDesc&) {
+        auto out = nlohmann::json::array();
+        for (auto& g : *static_cast<const std::vector<G>*>(m)) out.push_back(groupToJson(groupParams<G>(), &g));
+        return out;
+      },
+      [](const void*) { return false; }, [] { return &groupParams<G>(); }};
+  return k;
+}
+
+template <class T>
+struct GroupListOf : std::false_type {};
+template <class G>
+  requires ParamGroup<G>
+struct GroupListOf<std::vector<G>> : std::true_type {
+  using group = G;
+};
+
+template <class M>
+const ParamKind& kindOf() {
+  using B = typename ParamBaseOf<M>::type;
+  if constexpr (std::is_enum_v<B>) return plainEnumKind<B>();
+  else if constexpr (ParamGroup<B>) return groupKind<B>();
+  else if constexpr (GroupListOf<B>::value) return groupListKind<typename GroupListOf<B>::group>();
+  else return paramKind<B>();
+}
+}  // namespace detail
+
+// ---- the builder ----
+
+// One declaration, chained: `p.in("keys", &Self::keys).required().tooltip("...")`.
+class ParamRef {
+ public:
+  ParamRef(ParamList& list, std::size_t index) : list_(list), index_(index) {}
+  ParamRef& required() {
+    d().required = true;
+    return *this;
+  }
+  ParamRef& variableOnly() {
+    d().variableOnly = true;
+    return *this;
+  }
+  ParamRef& tooltip(std::string t) {
+    d().tooltip = std::move(t);
+    return *this;
+  }
+
+ private:
+  ParamDesc& d() { return list_[index_]; }
+  ParamList& list_;
+  std::size_t index_;
+};
+
+// A parameter that several actions share, its name and tooltip written once:
+//   inline constexpr ParamText kTitleId{"titleID", "The back-end title identifier"};
+//   p.in(kTitleId, &Self::titleID).required();
+struct ParamText {
+  std::string_view name;
+  std::string_view tooltip;
+};
+
+// Offsets are measured on a prototype: the owner the list describes (the action as the loader
+// sees it, an Action*, or a group).
 template <class Owner>
 class ParamBuilder {
  public:
-  explicit ParamBuilder(ParamList& list) : list_(list) {}
+  ParamBuilder(ParamList& list, const Owner& prototype, const void* base) : list_(list), proto_(prototype), base_(base) {}
 
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
@@ -171,75 +230,58 @@ class ParamBuilder {
     requires std::is_base_of_v<B, Owner>
   ParamRef param(std::string name, M B::*m) { return add(std::move(name), m, Section::None); }
 
+  template <class M, class B>
+    requires std::is_base_of_v<B, Owner>
+  ParamRef in(const ParamText& t, M B::*m) { return in(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  template <class M, class B>
+    requires std::is_base_of_v<B, Owner>
+  ParamRef out(const ParamText& t, M B::*m) { return out(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  template <class M, class B>
+    requires std::is_base_of_v<B, Owner>
+  ParamRef misc(const ParamText& t, M B::*m) { return misc(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  template <class M, class B>
+    requires std::is_base_of_v<B, Owner>
+  ParamRef param(const ParamText& t, M B::*m) { return param(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+
  private:
   template <class M, class B>
-  ParamRef add(std::string name, M B::*m, Section section);
-  ParamList& list_;
-};
-
-template <class G>
-  requires ParamGroup<G>
-struct ParamTraits<G> {
-  static const ParamList& params() {
-    static const ParamList list = [] {
-      ParamList l;
-      ParamBuilder<G> b(l);
-      G::parameters(b);
-      return l;
-    }();
-    return list;
-  }
-  static std::string kind() { return "group"; }
-  static void load(G& g, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  static nlohmann::json toJson(const G& g) {
-    auto out = nlohmann::json::object();
-    for (auto& p : params()) out[p->name] = p->toJson(&g);
-    return out;
-  }
-  static bool isUnset(const G&) { return false; }
-};
-
-template <class G>
-  requires ParamGroup<G>
-struct ParamTraits<std::vector<G>> {
-  static std::string kind() { return "group list"; }
-  static void load(std::vector<G>& v, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-    if (!j.is_array()) s.ctx.fail("'" + d.name + "' expects a list");
-    v.assign(j.size(), G{});
-    for (std::size_t i = 0; i < j.size(); ++i) {
-      auto _ = s.ctx.at(i);
-      ParamTraits<G>::load(v[i], j[i], s, d);
+  ParamRef add(std::string name, M B::*m, Section section) {
+    ParamDesc d;
+    d.name = std::move(name);
+    d.section = section;
+    const B& base = proto_;
+    d.offset = reinterpret_cast<const char*>(&(base.*m)) - static_cast<const char*>(base_);
+    d.ops = &detail::kindOf<M>();
+    if constexpr (requires { M::holderClass(); }) {
+      d.objectType = std::string(M::holderClass());
+      d.variableOnly = true;
     }
+    if constexpr (requires { M::enumInfo(); }) d.enumInfo = &M::enumInfo();
+    list_.push_back(std::move(d));
+    return ParamRef(list_, list_.size() - 1);
   }
-  static nlohmann::json toJson(const std::vector<G>& v) {
-    auto out = nlohmann::json::array();
-    for (auto& g : v) out.push_back(ParamTraits<G>::toJson(g));
-    return out;
-  }
-  static bool isUnset(const std::vector<G>&) { return false; }
+  ParamList& list_;
+  const Owner& proto_;
+  const void* base_;
 };
 
-// Loads every parameter of `list` that the JSON object names into `owner`; unknown keys fail.
-void loadParams(const ParamList& list, void* owner, const nlohmann::json& j, LoadScope& s,
-                std::initializer_list<std::string_view> ignoredKeys = {});
-
+// The parameter list of a group or any owner described from its own address.
 template <class G>
-  requires ParamGroup<G>
-void ParamTraits<G>::load(G& g, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-  if (!j.is_object()) s.ctx.fail("'" + d.name + "' expects an object");
-  loadParams(params(), &g, j, s);
+ParamList describeParams() {
+  ParamList l;
+  const G prototype{};
+  ParamBuilder<G> b(l, prototype, &prototype);
+  G::parameters(b);
+  return l;
 }
 
-template <class Owner>
-template <class M, class B>
-ParamRef ParamBuilder<Owner>::add(std::string name, M B::*m, Section section) {
-  auto d = std::make_unique<MemberParam<Owner, B, M>>();
-  d->member = m;
-  d->name = std::move(name);
-  d->section = section;
-  auto& ref = *d;
-  list_.push_back(std::move(d));
-  return ParamRef(ref);
+namespace detail {
+template <class G>
+const ParamList& groupParams() {
+  // Immutable once built: the description of a group type, the same for every run.
+  static const ParamList list = describeParams<G>();
+  return list;
 }
+}  // namespace detail
 
 }  // namespace korvel::fsm

@@ -2,14 +2,20 @@
 // Variables of a state machine and the typed parameters of actions. A variable-kind parameter
 // is a constant, bound to a named variable, or None; binding is resolved once, when the
 // document loads, to a direct reference.
+//
+// A parameter's default is its member's initialiser (`FsmInt count{3};`, `FsmString name{none};`
+// for None); its name, direction, tooltip and required flag are its one declaration in the
+// action's parameter list (param_traits.hpp). The holder class of an object parameter, the
+// element type of an array and the enumeration of an enum come from the member's type.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/engine/document.hpp"
 #include "platform/engine/enums.hpp"
@@ -36,19 +42,42 @@ using engine::Vector3;
 
 class Fsm;
 class Action;
+template <class T, VarType K>
+class FsmTyped;
+class FsmVar;
 
-struct Variable {
-  std::string name;
-  VarType type = VarType::None;
-  VarType elementType = VarType::None;  // arrays
-  std::string enumType;                 // enums
+// A variable of a state machine. Its kind is fixed when it is made; its value changes only
+// through `set`, which converts to that kind or refuses.
+class Variable {
+ public:
+  Variable(std::string name, VarType type, Value initial = {}, VarType elementType = VarType::None,
+           const engine::EnumInfo* enumInfo = nullptr);
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+  const std::string name;
+  const VarType type;
+  const VarType elementType;            // arrays
+  const engine::EnumInfo* const enumInfo;  // enums: the declared enumeration, when known
   std::string objectType;               // objects and object arrays: the class, when declared
   bool networkSync = false;
-  Value value;
 
+  const Value& value() const { return value_; }
   // Sets from any value that converts to the variable's kind; false (and unchanged) otherwise.
-  bool assign(const Value& v);
+  bool set(const Value& v);
+  std::string_view enumType() const { return enumInfo ? std::string_view(enumInfo->name) : std::string_view(); }
+
+ private:
+  template <class T, VarType K>
+  friend class FsmTyped;
+  Value value_;
 };
+
+// The default of a parameter left unbound: `FsmString storeResult{none};`.
+struct NoneTag {
+  explicit constexpr NoneTag() = default;
+};
+inline constexpr NoneTag none{};
 
 // ---- typed parameters ----
 
@@ -59,11 +88,12 @@ class FsmTyped {
   static constexpr VarType kind = K;
 
   FsmTyped() = default;
-  FsmTyped(T v) : local_(std::move(v)) {}  // NOLINT: constants read naturally in resets
+  FsmTyped(T v) : local_(std::move(v)) {}  // NOLINT: constants read naturally as defaults
+  explicit FsmTyped(NoneTag) : none_(true) {}
 
-  const T& value() const { return var_ ? *std::get_if<T>(&var_->value) : local_; }
+  const T& value() const { return var_ ? *std::get_if<T>(&var_->value_) : local_; }
   void setValue(T v) {
-    if (var_) var_->value = std::move(v);
+    if (var_) var_->value_ = std::move(v);
     else local_ = std::move(v);
   }
   FsmTyped& operator=(T v) {
@@ -79,7 +109,12 @@ class FsmTyped {
     none_ = true;
     var_ = nullptr;
   }
+  // Binds to a variable whose value is of this parameter's C++ type (the loader has checked the
+  // kind); anything else is a programming error, refused before it can corrupt the variable.
   void bind(Variable* v) {
+    if (v && !std::holds_alternative<T>(v->value_))
+      throw std::logic_error("variable '" + v->name + "' cannot bind a parameter of kind " +
+                             std::string(engine::varTypeName(K)));
     var_ = v;
     none_ = v == nullptr;
   }
@@ -117,19 +152,35 @@ class FsmGameObject : public FsmTyped<GameObjectRef, VarType::GameObject> {
   void set(engine::GameObject* go);
 };
 
+// An enumeration parameter. It takes a variable of any enumeration and uses its number; the
+// enumeration it names (FsmEnumOf) is what constants are written in and what listings show.
 class FsmEnum : public FsmTyped<EnumValue, VarType::Enum> {
  public:
-  explicit FsmEnum(std::string enumType = {}) : enumType(std::move(enumType)) {}
-  std::string enumType;
+  using FsmTyped::FsmTyped;
+  using FsmTyped::operator=;
   int intValue() const { return value().value; }
+};
+
+template <class E>
+  requires std::is_enum_v<E>
+class FsmEnumOf : public FsmEnum {
+ public:
+  using Enum = E;
+  FsmEnumOf() = default;
+  FsmEnumOf(E v) : FsmEnum(EnumValue{static_cast<int>(v)}) {}  // NOLINT
+  explicit FsmEnumOf(NoneTag n) : FsmEnum(n) {}
+  static const engine::EnumInfo& enumInfo() { return engine::enumInfo<E>(); }
+  E get() const { return static_cast<E>(intValue()); }
 };
 
 class FsmArray : public FsmTyped<ArrayValue, VarType::Array> {
  public:
-  explicit FsmArray(VarType elementType = VarType::None, std::string objectType = {})
-      : FsmTyped(ArrayValue{elementType, {}}), elementType(elementType), objectType(std::move(objectType)) {}
+  explicit FsmArray(VarType elementType = VarType::None) : FsmTyped(ArrayValue{elementType, {}}), elementType(elementType) {}
+  FsmArray(VarType elementType, NoneTag n) : FsmTyped(n), elementType(elementType) {
+    FsmTyped::setConstant(ArrayValue{elementType, {}});
+    setNone();
+  }
   VarType elementType;
-  std::string objectType;  // for holder arrays: the class the elements must be
   std::size_t size() const { return value().items.size(); }
   // Replaces the whole array (outputs are always written whole).
   void assign(std::vector<Value> items) { setValue(ArrayValue{elementType, std::move(items)}); }
@@ -140,7 +191,7 @@ class FsmVar {
  public:
   FsmVar() = default;
   explicit FsmVar(VarType type) : type_(type), local_(engine::defaultValue(type)) {}
-  const Value& value() const { return var_ ? var_->value : local_; }
+  const Value& value() const { return var_ ? var_->value() : local_; }
   VarType type() const { return var_ ? var_->type : type_; }
   bool setValue(const Value& v);  // converts to the bound variable's kind
   bool isNone() const { return none_; }
@@ -156,7 +207,7 @@ class FsmVar {
     type_ = v.kind();
     local_ = std::move(v);
   }
-  const std::string& enumType() const;
+  const engine::EnumInfo* enumInfo() const { return var_ ? var_->enumInfo : nullptr; }
 
  private:
   Variable* var_ = nullptr;
@@ -172,7 +223,6 @@ struct FsmEvent {
   EventId id = kNoEvent;
   FsmEvent() = default;
   FsmEvent(EventId e) : id(e) {}  // NOLINT
-  FsmEvent(std::string_view name) : id(internEvent(name)) {}  // NOLINT
   bool empty() const { return id == kNoEvent; }
   const std::string& name() const { return eventName(id); }
 };
@@ -192,53 +242,5 @@ struct FsmEventTarget {
   bool sendToChildren = false;
   bool excludeSelf = false;
 };
-
-// ---- parameter descriptions ----
-
-enum class Section { None, Request, Response, Misc };
-
-struct LoadScope {
-  engine::LoadContext& ctx;
-  Fsm& fsm;
-};
-
-struct ParamDesc {
-  virtual ~ParamDesc() = default;
-  std::string name;
-  Section section = Section::None;
-  bool required = false;
-  bool variableOnly = false;  // holder parameters and stores: variables only, no typed-in constants
-  std::string objectType;     // the holder class an object parameter declares
-  std::string tooltip;
-
-  virtual std::string kind() const = 0;
-  virtual void load(void* owner, const nlohmann::json& j, LoadScope& s) const = 0;
-  virtual nlohmann::json toJson(const void* owner) const = 0;
-  virtual bool isUnset(const void* owner) const = 0;
-  virtual const std::vector<std::unique_ptr<ParamDesc>>* children() const { return nullptr; }
-};
-using ParamList = std::vector<std::unique_ptr<ParamDesc>>;
-
-template <class M>
-struct ParamTraits;  // defined in param_traits.hpp
-
-class ParamRef {
- public:
-  explicit ParamRef(ParamDesc& d) : d_(d) {}
-  ParamRef& required() { d_.required = true; return *this; }
-  ParamRef& variableOnly() { d_.variableOnly = true; return *this; }
-  ParamRef& holder(std::string objectType) {
-    d_.objectType = std::move(objectType);
-    d_.variableOnly = true;
-    return *this;
-  }
-  ParamRef& tooltip(std::string t) { d_.tooltip = std::move(t); return *this; }
-
- private:
-  ParamDesc& d_;
-};
-
-template <class Owner>
-class ParamBuilder;
 
 }  // namespace korvel::fsm

@@ -44,10 +44,6 @@ class Wait final : public Action {
     p.param("time", &Wait::time).required();
     p.param("finishEvent", &Wait::finishEvent);
   }
-  void reset() override {
-    time = 1.0f;
-    finishEvent = {};
-  }
   void onEnter() override {
     start_ = world().time.time;
     if (time.value() <= 0) done();
@@ -64,7 +60,6 @@ class Wait final : public Action {
   }
   double start_ = 0;
 };
-KORVEL_ACTION_IN(Wait, "runtime")
 
 class SendEvent final : public Action {
  public:
@@ -75,11 +70,6 @@ class SendEvent final : public Action {
     p.param("eventTarget", &SendEvent::eventTarget);
     p.param("sendEvent", &SendEvent::sendEvent).required();
     p.param("delay", &SendEvent::delay);
-  }
-  void reset() override {
-    eventTarget = {};
-    sendEvent = {};
-    delay = 0.0f;
   }
   void onEnter() override {
     if (delay.value() <= 0) {
@@ -95,13 +85,11 @@ class SendEvent final : public Action {
     }, self);
   }
 };
-KORVEL_ACTION_IN(SendEvent, "runtime")
 
 class NextFrameEvent final : public Action {
  public:
   FsmEvent sendEvent;
   static void parameters(ParamBuilder<NextFrameEvent>& p) { p.param("sendEvent", &NextFrameEvent::sendEvent).required(); }
-  void reset() override { sendEvent = {}; }
   void onEnter() override { frame_ = world().time.frameCount; }
   void onUpdate() override {
     if (world().time.frameCount <= frame_) return;
@@ -112,7 +100,6 @@ class NextFrameEvent final : public Action {
  private:
   long long frame_ = 0;
 };
-KORVEL_ACTION_IN(NextFrameEvent, "runtime")
 
 class Log final : public Action {
  public:
@@ -122,31 +109,21 @@ class Log final : public Action {
     p.param("logLevel", &Log::logLevel);
     p.param("text", &Log::text);
   }
-  void reset() override {
-    logLevel = engine::LogLevel::Info;
-    text = std::string();
-  }
   void onEnter() override {
     world().log.write(logLevel, text.value());
     finish();
   }
 };
-KORVEL_ACTION_IN(Log, "runtime")
 
 class FormatString final : public Action {
  public:
   FsmString format;
   FsmVarList variables;
-  FsmString storeResult;
+  FsmString storeResult{none};
   static void parameters(ParamBuilder<FormatString>& p) {
     p.param("format", &FormatString::format).required();
     p.param("variables", &FormatString::variables);
     p.param("storeResult", &FormatString::storeResult).required().variableOnly();
-  }
-  void reset() override {
-    format = std::string();
-    variables.clear();
-    storeResult.setNone();
   }
   void onEnter() override {
     std::string out;
@@ -177,7 +154,6 @@ class FormatString final : public Action {
     finish();
   }
 };
-KORVEL_ACTION_IN(FormatString, "runtime")
 
 class SetValue final : public EveryFrameAction {
  public:
@@ -188,11 +164,6 @@ class SetValue final : public EveryFrameAction {
     p.param("value", &SetValue::value);
     p.param("everyFrame", &SetValue::everyFrame);
   }
-  void reset() override {
-    EveryFrameAction::reset();
-    variable.setNone();
-    value.setNone();
-  }
 
  protected:
   void doWork() override {
@@ -202,13 +173,12 @@ class SetValue final : public EveryFrameAction {
                   variable.variable()->name + "' from a " + std::string(engine::varTypeName(value.value().kind())));
   }
 };
-KORVEL_ACTION_IN(SetValue, "runtime")
 
 class Compare final : public EveryFrameAction {
  public:
   FsmVar left, right;
   FsmEvent equal, notEqual, less, greater;
-  FsmBool storeResult;
+  FsmBool storeResult{none};
   static void parameters(ParamBuilder<Compare>& p) {
     p.param("left", &Compare::left);
     p.param("right", &Compare::right);
@@ -218,13 +188,6 @@ class Compare final : public EveryFrameAction {
     p.param("greater", &Compare::greater);
     p.param("storeResult", &Compare::storeResult).variableOnly();
     p.param("everyFrame", &Compare::everyFrame);
-  }
-  void reset() override {
-    EveryFrameAction::reset();
-    left.setNone();
-    right.setNone();
-    equal = notEqual = less = greater = FsmEvent{};
-    storeResult.setNone();
   }
 
  protected:
@@ -243,7 +206,6 @@ class Compare final : public EveryFrameAction {
     fire(ordered && !direction.empty() ? direction : notEqual);
   }
 };
-KORVEL_ACTION_IN(Compare, "runtime")
 
 class BoolTest final : public EveryFrameAction {
  public:
@@ -255,47 +217,32 @@ class BoolTest final : public EveryFrameAction {
     p.param("isFalse", &BoolTest::isFalse);
     p.param("everyFrame", &BoolTest::everyFrame);
   }
-  void reset() override {
-    EveryFrameAction::reset();
-    boolVariable = false;
-    isTrue = isFalse = FsmEvent{};
-  }
 
  protected:
   void doWork() override { fire(boolVariable.value() ? isTrue : isFalse); }
 };
-KORVEL_ACTION_IN(BoolTest, "runtime")
 
 class ArrayLength final : public Action {
  public:
-  FsmArray array;
-  FsmInt length;
+  FsmArray array{VarType::None, none};
+  FsmInt length{none};
   static void parameters(ParamBuilder<ArrayLength>& p) {
     p.param("array", &ArrayLength::array).required().variableOnly();
     p.param("length", &ArrayLength::length).variableOnly();
-  }
-  void reset() override {
-    array.setNone();
-    length.setNone();
   }
   void onEnter() override {
     length = static_cast<int>(array.size());
     finish();
   }
 };
-KORVEL_ACTION_IN(ArrayLength, "runtime")
 
 class ArrayAdd final : public Action {
  public:
-  FsmArray array;
+  FsmArray array{VarType::None, none};
   FsmVar value;
   static void parameters(ParamBuilder<ArrayAdd>& p) {
     p.param("array", &ArrayAdd::array).required().variableOnly();
     p.param("value", &ArrayAdd::value);
-  }
-  void reset() override {
-    array.setNone();
-    value.setNone();
   }
   void onEnter() override {
     finish();
@@ -308,11 +255,10 @@ class ArrayAdd final : public Action {
     array.setValue(std::move(items));
   }
 };
-KORVEL_ACTION_IN(ArrayAdd, "runtime")
 
 class ArrayGet final : public Action {
  public:
-  FsmArray array;
+  FsmArray array{VarType::None, none};
   FsmInt index;
   FsmVar storeValue;
   FsmEvent indexOutOfRange;
@@ -321,12 +267,6 @@ class ArrayGet final : public Action {
     p.param("index", &ArrayGet::index);
     p.param("storeValue", &ArrayGet::storeValue).required().variableOnly();
     p.param("indexOutOfRange", &ArrayGet::indexOutOfRange);
-  }
-  void reset() override {
-    array.setNone();
-    index = 0;
-    storeValue.setNone();
-    indexOutOfRange = {};
   }
   void onEnter() override {
     const int i = index.value();
@@ -341,25 +281,18 @@ class ArrayGet final : public Action {
     finish();
   }
 };
-KORVEL_ACTION_IN(ArrayGet, "runtime")
 
 class GetEventData final : public Action {
  public:
-  FsmString stringData;
-  FsmInt intData;
-  FsmFloat floatData;
-  FsmBool boolData;
+  FsmString stringData{none};
+  FsmInt intData{none};
+  FsmFloat floatData{none};
+  FsmBool boolData{none};
   static void parameters(ParamBuilder<GetEventData>& p) {
     p.param("stringData", &GetEventData::stringData).variableOnly();
     p.param("intData", &GetEventData::intData).variableOnly();
     p.param("floatData", &GetEventData::floatData).variableOnly();
     p.param("boolData", &GetEventData::boolData).variableOnly();
-  }
-  void reset() override {
-    stringData.setNone();
-    intData.setNone();
-    floatData.setNone();
-    boolData.setNone();
   }
   void onEnter() override {
     const auto& d = fsm().eventData();
@@ -370,7 +303,6 @@ class GetEventData final : public Action {
     finish();
   }
 };
-KORVEL_ACTION_IN(GetEventData, "runtime")
 
 namespace {
 // The component named `type` on the object, or the object itself for "GameObject".
@@ -405,12 +337,6 @@ class GetProperty final : public Action {
     p.param("property", &GetProperty::property).required();
     p.param("storeValue", &GetProperty::storeValue).required().variableOnly();
   }
-  void reset() override {
-    gameObject = {};
-    component = std::string();
-    property = std::string();
-    storeValue.setNone();
-  }
   void onEnter() override {
     finish();
     auto* go = resolve(gameObject);
@@ -421,7 +347,7 @@ class GetProperty final : public Action {
     }
     auto* c = findComponent(*this, go, component.value());
     if (!c) return;
-    auto* f = engine::ComponentRegistry::instance().find(typeid(*c))->field(property.value());
+    auto* f = world().types().find(typeid(*c))->field(property.value());
     if (!f) return actionError(component.value() + " has no property " + property.value());
     store(f->get(*c));
   }
@@ -431,7 +357,6 @@ class GetProperty final : public Action {
     if (!storeValue.setValue(v)) actionError("the value of " + property.value() + " does not fit the store variable");
   }
 };
-KORVEL_ACTION_IN(GetProperty, "runtime")
 
 class SetProperty final : public Action {
  public:
@@ -443,12 +368,6 @@ class SetProperty final : public Action {
     p.param("component", &SetProperty::component).required();
     p.param("property", &SetProperty::property).required();
     p.param("value", &SetProperty::value);
-  }
-  void reset() override {
-    gameObject = {};
-    component = std::string();
-    property = std::string();
-    value.setNone();
   }
   void onEnter() override {
     finish();
@@ -465,12 +384,11 @@ class SetProperty final : public Action {
     }
     auto* c = findComponent(*this, go, component.value());
     if (!c) return;
-    auto* f = engine::ComponentRegistry::instance().find(typeid(*c))->field(property.value());
+    auto* f = world().types().find(typeid(*c))->field(property.value());
     if (!f) return actionError(component.value() + " has no property " + property.value());
     if (!f->set(*c, value.value())) actionError("cannot set " + component.value() + "." + property.value() + " from this value");
   }
 };
-KORVEL_ACTION_IN(SetProperty, "runtime")
 
 class CallMethod final : public Action {
  public:
@@ -485,28 +403,22 @@ class CallMethod final : public Action {
     p.param("parameters", &CallMethod::parameters_);
     p.param("storeResult", &CallMethod::storeResult).variableOnly();
   }
-  void reset() override {
-    gameObject = {};
-    component = std::string();
-    method = std::string();
-    parameters_.clear();
-    storeResult.setNone();
-  }
   void onEnter() override {
     finish();
     auto* c = findComponent(*this, resolve(gameObject), component.value());
     if (!c) return;
-    auto* m = engine::ComponentRegistry::instance().find(typeid(*c))->method(method.value());
+    auto* m = world().types().find(typeid(*c))->method(method.value());
     if (!m) return actionError(component.value() + " has no method " + method.value());
     std::vector<Value> args;
     args.reserve(parameters_.size());
     for (auto& p : parameters_) args.push_back(p.value());
-    auto result = m->call(*c, args);
+    auto call = m->call(*c, args);
+    if (!call.ok()) return actionError(call.error);
+    const auto& result = call.value;
     if (!storeResult.isNone() && !result.isNone() && !storeResult.setValue(result))
       actionError("the result of " + method.value() + " does not fit the store variable");
   }
 };
-KORVEL_ACTION_IN(CallMethod, "runtime")
 
 class Quit final : public Action {
  public:
@@ -516,6 +428,29 @@ class Quit final : public Action {
     finish();
   }
 };
-KORVEL_ACTION_IN(Quit, "runtime")
+
+void registerFsmComponent(Catalogue& c);
+
+void registerRuntimeTypes(Catalogue& c) {
+  registerFsmComponent(c);
+  c.enumeration<engine::LogLevel>();
+  c.enumeration<UpdateType>();
+  c.actions.add<Wait>("runtime");
+  c.actions.add<SendEvent>("runtime");
+  c.actions.add<NextFrameEvent>("runtime");
+  c.actions.add<Log>("runtime");
+  c.actions.add<FormatString>("runtime");
+  c.actions.add<SetValue>("runtime");
+  c.actions.add<Compare>("runtime");
+  c.actions.add<BoolTest>("runtime");
+  c.actions.add<ArrayLength>("runtime");
+  c.actions.add<ArrayAdd>("runtime");
+  c.actions.add<ArrayGet>("runtime");
+  c.actions.add<GetEventData>("runtime");
+  c.actions.add<GetProperty>("runtime");
+  c.actions.add<SetProperty>("runtime");
+  c.actions.add<CallMethod>("runtime");
+  c.actions.add<Quit>("runtime");
+}
 
 }  // namespace korvel::fsm

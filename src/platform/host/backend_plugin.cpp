@@ -44,7 +44,10 @@ class BackendPlugin final : public Plugin {
   std::shared_ptr<emulator::Service> service_;
 };
 
-const bool registered = registerPlugin("backend", [] { return std::make_unique<BackendPlugin>(); });
-
 }  // namespace
+
+void registerBackendPlugin(Catalogue& c) {
+  c.plugin("backend", [] { return std::make_unique<BackendPlugin>(); });
+}
+
 }  // namespace korvel::host

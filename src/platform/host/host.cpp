@@ -5,23 +5,8 @@
 
 namespace korvel::host {
 
-namespace {
-std::vector<std::pair<std::string, PluginFactory>>& factories() {
-  static std::vector<std::pair<std::string, PluginFactory>> f;
-  return f;
-}
-}  // namespace
-
-bool registerPlugin(std::string name, PluginFactory factory) {
-  auto& f = factories();
-  f.emplace_back(std::move(name), std::move(factory));
-  // Registration order across files is not fixed: order by name so runs repeat.
-  std::sort(f.begin(), f.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  return true;
-}
-
-Run::Run(const RunSettings& settings) {
-  for (auto& [name, make] : factories()) {
+Run::Run(const Catalogue& catalogue, const RunSettings& settings) {
+  for (auto& [name, make] : catalogue.plugins()) {
     plugins_.push_back(make());
     plugins_.back()->beginRun(settings);
   }

@@ -1,12 +1,15 @@
 #pragma once
 // What joins the devices of one run: each platform (back-end, realtime network, device
-// services) registers a plugin that makes what the devices share and attaches every device.
-// fsmrun and the end-to-end tests go through here, so a new platform needs no change to them.
+// services) has a plugin, registered in the run's catalogue, that makes what the devices share
+// and attaches every device. fsmrun and the end-to-end tests go through here, so a new platform
+// needs no change to them.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/fsm/action.hpp"
 
 namespace korvel::engine {
 class World;
@@ -35,13 +38,27 @@ class Plugin {
 };
 
 using PluginFactory = std::function<std::unique_ptr<Plugin>()>;
-// Called from a static initialiser in the platform's own .cpp.
-bool registerPlugin(std::string name, PluginFactory factory);
+
+// Everything a run is made of: the types its documents use and the platforms its devices
+// attach to.
+class Catalogue : public fsm::Catalogue {
+ public:
+  void plugin(std::string name, PluginFactory factory) { plugins_.emplace_back(std::move(name), std::move(factory)); }
+  const std::vector<std::pair<std::string, PluginFactory>>& plugins() const { return plugins_; }
+
+ private:
+  std::vector<std::pair<std::string, PluginFactory>> plugins_;
+};
+
+// The platforms of this library: the back-end (in-process service or HTTP) and the loopback
+// network.
+void registerBackendPlugin(Catalogue& c);
+void registerNetPlugin(Catalogue& c);
 
 // The platforms of one run, in registration order.
 class Run {
  public:
-  explicit Run(const RunSettings& settings);
+  Run(const Catalogue& catalogue, const RunSettings& settings);
   ~Run();
   void attach(engine::World& world);
   void end();

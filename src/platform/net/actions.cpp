@@ -59,21 +59,18 @@ class NetConnect final : public NetAction {
     withClient([&](Client& c) { c.connect(gameVersion.value(), userId.value(), nickName.value()); });
   }
 };
-KORVEL_ACTION_IN(NetConnect, "network")
 
 class NetDisconnect final : public NetAction {
  public:
   static void parameters(ParamBuilder<NetDisconnect>&) {}
   void onEnter() override { withClient([](Client& c) { c.disconnect(); }); }
 };
-KORVEL_ACTION_IN(NetDisconnect, "network")
 
 class NetJoinLobby final : public NetAction {
  public:
   static void parameters(ParamBuilder<NetJoinLobby>&) {}
   void onEnter() override { withClient([](Client& c) { c.joinLobby(); }); }
 };
-KORVEL_ACTION_IN(NetJoinLobby, "network")
 
 class NetJoinRoom final : public NetAction {
  public:
@@ -84,7 +81,6 @@ class NetJoinRoom final : public NetAction {
     withClient([&](Client& c) { c.joinRoom(roomName.value()); });
   }
 };
-KORVEL_ACTION_IN(NetJoinRoom, "network")
 
 class NetJoinOrCreateRoom final : public NetAction {
  public:
@@ -113,21 +109,18 @@ class NetJoinOrCreateRoom final : public NetAction {
     });
   }
 };
-KORVEL_ACTION_IN(NetJoinOrCreateRoom, "network")
 
 class NetJoinRandomRoom final : public NetAction {
  public:
   static void parameters(ParamBuilder<NetJoinRandomRoom>&) {}
   void onEnter() override { withClient([](Client& c) { c.joinRandomRoom(); }); }
 };
-KORVEL_ACTION_IN(NetJoinRandomRoom, "network")
 
 class NetLeaveRoom final : public NetAction {
  public:
   static void parameters(ParamBuilder<NetLeaveRoom>&) {}
   void onEnter() override { withClient([](Client& c) { c.leaveRoom(); }); }
 };
-KORVEL_ACTION_IN(NetLeaveRoom, "network")
 
 class NetFindFriends final : public NetAction {
  public:
@@ -143,7 +136,6 @@ class NetFindFriends final : public NetAction {
     });
   }
 };
-KORVEL_ACTION_IN(NetFindFriends, "network")
 
 class NetGetLocalPlayer final : public NetAction {
  public:
@@ -172,7 +164,6 @@ class NetGetLocalPlayer final : public NetAction {
     });
   }
 };
-KORVEL_ACTION_IN(NetGetLocalPlayer, "network")
 
 class NetGetRoomInfo final : public NetAction {
  public:
@@ -202,7 +193,6 @@ class NetGetRoomInfo final : public NetAction {
     maxPlayers = static_cast<int>(r.options.maxPlayers);
   }
 };
-KORVEL_ACTION_IN(NetGetRoomInfo, "network")
 
 class NetGetMessagePlayer final : public Action {
  public:
@@ -232,7 +222,6 @@ class NetGetMessagePlayer final : public Action {
     nickName = player ? player->nickName : std::string();
   }
 };
-KORVEL_ACTION_IN(NetGetMessagePlayer, "network")
 
 class NetInstantiate final : public NetAction {
  public:
@@ -261,7 +250,6 @@ class NetInstantiate final : public NetAction {
     });
   }
 };
-KORVEL_ACTION_IN(NetInstantiate, "network")
 
 class NetDestroy final : public NetAction {
  public:
@@ -275,6 +263,21 @@ class NetDestroy final : public NetAction {
     });
   }
 };
-KORVEL_ACTION_IN(NetDestroy, "network")
+
+void registerNetActions(fsm::Catalogue& c) {
+  c.actions.add<NetConnect>("network");
+  c.actions.add<NetDisconnect>("network");
+  c.actions.add<NetJoinLobby>("network");
+  c.actions.add<NetJoinRoom>("network");
+  c.actions.add<NetJoinOrCreateRoom>("network");
+  c.actions.add<NetJoinRandomRoom>("network");
+  c.actions.add<NetLeaveRoom>("network");
+  c.actions.add<NetFindFriends>("network");
+  c.actions.add<NetGetLocalPlayer>("network");
+  c.actions.add<NetGetRoomInfo>("network");
+  c.actions.add<NetGetMessagePlayer>("network");
+  c.actions.add<NetInstantiate>("network");
+  c.actions.add<NetDestroy>("network");
+}
 
 }  // namespace korvel::net

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "platform/engine/world.hpp"
-#include "platform/host/host.hpp"
 
 namespace korvel::net {
 
@@ -82,26 +81,6 @@ class ClientFrame final : public engine::System {
  private:
   engine::World& world_;
 };
-
-// One hub per fsmrun run; every device gets a client on it.
-class NetPlugin final : public host::Plugin {
- public:
-  void beginRun(const host::RunSettings& settings) override {
-    if (settings.netLatencyFrames < 0) throw std::runtime_error("network latency must not be negative");
-    if (settings.netLoss < 0 || settings.netLoss > 1) throw std::runtime_error("network loss is a share from 0 to 1");
-    HubOptions o;
-    o.latencyFrames = settings.netLatencyFrames;
-    o.loss = settings.netLoss;
-    o.seed = settings.seed;
-    hub_ = std::make_shared<Hub>(std::move(o));
-  }
-  void attach(engine::World& world) override { attachLoopback(world, hub_); }
-
- private:
-  std::shared_ptr<Hub> hub_;
-};
-
-const bool registered = host::registerPlugin("net", [] { return std::make_unique<NetPlugin>(); });
 
 }  // namespace
 

@@ -137,8 +137,6 @@ void NetworkView::describe(engine::ComponentBuilder<NetworkView>& b) {
       {"observed"});
 }
 
-KORVEL_COMPONENT(NetworkView)
-
 // ---- Behaviour ----
 
 Client* Behaviour::client() const { return awake_ ? client_ : world().service<Client>(); }
@@ -172,6 +170,10 @@ void Behaviour::onDisable() {
   whenDisabled();
   if (listeningTo_) listeningTo_->removeListener(*this);
   listeningTo_ = nullptr;
+}
+
+void registerNetworkView(fsm::Catalogue& c) {
+  c.component<NetworkView>();
 }
 
 }  // namespace korvel::net

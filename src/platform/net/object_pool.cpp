@@ -89,8 +89,6 @@ void ObjectPool::describe(engine::ComponentBuilder<ObjectPool>& b) {
   b.property("idleCount", "int", [](const ObjectPool& p) { return engine::Value(static_cast<int>(p.idleCount())); });
 }
 
-KORVEL_COMPONENT(ObjectPool)
-
 // ---- Pools ----
 
 Pools& Pools::of(engine::World& world) { return world.state<Pools>(); }
@@ -114,6 +112,10 @@ void Pools::despawn(GameObject& object) {
   for (auto* p : pools_)
     if (p->alive() && p->owns(object)) return p->despawn(object);
   world_.destroy(object);
+}
+
+void registerObjectPool(fsm::Catalogue& c) {
+  c.component<ObjectPool>();
 }
 
 }  // namespace korvel::objectpool

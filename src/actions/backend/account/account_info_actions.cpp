@@ -30,7 +30,6 @@ void TARQActionsClientGetAccountInfo::write(const Result& r, Run& run) {
   run.holder->setRecord(r.AccountInfo);
   userInfo = engine::ObjectRef(run.holder);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetAccountInfo, "backend")
 
 void GetLostLoginTime::fields(ParamBuilder<Self>& p) {
   p.in("backendID", &Self::backendID).tooltip("The back-end account identifier to ask about");
@@ -48,40 +47,44 @@ void GetLostLoginTime::write(const Result& r) {
   const bool known = r.AccountInfo && r.AccountInfo->TitleInfo;
   time = known ? dateText(culture(), r.AccountInfo->TitleInfo->LastLogin) : std::string();
 }
-KORVEL_ACTION_IN(GetLostLoginTime, "backend")
 
 // ---- identity lookups ----
 
 void TARQActionsClientGetBackendIDsFromFacebook::fields(ParamBuilder<Self>& p) {
   lookupFields(p, "FacebookIDs", "BackendIDs", "Facebook");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromFacebook, "backend")
 
 void TARQActionsClientGetBackendIDsFromGameCenter::fields(ParamBuilder<Self>& p) {
   lookupFields(p, "gameCenterIDs", "backendIDs", "Game Center");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromGameCenter, "backend")
 
 void TARQActionsClientGetBackendIDsFromGoogle::fields(ParamBuilder<Self>& p) {
   lookupFields(p, "googleIDs", "backendIDs", "Google");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromGoogle, "backend")
 
 void TARQActionsClientGetBackendIDsFromKongregate::fields(ParamBuilder<Self>& p) {
   lookupFields(p, "kongregateIDs", "backendIDs", "Kongregate");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromKongregate, "backend")
 
 void TARQActionsClientGetBackendIDsFromSteam::fields(ParamBuilder<Self>& p) {
   lookupFields(p, "steamIDs", "backendIDs", "Steam");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromSteam, "backend")
 
 void TARQActionsClientGetBackendIDsFromTwitch::fields(ParamBuilder<Self>& p) {
   p.in("twitchIDs", &Self::twitchIDs).required().tooltip("The Twitch identifiers to look up");
   p.out("twitchIDsResult", &Self::twitchIDsResult).tooltip("The Twitch identifier of each player found");
   p.out("backendIDs", &Self::backendIDs).tooltip("The back-end identifier of each player found, in the same order");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBackendIDsFromTwitch, "backend")
+
+void registerAccountInfoActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetAccountInfo>("backend");
+  c.actions.add<GetLostLoginTime>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromFacebook>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromGameCenter>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromGoogle>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromKongregate>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromSteam>("backend");
+  c.actions.add<TARQActionsClientGetBackendIDsFromTwitch>("backend");
+}
 
 }  // namespace korvel::actions

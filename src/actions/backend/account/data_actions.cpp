@@ -81,7 +81,6 @@ void TARQActionsClientGetUserData::write(const Result& r) {
   splitMap(r.Data, Data_Keys, Data_Values);
   dataVersion = toInt(r.DataVersion);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserData, "backend")
 
 void TARQActionsClientGetUserPublisherData::fields(ParamBuilder<Self>& p) {
   data::keysParameter(p, false);
@@ -114,7 +113,6 @@ void TARQActionsClientGetUserPublisherData::write(const Result& r) {
   setTexts(Data_Values_Permission, permissions);
   dataVersion = toInt(r.DataVersion);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserPublisherData, "backend")
 
 // ---- character data ----
 
@@ -150,9 +148,6 @@ void CharacterDataRead<Derived, Op>::write(const backend::GetCharacterDataResult
 template class CharacterDataRead<TARQActionsClientGetCharacterData, backend::ops::GetCharacterData>;
 template class CharacterDataRead<TARQActionsClientGetCharacterReadOnlyData, backend::ops::GetCharacterReadOnlyData>;
 
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterData, "backend")
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterReadOnlyData, "backend")
-
 // ---- writes ----
 
 void TARQActionsClientUpdateUserData::fields(ParamBuilder<Self>& p) {
@@ -169,7 +164,6 @@ TARQActionsClientUpdateUserData::Request TARQActionsClientUpdateUserData::reques
 }
 
 void TARQActionsClientUpdateUserData::write(const Result& r) { dataVersion = toInt(r.DataVersion); }
-KORVEL_ACTION_IN(TARQActionsClientUpdateUserData, "backend")
 
 void TARQActionsClientUpdateCharacterData::fields(ParamBuilder<Self>& p) {
   p.in("characterID", &Self::characterID).required().tooltip("The character whose data to write");
@@ -187,7 +181,6 @@ TARQActionsClientUpdateCharacterData::Request TARQActionsClientUpdateCharacterDa
 }
 
 void TARQActionsClientUpdateCharacterData::write(const Result& r) { dataVersion = toInt(r.DataVersion); }
-KORVEL_ACTION_IN(TARQActionsClientUpdateCharacterData, "backend")
 
 // ---- title and publisher data ----
 
@@ -197,9 +190,6 @@ void TextDataRead<Derived, Op>::fields(ParamBuilder<Derived>& p) {
   data::dataKeysOutput(p);
   p.out("Data_Values", &Derived::Data_Values).tooltip("The value of each key, in the order of the keys");
 }
-
-KORVEL_ACTION_IN(TARQActionsClientGetTitleData, "backend")
-KORVEL_ACTION_IN(TARQActionsClientGetPublisherData, "backend")
 
 // ---- shared groups ----
 
@@ -223,7 +213,6 @@ void TARQActionsClientGetSharedGroupData::write(const Result& r) {
   // Without a member list (members not asked for) the array is emptied, never left stale.
   setTexts(members, r.Members);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetSharedGroupData, "backend")
 
 void TARQActionsClientUpdateSharedGroupData::fields(ParamBuilder<Self>& p) {
   data::shareGroupParameter(p);
@@ -244,22 +233,17 @@ std::optional<TARQActionsClientUpdateSharedGroupData::Request> TARQActionsClient
   r.Permission = *permissionValue;
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientUpdateSharedGroupData, "backend")
 
 void TARQActionsClientCreateSharedGroup::fields(ParamBuilder<Self>& p) {
   p.in("shareGroupID", &Self::shareGroupID).tooltip("The identifier of the new group (empty: the service picks one)");
   p.out("shareGroupIDResponse", &Self::shareGroupIDResponse).tooltip("The identifier of the group created");
 }
-KORVEL_ACTION_IN(TARQActionsClientCreateSharedGroup, "backend")
 
 template <class Derived, const auto& Op>
 void SharedGroupMembers<Derived, Op>::fields(ParamBuilder<Derived>& p) {
   data::shareGroupParameter(p);
   p.in("backendIDs", &Derived::backendIDs).required().tooltip("The back-end identifiers of the players");
 }
-
-KORVEL_ACTION_IN(TARQActionsClientAddSharedGroupMembers, "backend")
-KORVEL_ACTION_IN(TARQActionsClientRemoveSharedGroupMembers, "backend")
 
 // ---- news ----
 
@@ -269,6 +253,22 @@ void TARQActionsGetTitleNews::fields(ParamBuilder<Self>& p) {
       .holder(economy::cls<data::cm::TitleNewsItem>())
       .tooltip("One title-news item per entry, in the answer's order");
 }
-KORVEL_ACTION_IN(TARQActionsGetTitleNews, "backend")
+
+void registerDataActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetUserData>("backend");
+  c.actions.add<TARQActionsClientGetUserPublisherData>("backend");
+  c.actions.add<TARQActionsClientGetCharacterData>("backend");
+  c.actions.add<TARQActionsClientGetCharacterReadOnlyData>("backend");
+  c.actions.add<TARQActionsClientUpdateUserData>("backend");
+  c.actions.add<TARQActionsClientUpdateCharacterData>("backend");
+  c.actions.add<TARQActionsClientGetTitleData>("backend");
+  c.actions.add<TARQActionsClientGetPublisherData>("backend");
+  c.actions.add<TARQActionsClientGetSharedGroupData>("backend");
+  c.actions.add<TARQActionsClientUpdateSharedGroupData>("backend");
+  c.actions.add<TARQActionsClientCreateSharedGroup>("backend");
+  c.actions.add<TARQActionsClientAddSharedGroupMembers>("backend");
+  c.actions.add<TARQActionsClientRemoveSharedGroupMembers>("backend");
+  c.actions.add<TARQActionsGetTitleNews>("backend");
+}
 
 }  // namespace korvel::actions

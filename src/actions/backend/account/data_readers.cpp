@@ -1,6 +1,6 @@
 #include "actions/backend/account/data_readers.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -94,9 +94,6 @@ void NewsOutputs::read(const backend::TitleNewsItem& r, const engine::Culture& c
 
 }  // namespace readers
 
-KORVEL_ACTION_IN(TARQActionsClientSetPlayerCombinedInfoRequestParamsProperties, "backend")
-KORVEL_ACTION_IN(TARQActionsClientSetGetPlayerCombinedInfoRequestParamsProperties, "backend")
-
 namespace {
 
 template <class A>
@@ -138,7 +135,6 @@ void TARQActionsClientGetUserDataRecordProperties::fields(ParamBuilder<Self>& p)
 void TARQActionsClientGetUserDataRecordProperties::run() {
   if (auto h = reading::holderFrom<readers::cm::UserDataRecord>(*this, userData, "userData")) read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserDataRecordProperties, "backend")
 
 void TARQActionsClientGetUserDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("userDatas", &Self::userDatas)
@@ -157,7 +153,6 @@ void TARQActionsClientGetUserDataRecordPropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeUserData = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserDataRecordPropertiesFromIndex, "backend")
 
 // ---- shared-group-data records ----
 
@@ -172,7 +167,6 @@ void TARQActionsClientGetSharedGroupDataRecordProperties::run() {
   if (auto h = reading::holderAt<readers::cm::SharedGroupDataRecord>(*this, sharedGroup, 0, "sharedGroup"))
     read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetSharedGroupDataRecordProperties, "backend")
 
 void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("sharedGroups", &Self::sharedGroups)
@@ -190,7 +184,6 @@ void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeTheSharedGroup = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex, "backend")
 
 // ---- title news ----
 
@@ -204,7 +197,6 @@ void TARQActionsClientGetTitleNewsItemProperties::fields(ParamBuilder<Self>& p) 
 void TARQActionsClientGetTitleNewsItemProperties::run() {
   if (auto h = reading::holderFrom<readers::cm::TitleNewsItem>(*this, titleNews, "titleNews")) read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetTitleNewsItemProperties, "backend")
 
 void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("titleNews", &Self::titleNews)
@@ -222,6 +214,16 @@ void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeTitleNews = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetTitleNewsItemPropertiesFromIndex, "backend")
+
+void registerDataReaders(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientSetPlayerCombinedInfoRequestParamsProperties>("backend");
+  c.actions.add<TARQActionsClientSetGetPlayerCombinedInfoRequestParamsProperties>("backend");
+  c.actions.add<TARQActionsClientGetUserDataRecordProperties>("backend");
+  c.actions.add<TARQActionsClientGetUserDataRecordPropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetSharedGroupDataRecordProperties>("backend");
+  c.actions.add<TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetTitleNewsItemProperties>("backend");
+  c.actions.add<TARQActionsClientGetTitleNewsItemPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

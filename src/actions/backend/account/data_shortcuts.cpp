@@ -42,7 +42,6 @@ void GetFriendDataAction::onEnter() {
   r.BackendId = backendID.value();
   send(*this, backend::ops::GetUserData, r);
 }
-KORVEL_ACTION_IN(GetFriendDataAction, "backend")
 
 void GetTitleDataAction::parameters(ParamBuilder<GetTitleDataAction>& p) {
   shortcuts::keyParameter(p);
@@ -50,7 +49,6 @@ void GetTitleDataAction::parameters(ParamBuilder<GetTitleDataAction>& p) {
 }
 
 void GetTitleDataAction::onEnter() { send(*this, backend::ops::GetTitleData, {.Keys = std::vector{key.value()}}); }
-KORVEL_ACTION_IN(GetTitleDataAction, "backend")
 
 void GetUserDataAction::parameters(ParamBuilder<GetUserDataAction>& p) {
   shortcuts::keyParameter(p);
@@ -63,7 +61,6 @@ void GetUserDataAction::onEnter() {
   r.Keys = std::vector{key.value()};
   send(*this, backend::ops::GetUserData, r);
 }
-KORVEL_ACTION_IN(GetUserDataAction, "backend")
 
 void UpdateUserDataAction::parameters(ParamBuilder<UpdateUserDataAction>& p) {
   using A = UpdateUserDataAction;
@@ -81,6 +78,12 @@ void UpdateUserDataAction::onEnter() {
   r.Permission = permission;
   send(*this, backend::ops::UpdateUserData, r);
 }
-KORVEL_ACTION_IN(UpdateUserDataAction, "backend")
+
+void registerDataShortcuts(fsm::Catalogue& c) {
+  c.actions.add<GetFriendDataAction>("backend");
+  c.actions.add<GetTitleDataAction>("backend");
+  c.actions.add<GetUserDataAction>("backend");
+  c.actions.add<UpdateUserDataAction>("backend");
+}
 
 }  // namespace korvel::actions

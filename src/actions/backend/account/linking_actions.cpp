@@ -23,7 +23,6 @@ TARQActionsClientLinkAndroidDeviceID::Request TARQActionsClientLinkAndroidDevice
   return {.AndroidDeviceId = device.uniqueIdentifier, .ForceLink = forceLink, .OS = device.operatingSystem,
           .AndroidDevice = device.deviceModel};
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkAndroidDeviceID, "backend")
 
 void TARQActionsClientLinkCustomID::fields(ParamBuilder<Self>& p) {
   p.in("CustomID", &Self::CustomID).required().tooltip("The custom identifier to link");
@@ -33,7 +32,6 @@ TARQActionsClientLinkCustomID::Request TARQActionsClientLinkCustomID::request() 
   r.CustomId = CustomID.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkCustomID, "backend")
 
 void TARQActionsClientLinkFacebookAccount::fields(ParamBuilder<Self>& p) {
   p.in("accessToken", &Self::accessToken).required().tooltip("The Facebook access token");
@@ -43,7 +41,6 @@ TARQActionsClientLinkFacebookAccount::Request TARQActionsClientLinkFacebookAccou
   r.AccessToken = accessToken.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkFacebookAccount, "backend")
 
 void TARQActionsClientLinkGameCenter::fields(ParamBuilder<Self>& p) {
   p.in("gameCenterID", &Self::gameCenterID).required().tooltip("The Game Center player identifier");
@@ -53,7 +50,6 @@ TARQActionsClientLinkGameCenter::Request TARQActionsClientLinkGameCenter::reques
   r.GameCenterId = gameCenterID.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkGameCenter, "backend")
 
 void TARQActionsClientLinkGoogleAccount::fields(ParamBuilder<Self>& p) {
   p.in("serverAuthCode", &Self::serverAuthCode).required().tooltip("The server authorisation code of the sign-in");
@@ -62,7 +58,6 @@ void TARQActionsClientLinkGoogleAccount::fields(ParamBuilder<Self>& p) {
 TARQActionsClientLinkGoogleAccount::Request TARQActionsClientLinkGoogleAccount::request() const {
   return {.ServerAuthCode = serverAuthCode.value(), .ForceLink = forceLink};
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkGoogleAccount, "backend")
 
 TARQActionsClientLinkIOSDeviceID::Request TARQActionsClientLinkIOSDeviceID::request() const {
   const auto& device = world().device;
@@ -72,7 +67,6 @@ TARQActionsClientLinkIOSDeviceID::Request TARQActionsClientLinkIOSDeviceID::requ
   r.DeviceModel = device.deviceModel;
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkIOSDeviceID, "backend")
 
 void TARQActionsClientLinkKongregate::fields(ParamBuilder<Self>& p) {
   p.in("kongregateID", &Self::kongregateID).required().tooltip("The Kongregate user identifier");
@@ -84,7 +78,6 @@ TARQActionsClientLinkKongregate::Request TARQActionsClientLinkKongregate::reques
   r.AuthTicket = authTicket.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkKongregate, "backend")
 
 void TARQActionsClientLinkSteam::fields(ParamBuilder<Self>& p) {
   p.in("steamTicket", &Self::steamTicket).required().tooltip("The Steam authentication ticket");
@@ -94,7 +87,6 @@ TARQActionsClientLinkSteam::Request TARQActionsClientLinkSteam::request() const 
   r.SteamTicket = steamTicket.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkSteam, "backend")
 
 void TARQActionsClientLinkTwitch::fields(ParamBuilder<Self>& p) {
   p.in("accessToken", &Self::accessToken).required().tooltip("The Twitch access token");
@@ -103,31 +95,20 @@ void TARQActionsClientLinkTwitch::fields(ParamBuilder<Self>& p) {
 TARQActionsClientLinkTwitch::Request TARQActionsClientLinkTwitch::request() const {
   return {.AccessToken = accessToken.value(), .ForceLink = forceLink};
 }
-KORVEL_ACTION_IN(TARQActionsClientLinkTwitch, "backend")
 
 // ---- unlinking ----
 
 TARQActionsClientUnlinkAndroidDeviceID::Request TARQActionsClientUnlinkAndroidDeviceID::request() const {
   return {.AndroidDeviceId = world().device.uniqueIdentifier};
 }
-KORVEL_ACTION_IN(TARQActionsClientUnlinkAndroidDeviceID, "backend")
 
 void TARQActionsClientUnlinkCustomID::fields(ParamBuilder<Self>& p) {
   p.in("customID", &Self::customID).tooltip("The custom identifier to unlink");
 }
-KORVEL_ACTION_IN(TARQActionsClientUnlinkCustomID, "backend")
 
 TARQActionsClientUnlinkIOSDevice::Request TARQActionsClientUnlinkIOSDevice::request() const {
   return {.DeviceId = world().device.uniqueIdentifier};
 }
-KORVEL_ACTION_IN(TARQActionsClientUnlinkIOSDevice, "backend")
-
-KORVEL_ACTION_IN(TARQActionsClientUnlinkFacebookAccount, "backend")
-KORVEL_ACTION_IN(TARQActionsClientUnlinkGameCenter, "backend")
-KORVEL_ACTION_IN(TARQActionsClientUnlinkGoogleAccount, "backend")
-KORVEL_ACTION_IN(TARQActionsClientUnlinkKongregate, "backend")
-KORVEL_ACTION_IN(TARQActionsClientUnlinkSteam, "backend")
-KORVEL_ACTION_IN(TARQActionsClientUnlinkTwitch, "backend")
 
 // ---- profile and account ----
 
@@ -140,18 +121,15 @@ void TARQActionsClientAddUsernamePassword::fields(ParamBuilder<Self>& p) {
 TARQActionsClientAddUsernamePassword::Request TARQActionsClientAddUsernamePassword::request() const {
   return {.Username = UserName.value(), .Email = Email.value(), .Password = Password.value()};
 }
-KORVEL_ACTION_IN(TARQActionsClientAddUsernamePassword, "backend")
 
 void TARQActionsClientUpdateUserTitleDisplayName::fields(ParamBuilder<Self>& p) {
   p.in("DisplayName", &Self::DisplayName).required().tooltip("The new display name in this title");
   p.out("theDisplayName", &Self::theDisplayName).tooltip("The display name the service stored");
 }
-KORVEL_ACTION_IN(TARQActionsClientUpdateUserTitleDisplayName, "backend")
 
 void TARQActionsClientUpdateUserAvatarUrl::fields(ParamBuilder<Self>& p) {
   p.in("AvatarUrl", &Self::AvatarUrl).required().tooltip("The address of the player's avatar image");
 }
-KORVEL_ACTION_IN(TARQActionsClientUpdateUserAvatarUrl, "backend")
 
 void TARQActionsClientSetProfileLanguage::fields(ParamBuilder<Self>& p) {
   p.in("entityKey", &Self::entityKey)
@@ -166,33 +144,28 @@ TARQActionsClientSetProfileLanguage::Request TARQActionsClientSetProfileLanguage
   r.Language = language.value();
   return r;  // ExpectedVersion stays 0
 }
-KORVEL_ACTION_IN(TARQActionsClientSetProfileLanguage, "backend")
 
 void TARQActionsClientAttributeInstall::fields(ParamBuilder<Self>& p) {
   p.in("idfa", &Self::idfa).tooltip("The iOS advertising identifier");
   p.in("androidID", &Self::androidID).tooltip("The Android advertising identifier");
 }
-KORVEL_ACTION_IN(TARQActionsClientAttributeInstall, "backend")
 
 void TARQActionsClientGetNetAuthToken::fields(ParamBuilder<Self>& p) {
   p.in("netAppID", &Self::netAppID).required().tooltip("The realtime networking application identifier");
   p.out("netAuthToken", &Self::netAuthToken).tooltip("The token the realtime service accepts for this player");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetNetAuthToken, "backend")
 
 void TARQActionsClientAndroidDevicePushNotificationRegistration::fields(ParamBuilder<Self>& p) {
   p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
   p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
   p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
 }
-KORVEL_ACTION_IN(TARQActionsClientAndroidDevicePushNotificationRegistration, "backend")
 
 void TARQActionsClientRegisterForIOSPushNotifications::fields(ParamBuilder<Self>& p) {
   p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
   p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
   p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
 }
-KORVEL_ACTION_IN(TARQActionsClientRegisterForIOSPushNotifications, "backend")
 
 void TARQActionsClientGetPlayerCombinedInfo::fields(ParamBuilder<Self>& p) {
   p.in("backendID", &Self::backendID).tooltip("The player to describe (empty: the logged-in player)");
@@ -216,11 +189,40 @@ void TARQActionsClientGetPlayerCombinedInfo::write(const Result& r) {
   backendIDResult = r.BackendId;
   wrapInto(infoResultPayload, r.InfoResultPayload);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerCombinedInfo, "backend")
 
 void TARQActionsClientSetTitleID::fields(ParamBuilder<Self>& p) {
   p.in("titleID", &Self::titleID).tooltip("The back-end title identifier every later request uses");
 }
-KORVEL_ACTION_IN(TARQActionsClientSetTitleID, "backend")
+
+void registerLinkingActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientLinkAndroidDeviceID>("backend");
+  c.actions.add<TARQActionsClientLinkCustomID>("backend");
+  c.actions.add<TARQActionsClientLinkFacebookAccount>("backend");
+  c.actions.add<TARQActionsClientLinkGameCenter>("backend");
+  c.actions.add<TARQActionsClientLinkGoogleAccount>("backend");
+  c.actions.add<TARQActionsClientLinkIOSDeviceID>("backend");
+  c.actions.add<TARQActionsClientLinkKongregate>("backend");
+  c.actions.add<TARQActionsClientLinkSteam>("backend");
+  c.actions.add<TARQActionsClientLinkTwitch>("backend");
+  c.actions.add<TARQActionsClientUnlinkAndroidDeviceID>("backend");
+  c.actions.add<TARQActionsClientUnlinkCustomID>("backend");
+  c.actions.add<TARQActionsClientUnlinkIOSDevice>("backend");
+  c.actions.add<TARQActionsClientUnlinkFacebookAccount>("backend");
+  c.actions.add<TARQActionsClientUnlinkGameCenter>("backend");
+  c.actions.add<TARQActionsClientUnlinkGoogleAccount>("backend");
+  c.actions.add<TARQActionsClientUnlinkKongregate>("backend");
+  c.actions.add<TARQActionsClientUnlinkSteam>("backend");
+  c.actions.add<TARQActionsClientUnlinkTwitch>("backend");
+  c.actions.add<TARQActionsClientAddUsernamePassword>("backend");
+  c.actions.add<TARQActionsClientUpdateUserTitleDisplayName>("backend");
+  c.actions.add<TARQActionsClientUpdateUserAvatarUrl>("backend");
+  c.actions.add<TARQActionsClientSetProfileLanguage>("backend");
+  c.actions.add<TARQActionsClientAttributeInstall>("backend");
+  c.actions.add<TARQActionsClientGetNetAuthToken>("backend");
+  c.actions.add<TARQActionsClientAndroidDevicePushNotificationRegistration>("backend");
+  c.actions.add<TARQActionsClientRegisterForIOSPushNotifications>("backend");
+  c.actions.add<TARQActionsClientGetPlayerCombinedInfo>("backend");
+  c.actions.add<TARQActionsClientSetTitleID>("backend");
+}
 
 }  // namespace korvel::actions

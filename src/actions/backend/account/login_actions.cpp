@@ -73,7 +73,6 @@ TARQActionsClientLoginWithAndroidID::Request TARQActionsClientLoginWithAndroidID
   r.CustomTags = login::appVersionTag(appVersion);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithAndroidID, "backend")
 
 // ---- e-mail address ----
 
@@ -91,7 +90,6 @@ TARQActionsClientLoginWithEmailAddress::Request TARQActionsClientLoginWithEmailA
   r.Password = password.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithEmailAddress, "backend")
 
 // ---- Facebook ----
 
@@ -109,7 +107,6 @@ TARQActionsClientLoginWithFacebook::Request TARQActionsClientLoginWithFacebook::
   r.CreateAccount = createAccount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithFacebook, "backend")
 
 // ---- Game Center ----
 
@@ -129,7 +126,6 @@ TARQActionsClientLoginWithGameCenter::Request TARQActionsClientLoginWithGameCent
   r.CustomTags = login::appVersionTag(appVersion);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithGameCenter, "backend")
 
 // ---- Google account ----
 
@@ -163,7 +159,6 @@ void TARQActionsClientLoginWithGoogleAccount::write(const Result& r) {
   lastLoginTime = dateText(culture(), r.LastLoginTime);
   wrapInto(infoResultPayload, r.InfoResultPayload);
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithGoogleAccount, "backend")
 
 // ---- Google Play ----
 
@@ -183,7 +178,6 @@ TARQActionsClientLoginWithGooglePlay::Request TARQActionsClientLoginWithGooglePl
   r.CustomTags = login::appVersionTag(appVersion);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithGooglePlay, "backend")
 
 // ---- iOS device ----
 
@@ -204,7 +198,6 @@ TARQActionsClientLoginWithIOSID::Request TARQActionsClientLoginWithIOSID::reques
   r.CreateAccount = createAccount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithIOSID, "backend")
 
 // ---- Kongregate ----
 
@@ -224,7 +217,6 @@ TARQActionsClientLoginWithKongregate::Request TARQActionsClientLoginWithKongrega
   r.CreateAccount = createAccount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithKongregate, "backend")
 
 // ---- user name and password ----
 
@@ -242,7 +234,6 @@ TARQActionsClientLoginWithBackend::Request TARQActionsClientLoginWithBackend::re
   r.Password = password.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithBackend, "backend")
 
 // ---- Steam ----
 
@@ -260,7 +251,6 @@ TARQActionsClientLoginWithSteam::Request TARQActionsClientLoginWithSteam::reques
   r.CreateAccount = createAccount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithSteam, "backend")
 
 // ---- Twitch ----
 
@@ -295,7 +285,6 @@ void TARQActionsClientLoginWithTwitch::write(const Result& r) {
   lastLoginTime = dateText(culture(), r.LastLoginTime);
   wrapInto(infoResultPayload, r.InfoResultPayload);
 }
-KORVEL_ACTION_IN(TARQActionsClientLoginWithTwitch, "backend")
 
 // ---- registration ----
 
@@ -329,7 +318,6 @@ void TARQActionsClientRegisterBackendUser::write(const Result& r) {
   userSettingsAdTracking = login::needsAttribution(r.SettingsForUser);
   userNameResponse = r.Username;
 }
-KORVEL_ACTION_IN(TARQActionsClientRegisterBackendUser, "backend")
 
 // ---- account recovery ----
 
@@ -344,6 +332,21 @@ TARQActionsClientSendAccountRecoveryEmail::Request TARQActionsClientSendAccountR
   r.TitleId = titleID.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientSendAccountRecoveryEmail, "backend")
+
+void registerLoginActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientLoginWithAndroidID>("backend");
+  c.actions.add<TARQActionsClientLoginWithEmailAddress>("backend");
+  c.actions.add<TARQActionsClientLoginWithFacebook>("backend");
+  c.actions.add<TARQActionsClientLoginWithGameCenter>("backend");
+  c.actions.add<TARQActionsClientLoginWithGoogleAccount>("backend");
+  c.actions.add<TARQActionsClientLoginWithGooglePlay>("backend");
+  c.actions.add<TARQActionsClientLoginWithIOSID>("backend");
+  c.actions.add<TARQActionsClientLoginWithKongregate>("backend");
+  c.actions.add<TARQActionsClientLoginWithBackend>("backend");
+  c.actions.add<TARQActionsClientLoginWithSteam>("backend");
+  c.actions.add<TARQActionsClientLoginWithTwitch>("backend");
+  c.actions.add<TARQActionsClientRegisterBackendUser>("backend");
+  c.actions.add<TARQActionsClientSendAccountRecoveryEmail>("backend");
+}
 
 }  // namespace korvel::actions

@@ -1,6 +1,6 @@
 #include "actions/backend/economy/character_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 
 namespace korvel::actions {
 
@@ -29,7 +29,6 @@ void TARQActionsClientGetAllUserCharacters::fields(ParamBuilder<Self>& p) {
       .holder(models::holderClass<cm::CharacterResult>())
       .tooltip("One CharacterResult holder per character");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetAllUserCharacters, "backend")
 
 void TARQActionsClientGrantCharacterToUser::fields(ParamBuilder<Self>& p) {
   p.in("itemID", &Self::itemID).tooltip("The catalog item of the inventory item the character is made from");
@@ -49,7 +48,6 @@ void TARQActionsClientGrantCharacterToUser::write(const Result& r) {
   characterType = r.CharacterType;
   theResult = r.Result;
 }
-KORVEL_ACTION_IN(TARQActionsClientGrantCharacterToUser, "backend")
 
 void TARQActionsClientGetCharacterResultProperties::fields(ParamBuilder<Self>& p) {
   p.in("character", &Self::character)
@@ -62,7 +60,6 @@ void TARQActionsClientGetCharacterResultProperties::fields(ParamBuilder<Self>& p
 void TARQActionsClientGetCharacterResultProperties::run() {
   if (auto h = reading::holderFrom<cm::CharacterResult>(*this, character, "character")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterResultProperties, "backend")
 
 void TARQActionsClientGetCharacterResultPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("characters", &Self::characters)
@@ -81,6 +78,12 @@ void TARQActionsClientGetCharacterResultPropertiesFromIndex::run() {
   read(*h->record());
   storeCharacter.assign({engine::Value(engine::ObjectRef(h))});
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterResultPropertiesFromIndex, "backend")
+
+void registerCharacterActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetAllUserCharacters>("backend");
+  c.actions.add<TARQActionsClientGrantCharacterToUser>("backend");
+  c.actions.add<TARQActionsClientGetCharacterResultProperties>("backend");
+  c.actions.add<TARQActionsClientGetCharacterResultPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <charconv>
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 
@@ -147,7 +147,6 @@ std::optional<TARQActionsClientWriteCharacterEvent::Request> TARQActionsClientWr
   r->Body = body(Body_Keys, Body_Values, holderJsonIn);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientWriteCharacterEvent, "backend")
 
 void TARQActionsClientWritePlayerEvent::fields(ParamBuilder<Self>& p) {
   eventFields(p, "The body's values as JSON object text, value i belonging to name i; other values go as null");
@@ -158,7 +157,6 @@ std::optional<TARQActionsClientWritePlayerEvent::Request> TARQActionsClientWrite
   if (r) r->Body = body(Body_Keys, Body_Values, jsonObjectIn);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientWritePlayerEvent, "backend")
 
 void TARQActionsClientWriteTitleEvent::fields(ParamBuilder<Self>& p) {
   eventFields(p, "The body's values, value i belonging to name i; only JSON objects are sent, others go as null");
@@ -169,7 +167,6 @@ std::optional<TARQActionsClientWriteTitleEvent::Request> TARQActionsClientWriteT
   if (r) r->Body = body(Body_Keys, Body_Values, jsonObjectIn);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientWriteTitleEvent, "backend")
 
 // ---- server functions ----
 
@@ -242,7 +239,6 @@ void TARQActionsClientExecuteCloudScript::write(const Result& r) {
   httpRequestsIssued = r.HttpRequestsIssued;
   if (r.Error) errorStackTrace = r.Error->StackTrace;
 }
-KORVEL_ACTION_IN(TARQActionsClientExecuteCloudScript, "backend")
 
 // ---- content ----
 
@@ -256,7 +252,6 @@ void TARQActionsClientGetContentDownloadURL::fields(ParamBuilder<Self>& p) {
 TARQActionsClientGetContentDownloadURL::Request TARQActionsClientGetContentDownloadURL::request() const {
   return {.Key = key.value(), .HttpMethod = httpMethod.value(), .ThruCDN = thruCDN};
 }
-KORVEL_ACTION_IN(TARQActionsClientGetContentDownloadURL, "backend")
 
 // ---- log-entry readers ----
 
@@ -291,7 +286,6 @@ void TARQActionsClientGetLogStatementProperties::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientGetLogStatementProperties::run() {
   if (auto h = reading::holderFrom<cm::LogStatement>(*this, logStatement, "logStatement")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLogStatementProperties, "backend")
 
 void TARQActionsClientGetLogStatementPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("logStatements", &Self::logStatements)
@@ -310,6 +304,15 @@ void TARQActionsClientGetLogStatementPropertiesFromIndex::run() {
   read(*h->record());
   storeLogStatement = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLogStatementPropertiesFromIndex, "backend")
+
+void registerEventActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientWriteCharacterEvent>("backend");
+  c.actions.add<TARQActionsClientWritePlayerEvent>("backend");
+  c.actions.add<TARQActionsClientWriteTitleEvent>("backend");
+  c.actions.add<TARQActionsClientExecuteCloudScript>("backend");
+  c.actions.add<TARQActionsClientGetContentDownloadURL>("backend");
+  c.actions.add<TARQActionsClientGetLogStatementProperties>("backend");
+  c.actions.add<TARQActionsClientGetLogStatementPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

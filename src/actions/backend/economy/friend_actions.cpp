@@ -1,6 +1,6 @@
 #include "actions/backend/economy/friend_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -38,7 +38,6 @@ TARQActionsClientGetFriendsList::Request TARQActionsClientGetFriendsList::reques
           .IncludeFacebookFriends = includeFacebookFriends.value(),
           .ProfileConstraints = std::move(constraints)};
 }
-KORVEL_ACTION_IN(TARQActionsClientGetFriendsList, "backend")
 
 // ---- adding and removing ----
 
@@ -61,16 +60,13 @@ TARQActionsClientAddFriend::Request TARQActionsClientAddFriend::request() const 
   else r.FriendBackendId = std::string();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientAddFriend, "backend")
 
 void TARQActionsClientRemoveFriend::fields(ParamBuilder<Self>& p) { friendIdParameter(p); }
-KORVEL_ACTION_IN(TARQActionsClientRemoveFriend, "backend")
 
 void TARQActionsClientSetFriendTags::fields(ParamBuilder<Self>& p) {
   friendIdParameter(p);
   p.in("tags", &Self::tags).tooltip("The friend's complete new tag list (empty clears it)");
 }
-KORVEL_ACTION_IN(TARQActionsClientSetFriendTags, "backend")
 
 // ---- player tags and reports ----
 
@@ -85,7 +81,6 @@ void TARQActionsClientGetPlayerTags::write(const Result& r) {
   theBackendID = r.BackendId;
   setTexts(tags, r.Tags);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerTags, "backend")
 
 void TARQActionsClientReportPlayer::fields(ParamBuilder<Self>& p) {
   p.in("reportID", &Self::reportID).tooltip("The back-end identifier of the reported player");
@@ -98,7 +93,6 @@ std::string TARQActionsClientReportPlayer::successLine(const Result&) const {
   return "TARQLog - Reporting Player was succesful! There are only " + std::to_string(submissionsRemaining.value()) +
          " submissions left to use (Client)!";
 }
-KORVEL_ACTION_IN(TARQActionsClientReportPlayer, "backend")
 
 // ---- reader and builder ----
 
@@ -124,7 +118,6 @@ void TARQActionsClientGetUserFriendInfoProperties::run() {
   setTexts(tags, f.Tags);
   if (log) info(formatSuccessLine("Getting User Account Info Properties"));
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserFriendInfoProperties, "backend")
 
 void TARQActionsClientSetPlayerProfileViewConstraints::fields(ParamBuilder<Self>& p) {
   p.in("ShowAvatarUrl", &Self::ShowAvatarUrl).tooltip("Show the avatar address");
@@ -146,6 +139,16 @@ void TARQActionsClientSetPlayerProfileViewConstraints::run() {
   c->ShowTags = true;
   wrapInto(infoRequestParameters, std::move(c));
 }
-KORVEL_ACTION_IN(TARQActionsClientSetPlayerProfileViewConstraints, "backend")
+
+void registerFriendActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetFriendsList>("backend");
+  c.actions.add<TARQActionsClientAddFriend>("backend");
+  c.actions.add<TARQActionsClientRemoveFriend>("backend");
+  c.actions.add<TARQActionsClientSetFriendTags>("backend");
+  c.actions.add<TARQActionsClientGetPlayerTags>("backend");
+  c.actions.add<TARQActionsClientReportPlayer>("backend");
+  c.actions.add<TARQActionsClientGetUserFriendInfoProperties>("backend");
+  c.actions.add<TARQActionsClientSetPlayerProfileViewConstraints>("backend");
+}
 
 }  // namespace korvel::actions

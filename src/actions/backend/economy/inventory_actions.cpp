@@ -1,6 +1,6 @@
 #include "actions/backend/economy/inventory_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -113,15 +113,12 @@ void catalogVersionParameter(ParamBuilder<A>& p) {
 
 // ---- inventories ----
 
-KORVEL_ACTION_IN(TARQActionsClientGetUserInventory, "backend")
-
 void TARQActionsClientGetCharacterInventory::fields(ParamBuilder<Self>& p) {
   characterParameter(p);
   catalogVersionParameter(p);
   p.out("characterIDResponse", &Self::characterIDResponse).tooltip("The character the answer is about");
   outputs(p);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterInventory, "backend")
 
 // ---- containers ----
 
@@ -141,7 +138,6 @@ TARQActionsClientUnlockContainerInstance::Request TARQActionsClientUnlockContain
   r.CatalogVersion = catalogVersion.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientUnlockContainerInstance, "backend")
 
 void TARQActionsClientUnlockContainerItem::fields(ParamBuilder<Self>& p) {
   p.in("containerItemID", &Self::containerItemID).tooltip("The catalog item of the container type");
@@ -149,12 +145,8 @@ void TARQActionsClientUnlockContainerItem::fields(ParamBuilder<Self>& p) {
   characterParameter(p);
   outputs(p);
 }
-KORVEL_ACTION_IN(TARQActionsClientUnlockContainerItem, "backend")
 
 // ---- currencies and consumables ----
-
-KORVEL_ACTION_IN(TARQActionsClientAddUserVirtualCurrency, "backend")
-KORVEL_ACTION_IN(TARQActionsClientSubtractUserVirtualCurrency, "backend")
 
 void TARQActionsClientConsumeItem::fields(ParamBuilder<Self>& p) {
   p.in("itemInstanceID", &Self::itemInstanceID).tooltip("The item instance to use up");
@@ -163,7 +155,6 @@ void TARQActionsClientConsumeItem::fields(ParamBuilder<Self>& p) {
   p.out("itemID", &Self::itemID).tooltip("The instance identifier of the answer");
   p.out("remainingUses", &Self::remainingUses).tooltip("Uses left afterwards");
 }
-KORVEL_ACTION_IN(TARQActionsClientConsumeItem, "backend")
 
 // ---- item readers ----
 
@@ -181,7 +172,6 @@ bool TARQActionsClientGetItemInstanceProperties::run() {
   if (h) read(*h->record(), culture());
   return true;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetItemInstanceProperties, "backend")
 
 void TARQActionsClientGetItemInstancePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The items to read from");
@@ -198,7 +188,6 @@ void TARQActionsClientGetItemInstancePropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeItemInstance = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetItemInstancePropertiesFromIndex, "backend")
 
 // ---- recharge-time readers ----
 
@@ -214,7 +203,6 @@ void TARQActionsClientGetVirtualCurrencyRechargeTimeProperties::run() {
                                                                  "VirtualCurrencyRechargeTime");
   if (h) read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetVirtualCurrencyRechargeTimeProperties, "backend")
 
 void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime)
@@ -234,7 +222,6 @@ void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeVirtualCurrentTime = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex, "backend")
 
 // ---- local changes ----
 
@@ -253,7 +240,6 @@ bool TARQActionsClientSetItemInstanceProperties::run() {
     h->record()->RemainingUses = remainingUses.value();
   return true;
 }
-KORVEL_ACTION_IN(TARQActionsClientSetItemInstanceProperties, "backend")
 
 void TARQActionsClientSetItemCustomData::fields(ParamBuilder<Self>& p) {
   p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item");
@@ -264,6 +250,21 @@ void TARQActionsClientSetItemCustomData::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientSetItemCustomData::run() {
   reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance");
 }
-KORVEL_ACTION_IN(TARQActionsClientSetItemCustomData, "backend")
+
+void registerInventoryActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetUserInventory>("backend");
+  c.actions.add<TARQActionsClientGetCharacterInventory>("backend");
+  c.actions.add<TARQActionsClientUnlockContainerInstance>("backend");
+  c.actions.add<TARQActionsClientUnlockContainerItem>("backend");
+  c.actions.add<TARQActionsClientAddUserVirtualCurrency>("backend");
+  c.actions.add<TARQActionsClientSubtractUserVirtualCurrency>("backend");
+  c.actions.add<TARQActionsClientConsumeItem>("backend");
+  c.actions.add<TARQActionsClientGetItemInstanceProperties>("backend");
+  c.actions.add<TARQActionsClientGetItemInstancePropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetVirtualCurrencyRechargeTimeProperties>("backend");
+  c.actions.add<TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientSetItemInstanceProperties>("backend");
+  c.actions.add<TARQActionsClientSetItemCustomData>("backend");
+}
 
 }  // namespace korvel::actions

@@ -1,6 +1,6 @@
 #include "actions/backend/economy/matchmaking_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 
 namespace korvel::actions {
 
@@ -69,7 +69,6 @@ void TARQActionsClientGetGameServerRegions::fields(ParamBuilder<Self>& p) {
       .holder(models::holderClass<cm::RegionInfo>())
       .tooltip("One RegionInfo holder per region");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetGameServerRegions, "backend")
 
 // ---- current games ----
 
@@ -97,7 +96,6 @@ void TARQActionsClientGetCurrentGames::write(const Result& r) {
   playerCount = r.PlayerCount;
   gameCount = r.GameCount;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCurrentGames, "backend")
 
 // ---- matchmaking ----
 
@@ -139,7 +137,6 @@ void TARQActionsClientMatchmake::write(const Result& r) {
   setIfPresent(pollWaitTime, r.PollWaitTimeMS);
   status = enumText(r.Status);
 }
-KORVEL_ACTION_IN(TARQActionsClientMatchmake, "backend")
 
 // ---- starting a server ----
 
@@ -179,7 +176,6 @@ void TARQActionsClientStartGame::write(const Result& r) {
   expires = r.Expires;
   password = r.Password;
 }
-KORVEL_ACTION_IN(TARQActionsClientStartGame, "backend")
 
 // ---- readers ----
 
@@ -191,7 +187,6 @@ void TARQActionsClientGetRegionInfoProperties::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientGetRegionInfoProperties::run() {
   if (auto h = reading::holderFrom<cm::RegionInfo>(*this, regionFound, "regionFound")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetRegionInfoProperties, "backend")
 
 void TARQActionsClientGetRegionInfoPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("regions", &Self::regions).holder(models::holderClass<cm::RegionInfo>()).tooltip("The regions to read from");
@@ -208,6 +203,14 @@ void TARQActionsClientGetRegionInfoPropertiesFromIndex::run() {
   read(*h->record());
   storeRegionInfo = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetRegionInfoPropertiesFromIndex, "backend")
+
+void registerMatchmakingActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetGameServerRegions>("backend");
+  c.actions.add<TARQActionsClientGetCurrentGames>("backend");
+  c.actions.add<TARQActionsClientMatchmake>("backend");
+  c.actions.add<TARQActionsClientStartGame>("backend");
+  c.actions.add<TARQActionsClientGetRegionInfoProperties>("backend");
+  c.actions.add<TARQActionsClientGetRegionInfoPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

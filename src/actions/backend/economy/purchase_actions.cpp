@@ -54,7 +54,6 @@ void iapGetPrice::onEnter() {
   valutName = product->metadata.isoCurrencyCode;
   fire(successEvent);
 }
-KORVEL_ACTION_IN(iapGetPrice, "purchases")
 
 // ---- iapBuy ----
 
@@ -73,7 +72,6 @@ void iapBuy::onEnter() {
   fsm::FsmSystem::of(world).broadcast(fsm::internEvent(kIapBuyProcess));
   PurchaseService::of(world).initiatePurchase(id);
 }
-KORVEL_ACTION_IN(iapBuy, "purchases")
 
 // ---- PurchaseListener ----
 
@@ -221,6 +219,10 @@ void PurchaseListener::describe(engine::ComponentBuilder<PurchaseListener>& b) {
       {"onPurchaseComplete", "onPurchaseFailed"});
 }
 
-KORVEL_COMPONENT(PurchaseListener)
+void registerPurchaseActions(fsm::Catalogue& c) {
+  c.actions.add<iapGetPrice>("purchases");
+  c.actions.add<iapBuy>("purchases");
+  c.component<PurchaseListener>();
+}
 
 }  // namespace korvel::actions

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -196,7 +196,6 @@ void TARQActionsClientGetStoreItemProperties::run() {
   if (item.CustomData && !item.CustomData->is_null()) customData = item.CustomData->dump();
   writePrices(item);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetStoreItemProperties, "backend")
 
 void TARQActionsClientGetStoreItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("store", &Self::store).holder(cls<cm::StoreItem>()).tooltip("The store items to read from");
@@ -214,7 +213,6 @@ void TARQActionsClientGetStoreItemPropertiesFromIndex::run() {
   writePrices(*h->record());
   storeTheStoreItem = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetStoreItemPropertiesFromIndex, "backend")
 
 // ---- cart items ----
 
@@ -226,7 +224,6 @@ void TARQActionsClientGetCartItemProperties::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientGetCartItemProperties::run() {
   if (auto h = reading::holderFrom<cm::CartItem>(*this, cartItem, "cartItem")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCartItemProperties, "backend")
 
 void TARQActionsClientGetCartItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("contents", &Self::contents).holder(cls<cm::CartItem>()).tooltip("The cart lines to read from");
@@ -241,7 +238,6 @@ void TARQActionsClientGetCartItemPropertiesFromIndex::run() {
   read(*h->record());
   storeCartItem = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCartItemPropertiesFromIndex, "backend")
 
 // ---- catalog items ----
 
@@ -262,7 +258,6 @@ void TARQActionsClientGetPricesFromCatalogItemsIndex::run() {
   splitMap(item->VirtualCurrencyPrices, VirtualCurrency_Currencies, VirtualCurrency_Amounts);
   if (item->RealCurrencyPrices) splitMap(*item->RealCurrencyPrices, RealCurrency_Currencies, RealCurrency_Amounts);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPricesFromCatalogItemsIndex, "backend")
 
 void TARQActionsClientGetContainersFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
@@ -293,7 +288,6 @@ void TARQActionsClientGetContainersFromCatalogItemsIndex::run() {
   setTexts(itemContents, c->ItemContents);
   setTexts(resultTableContents, c->ResultTableContents);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetContainersFromCatalogItemsIndex, "backend")
 
 void TARQActionsClientGetPropertiesFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
@@ -319,7 +313,6 @@ void TARQActionsClientGetPropertiesFromCatalogItemsIndex::run() {
   isTradable = item->IsTradable;
   canBecomeCharacter = item->CanBecomeCharacter;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPropertiesFromCatalogItemsIndex, "backend")
 
 void TARQActionsClientGetDisplayedFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
@@ -333,7 +326,6 @@ void TARQActionsClientGetDisplayedFromCatalogItemsIndex::run() {
   displayName = item->DisplayName;
   description = item->Description;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetDisplayedFromCatalogItemsIndex, "backend")
 
 void TARQActionsClientGetBundlesFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
@@ -352,7 +344,6 @@ void TARQActionsClientGetBundlesFromCatalogItemsIndex::run() {
   setTexts(bundleResultsTable, b.BundledResultTables);
   splitMap(b.BundledVirtualCurrencies, BundleVirtualCurrency_Keys, BundleVirtualCurrency_Values);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetBundlesFromCatalogItemsIndex, "backend")
 
 void TARQActionsClientGetConsumableFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
@@ -375,7 +366,6 @@ void TARQActionsClientGetConsumableFromCatalogItemsIndex::run() {
   if (c->UsagePeriod) usagePeriod = static_cast<float>(*c->UsagePeriod);
   usagePeriodGroup = c->UsagePeriodGroup;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetConsumableFromCatalogItemsIndex, "backend")
 
 // ---- the account and the combined information ----
 
@@ -390,7 +380,6 @@ bool TARQActionsClientGetUserAccountInfoProperties::run() {
   read(*h->record(), culture(), Form::Account);
   return true;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetUserAccountInfoProperties, "backend")
 
 void TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties::fields(ParamBuilder<Self>& p) {
   p.in("infoResultPayload", &Self::infoResultPayload)
@@ -454,6 +443,20 @@ bool TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties::run() {
   if (r.PlayerStatistics) wrapAll(playerStatistics, *r.PlayerStatistics);
   return true;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties, "backend")
+
+void registerRecordReaders(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetStoreItemProperties>("backend");
+  c.actions.add<TARQActionsClientGetStoreItemPropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetCartItemProperties>("backend");
+  c.actions.add<TARQActionsClientGetCartItemPropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetPricesFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetContainersFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetPropertiesFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetDisplayedFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetBundlesFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetConsumableFromCatalogItemsIndex>("backend");
+  c.actions.add<TARQActionsClientGetUserAccountInfoProperties>("backend");
+  c.actions.add<TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties>("backend");
+}
 
 }  // namespace korvel::actions

@@ -1,6 +1,6 @@
 #include "actions/backend/economy/statistics_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "actions/backend/economy/store_actions.hpp"
 #include "platform/engine/world.hpp"
 
@@ -101,7 +101,6 @@ TARQActionsClientGetPlayerStatistics::Request TARQActionsClientGetPlayerStatisti
   }
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerStatistics, "backend")
 
 void TARQActionsClientUpdatePlayerStatistics::fields(ParamBuilder<Self>& p) {
   p.in("statistics", &Self::statistics).holder(cls<cm::StatisticUpdate>()).tooltip("The updates to send, in order");
@@ -114,7 +113,6 @@ TARQActionsClientUpdatePlayerStatistics::Request TARQActionsClientUpdatePlayerSt
     if (!s) s = std::make_shared<backend::StatisticUpdate>();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientUpdatePlayerStatistics, "backend")
 
 void TARQActionsClientGetPlayerStatisticVersions::fields(ParamBuilder<Self>& p) {
   p.in("statisticName", &Self::statisticName).tooltip("The statistic");
@@ -122,11 +120,8 @@ void TARQActionsClientGetPlayerStatisticVersions::fields(ParamBuilder<Self>& p) 
       .holder(cls<cm::PlayerStatisticVersion>())
       .tooltip("One new holder per version");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerStatisticVersions, "backend")
 
 // ---- character statistics ----
-
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterStatistics, "backend")
 
 TARQActionsClientUpdateCharacterStatistics::Request TARQActionsClientUpdateCharacterStatistics::request() const {
   Request r;
@@ -139,7 +134,6 @@ TARQActionsClientUpdateCharacterStatistics::Request TARQActionsClientUpdateChara
   }
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientUpdateCharacterStatistics, "backend")
 
 // ---- leaderboards ----
 
@@ -156,7 +150,6 @@ TARQActionsClientGetLeaderboard::Request TARQActionsClientGetLeaderboard::reques
   r.MaxResultsCount = maxResultsCount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLeaderboard, "backend")
 
 void TARQActionsClientGetLeaderboardAroundPlayer::fields(ParamBuilder<Self>& p) {
   statisticParameter(p);
@@ -171,7 +164,6 @@ TARQActionsClientGetLeaderboardAroundPlayer::Request TARQActionsClientGetLeaderb
   r.MaxResultsCount = maxResultsCount.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLeaderboardAroundPlayer, "backend")
 
 namespace {
 template <class A>
@@ -197,7 +189,6 @@ TARQActionsClientGetFriendLeaderboard::Request TARQActionsClientGetFriendLeaderb
   r.IncludeFacebookFriends = includeFacebookFriends;
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetFriendLeaderboard, "backend")
 
 void TARQActionsClientGetFriendLeaderboardAroundPlayer::fields(ParamBuilder<Self>& p) {
   statisticParameter(p);
@@ -216,7 +207,6 @@ TARQActionsClientGetFriendLeaderboardAroundPlayer::request() const {
   r.IncludeFacebookFriends = includeFacebookFriends;
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientGetFriendLeaderboardAroundPlayer, "backend")
 
 void TARQActionsClientGetCharacterLeaderboard::fields(ParamBuilder<Self>& p) {
   statisticParameter(p);
@@ -228,7 +218,6 @@ void TARQActionsClientGetCharacterLeaderboard::fields(ParamBuilder<Self>& p) {
 TARQActionsClientGetCharacterLeaderboard::Request TARQActionsClientGetCharacterLeaderboard::request() const {
   return {statisticName.value(), startPosition.value(), maxResultsCount.value(), characterType.value()};
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterLeaderboard, "backend")
 
 void TARQActionsClientGetLeaderboardAroundCharacter::fields(ParamBuilder<Self>& p) {
   statisticParameter(p);
@@ -240,14 +229,12 @@ void TARQActionsClientGetLeaderboardAroundCharacter::fields(ParamBuilder<Self>& 
 TARQActionsClientGetLeaderboardAroundCharacter::Request TARQActionsClientGetLeaderboardAroundCharacter::request() const {
   return {statisticName.value(), characterID.value(), characterType.value(), maxResultsCount.value()};
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLeaderboardAroundCharacter, "backend")
 
 void TARQActionsClientGetLeaderboardForUserCharacters::fields(ParamBuilder<Self>& p) {
   statisticParameter(p);
   maxResultsParameter(p);
   leaderBoardOutput(p);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetLeaderboardForUserCharacters, "backend")
 
 // ---- the builder and the readers ----
 
@@ -271,7 +258,6 @@ void TARQActionsClientSetStatisticUpdateProperties::run() {
   }
   statistics.assign(std::move(out));
 }
-KORVEL_ACTION_IN(TARQActionsClientSetStatisticUpdateProperties, "backend")
 
 void TARQActionsClientGetStatisticValueProperties::fields(ParamBuilder<Self>& p) {
   p.in("statistics", &Self::statistics).holder(cls<cm::StatisticValue>()).tooltip("The statistic to read");
@@ -280,7 +266,6 @@ void TARQActionsClientGetStatisticValueProperties::fields(ParamBuilder<Self>& p)
 void TARQActionsClientGetStatisticValueProperties::run() {
   if (auto h = reading::holderFrom<cm::StatisticValue>(*this, statistics, "statistics")) read(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetStatisticValueProperties, "backend")
 
 void TARQActionsClientGetStatisticValuePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("statistics", &Self::statistics).holder(cls<cm::StatisticValue>()).tooltip("The statistics to read from");
@@ -291,13 +276,11 @@ void TARQActionsClientGetStatisticValuePropertiesFromIndex::run() {
   if (statistics.size() == 0) return;
   if (auto h = reading::holderAt<cm::StatisticValue>(*this, statistics, index.value(), "statistics")) read(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetStatisticValuePropertiesFromIndex, "backend")
 
 void TARQActionsClientGetPlayerStatisticVersionProperties::run() {
   if (auto h = reading::holderAt<cm::PlayerStatisticVersion>(*this, playerStatistics, 0, "playerStatistics"))
     read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerStatisticVersionProperties, "backend")
 
 void TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   params(p);
@@ -311,7 +294,6 @@ void TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeStatistics = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex, "backend")
 
 void TARQActionsClientGetCharacterLeaderboardEntryProperties::fields(ParamBuilder<Self>& p) {
   p.in("leaderboard", &Self::leaderboard).holder(cls<cm::CharacterLeaderboardEntry>()).tooltip("The entry to read");
@@ -320,7 +302,6 @@ void TARQActionsClientGetCharacterLeaderboardEntryProperties::fields(ParamBuilde
 void TARQActionsClientGetCharacterLeaderboardEntryProperties::run() {
   if (auto h = reading::holderFrom<cm::CharacterLeaderboardEntry>(*this, leaderboard, "leaderboard")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterLeaderboardEntryProperties, "backend")
 
 void TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("leaderboard", &Self::leaderboard)
@@ -338,6 +319,27 @@ void TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex::run() {
   read(*h->record());
   storeLeaderboard = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex, "backend")
+
+void registerStatisticsActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetPlayerStatistics>("backend");
+  c.actions.add<TARQActionsClientUpdatePlayerStatistics>("backend");
+  c.actions.add<TARQActionsClientGetPlayerStatisticVersions>("backend");
+  c.actions.add<TARQActionsClientGetCharacterStatistics>("backend");
+  c.actions.add<TARQActionsClientUpdateCharacterStatistics>("backend");
+  c.actions.add<TARQActionsClientGetLeaderboard>("backend");
+  c.actions.add<TARQActionsClientGetLeaderboardAroundPlayer>("backend");
+  c.actions.add<TARQActionsClientGetFriendLeaderboard>("backend");
+  c.actions.add<TARQActionsClientGetFriendLeaderboardAroundPlayer>("backend");
+  c.actions.add<TARQActionsClientGetCharacterLeaderboard>("backend");
+  c.actions.add<TARQActionsClientGetLeaderboardAroundCharacter>("backend");
+  c.actions.add<TARQActionsClientGetLeaderboardForUserCharacters>("backend");
+  c.actions.add<TARQActionsClientSetStatisticUpdateProperties>("backend");
+  c.actions.add<TARQActionsClientGetStatisticValueProperties>("backend");
+  c.actions.add<TARQActionsClientGetStatisticValuePropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetPlayerStatisticVersionProperties>("backend");
+  c.actions.add<TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex>("backend");
+  c.actions.add<TARQActionsClientGetCharacterLeaderboardEntryProperties>("backend");
+  c.actions.add<TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

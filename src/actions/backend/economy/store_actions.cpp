@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -67,7 +67,6 @@ void TARQActionsClientGetStoreItems::fields(ParamBuilder<Self>& p) {
   catalogVersionParameter(p);
   p.out("store", &Self::store).holder(cls<cm::StoreItem>()).tooltip("One new StoreItem holder per item of the store");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetStoreItems, "backend")
 
 void TARQActionsClientGetCatalogItems::fields(ParamBuilder<Self>& p) {
   catalogVersionParameter(p);
@@ -75,7 +74,6 @@ void TARQActionsClientGetCatalogItems::fields(ParamBuilder<Self>& p) {
       .holder(cls<cm::CatalogItem>())
       .tooltip("One new CatalogItem holder per item of the catalog");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetCatalogItems, "backend")
 
 // ---- the order purchase ----
 
@@ -117,7 +115,6 @@ void TARQActionsClientStartPurchase::write(const Result& r) {
   wrapAll(paymentOptions, r.PaymentOptions);
   splitMap(r.VirtualCurrencyBalances, VirtualCurrencyBalances_Keys, VirtualCurrencyBalances_Values);
 }
-KORVEL_ACTION_IN(TARQActionsClientStartPurchase, "backend")
 
 void TARQActionsClientPayForPurchase::fields(ParamBuilder<Self>& p) {
   orderIdParameter(p);
@@ -148,7 +145,6 @@ void TARQActionsClientPayForPurchase::write(const Result& r) {
   purchaseConfirmationPageURL = r.PurchaseConfirmationPageURL;
   splitMap(r.VirtualCurrency, VirtualCurrency_Keys, VirtualCurrency_Values);
 }
-KORVEL_ACTION_IN(TARQActionsClientPayForPurchase, "backend")
 
 void TARQActionsClientConfirmPurchase::fields(ParamBuilder<Self>& p) {
   orderIdParameter(p);
@@ -156,7 +152,6 @@ void TARQActionsClientConfirmPurchase::fields(ParamBuilder<Self>& p) {
   p.out("purchaseDate", &Self::purchaseDate).tooltip("When the order was bought, as text");
   itemsOutput(p, "items", &Self::items);
 }
-KORVEL_ACTION_IN(TARQActionsClientConfirmPurchase, "backend")
 
 void TARQActionsClientGetPurchase::fields(ParamBuilder<Self>& p) {
   orderIdParameter(p);
@@ -166,7 +161,6 @@ void TARQActionsClientGetPurchase::fields(ParamBuilder<Self>& p) {
   p.out("transactionStatus", &Self::transactionStatus).tooltip("The transaction status, as the service sends it");
   p.out("purchaseDate", &Self::purchaseDate).tooltip("When the order was bought, as text");
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPurchase, "backend")
 
 // ---- one-step purchase and coupons ----
 
@@ -179,14 +173,12 @@ void TARQActionsClientPurchaseItem::fields(ParamBuilder<Self>& p) {
   p.in("characterID", &Self::characterID).tooltip("The character that receives the item");
   itemsOutput(p, "items", &Self::items);
 }
-KORVEL_ACTION_IN(TARQActionsClientPurchaseItem, "backend")
 
 void TARQActionsClientRedeemCoupon::fields(ParamBuilder<Self>& p) {
   p.in("couponCode", &Self::couponCode).tooltip("The coupon code");
   catalogVersionParameter(p);
   itemsOutput(p, "grantedItems", &Self::grantedItems);
 }
-KORVEL_ACTION_IN(TARQActionsClientRedeemCoupon, "backend")
 
 // ---- the builder and the readers ----
 
@@ -214,7 +206,6 @@ void TARQActionsClientSetItemsPurchaseRequestProperties::run() {
   }
   items.assign(std::move(out));
 }
-KORVEL_ACTION_IN(TARQActionsClientSetItemsPurchaseRequestProperties, "backend")
 
 void TARQActionsClientGetPaymentOptionProperties::fields(ParamBuilder<Self>& p) {
   p.in("paymentOption", &Self::paymentOption).holder(cls<cm::PaymentOption>()).tooltip("The payment option to read");
@@ -224,7 +215,6 @@ void TARQActionsClientGetPaymentOptionProperties::fields(ParamBuilder<Self>& p) 
 void TARQActionsClientGetPaymentOptionProperties::run() {
   if (auto h = reading::holderFrom<cm::PaymentOption>(*this, paymentOption, "paymentOption")) read(*h->record());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPaymentOptionProperties, "backend")
 
 void TARQActionsClientGetPaymentOptionPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("paymentOption", &Self::paymentOption)
@@ -243,6 +233,19 @@ void TARQActionsClientGetPaymentOptionPropertiesFromIndex::run() {
   read(*h->record());
   storePaymentOption = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPaymentOptionPropertiesFromIndex, "backend")
+
+void registerStoreActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientGetStoreItems>("backend");
+  c.actions.add<TARQActionsClientGetCatalogItems>("backend");
+  c.actions.add<TARQActionsClientStartPurchase>("backend");
+  c.actions.add<TARQActionsClientPayForPurchase>("backend");
+  c.actions.add<TARQActionsClientConfirmPurchase>("backend");
+  c.actions.add<TARQActionsClientGetPurchase>("backend");
+  c.actions.add<TARQActionsClientPurchaseItem>("backend");
+  c.actions.add<TARQActionsClientRedeemCoupon>("backend");
+  c.actions.add<TARQActionsClientSetItemsPurchaseRequestProperties>("backend");
+  c.actions.add<TARQActionsClientGetPaymentOptionProperties>("backend");
+  c.actions.add<TARQActionsClientGetPaymentOptionPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

@@ -1,6 +1,6 @@
 #include "actions/backend/economy/trading_actions.hpp"
 
-#include "actions/backend/economy/holder_reading.hpp"
+#include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
@@ -79,7 +79,6 @@ TARQActionsClientOpenTrade::Request TARQActionsClientOpenTrade::request() const 
   r.AllowedPlayerIds = one(secondPlayerId);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientOpenTrade, "backend")
 
 void TARQActionsClientOpenPodarok::fields(ParamBuilder<Self>& p) {
   p.in("instanceID", &Self::instanceID).tooltip("The one item instance offered");
@@ -95,7 +94,6 @@ TARQActionsClientOpenPodarok::Request TARQActionsClientOpenPodarok::request() co
   r.AllowedPlayerIds = one(secondPlayerId);
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientOpenPodarok, "backend")
 
 // ---- accepting ----
 
@@ -113,7 +111,6 @@ TARQActionsClientAcceptTrade::Request TARQActionsClientAcceptTrade::request() co
   r.TradeId = tradeID.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientAcceptTrade, "backend")
 
 void TARQActionsClientAcceptPodarok::fields(ParamBuilder<Self>& p) {
   offeringAndTradeIds(p);
@@ -128,7 +125,6 @@ TARQActionsClientAcceptPodarok::Request TARQActionsClientAcceptPodarok::request(
   r.TradeId = tradeID.value();
   return r;
 }
-KORVEL_ACTION_IN(TARQActionsClientAcceptPodarok, "backend")
 
 // ---- cancelling and status ----
 
@@ -140,7 +136,6 @@ void TARQActionsClientCancelTrade::fields(ParamBuilder<Self>& p) {
 TARQActionsClientCancelTrade::Request TARQActionsClientCancelTrade::request() const {
   return {.TradeId = tradeID.value()};
 }
-KORVEL_ACTION_IN(TARQActionsClientCancelTrade, "backend")
 
 void TARQActionsClientGetTradeStatus::fields(ParamBuilder<Self>& p) {
   offeringAndTradeIds(p);
@@ -150,7 +145,6 @@ void TARQActionsClientGetTradeStatus::fields(ParamBuilder<Self>& p) {
 TARQActionsClientGetTradeStatus::Request TARQActionsClientGetTradeStatus::request() const {
   return {.OfferingPlayerId = offeringPlayerID.value(), .TradeId = tradeID.value()};
 }
-KORVEL_ACTION_IN(TARQActionsClientGetTradeStatus, "backend")
 
 // ---- listing ----
 
@@ -172,7 +166,6 @@ void TARQActionsClientGetPlayerTrades::write(const Result& r) {
   wrapAll(openedTrades, r.OpenedTrades);
   wrapAll(acceptedTrades, r.AcceptedTrades);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetPlayerTrades, "backend")
 
 // ---- readers ----
 
@@ -184,7 +177,6 @@ void TARQActionsClientGetTradeInfoProperties::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientGetTradeInfoProperties::run() {
   if (auto h = reading::holderFrom<cm::TradeInfo>(*this, tradeInfo, "tradeInfo")) read(*h->record(), culture());
 }
-KORVEL_ACTION_IN(TARQActionsClientGetTradeInfoProperties, "backend")
 
 void TARQActionsClientGetTradeInfoPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("tradeInfos", &Self::tradeInfos).holder(models::holderClass<cm::TradeInfo>()).tooltip("The trades to read from");
@@ -201,6 +193,17 @@ void TARQActionsClientGetTradeInfoPropertiesFromIndex::run() {
   read(*h->record(), culture());
   storeTradeInfo = engine::ObjectRef(h);
 }
-KORVEL_ACTION_IN(TARQActionsClientGetTradeInfoPropertiesFromIndex, "backend")
+
+void registerTradingActions(fsm::Catalogue& c) {
+  c.actions.add<TARQActionsClientOpenTrade>("backend");
+  c.actions.add<TARQActionsClientOpenPodarok>("backend");
+  c.actions.add<TARQActionsClientAcceptTrade>("backend");
+  c.actions.add<TARQActionsClientAcceptPodarok>("backend");
+  c.actions.add<TARQActionsClientCancelTrade>("backend");
+  c.actions.add<TARQActionsClientGetTradeStatus>("backend");
+  c.actions.add<TARQActionsClientGetPlayerTrades>("backend");
+  c.actions.add<TARQActionsClientGetTradeInfoProperties>("backend");
+  c.actions.add<TARQActionsClientGetTradeInfoPropertiesFromIndex>("backend");
+}
 
 }  // namespace korvel::actions

@@ -252,6 +252,8 @@ void PurchaseStore::describe(engine::ComponentBuilder<PurchaseStore>& b) {
       {"products", "initialization"});
 }
 
-KORVEL_COMPONENT(PurchaseStore)
+void registerPurchaseService(fsm::Catalogue& c) {
+  c.component<PurchaseStore>();
+}
 
 }  // namespace korvel::devices

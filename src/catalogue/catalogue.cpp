@@ -1,0 +1,75 @@
+#include "catalogue/catalogue.hpp"
+
+// Each topic declares its registration beside its types; the list is gathered here, in the
+// order of the layers.
+namespace korvel {
+namespace net {
+void registerNetworkView(fsm::Catalogue& c);
+void registerNetActions(fsm::Catalogue& c);
+}  // namespace net
+namespace objectpool {
+void registerObjectPool(fsm::Catalogue& c);
+}
+namespace devices {
+void registerPurchaseService(fsm::Catalogue& c);
+}
+namespace actions {
+void registerUtilities(fsm::Catalogue& c);
+void registerLoginActions(fsm::Catalogue& c);
+void registerAccountInfoActions(fsm::Catalogue& c);
+void registerDataActions(fsm::Catalogue& c);
+void registerDataShortcuts(fsm::Catalogue& c);
+void registerLinkingActions(fsm::Catalogue& c);
+void registerDataReaders(fsm::Catalogue& c);
+void registerStatisticsActions(fsm::Catalogue& c);
+void registerStoreActions(fsm::Catalogue& c);
+void registerPurchaseActions(fsm::Catalogue& c);
+void registerInventoryActions(fsm::Catalogue& c);
+void registerRecordReaders(fsm::Catalogue& c);
+void registerTradingActions(fsm::Catalogue& c);
+void registerMatchmakingActions(fsm::Catalogue& c);
+void registerEventActions(fsm::Catalogue& c);
+void registerFriendActions(fsm::Catalogue& c);
+void registerCharacterActions(fsm::Catalogue& c);
+}  // namespace actions
+namespace network {
+void registerNetProxy(fsm::Catalogue& c);
+void registerNetObjectProxy(fsm::Catalogue& c);
+void registerNetworkActions(fsm::Catalogue& c);
+void registerNetPool(fsm::Catalogue& c);
+}  // namespace network
+
+void registerAll(host::Catalogue& c) {
+  // The engine's and the runtime's own types come with every fsm::Catalogue.
+  host::registerBackendPlugin(c);
+  host::registerNetPlugin(c);
+  net::registerNetworkView(c);
+  net::registerNetActions(c);
+  objectpool::registerObjectPool(c);
+  devices::registerPurchaseService(c);
+
+  actions::registerUtilities(c);
+  actions::registerLoginActions(c);
+  actions::registerAccountInfoActions(c);
+  actions::registerDataActions(c);
+  actions::registerDataShortcuts(c);
+  actions::registerLinkingActions(c);
+  actions::registerDataReaders(c);
+  actions::registerStatisticsActions(c);
+  actions::registerStoreActions(c);
+  actions::registerPurchaseActions(c);
+  actions::registerInventoryActions(c);
+  actions::registerRecordReaders(c);
+  actions::registerTradingActions(c);
+  actions::registerMatchmakingActions(c);
+  actions::registerEventActions(c);
+  actions::registerFriendActions(c);
+  actions::registerCharacterActions(c);
+
+  network::registerNetProxy(c);
+  network::registerNetObjectProxy(c);
+  network::registerNetworkActions(c);
+  network::registerNetPool(c);
+}
+
+}  // namespace korvel
