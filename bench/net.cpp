@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/catalogue.hpp"
 #include "network/net_object_proxy.hpp"
 #include "network/net_proxy.hpp"
 #include "platform/engine/world.hpp"
@@ -32,7 +33,17 @@ class BenchHit final : public fsm::Action {
     finish();
   }
 };
-KORVEL_ACTION_IN(BenchHit, "bench")
+
+// The system's types and the benchmark's action.
+const host::Catalogue& benchCatalogue() {
+  static const host::Catalogue& c = *[] {
+    auto* made = new host::Catalogue;
+    registerAll(*made);
+    made->actions.add<BenchHit>("bench");
+    return made;
+  }();
+  return c;
+}
 
 const char* kScene = R"({"name": "%s", "objects": [
   {"name": "Fsm Net Proxy", "components": [
@@ -50,12 +61,13 @@ const char* kScene = R"({"name": "%s", "objects": [
 std::unique_ptr<engine::World> device(const std::string& name, const std::shared_ptr<net::Hub>& hub) {
   engine::WorldOptions o;
   o.device.sceneName = name;
+  o.types = &benchCatalogue();
   auto w = std::make_unique<engine::World>(std::move(o));
   w->log.keepEntries(false);
   net::attachLoopback(*w, hub);
   std::string doc = kScene;
   doc.replace(doc.find("%s"), 2, name);
-  fsm::loadScene(*w, nlohmann::json::parse(doc), name + ".json");
+  fsm::loadScene(benchCatalogue(), *w, nlohmann::json::parse(doc), name + ".json");
   return w;
 }
 
@@ -91,7 +103,7 @@ BENCHMARK(BM_RpcStringFastPath)->Arg(1000);
 
 // A state machine with 100 synchronised variables of every kind, observed by a FsmNetView.
 struct Table {
-  engine::World world;
+  engine::World world{engine::WorldOptions{.types = &benchCatalogue()}};
   network::FsmNetView* view = nullptr;
   Table() {
     auto& go = world.createObject("Tank");

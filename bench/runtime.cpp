@@ -35,15 +35,24 @@ class Tick final : public EveryFrameAction {
  protected:
   void doWork() override { benchmark::DoNotOptimize(++n); }
 };
-KORVEL_ACTION_IN(Tick, "bench")
+
+// The runtime's types and the benchmark's action.
+const Catalogue& benchCatalogue() {
+  static const Catalogue& c = *[] {
+    auto* made = new Catalogue;
+    made->actions.add<Tick>("bench");
+    return made;
+  }();
+  return c;
+}
 
 constexpr int kMachines = 10000;
 
 // Machines with one every-frame action per state; the even ones toggle S <-> T on PING.
 std::unique_ptr<engine::World> makeWorld() {
-  auto world = std::make_unique<engine::World>();
-  const auto ping = internEvent("PING");
-  const auto* tick = ActionRegistry::instance().find("Tick");
+  auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
+  const auto ping = FsmSystem::of(*world).events.intern("PING");
+  const auto* tick = benchCatalogue().actions.find("Tick");
   for (int i = 0; i < kMachines; ++i) {
     auto& go = world->createObject("M" + std::to_string(i));
     auto& f = go.addComponent<Fsm>();
@@ -74,7 +83,7 @@ BENCHMARK(BM_FrameOfEveryFrameActions)->Unit(benchmark::kMicrosecond);
 void BM_BroadcastHalfTransition(benchmark::State& state) {
   auto world = makeWorld();
   auto& system = FsmSystem::of(*world);
-  const auto ping = internEvent("PING");
+  const auto ping = system.events.find("PING");
   for (auto _ : state) system.broadcast(ping);
   state.counters["per_machine"] =
       benchmark::Counter(kMachines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -84,7 +93,7 @@ BENCHMARK(BM_BroadcastHalfTransition)->Unit(benchmark::kMicrosecond);
 void BM_AllocationsPerSteadyFrame(benchmark::State& state) {
   auto world = makeWorld();
   auto& system = FsmSystem::of(*world);
-  const auto ping = internEvent("PING");
+  const auto ping = system.events.find("PING");
   for (int i = 0; i < 10; ++i) {  // warm the reusable buffers
     world->step();
     system.broadcast(ping);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "catalogue/catalogue.hpp"
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
@@ -17,19 +18,18 @@ namespace {
 using korvel::engine::DocumentError;
 using nlohmann::json;
 
-int listActions(bool asJson) {
-  const auto& actions = korvel::fsm::ActionRegistry::instance().all();
-  const auto& components = korvel::engine::ComponentRegistry::instance().all();
+int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
+  const auto& actions = catalogue.actions.all();
+  const auto& components = catalogue.all();
   if (asJson) {
     json out{{"actions", json::array()}, {"components", json::array()}};
     for (auto& [name, type] : actions) {
       auto probe = type->create();
-      probe->reset();
       json params = json::array();
       for (auto& p : type->params) {
-        json e{{"name", p->name}, {"kind", p->kind()}, {"required", p->required}, {"default", p->toJson(probe.get())}};
-        if (!p->objectType.empty()) e["objectType"] = p->objectType;
-        if (p->variableOnly) e["variableOnly"] = true;
+        json e{{"name", p.name}, {"kind", p.kind()}, {"required", p.required}, {"default", p.toJson(probe.get())}};
+        if (!p.objectType.empty()) e["objectType"] = p.objectType;
+        if (p.variableOnly) e["variableOnly"] = true;
         params.push_back(std::move(e));
       }
       out["actions"].push_back({{"name", name}, {"parameters", std::move(params)}});
@@ -45,8 +45,8 @@ int listActions(bool asJson) {
   for (auto& [name, type] : actions) {
     std::cout << name << '(';
     for (std::size_t i = 0; i < type->params.size(); ++i)
-      std::cout << (i ? ", " : "") << type->params[i]->name << ": " << type->params[i]->kind()
-                << (type->params[i]->required ? " (required)" : "");
+      std::cout << (i ? ", " : "") << type->params[i].name << ": " << type->params[i].kind()
+                << (type->params[i].required ? " (required)" : "");
     std::cout << ")\n";
   }
   for (auto& [name, type] : components) {
@@ -67,10 +67,17 @@ std::string dotQuote(const std::string& s) {
   return out + "\"";
 }
 
-int graph(const std::string& scene) {
+korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const json& doc,
+                                           const std::string& scene) {
+  auto o = korvel::fsm::readDeviceOptions(doc, scene);
+  o.types = &catalogue;
+  return o;
+}
+
+int graph(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
   auto doc = korvel::fsm::readDocument(scene);
-  korvel::engine::World world(korvel::fsm::readDeviceOptions(doc, scene));
-  korvel::fsm::loadScene(world, doc, scene);
+  korvel::engine::World world(deviceOptions(catalogue, doc, scene));
+  korvel::fsm::loadScene(catalogue, world, doc, scene);
   std::vector<korvel::fsm::Fsm*> machines;
   std::vector<korvel::engine::GameObject*> stack;
   for (auto it = world.roots().rbegin(); it != world.roots().rend(); ++it) stack.push_back(it->get());
@@ -97,10 +104,10 @@ int graph(const std::string& scene) {
   return 0;
 }
 
-int check(const std::string& scene) {
+int check(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
   auto doc = korvel::fsm::readDocument(scene);
-  korvel::engine::World world(korvel::fsm::readDeviceOptions(doc, scene));
-  auto notes = korvel::fsm::loadScene(world, doc, scene);
+  korvel::engine::World world(deviceOptions(catalogue, doc, scene));
+  auto notes = korvel::fsm::loadScene(catalogue, world, doc, scene);
   for (auto& n : notes) std::cout << n << '\n';
   std::cout << scene << ": " << (notes.empty() ? "ok" : std::to_string(notes.size()) + " finding(s)") << '\n';
   return notes.empty() ? 0 : 1;
@@ -140,11 +147,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 1;
   }
+  korvel::host::Catalogue catalogue;
+  korvel::registerAll(catalogue);
   try {
-    if (*runCmd) return korvel::fsmrun::run(run);
-    if (*checkCmd) return check(scene);
-    if (*actionsCmd) return listActions(asJson);
-    if (*graphCmd) return graph(scene);
+    if (*runCmd) return korvel::fsmrun::run(catalogue, run);
+    if (*checkCmd) return check(catalogue, scene);
+    if (*actionsCmd) return listActions(catalogue, asJson);
+    if (*graphCmd) return graph(catalogue, scene);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;

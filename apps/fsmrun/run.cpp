@@ -33,7 +33,7 @@ json dumpDevice(const Device& d) {
   json fsms = json::array();
   for (auto* f : fsm::FsmSystem::of(*d.world).all()) {
     json vars = json::object();
-    for (auto& v : f->variables()) vars[v->name] = engine::toJson(v->value, v->enumType);
+    for (auto& v : f->variables()) vars[v->name] = engine::toJson(v->value(), v->enumInfo);
     fsms.push_back({{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
                     {"variables", std::move(vars)}});
   }
@@ -42,7 +42,7 @@ json dumpDevice(const Device& d) {
 
 }  // namespace
 
-int run(const RunOptions& options) {
+int run(const host::Catalogue& catalogue, const RunOptions& options) {
   std::vector<std::string> files = options.scenes;
   files.insert(files.end(), options.extraDevices.begin(), options.extraDevices.end());
   const bool several = files.size() > 1;
@@ -53,13 +53,14 @@ int run(const RunOptions& options) {
   settings.backendUrl = options.backendUrl;
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
-  host::Run platforms(settings);
+  host::Run platforms(catalogue, settings);
 
   std::vector<Device> devices;
   for (auto& file : files) {
     auto doc = fsm::readDocument(file);
     auto opts = fsm::readDeviceOptions(doc, file);
     opts.fps = options.fps;
+    opts.types = &catalogue;
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
       opts.device.dataPath = std::filesystem::path(options.dataRoot) / opts.device.sceneName;
@@ -70,7 +71,7 @@ int run(const RunOptions& options) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
     });
     platforms.attach(*world);
-    fsm::loadScene(*world, doc, file);
+    fsm::loadScene(catalogue, *world, doc, file);
     devices.push_back({file, std::move(world)});
   }
 

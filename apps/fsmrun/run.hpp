@@ -2,6 +2,10 @@
 #include <string>
 #include <vector>
 
+namespace korvel::host {
+class Catalogue;
+}
+
 namespace korvel::fsmrun {
 
 struct RunOptions {
@@ -18,6 +22,6 @@ struct RunOptions {
 inline constexpr long long kMaxFrames = 36000;
 
 // Exit code: 0 when the run ends normally, 2 for a document error (thrown), 1 otherwise.
-int run(const RunOptions& options);
+int run(const host::Catalogue& catalogue, const RunOptions& options);
 
 }  // namespace korvel::fsmrun

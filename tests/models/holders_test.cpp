@@ -101,7 +101,7 @@ std::vector<std::shared_ptr<backend::ItemInstance>> items(std::initializer_list<
 TEST(ModelHolders, WrappingAListReplacesTheWholeArrayWithNewHolders) {
   using korvel::actions::holderIn;
   using korvel::actions::wrapAll;
-  FsmArray inventory{engine::VarType::Object, "KorvelAssets.ClientModels.ItemInstance"};
+  korvel::models::FsmHolderArray<cm::ItemInstance> inventory;
   const auto first = items({"sword", "shield"});
   wrapAll(inventory, first);
   ASSERT_EQ(inventory.size(), 2u);

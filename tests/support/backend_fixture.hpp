@@ -70,17 +70,6 @@ class RecordEntry final : public fsm::Action {
   std::shared_ptr<std::vector<Entry>> out_;  // shared with the Machine, which may be dropped first
 };
 
-// The registered type of A, found by its class.
-template <class A>
-const fsm::ActionType& actionTypeOf() {
-  static const fsm::ActionType* type = [] {
-    const auto* t = catalogue().actions.find(typeid(A));
-    if (!t) throw std::logic_error(std::string("action class not in the catalogue: ") + typeid(A).name());
-    return t;
-  }();
-  return *type;
-}
-
 // A type for an action class of a test's own, built from its parameter list.
 template <class A>
 const fsm::ActionType& localActionType() {
@@ -93,6 +82,22 @@ const fsm::ActionType& localActionType() {
     return t;
   }();
   return type;
+}
+
+// The type of A: the catalogue's, or, for a test's own action class (one that declares
+// `static constexpr bool kTestOnly = true;`), one built for the test.
+template <class A>
+const fsm::ActionType& actionTypeOf() {
+  if constexpr (requires { A::kTestOnly; }) {
+    return localActionType<A>();
+  } else {
+    static const fsm::ActionType* type = [] {
+      const auto* t = catalogue().actions.find(typeid(A));
+      if (!t) throw std::logic_error(std::string("action class not in the catalogue: ") + typeid(A).name());
+      return t;
+    }();
+    return *type;
+  }
 }
 
 }  // namespace detail

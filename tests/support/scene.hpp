@@ -17,8 +17,14 @@ namespace korvel::test {
 class Scene {
  public:
   explicit Scene(const std::string& json, engine::WorldOptions options = {})
-      : world(testing::withCatalogue(std::move(options))) {
-    notes = fsm::loadScene(testing::catalogue(), world, nlohmann::json::parse(json), "scene.json");
+      : Scene(json, testing::catalogue(), std::move(options)) {}
+  // With a catalogue of the test's own (test actions or components).
+  Scene(const std::string& json, const fsm::Catalogue& catalogue, engine::WorldOptions options = {})
+      : world([&] {
+          options.types = &catalogue;
+          return std::move(options);
+        }()) {
+    notes = fsm::loadScene(catalogue, world, nlohmann::json::parse(json), "scene.json");
   }
   void step(int frames = 1) {
     for (int i = 0; i < frames; ++i) world.step();

@@ -195,9 +195,21 @@ class OrderedMap {
     return ::korvel::backend::codec::FieldList<KORVEL_PP_FOR_EACH_64(                   \
         KORVEL_RECORD_POINTER_, __VA_ARGS__)>{                                           \
         {KORVEL_PP_FOR_EACH_64(KORVEL_RECORD_NAME_, __VA_ARGS__)}};                     \
-  }
+  }                                                                                      \
+  KORVEL_RECORD_INSTANCES(Type)
 #define KORVEL_RECORD_POINTER_(F) &KorvelRecordSelf::F
 #define KORVEL_RECORD_NAME_(F) std::string_view{#F}
+
+// The reader and writer of a record are compiled once, in the records file's own translation
+// unit (records_*.cpp), and only declared everywhere else: a file that decodes a record then
+// compiles a call, not the whole tree of its members. A records header sets
+// KORVEL_RECORD_INSTANCES for its own records (see records_models.hpp); elsewhere (a record
+// local to one file) it is empty and the record compiles where it is used.
+#define KORVEL_RECORD_INSTANCES(Type)
+#define KORVEL_RECORD_CODEC_(LINKAGE, Type)                                                        \
+  LINKAGE bool ::korvel::backend::codec::readValue<Type>(::korvel::backend::codec::In&, Type&,     \
+                                                         ::korvel::backend::DecodeError&);          \
+  LINKAGE void ::korvel::backend::codec::writeValue<Type>(::korvel::backend::codec::Writer&, const Type&);
 
 // Enumerations travel by name: KORVEL_ENUM (platform/engine/enums.hpp) gives them korvelEnumNames.
 

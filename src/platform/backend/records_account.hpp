@@ -14,6 +14,14 @@
 
 #include "platform/backend/records_models.hpp"
 
+// This header's records compile their codec once, in records_account.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_ACCOUNT_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 // An operation whose request or answer carries no fields.
@@ -690,3 +698,6 @@ KORVEL_RECORD(RegisterForIOSPushNotificationRequest, DeviceToken,
 using RegisterForIOSPushNotificationResult = EmptyRecord;
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

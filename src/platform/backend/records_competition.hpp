@@ -9,6 +9,14 @@
 
 #include "platform/backend/records_account.hpp"
 
+// This header's records compile their codec once, in records_competition.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_COMPETITION_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 // ---- statistics ------------------------------------------------------------------------------
@@ -317,3 +325,6 @@ KORVEL_RECORD(StartGameResult, Expires, LobbyID, Password, ServerHostname, Serve
               ServerIPV6Address, ServerPort, ServerPublicDNSName, Ticket)
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

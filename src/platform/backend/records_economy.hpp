@@ -12,6 +12,14 @@
 
 #include "platform/backend/records_account.hpp"
 
+// This header's records compile their codec once, in records_economy.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_ECONOMY_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 KORVEL_ENUM(TransactionStatus, CreateCart, Init, Approved, Succeeded, FailedByProvider,
@@ -401,3 +409,6 @@ struct GetPlayerTradesResult {
 KORVEL_RECORD(GetPlayerTradesResult, AcceptedTrades, OpenedTrades)
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

@@ -9,6 +9,14 @@
 
 #include "platform/backend/records_account.hpp"
 
+// This header's records compile their codec once, in records_events.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_EVENTS_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 // ---- telemetry events ------------------------------------------------------------------------
@@ -107,3 +115,6 @@ struct GetContentDownloadUrlResult {
 KORVEL_RECORD(GetContentDownloadUrlResult, URL)
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

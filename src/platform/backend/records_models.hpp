@@ -15,6 +15,14 @@
 #include "platform/backend/codec.hpp"
 #include "platform/backend/datetime.hpp"
 
+// This header's records compile their codec once, in records_models.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_MODELS_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 // ---- enumerations (value numbers from 0, in this order) --------------------------------------
@@ -285,3 +293,6 @@ struct CharacterInventory {
 KORVEL_RECORD(CharacterInventory, CharacterId, Inventory)
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

@@ -9,6 +9,14 @@
 
 #include "platform/backend/records_account.hpp"
 
+// This header's records compile their codec once, in records_social.cpp.
+#undef KORVEL_RECORD_INSTANCES
+#ifdef KORVEL_INSTANTIATE_SOCIAL_RECORDS
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(template, Type)
+#else
+#define KORVEL_RECORD_INSTANCES(Type) KORVEL_RECORD_CODEC_(extern template, Type)
+#endif
+
 namespace korvel::backend {
 
 // ---- friends ---------------------------------------------------------------------------------
@@ -123,3 +131,6 @@ struct GrantCharacterToUserResult {
 KORVEL_RECORD(GrantCharacterToUserResult, CharacterId, CharacterType, Result)
 
 }  // namespace korvel::backend
+
+#undef KORVEL_RECORD_INSTANCES
+#define KORVEL_RECORD_INSTANCES(Type)

@@ -168,6 +168,13 @@ const MethodDesc* ComponentType::method(std::string_view n) const {
 
 // ---- kinds ----
 
+int loadEnumIndex(const EnumInfo& info, const nlohmann::json& j, LoadContext& ctx) {
+  if (!j.is_string()) ctx.fail("expected a " + info.name + " value name");
+  auto f = info.find(j.get<std::string>());
+  if (!f) ctx.fail("unknown " + info.name + " value '" + j.get<std::string>() + "'");
+  return *f;
+}
+
 #define SIMPLE_REFLECT(T, VT)                                                                      \
   Value Reflect<T>::get(const T& v) { return v; }                                                  \
   bool Reflect<T>::set(T& v, const Value& x) {                                                     \

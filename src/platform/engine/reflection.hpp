@@ -79,6 +79,9 @@ struct Reflect<Value> {
   }
 };
 
+// The value of `info` that a document names; fails the load otherwise.
+int loadEnumIndex(const EnumInfo& info, const nlohmann::json& j, LoadContext& ctx);
+
 template <class E>
   requires std::is_enum_v<E>
 struct Reflect<E> {
@@ -94,13 +97,7 @@ struct Reflect<E> {
     v = static_cast<E>(*n);
     return true;
   }
-  static void load(E& v, const nlohmann::json& j, LoadContext& ctx) {
-    const auto& info = enumInfo<E>();
-    if (!j.is_string()) ctx.fail("expected a " + info.name + " value name");
-    auto f = info.find(j.get<std::string>());
-    if (!f) ctx.fail("unknown " + info.name + " value '" + j.get<std::string>() + "'");
-    v = static_cast<E>(*f);
-  }
+  static void load(E& v, const nlohmann::json& j, LoadContext& ctx) { v = static_cast<E>(loadEnumIndex(enumInfo<E>(), j, ctx)); }
 };
 
 // ---- component types ----

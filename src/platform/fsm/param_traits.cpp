@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fsm/fsm.hpp"
 
 namespace korvel::fsm {
@@ -81,6 +83,12 @@ json typedToJson(const void* m, const ParamDesc& d) {
   return engine::toJson(Value(p.value()), d.enumInfo);
 }
 
+// The table form of a toJson function.
+template <auto F>
+void toJsonInto(const void* m, const ParamDesc& d, json& out) {
+  out = F(m, d);
+}
+
 template <class P>
 bool typedUnset(const void* m) {
   const auto& p = *static_cast<const P*>(m);
@@ -94,7 +102,7 @@ bool typedUnset(const void* m) {
 
 template <class P>
 const ParamKind kTyped{[](const ParamDesc&) { return std::string(engine::varTypeName(P::kind)); }, &loadTyped<P>,
-                       &typedToJson<P>, &typedUnset<P>, nullptr};
+                       &toJsonInto<&typedToJson<P>>, &typedUnset<P>, nullptr};
 
 // ---- any kind ----
 
@@ -147,7 +155,7 @@ json varToJson(const FsmVar& p) {
 
 const ParamKind kVar{[](const ParamDesc&) { return std::string("var"); },
                      [](void* m, const json& j, LoadScope& s, const ParamDesc& d) { loadVar(*static_cast<FsmVar*>(m), j, s, d); },
-                     [](const void* m, const ParamDesc&) { return varToJson(*static_cast<const FsmVar*>(m)); },
+                     [](const void* m, const ParamDesc&, json& out) { out = varToJson(*static_cast<const FsmVar*>(m)); },
                      [](const void* m) { return static_cast<const FsmVar*>(m)->isNone(); }, nullptr};
 
 const ParamKind kVarList{
@@ -161,10 +169,9 @@ const ParamKind kVarList{
         loadVar(p[i], j[i], s, d);
       }
     },
-    [](const void* m, const ParamDesc&) {
-      json out = json::array();
+    [](const void* m, const ParamDesc&, json& out) {
+      out = json::array();
       for (auto& v : *static_cast<const FsmVarList*>(m)) out.push_back(varToJson(v));
-      return out;
     },
     [](const void*) { return false; }, nullptr};
 
@@ -182,9 +189,9 @@ const ParamKind kEvent{
       p = FsmEvent(s.events.intern(j.get<std::string>()));
       if (!p.empty()) s.fsm.declareEvent(p.id, false);
     },
-    [](const void* m, const ParamDesc&) {
+    [](const void* m, const ParamDesc&, json& out) {
       const auto& p = *static_cast<const FsmEvent*>(m);
-      return p.empty() ? json(nullptr) : json(p.name());
+      out = p.empty() ? json(nullptr) : json(p.name());
     },
     [](const void* m) { return static_cast<const FsmEvent*>(m)->empty(); }, nullptr};
 
@@ -212,7 +219,7 @@ json ownerToJson(const FsmOwner& p, const ParamDesc& d) {
 
 const ParamKind kOwner{[](const ParamDesc&) { return std::string("owner"); },
                        [](void* m, const json& j, LoadScope& s, const ParamDesc& d) { loadOwner(*static_cast<FsmOwner*>(m), j, s, d); },
-                       [](const void* m, const ParamDesc& d) { return ownerToJson(*static_cast<const FsmOwner*>(m), d); },
+                       [](const void* m, const ParamDesc& d, json& out) { out = ownerToJson(*static_cast<const FsmOwner*>(m), d); },
                        [](const void*) { return false; }, nullptr};
 
 void loadTarget(FsmEventTarget& p, const json& j, LoadScope& s, const ParamDesc& d) {
@@ -257,7 +264,9 @@ const ParamKind kTarget{[](const ParamDesc&) { return std::string("eventTarget")
                         [](void* m, const json& j, LoadScope& s, const ParamDesc& d) {
                           loadTarget(*static_cast<FsmEventTarget*>(m), j, s, d);
                         },
-                        [](const void* m, const ParamDesc& d) { return targetToJson(*static_cast<const FsmEventTarget*>(m), d); },
+                        [](const void* m, const ParamDesc& d, json& out) {
+                          out = targetToJson(*static_cast<const FsmEventTarget*>(m), d);
+                        },
                         [](const void*) { return false; }, nullptr};
 
 // ---- plain fields: set in the editor only, never bound ----
@@ -269,8 +278,8 @@ const ParamKind kPlain{[](const ParamDesc&) { return "plain " + engine::Reflect<
                          if (isVarRef(j)) s.ctx.fail("'" + d.name + "' is a plain field: it takes a value, not a variable");
                          engine::Reflect<T>::load(*static_cast<T*>(m), j, s.ctx);
                        },
-                       [](const void* m, const ParamDesc&) {
-                         return engine::toJson(engine::Reflect<T>::get(*static_cast<const T*>(m)));
+                       [](const void* m, const ParamDesc&, json& out) {
+                         out = engine::toJson(engine::Reflect<T>::get(*static_cast<const T*>(m)));
                        },
                        [](const void*) { return false; }, nullptr};
 
@@ -309,21 +318,51 @@ KORVEL_PARAM_KIND(std::string, kPlain<std::string>)
 KORVEL_PARAM_KIND(std::vector<std::string>, kPlain<std::vector<std::string>>)
 #undef KORVEL_PARAM_KIND
 
-namespace detail {
-
-void failExpected(LoadScope& s, const ParamDesc& d, std::string_view what) {
-  s.ctx.fail("'" + d.name + "' expects " + std::string(what));
+json ParamDesc::toJson(const void* owner) const {
+  json out;
+  ops->toJson(member(owner), *this, out);
+  return out;
 }
 
+namespace detail {
+
+int loadEnumIndex(const engine::EnumInfo& info, const json& j, LoadScope& s, const ParamDesc& d) {
+  if (j.is_null() || isVarRef(j)) s.ctx.fail("'" + d.name + "' is a plain field: it takes a value name");
+  return engine::loadEnumIndex(info, j, s.ctx);
+}
+
+void enumName(const engine::EnumInfo& info, int value, json& out) { out = std::string(info.nameOf(value)); }
+
+std::string plainKind(const std::string& kind) { return "plain " + kind; }
+
 void loadGroup(const ParamList& list, void* g, const json& j, LoadScope& s, const ParamDesc& d) {
-  if (!j.is_object()) failExpected(s, d, "an object");
+  if (!j.is_object()) s.ctx.fail("'" + d.name + "' expects an object");
   loadParams(list, g, j, s);
 }
 
-json groupToJson(const ParamList& list, const void* g) {
-  auto out = json::object();
+void groupToJson(const ParamList& list, const void* g, json& out) {
+  out = json::object();
   for (auto& p : list) out[p.name] = p.toJson(g);
-  return out;
+}
+
+void loadGroupList(const ParamList& list, void* v, void (*resize)(void*, std::size_t),
+                   void* (*element)(void*, std::size_t), const json& j, LoadScope& s, const ParamDesc& d) {
+  if (!j.is_array()) s.ctx.fail("'" + d.name + "' expects a list");
+  resize(v, j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    auto _ = s.ctx.at(i);
+    loadGroup(list, element(v, i), j[i], s, d);
+  }
+}
+
+void groupListToJson(const ParamList& list, const void* v, std::size_t (*count)(const void*),
+                     const void* (*element)(const void*, std::size_t), json& out) {
+  out = json::array();
+  for (std::size_t i = 0; i < count(v); ++i) {
+    json g;
+    groupToJson(list, element(v, i), g);
+    out.push_back(std::move(g));
+  }
 }
 
 }  // namespace detail

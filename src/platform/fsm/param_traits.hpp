@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/params.hpp"
@@ -41,7 +41,7 @@ using ParamList = std::vector<ParamDesc>;
 struct ParamKind {
   std::string (*kind)(const ParamDesc&);
   void (*load)(void* member, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-  nlohmann::json (*toJson)(const void* member, const ParamDesc& d);
+  void (*toJson)(const void* member, const ParamDesc& d, nlohmann::json& out);
   bool (*isUnset)(const void* member);
   const ParamList* (*children)();  // groups: their own parameters
 };
@@ -61,7 +61,7 @@ struct ParamDesc {
   void* member(void* owner) const { return static_cast<char*>(owner) + offset; }
   const void* member(const void* owner) const { return static_cast<const char*>(owner) + offset; }
   void load(void* owner, const nlohmann::json& j, LoadScope& s) const { ops->load(member(owner), j, s, *this); }
-  nlohmann::json toJson(const void* owner) const { return ops->toJson(member(owner), *this); }
+  nlohmann::json toJson(const void* owner) const;  // the document form of the member's value
   bool isUnset(const void* owner) const { return ops->isUnset(member(owner)); }
   const ParamList* children() const { return ops->children ? ops->children() : nullptr; }
 };
@@ -105,9 +105,16 @@ template <class G>
 concept ParamGroup = requires(ParamBuilder<G>& b) { G::parameters(b); };
 
 namespace detail {
-[[noreturn]] void failExpected(LoadScope& s, const ParamDesc& d, std::string_view what);
+// What the templates below need, compiled once in param_traits.cpp.
+int loadEnumIndex(const engine::EnumInfo& info, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
+void enumName(const engine::EnumInfo& info, int value, nlohmann::json& out);
 void loadGroup(const ParamList& list, void* g, const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
-nlohmann::json groupToJson(const ParamList& list, const void* g);
+void groupToJson(const ParamList& list, const void* g, nlohmann::json& out);
+void loadGroupList(const ParamList& list, void* v, void (*resize)(void*, std::size_t),
+                   void* (*element)(void*, std::size_t), const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
+void groupListToJson(const ParamList& list, const void* v, std::size_t (*count)(const void*),
+                     const void* (*element)(const void*, std::size_t), nlohmann::json& out);
+std::string plainKind(const std::string& kind);
 
 template <class G>
 const ParamList& groupParams();
@@ -115,12 +122,12 @@ const ParamList& groupParams();
 template <class E>
 const ParamKind& plainEnumKind() {
   static const ParamKind k{
-      [](const ParamDesc&) { return "plain " + engine::Reflect<E>::kind(); },
-      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc&) {
-        engine::Reflect<E>::load(*static_cast<E*>(m), j, s.ctx);
+      [](const ParamDesc&) { return plainKind(engine::Reflect<E>::kind()); },
+      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
+        *static_cast<E*>(m) = static_cast<E>(loadEnumIndex(engine::enumInfo<E>(), j, s, d));
       },
-      [](const void* m, const ParamDesc&) -> nlohmann::json {
-        return std::string(engine::enumInfo<E>().nameOf(static_cast<int>(*static_cast<const E*>(m))));
+      [](const void* m, const ParamDesc&, nlohmann::json& out) {
+        enumName(engine::enumInfo<E>(), static_cast<int>(*static_cast<const E*>(m)), out);
       },
       [](const void*) { return false; }, nullptr};
   return k;
@@ -132,28 +139,25 @@ const ParamKind& groupKind() {
                            [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
                              loadGroup(groupParams<G>(), m, j, s, d);
                            },
-                           [](const void* m, const ParamDesc&) { return groupToJson(groupParams<G>(), m); },
+                           [](const void* m, const ParamDesc&, nlohmann::json& out) { groupToJson(groupParams<G>(), m, out); },
                            [](const void*) { return false; }, [] { return &groupParams<G>(); }};
   return k;
 }
 
 template <class G>
 const ParamKind& groupListKind() {
+  using V = std::vector<G>;
   static const ParamKind k{
       [](const ParamDesc&) { return std::string("group list"); },
       [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-        auto& v = *static_cast<std::vector<G>*>(m);
-        if (!j.is_array()) failExpected(s, d, "a list");
-        v.assign(j.size(), G{});
-        for (std::size_t i = 0; i < j.size(); ++i) {
-          auto _ = s.ctx.at(i);
-          loadGroup(groupParams<G>(), &v[i], j[i], s, d);
-        }
+        loadGroupList(
+            groupParams<G>(), m, [](void* v, std::size_t n) { static_cast<V*>(v)->assign(n, G{}); },
+            [](void* v, std::size_t i) -> void* { return &(*static_cast<V*>(v))[i]; }, j, s, d);
       },
-      [](const void* m, const ParamDesc&) {
-        auto out = nlohmann::json::array();
-        for (auto& g : *static_cast<const std::vector<G>*>(m)) out.push_back(groupToJson(groupParams<G>(), &g));
-        return out;
+      [](const void* m, const ParamDesc&, nlohmann::json& out) {
+        groupListToJson(
+            groupParams<G>(), m, [](const void* v) { return static_cast<const V*>(v)->size(); },
+            [](const void* v, std::size_t i) -> const void* { return &(*static_cast<const V*>(v))[i]; }, out);
       },
       [](const void*) { return false; }, [] { return &groupParams<G>(); }};
   return k;

@@ -14,13 +14,13 @@ namespace {
 using korvel::testing::BackendFixture;
 using korvel::testing::Lines;
 using korvel::testing::Machine;
-using korvel::testing::event;
 namespace ops = backend::ops;
 namespace cm = KorvelAssets::ClientModels;
 
 // The common case: one request, two outputs.
 class TitleData final : public BackendAction<TitleData, ops::GetTitleData> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmArray keys{VarType::String};
   FsmArray Data_Keys{VarType::String}, Data_Values{VarType::String};
   static constexpr BackendOptions options{.phrase = "Getting Title Data"};
@@ -36,12 +36,13 @@ class TitleData final : public BackendAction<TitleData, ops::GetTitleData> {
 // Holders out, one per record.
 class UserData final : public BackendAction<UserData, ops::GetUserData> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmArray Data_Keys{VarType::String};
-  FsmArray Data_Values{VarType::Object, std::string(cm::UserDataRecord::kClassName)};
+  models::FsmHolderArray<cm::UserDataRecord> Data_Values;
   static constexpr BackendOptions options{.phrase = "Getting User Data"};
   static void fields(ParamBuilder<Self>& p) {
     p.out("Data_Keys", &Self::Data_Keys);
-    p.out("Data_Values", &Self::Data_Values).holder(models::holderClass<cm::UserDataRecord>());
+    p.out("Data_Values", &Self::Data_Values);
   }
   void write(const Result& r) { splitMap(r.Data, Data_Keys, Data_Values); }
 };
@@ -50,6 +51,7 @@ class UserData final : public BackendAction<UserData, ops::GetUserData> {
 template <const BackendOptions& O>
 class Variant final : public BackendAction<Variant<O>, ops::GetTitleData> {
  public:
+  static constexpr bool kTestOnly = true;
   using Base = BackendAction<Variant<O>, ops::GetTitleData>;
   FsmString titleID;
   FsmArray Data_Keys{VarType::String};
@@ -76,8 +78,9 @@ constexpr BackendOptions kSetsTitle{.phrase = "Doing Things", .setsTitleId = tru
 // Several request forms, or none at all.
 class Forms final : public BackendAction<Forms, ops::GetAccountInfo> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmString backendID, userName;
-  FsmObject userInfo;
+  models::FsmHolder<cm::UserAccountInfo> userInfo;
   static constexpr BackendOptions options{.phrase = "Getting User Account Info"};
   struct Run {
     std::shared_ptr<cm::UserAccountInfo> holder = cm::UserAccountInfo::create();
@@ -85,7 +88,7 @@ class Forms final : public BackendAction<Forms, ops::GetAccountInfo> {
   static void fields(ParamBuilder<Self>& p) {
     p.in("backendID", &Self::backendID);
     p.in("userName", &Self::userName);
-    p.out("userInfo", &Self::userInfo).holder(models::holderClass<cm::UserAccountInfo>());
+    p.out("userInfo", &Self::userInfo);
   }
   std::optional<Request> request() const {
     Request r;
@@ -103,6 +106,7 @@ class Forms final : public BackendAction<Forms, ops::GetAccountInfo> {
 // A line of its own wording, with a value from the result.
 class OwnLine final : public BackendAction<OwnLine, ops::ReportPlayer> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmInt submissionsRemaining;
   static constexpr BackendOptions options{.phrase = "Reporting Player"};
   static void fields(ParamBuilder<Self>& p) { p.out("submissionsRemaining", &Self::submissionsRemaining); }
@@ -115,6 +119,7 @@ class OwnLine final : public BackendAction<OwnLine, ops::ReportPlayer> {
 // No request: the enter step does the work.
 class Local final : public BackendAction<Local> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmString titleID;
   bool proceed = true;
   int runs = 0;
@@ -130,6 +135,7 @@ class Local final : public BackendAction<Local> {
 // A login: the outcome event and the session.
 class Login final : public LoginAction<Login, ops::LoginWithBackend> {
  public:
+  static constexpr bool kTestOnly = true;
   FsmString titleID;
   FsmString backendId;
   static constexpr auto options = loginOptions("Logging In");
@@ -147,7 +153,7 @@ class Login final : public LoginAction<Login, ops::LoginWithBackend> {
 
 std::vector<std::string> parameterNames(const fsm::ActionType& t) {
   std::vector<std::string> out;
-  for (const auto& p : t.params) out.push_back(p->name);
+  for (const auto& p : t.params) out.push_back(p.name);
   return out;
 }
 
@@ -158,7 +164,7 @@ class BackendSkeleton : public BackendFixture {
       m.bind(a.Data_Keys, "keys");
       m.bind(a.Data_Values, "values");
       a.log = log;
-      a.errorEvent = std::string_view(errorEvent);
+      a.errorEvent = m.event(errorEvent);
     });
   }
 };
@@ -214,11 +220,11 @@ TEST_F(BackendSkeleton, WithLogClearSuccessIsSilentButFailureStillWritesItsLine)
 TEST_F(BackendSkeleton, TheRequestIsBuiltFromTheParametersAtEntry) {
   script->always("GetTitleData", R"({"Data":{}})");
   auto m = machine<TitleData>([](TitleData& a, Machine& m) { m.bind(a.keys, "keys"); });
-  m.fsm().findVariable("keys")->value = engine::ArrayValue{VarType::String, {"a", "b"}};
+  m.fsm().findVariable("keys")->set(engine::ArrayValue{VarType::String, {"a", "b"}});
   answer();
   EXPECT_EQ(script->last().operation, "GetTitleData");
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Keys":["a","b"]})"));
-  m.fsm().findVariable("keys")->value = engine::ArrayValue{VarType::String, {}};
+  m.fsm().findVariable("keys")->set(engine::ArrayValue{VarType::String, {}});
   m.enter();
   EXPECT_EQ(lastBody(), nlohmann::json::parse("{}"));
 }
@@ -308,10 +314,10 @@ TEST_F(BackendSkeleton, AnswersForAGoneMachineOrWorldAreDropped) {
 TEST_F(BackendSkeleton, TheClosingParametersFollowTheInputsAndOutputs) {
   auto& common = korvel::testing::detail::actionTypeOf<TitleData>();
   EXPECT_EQ(parameterNames(common), (Lines{"keys", "Data_Keys", "Data_Values", "error", "log", "errorEvent"}));
-  EXPECT_EQ(common.params[3]->section, fsm::Section::Misc);
-  EXPECT_EQ(common.params[0]->section, fsm::Section::Request);
-  EXPECT_EQ(common.params[1]->section, fsm::Section::Response);
-  for (const auto& p : common.params) EXPECT_FALSE(p->tooltip.empty() && p->section == fsm::Section::Misc) << p->name;
+  EXPECT_EQ(common.params[3].section, fsm::Section::Misc);
+  EXPECT_EQ(common.params[0].section, fsm::Section::Request);
+  EXPECT_EQ(common.params[1].section, fsm::Section::Response);
+  for (const auto& p : common.params) EXPECT_FALSE(p.tooltip.empty() && p.section == fsm::Section::Misc) << p.name;
 
   EXPECT_EQ(parameterNames(korvel::testing::detail::actionTypeOf<Login>()),
             (Lines{"titleID", "backendId", "error", "log", "newAccount", "existingAccount", "errorEvent"}));
@@ -399,7 +405,7 @@ TEST_F(BackendSkeleton, RequestFormsPickOneOrSendNothing) {
     m.bind(a.backendID, "id");
     m.bind(a.userName, "name");
     m.bind(a.userInfo, "info");
-    a.errorEvent = event("ERR");
+    a.errorEvent = m.event("ERR");
   });
   frames(3);
   EXPECT_EQ(script->requests().size(), 0u);  // no form applies: nothing sent, nothing fired
@@ -407,12 +413,12 @@ TEST_F(BackendSkeleton, RequestFormsPickOneOrSendNothing) {
   EXPECT_FALSE(m.finished());
   EXPECT_TRUE(world->log.entries().empty());
 
-  m.fsm().findVariable("name")->value = "pilot";
+  m.fsm().findVariable("name")->set("pilot");
   m.enter();
   frames(1);
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Username":"pilot"})"));
   auto first = m.object("info");
-  m.fsm().findVariable("id")->value = "P1";
+  m.fsm().findVariable("id")->set("P1");
   m.enter();
   frames(1);
   EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"BackendId":"P1"})"));
@@ -458,8 +464,8 @@ TEST_F(BackendSkeleton, ALoginFiresItsOutcomeAfterTheLinesAndKeepsTheSession) {
   auto m = machine<Login>([](Login& a, Machine& m) {
     a.titleID = std::string("T1");
     a.log = true;
-    a.newAccount = event("NEW");
-    a.existingAccount = event("OLD");
+    a.newAccount = m.event("NEW");
+    a.existingAccount = m.event("OLD");
     m.bind(a.backendId, "id");
   });
   answer();

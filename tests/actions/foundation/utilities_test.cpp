@@ -254,11 +254,19 @@ class MessageProbe final : public engine::Component {
   std::string className() const override { return "MessageProbe"; }
   static void describe(engine::ComponentBuilder<MessageProbe>& b) { b.method("Ping", &MessageProbe::Ping); }
 };
-KORVEL_COMPONENT(MessageProbe)
+
+// The engine's types and the probe.
+struct ProbeTypes : engine::TypeRegistry {
+  ProbeTypes() {
+    engine::registerEngineTypes(*this);
+    component<MessageProbe>();
+  }
+};
 
 class UtilitiesMessaging : public ::testing::Test {
  protected:
-  engine::World world;
+  ProbeTypes types;
+  engine::World world{engine::WorldOptions{.types = &types}};
   engine::GameObject& root = world.createObject("Root");
   engine::GameObject& child = world.createObject("Child", &root);
   engine::GameObject& hiddenChild = world.createObject("Hidden", &root);

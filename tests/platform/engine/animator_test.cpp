@@ -4,6 +4,7 @@
 
 #include "platform/engine/animator.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/fsm/action.hpp"
 #include "platform/fsm/loader.hpp"
 
 namespace korvel::engine {
@@ -72,8 +73,9 @@ nlohmann::json sceneWith(const nlohmann::json& component) {
 }
 
 TEST(Animator, LoadsFromDocumentsAndCopiesWithItsObject) {
-  World world;
-  fsm::loadScene(world, sceneWith(nlohmann::json::parse(R"({"type": "Animator",
+  const fsm::Catalogue types;  // the engine's and the runtime's own
+  World world(WorldOptions{.types = &types});
+  fsm::loadScene(types, world, sceneWith(nlohmann::json::parse(R"({"type": "Animator",
       "layers": [{"name": "Base Layer", "state": "Idle"}, {"name": "Face"}], "parameters": {"Speed": 4}})")),
                  "scene.json");
   auto* hero = world.find("Hero");
@@ -116,10 +118,11 @@ TEST(Animator, BadDocumentFormsNameThePlace) {
       {R"({"type": "Animator", "parameters": {"Speed": 4294967296}})", "/objects/0/components/0/parameters/Speed"},
       {R"({"type": "Animator", "parameters": [0]})", "/objects/0/components/0/parameters"},
   };
+  const fsm::Catalogue types;
   for (const auto& c : cases) {
-    World world;
+    World world(WorldOptions{.types = &types});
     try {
-      fsm::loadScene(world, sceneWith(nlohmann::json::parse(c.component)), "scene.json");
+      fsm::loadScene(types, world, sceneWith(nlohmann::json::parse(c.component)), "scene.json");
       ADD_FAILURE() << "accepted " << c.component;
     } catch (const DocumentError& e) {
       EXPECT_EQ(e.path, c.where) << c.component << ": " << e.what();

@@ -30,7 +30,14 @@ class Recorder final : public Component {
   }
 };
 std::vector<std::string>* Recorder::journal = nullptr;
-KORVEL_COMPONENT(Recorder)
+
+// The engine's types and this test's component: a registry of the test's own.
+struct TestTypes : TypeRegistry {
+  TestTypes() {
+    registerEngineTypes(*this);
+    component<Recorder>();
+  }
+};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -42,7 +49,8 @@ class EngineTest : public ::testing::Test {
     return r;
   }
   std::vector<std::string> journal;
-  World world;
+  TestTypes types;
+  World world{WorldOptions{.types = &types}};
 };
 
 TEST_F(EngineTest, LifecycleFollowsActivityAndStartsBeforeTheFirstUpdate) {

@@ -16,9 +16,9 @@ struct BadDocument {
 class LoaderErrors : public ::testing::TestWithParam<BadDocument> {};
 
 TEST_P(LoaderErrors, NameFilePathAndReason) {
-  engine::World world;
+  engine::World world(testing::withCatalogue());
   try {
-    loadScene(world, nlohmann::json::parse(GetParam().json), "scene.json");
+    loadScene(testing::catalogue(), world, nlohmann::json::parse(GetParam().json), "scene.json");
     FAIL() << "loaded";
   } catch (const engine::DocumentError& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().expected);

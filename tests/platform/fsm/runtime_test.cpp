@@ -7,7 +7,6 @@ namespace korvel::fsm {
 namespace {
 
 using korvel::test::machine;
-using korvel::test::Scene;
 
 // A probe action that records its lifecycle in the log and can fire or finish on enter.
 class Probe final : public Action {
@@ -21,12 +20,6 @@ class Probe final : public Action {
     p.param("fireOnEnter", &Probe::fireOnEnter);
     p.param("finishOnEnter", &Probe::finishOnEnter);
     p.param("finishAfterFrames", &Probe::finishAfterFrames);
-  }
-  void reset() override {
-    tag = std::string();
-    fireOnEnter = {};
-    finishOnEnter = false;
-    finishAfterFrames = -1;
   }
   void onEnter() override {
     frames_ = 0;
@@ -43,7 +36,14 @@ class Probe final : public Action {
  private:
   int frames_ = 0;
 };
-KORVEL_ACTION_IN(Probe, "test")
+class Spawner;
+// The runtime's types and this test's actions.
+const Catalogue& testCatalogue();
+
+// Scenes of this test know its actions.
+struct Scene : test::Scene {
+  explicit Scene(const std::string& json) : test::Scene(json, testCatalogue()) {}
+};
 
 TEST(Runtime, FinishedIsRaisedOnceEveryActionHasFinished) {
   Scene s(machine(R"([
@@ -94,7 +94,7 @@ TEST(Runtime, EveryFrameActionsRepeatAndNeverFinish) {
                   R"([{"name":"n","type":"int"},{"name":"m","type":"int","value":1}])"));
   s.step();
   EXPECT_EQ(s.var("A", "n"), engine::Value(1));
-  s.fsm("A").findVariable("m")->value = 7;
+  s.fsm("A").findVariable("m")->set(7);
   s.step(3);
   EXPECT_EQ(s.var("A", "n"), engine::Value(7));
   EXPECT_EQ(s.state("A"), "S");
@@ -164,13 +164,21 @@ class Spawner final : public Action {
     auto& f = go.addComponent<Fsm>();
     auto& idle = f.addState("Idle");
     auto& heard = f.addState("Heard");
-    idle.addTransition(internEvent("PING"), &heard);
+    idle.addTransition(FsmSystem::of(world()).events.intern("PING"), &heard);
     // Start it at once, as if it had been running before the broadcast reached it.
     f.start();
     finish();
   }
 };
-KORVEL_ACTION_IN(Spawner, "test")
+const Catalogue& testCatalogue() {
+  static const Catalogue& c = *[] {
+    auto* made = new Catalogue;
+    made->actions.add<Probe>("test");
+    made->actions.add<Spawner>("test");
+    return made;
+  }();
+  return c;
+}
 
 TEST(Runtime, BroadcastGoesToASnapshotOfLiveMachines) {
   Scene s(R"({"name":"t","objects":[
@@ -180,11 +188,11 @@ TEST(Runtime, BroadcastGoesToASnapshotOfLiveMachines) {
     {"name":"B","components":[{"type":"Fsm","name":"M","states":[
       {"name":"S","transitions":{"PING":"Heard"},"actions":[{"type":"Probe","tag":"b"}]},{"name":"Heard"}]}]}]})");
   s.step();
-  FsmSystem::of(s.world).broadcast(internEvent("PING"));
+  FsmSystem::of(s.world).broadcast(FsmSystem::of(s.world).events.find("PING"));
   EXPECT_EQ(s.state("A"), "Spawn");
   EXPECT_EQ(s.state("B"), "Heard");
   EXPECT_EQ(s.state("Spawned"), "Idle");
-  FsmSystem::of(s.world).broadcast(internEvent("PING"));
+  FsmSystem::of(s.world).broadcast(FsmSystem::of(s.world).events.find("PING"));
   EXPECT_EQ(s.state("Spawned"), "Heard");
 }
 
