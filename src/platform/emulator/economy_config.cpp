@@ -330,25 +330,16 @@ EconomyConfig parseEconomy(const TitleConfig& t, const std::string& file, const 
 const EconomyConfig& economy(Call& c) {
   static const EconomyConfig none;
   if (!c.state.titles->fromFile()) return none;
-  // Keyed by the title entry; the weak reference tells a live entry from a new one that reuses
-  // a freed address (each Service loads its own file).
-  struct Entry {
-    std::weak_ptr<const TitleConfig> title;
-    std::shared_ptr<const EconomyConfig> economy;
-  };
-  static std::mutex lock;
-  static std::map<const TitleConfig*, Entry> cache;
-  std::lock_guard guard(lock);
-  auto it = cache.find(c.title);
-  if (it != cache.end() && !it->second.title.expired()) return *it->second.economy;
-  for (auto i = cache.begin(); i != cache.end();) i = i->second.title.expired() ? cache.erase(i) : std::next(i);
+  // Per service: each one reads its own title file, and its title entries live as long as it.
+  std::lock_guard guard(c.state.economiesLock);
+  if (auto it = c.state.economies.find(c.title); it != c.state.economies.end()) return *it->second;
   const auto& titles = c.state.titles->titles();
   for (std::size_t i = 0; i < titles.size(); ++i) {
     const auto& t = titles[i];
     if (t.get() != c.title) continue;
     const std::string file = c.state.options.titleFile ? c.state.options.titleFile->string() : std::string("title file");
     auto parsed = std::make_shared<const EconomyConfig>(parseEconomy(*t, file, "/titles/" + std::to_string(i)));
-    cache[c.title] = {t, parsed};
+    c.state.economies[c.title] = parsed;
     return *parsed;
   }
   return none;

@@ -6,6 +6,7 @@
 // then rolled back, so a refused request changes nothing.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,8 @@ std::vector<Operation> socialOperations();   // trading, matchmaking, events, fu
 
 // --- Shared parts and helpers ----------------------------------------------------------------
 
+struct EconomyConfig;
+
 struct State {
   Options options;
   std::string contentBaseUrl;  // set before serving; read by content addresses
@@ -113,6 +116,9 @@ struct State {
   std::once_flag decoyOnce;
   std::string decoyPasswordHash;
   const std::string& decoyHash();
+  // The economy of each title, read from its entry on first use (economy_config.cpp).
+  std::mutex economiesLock;
+  std::map<const TitleConfig*, std::shared_ptr<const EconomyConfig>> economies;
 };
 
 rec::DateTime toDate(Millis t);
