@@ -134,7 +134,7 @@ void loadParameters(Animator& a, const nlohmann::json& j, LoadContext& ctx) {
 
 void Animator::describe(ComponentBuilder<Animator>& b) {
   b.property("layerCount", [](const Animator& a) { return a.layerCount(); });
-  b.method("Play", &Animator::Play);
+  b.method("Play", &Animator::Play, {Value(0)});  // the layer, when not given
   b.method("SetInteger", &Animator::SetInteger);
   b.load(
       [](Animator& a, const nlohmann::json& j, LoadContext& ctx) {

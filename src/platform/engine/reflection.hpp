@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <vector>
@@ -106,7 +107,7 @@ struct FieldDesc {
   std::string name;
   std::string kind;  // Reflect<T>::kind() of the field's type
   std::function<Value(const Component&)> get;
-  std::function<bool(Component&, const Value&)> set;  // empty for read-only properties
+  std::function<bool(Component&, const Value&)> set;  // false when read-only or the value does not convert
   std::function<void(Component&, const nlohmann::json&, LoadContext&)> load;  // empty: not in documents
 };
 
@@ -159,7 +160,7 @@ class ComponentBuilder {
     using T = std::decay_t<std::invoke_result_t<G, const C&>>;
     t_.fields.push_back(FieldDesc{std::move(name), Reflect<T>::kind(),
                                   [get](const Component& c) { return Reflect<T>::get(get(static_cast<const C&>(c))); },
-                                  nullptr, nullptr});
+                                  [](Component&, const Value&) { return false; }, nullptr});
     return *this;
   }
   template <class G, class S>
@@ -177,11 +178,20 @@ class ComponentBuilder {
     return *this;
   }
 
+  // A method callable by name. `defaults` stand for trailing arguments a caller may leave out
+  // (the C++ default arguments, which the type cannot tell); any other missing argument is an
+  // error.
   template <class R, class... A>
-  ComponentBuilder& method(std::string name, R (C::*fn)(A...)) {
+  ComponentBuilder& method(std::string name, R (C::*fn)(A...), std::vector<Value> defaults = {}) {
     MethodDesc m{name, {Reflect<std::decay_t<A>>::kind()...}, {}};
-    m.call = [fn, name](Component& c, std::span<const Value> args) -> CallResult {
-      return invoke(static_cast<C&>(c), fn, name, args, std::index_sequence_for<A...>{});
+    m.call = [fn, name, defaults](Component& c, std::span<const Value> args) -> CallResult {
+      constexpr std::size_t arity = sizeof...(A);
+      if (args.size() > arity || args.size() + defaults.size() < arity)
+        return {{}, "method '" + name + "' takes " + std::to_string(arity) + " argument(s), got " +
+                        std::to_string(args.size())};
+      std::vector<Value> all(args.begin(), args.end());
+      for (std::size_t i = all.size(); i < arity; ++i) all.push_back(defaults[defaults.size() - (arity - i)]);
+      return invoke(static_cast<C&>(c), fn, name, all, std::index_sequence_for<A...>{});
     };
     t_.methods[name] = std::move(m);
     return *this;
@@ -196,11 +206,8 @@ class ComponentBuilder {
 
  private:
   template <class R, class... A, std::size_t... I>
-  static CallResult invoke(C& c, R (C::*fn)(A...), const std::string& name, std::span<const Value> args,
+  static CallResult invoke(C& c, R (C::*fn)(A...), const std::string& name, const std::vector<Value>& args,
                            std::index_sequence<I...>) {
-    if (args.size() != sizeof...(A))
-      return {{}, "method '" + name + "' takes " + std::to_string(sizeof...(A)) + " argument(s), got " +
-                      std::to_string(args.size())};
     std::tuple<std::decay_t<A>...> converted;
     std::string error;
     // Every argument is checked before the call: a mistyped one is named, nothing runs.

@@ -170,11 +170,29 @@ class Spawner final : public Action {
     finish();
   }
 };
+// A component with a method and a computed property, for the property and method actions.
+class Counter final : public engine::Component {
+ public:
+  int count = 0;
+  int Add(int n, std::string why) {
+    count += n;
+    last = why;
+    return count;
+  }
+  std::string last;
+  static void describe(engine::ComponentBuilder<Counter>& b) {
+    b.field("count", &Counter::count);
+    b.property("doubled", [](const Counter& c) { return 2 * c.count; });
+    b.method("Add", &Counter::Add);
+  }
+};
+
 const Catalogue& testCatalogue() {
   static const Catalogue& c = *[] {
     auto* made = new Catalogue;
     made->actions.add<Probe>("test");
     made->actions.add<Spawner>("test");
+    made->component<Counter>();
     return made;
   }();
   return c;
@@ -237,6 +255,49 @@ TEST(Runtime, WaitAndDelayedEventsFollowTheClock) {
   EXPECT_EQ(s.state("A"), "T");
   s.step(2);
   EXPECT_EQ(s.state("A"), "U");
+}
+
+TEST(Runtime, PropertiesAndMethodsByNameAndMistypedArgumentsRefused) {
+  Scene s(R"({"name":"t","objects":[{"name":"A","components":[{"type":"Counter","count":2},
+    {"type":"Fsm","name":"M","variables":[{"name":"r","type":"int"},{"name":"d","type":"int"}],"states":[{"name":"S","actions":[
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":[3,"three"],"storeResult":{"var":"r"}},
+      {"type":"GetProperty","component":"Counter","property":"doubled","storeValue":{"var":"d"}},
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":["x","y"]},
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":[1]},
+      {"type":"SetProperty","component":"Counter","property":"doubled","value":1}]}]}]}]})");
+  s.step();
+  EXPECT_EQ(s.var("A", "r"), engine::Value(5));
+  EXPECT_EQ(s.var("A", "d"), engine::Value(10));
+  EXPECT_EQ(s.world.find("A")->getComponent<Counter>()->count, 5);  // the refused calls ran nothing
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{
+                           "error: A : M : S : CallMethod : method 'Add': argument 1 must be int, got string",
+                           "error: A : M : S : CallMethod : method 'Add' takes 2 argument(s), got 1",
+                           "error: A : M : S : SetProperty : cannot set Counter.doubled from this value"}));
+}
+
+TEST(Runtime, VariablesKeepTheirKindAndEventNamesBelongToTheirWorld) {
+  Scene a(machine(R"([{"name":"S","transitions":{"GO":"T"}},{"name":"T"}])",
+                  R"([{"name":"n","type":"int","value":1},{"name":"level","type":"enum","enumType":"LogLevel","value":"Warning"}])"));
+  Scene b(machine(R"([{"name":"S"}])"));
+  auto* n = a.fsm("A").findVariable("n");
+  EXPECT_FALSE(n->set(engine::Value("one")));  // text does not convert to an int
+  EXPECT_EQ(n->value(), engine::Value(1));
+  EXPECT_TRUE(n->set(engine::Value(2.0f)));  // a float does, by the usual rules
+  EXPECT_EQ(n->value(), engine::Value(2));
+  EXPECT_EQ(a.fsm("A").findVariable("level")->value(), engine::Value(engine::EnumValue{1}));
+  EXPECT_THROW(FsmInt().bind(a.fsm("A").findVariable("level")), std::logic_error);
+
+  auto& eventsA = FsmSystem::of(a.world).events;
+  auto& eventsB = FsmSystem::of(b.world).events;
+  EXPECT_NE(eventsA.find("GO"), kNoEvent);
+  EXPECT_EQ(eventsB.find("GO"), kNoEvent);  // another device never declared it
+  const auto sizeB = eventsB.size();
+  b.fsm("A").sendEvent("GO");  // a name from outside is looked up, not added
+  EXPECT_EQ(eventsB.size(), sizeB);
+  a.step();
+  a.fsm("A").sendEvent("GO");
+  EXPECT_EQ(a.state("A"), "T");
+  EXPECT_EQ(eventsA.find("FINISHED"), kFinished);
 }
 
 TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
