@@ -1,6 +1,20 @@
 #include "actions/backend/account/account_info_actions.hpp"
 
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+
 namespace korvel::actions {
+
+namespace {
+
+// An action that, by design, sends nothing and waits says so on each entry, in the place and
+// form of an action error but at warning level: the machine is not broken, only stuck by its input.
+void warn(const fsm::Action& action, std::string_view message) {
+  action.world().log.warning(action.fsm().label() + " : " + action.state().name + " : " + action.typeName() + " : " +
+                             std::string(message));
+}
+
+}  // namespace
 
 // ---- account information ----
 
@@ -10,9 +24,7 @@ void TARQActionsClientGetAccountInfo::fields(ParamBuilder<Self>& p) {
   p.in("email", &Self::email).tooltip("The e-mail address of the player (used when the above are empty)");
   p.in("titleDisplayName", &Self::titleDisplayName)
       .tooltip("The player's display name in this title (used when the above are empty)");
-  p.out("userInfo", &Self::userInfo)
-      .holder(economy::cls<account::cm::UserAccountInfo>())
-      .tooltip("The player's account description");
+  p.out("userInfo", &Self::userInfo).tooltip("The player's account description");
 }
 
 std::optional<TARQActionsClientGetAccountInfo::Request> TARQActionsClientGetAccountInfo::request() const {
@@ -22,7 +34,11 @@ std::optional<TARQActionsClientGetAccountInfo::Request> TARQActionsClientGetAcco
   else if (!userName.value().empty()) r.Username = userName.value();
   else if (!email.value().empty()) r.Email = email.value();
   else if (!titleDisplayName.value().empty()) r.TitleDisplayName = titleDisplayName.value();
-  else return std::nullopt;
+  else {
+    warn(*this, "backendID, userName, email and titleDisplayName are all empty: no account was asked about, and the "
+                "action waits");
+    return std::nullopt;
+  }
   return r;
 }
 
@@ -37,7 +53,10 @@ void GetLostLoginTime::fields(ParamBuilder<Self>& p) {
 }
 
 std::optional<GetLostLoginTime::Request> GetLostLoginTime::request() const {
-  if (backendID.value().empty()) return std::nullopt;  // nothing to ask about: wait, silently
+  if (backendID.value().empty()) {
+    warn(*this, "backendID is empty: no last-login time was asked for, and the action waits");
+    return std::nullopt;
+  }
   Request r;
   r.BackendId = backendID.value();
   return r;

@@ -3,17 +3,12 @@
 // an account's last login, and the six lookups that turn outside platforms' identifiers into
 // back-end account identifiers.
 
-#include "actions/backend/economy/economy_parameters.hpp"
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions {
 
-namespace account {
-namespace cm = KorvelAssets::ClientModels;
-}  // namespace account
-
 // Asks about the first identifier that is not empty, in the order backendID, userName, email,
-// titleDisplayName; with all four empty nothing is sent and the action waits.
+// titleDisplayName; with all four empty nothing is sent and the action waits, after a warning.
 class TARQActionsClientGetAccountInfo final
     : public BackendAction<TARQActionsClientGetAccountInfo, backend::ops::GetAccountInfo> {
  public:
@@ -21,7 +16,7 @@ class TARQActionsClientGetAccountInfo final
   FsmString userName;
   FsmString email;
   FsmString titleDisplayName;
-  FsmObject userInfo;
+  FsmHolder<account::cm::UserAccountInfo> userInfo;
   static constexpr BackendOptions options{.phrase = "Getting User Account Info"};
   // The holder of this run, made at enter; the answer fills it.
   struct Run {
@@ -32,7 +27,8 @@ class TARQActionsClientGetAccountInfo final
   void write(const Result& r, Run& run);
 };
 
-// Keeps only the last login in this title; no success line, and a failure finishes too.
+// Keeps only the last login in this title; no success line, and a failure finishes too. With
+// no backendID nothing is sent and the action waits, after a warning.
 class GetLostLoginTime final : public BackendAction<GetLostLoginTime, backend::ops::GetAccountInfo> {
  public:
   FsmString backendID;
@@ -73,8 +69,8 @@ class BackendIdLookup : public BackendAction<Derived, Op> {
  public:
   using Request = typename BackendAction<Derived, Op>::Request;
   using Result = typename BackendAction<Derived, Op>::Result;
-  FsmArray ids = economy::texts();
-  FsmArray backendIDs = economy::texts();
+  FsmArray ids{VarType::String};
+  FsmArray backendIDs{VarType::String};
 
   Request request() const {
     Request r;
@@ -117,9 +113,9 @@ KORVEL_BACKEND_ID_LOOKUP(TARQActionsClientGetBackendIDsFromSteam, GetBackendIDsF
 class TARQActionsClientGetBackendIDsFromTwitch final
     : public BackendAction<TARQActionsClientGetBackendIDsFromTwitch, backend::ops::GetBackendIDsFromTwitchIDs> {
  public:
-  FsmArray twitchIDs = economy::texts();
-  FsmArray twitchIDsResult = economy::texts();
-  FsmArray backendIDs = economy::texts();
+  FsmArray twitchIDs{VarType::String};
+  FsmArray twitchIDsResult{VarType::String};
+  FsmArray backendIDs{VarType::String};
   static constexpr BackendOptions options{.phrase = "Getting Backend IDs From Twitch"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {.TwitchIds = textList(twitchIDs)}; }

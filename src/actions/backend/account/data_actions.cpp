@@ -26,32 +26,11 @@ void WrittenData::declare(ParamBuilder<A>& p) {
 
 namespace {
 
+// Most reads may leave `keys` empty; title and publisher data require them.
 template <class A>
 void keysParameter(ParamBuilder<A>& p, bool required) {
-  auto ref = p.in("keys", &A::keys);
+  auto ref = p.in(account::kKeys, &A::keys);
   if (required) ref.required();
-  ref.tooltip("The keys to read (none: every key)");
-}
-template <class A>
-void backendIdParameter(ParamBuilder<A>& p) {
-  p.in("backendID", &A::backendID).tooltip("The player whose data to read (empty: the logged-in player)");
-}
-template <class A>
-void ifChangedParameter(ParamBuilder<A>& p) {
-  p.in("ifChangedFromDataVersion", &A::ifChangedFromDataVersion)
-      .tooltip("Answer with data only when it changed after this data version (0: always)");
-}
-template <class A>
-void dataVersionParameter(ParamBuilder<A>& p) {
-  p.out("dataVersion", &A::dataVersion).tooltip("The data version of the answer");
-}
-template <class A>
-void dataKeysOutput(ParamBuilder<A>& p) {
-  p.out("Data_Keys", &A::Data_Keys).tooltip("The keys read, in the answer's order");
-}
-template <class A>
-void shareGroupParameter(ParamBuilder<A>& p) {
-  p.in("shareGroupID", &A::shareGroupID).required().tooltip("The shared group's identifier");
 }
 
 }  // namespace
@@ -62,13 +41,11 @@ void shareGroupParameter(ParamBuilder<A>& p) {
 
 void TARQActionsClientGetUserData::fields(ParamBuilder<Self>& p) {
   data::keysParameter(p, false);
-  data::backendIdParameter(p);
-  data::ifChangedParameter(p);
-  data::dataKeysOutput(p);
-  p.out("Data_Values", &Self::Data_Values)
-      .holder(economy::cls<data::cm::UserDataRecord>())
-      .tooltip("One user-data record per key, in the order of the keys");
-  data::dataVersionParameter(p);
+  p.in(account::kDataBackendId, &Self::backendID);
+  p.in(account::kIfChangedFromDataVersion, &Self::ifChangedFromDataVersion);
+  p.out(account::kDataKeysRead, &Self::Data_Keys);
+  p.out(account::kUserDataRecords, &Self::Data_Values);
+  p.out(account::kDataVersion, &Self::dataVersion);
 }
 
 TARQActionsClientGetUserData::Request TARQActionsClientGetUserData::request() const {
@@ -84,14 +61,14 @@ void TARQActionsClientGetUserData::write(const Result& r) {
 
 void TARQActionsClientGetUserPublisherData::fields(ParamBuilder<Self>& p) {
   data::keysParameter(p, false);
-  data::backendIdParameter(p);
-  data::ifChangedParameter(p);
-  data::dataKeysOutput(p);
+  p.in(account::kDataBackendId, &Self::backendID);
+  p.in(account::kIfChangedFromDataVersion, &Self::ifChangedFromDataVersion);
+  p.out(account::kDataKeysRead, &Self::Data_Keys);
   p.out("Data_Values_Value", &Self::Data_Values_Value).tooltip("The value of each key");
   p.out("Data_Values_LastUpdated", &Self::Data_Values_LastUpdated).tooltip("When each key was last written, as text");
   p.out("Data_Values_Permission", &Self::Data_Values_Permission)
       .tooltip("The permission of each key, by name (empty when it has none)");
-  data::dataVersionParameter(p);
+  p.out(account::kDataVersion, &Self::dataVersion);
 }
 
 TARQActionsClientGetUserPublisherData::Request TARQActionsClientGetUserPublisherData::request() const {
@@ -119,15 +96,13 @@ void TARQActionsClientGetUserPublisherData::write(const Result& r) {
 template <class Derived, const auto& Op>
 void CharacterDataRead<Derived, Op>::fields(ParamBuilder<Derived>& p) {
   p.in("characterID", &Derived::characterID).required().tooltip("The character whose data to read");
-  data::backendIdParameter(p);
+  p.in(account::kDataBackendId, &Derived::backendID);
   data::keysParameter(p, false);
-  data::ifChangedParameter(p);
+  p.in(account::kIfChangedFromDataVersion, &Derived::ifChangedFromDataVersion);
   p.out("characterIDResponse", &Derived::characterIDResponse).tooltip("The character the answer is about");
-  data::dataKeysOutput(p);
-  p.out("Data_Values", &Derived::Data_Values)
-      .holder(economy::cls<data::cm::UserDataRecord>())
-      .tooltip("One user-data record per key, in the order of the keys");
-  data::dataVersionParameter(p);
+  p.out(account::kDataKeysRead, &Derived::Data_Keys);
+  p.out(account::kUserDataRecords, &Derived::Data_Values);
+  p.out(account::kDataVersion, &Derived::dataVersion);
 }
 
 template <class Derived, const auto& Op>
@@ -152,8 +127,8 @@ template class CharacterDataRead<TARQActionsClientGetCharacterReadOnlyData, back
 
 void TARQActionsClientUpdateUserData::fields(ParamBuilder<Self>& p) {
   WrittenData::declare(p);
-  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
-  data::dataVersionParameter(p);
+  p.in(account::kPermission, &Self::permission);
+  p.out(account::kDataVersion, &Self::dataVersion);
 }
 
 TARQActionsClientUpdateUserData::Request TARQActionsClientUpdateUserData::request() const {
@@ -168,8 +143,8 @@ void TARQActionsClientUpdateUserData::write(const Result& r) { dataVersion = toI
 void TARQActionsClientUpdateCharacterData::fields(ParamBuilder<Self>& p) {
   p.in("characterID", &Self::characterID).required().tooltip("The character whose data to write");
   WrittenData::declare(p);
-  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
-  data::dataVersionParameter(p);
+  p.in(account::kPermission, &Self::permission);
+  p.out(account::kDataVersion, &Self::dataVersion);
 }
 
 TARQActionsClientUpdateCharacterData::Request TARQActionsClientUpdateCharacterData::request() const {
@@ -187,20 +162,18 @@ void TARQActionsClientUpdateCharacterData::write(const Result& r) { dataVersion 
 template <class Derived, const auto& Op>
 void TextDataRead<Derived, Op>::fields(ParamBuilder<Derived>& p) {
   data::keysParameter(p, true);
-  data::dataKeysOutput(p);
+  p.out(account::kDataKeysRead, &Derived::Data_Keys);
   p.out("Data_Values", &Derived::Data_Values).tooltip("The value of each key, in the order of the keys");
 }
 
 // ---- shared groups ----
 
 void TARQActionsClientGetSharedGroupData::fields(ParamBuilder<Self>& p) {
-  data::shareGroupParameter(p);
+  p.in(account::kShareGroupId, &Self::shareGroupID).required();
   data::keysParameter(p, false);
   p.in("getMembers", &Self::getMembers).tooltip("Also return the group's members");
-  data::dataKeysOutput(p);
-  p.out("Data_Values", &Self::Data_Values)
-      .holder(economy::cls<data::cm::SharedGroupDataRecord>())
-      .tooltip("One shared-group record per key, in the order of the keys");
+  p.out(account::kDataKeysRead, &Self::Data_Keys);
+  p.out("Data_Values", &Self::Data_Values).tooltip("One shared-group record per key, in the order of the keys");
   p.out("members", &Self::members).tooltip("The members' back-end identifiers (empty when not asked for)");
 }
 
@@ -215,9 +188,9 @@ void TARQActionsClientGetSharedGroupData::write(const Result& r) {
 }
 
 void TARQActionsClientUpdateSharedGroupData::fields(ParamBuilder<Self>& p) {
-  data::shareGroupParameter(p);
+  p.in(account::kShareGroupId, &Self::shareGroupID).required();
   WrittenData::declare(p);
-  p.in("permission", &Self::permission).tooltip("Who may read the keys written: Private or Public");
+  p.in(account::kPermission, &Self::permission);
 }
 
 std::optional<TARQActionsClientUpdateSharedGroupData::Request> TARQActionsClientUpdateSharedGroupData::request() {
@@ -241,7 +214,7 @@ void TARQActionsClientCreateSharedGroup::fields(ParamBuilder<Self>& p) {
 
 template <class Derived, const auto& Op>
 void SharedGroupMembers<Derived, Op>::fields(ParamBuilder<Derived>& p) {
-  data::shareGroupParameter(p);
+  p.in(account::kShareGroupId, &Derived::shareGroupID).required();
   p.in("backendIDs", &Derived::backendIDs).required().tooltip("The back-end identifiers of the players");
 }
 
@@ -249,12 +222,11 @@ void SharedGroupMembers<Derived, Op>::fields(ParamBuilder<Derived>& p) {
 
 void TARQActionsGetTitleNews::fields(ParamBuilder<Self>& p) {
   p.in("count", &Self::count).tooltip("How many news items to fetch, newest first");
-  p.out("titleNews", &Self::titleNews)
-      .holder(economy::cls<data::cm::TitleNewsItem>())
-      .tooltip("One title-news item per entry, in the answer's order");
+  p.out("titleNews", &Self::titleNews).tooltip("One title-news item per entry, in the answer's order");
 }
 
 void registerDataActions(fsm::Catalogue& c) {
+  c.enumeration<backend::UserDataPermission>();
   c.actions.add<TARQActionsClientGetUserData>("backend");
   c.actions.add<TARQActionsClientGetUserPublisherData>("backend");
   c.actions.add<TARQActionsClientGetCharacterData>("backend");

@@ -4,21 +4,15 @@
 // arrays Data_Keys / Data_Values, data read back as Data_Keys plus one or more value arrays in
 // the answer's map order.
 
-#include "actions/backend/economy/economy_parameters.hpp"
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions {
 
 namespace data {
 
 namespace cm = KorvelAssets::ClientModels;
+using account::FsmPermission;
 using backend::UserDataPermission;
-
-inline FsmArray texts() { return economy::texts(); }
-template <class H>
-FsmArray holders() {
-  return economy::holders<H>();
-}
 
 // A data version typed into a state machine, as the unsigned number the service expects. A
 // negative version would wrap to a huge one and silently suppress every answer: it counts as 0.
@@ -30,9 +24,9 @@ std::optional<UserDataPermission> permissionOf(const FsmEnum& v);
 
 // The inputs every write of key/value data shares: Data_Keys, Data_Values, KeysToRemove.
 struct WrittenData {
-  FsmArray Data_Keys = texts();
-  FsmArray Data_Values = texts();
-  FsmArray KeysToRemove = texts();
+  FsmArray Data_Keys{VarType::String};
+  FsmArray Data_Values{VarType::String};
+  FsmArray KeysToRemove{VarType::String};
 
   template <class A>
   static void declare(ParamBuilder<A>& p);
@@ -57,10 +51,10 @@ struct VersionedRead {
 class TARQActionsClientGetUserData final
     : public BackendAction<TARQActionsClientGetUserData, backend::ops::GetUserData>, public data::VersionedRead {
  public:
-  FsmArray keys = data::texts();
+  FsmArray keys{VarType::String};
   FsmString backendID;
-  FsmArray Data_Keys = data::texts();
-  FsmArray Data_Values = data::holders<data::cm::UserDataRecord>();
+  FsmArray Data_Keys{VarType::String};
+  FsmHolderArray<data::cm::UserDataRecord> Data_Values;
   static constexpr BackendOptions options{.phrase = "Getting User Data"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -71,12 +65,12 @@ class TARQActionsClientGetUserPublisherData final
     : public BackendAction<TARQActionsClientGetUserPublisherData, backend::ops::GetUserPublisherData>,
       public data::VersionedRead {
  public:
-  FsmArray keys = data::texts();
+  FsmArray keys{VarType::String};
   FsmString backendID;
-  FsmArray Data_Keys = data::texts();
-  FsmArray Data_Values_Value = data::texts();
-  FsmArray Data_Values_LastUpdated = data::texts();
-  FsmArray Data_Values_Permission = data::texts();
+  FsmArray Data_Keys{VarType::String};
+  FsmArray Data_Values_Value{VarType::String};
+  FsmArray Data_Values_LastUpdated{VarType::String};
+  FsmArray Data_Values_Permission{VarType::String};
   static constexpr BackendOptions options{.phrase = "Getting User Publisher Data"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -91,10 +85,10 @@ class CharacterDataRead : public BackendAction<Derived, Op>, public data::Versio
  public:
   FsmString characterID;
   FsmString backendID;
-  FsmArray keys = data::texts();
+  FsmArray keys{VarType::String};
   FsmString characterIDResponse;
-  FsmArray Data_Keys = data::texts();
-  FsmArray Data_Values = data::holders<data::cm::UserDataRecord>();
+  FsmArray Data_Keys{VarType::String};
+  FsmHolderArray<data::cm::UserDataRecord> Data_Values;
 
   static void fields(ParamBuilder<Derived>& p);
   backend::GetCharacterDataRequest request() const;
@@ -135,7 +129,6 @@ class TARQActionsClientUpdateCharacterData final
   FsmInt dataVersion;
   static constexpr BackendOptions options{.phrase = "Updating Character Data"};
   static void fields(ParamBuilder<Self>& p);
-  void reset() override { permission = data::UserDataPermission::Private; }
   Request request() const;
   void write(const Result& r);
 };
@@ -146,9 +139,9 @@ class TARQActionsClientUpdateCharacterData final
 template <class Derived, const auto& Op>
 class TextDataRead : public BackendAction<Derived, Op> {
  public:
-  FsmArray keys = data::texts();
-  FsmArray Data_Keys = data::texts();
-  FsmArray Data_Values = data::texts();
+  FsmArray keys{VarType::String};
+  FsmArray Data_Keys{VarType::String};
+  FsmArray Data_Values{VarType::String};
 
   static void fields(ParamBuilder<Derived>& p);
   backend::GetTitleDataRequest request() const { return {.Keys = wholeOrAbsent(keys)}; }
@@ -173,11 +166,11 @@ class TARQActionsClientGetSharedGroupData final
     : public BackendAction<TARQActionsClientGetSharedGroupData, backend::ops::GetSharedGroupData> {
  public:
   FsmString shareGroupID;
-  FsmArray keys = data::texts();
+  FsmArray keys{VarType::String};
   FsmBool getMembers;
-  FsmArray Data_Keys = data::texts();
-  FsmArray Data_Values = data::holders<data::cm::SharedGroupDataRecord>();
-  FsmArray members = data::texts();
+  FsmArray Data_Keys{VarType::String};
+  FsmHolderArray<data::cm::SharedGroupDataRecord> Data_Values;
+  FsmArray members{VarType::String};
   static constexpr BackendOptions options{.phrase = "Getting Shared Group Data"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -190,7 +183,7 @@ class TARQActionsClientUpdateSharedGroupData final
       public data::WrittenData {
  public:
   FsmString shareGroupID;
-  FsmEnum permission{"UserDataPermission"};
+  data::FsmPermission permission;
   static constexpr BackendOptions options{.phrase = "Updating Shared Group Data"};
   static void fields(ParamBuilder<Self>& p);
   std::optional<Request> request();
@@ -212,7 +205,7 @@ template <class Derived, const auto& Op>
 class SharedGroupMembers : public BackendAction<Derived, Op> {
  public:
   FsmString shareGroupID;
-  FsmArray backendIDs = data::texts();
+  FsmArray backendIDs{VarType::String};
   static void fields(ParamBuilder<Derived>& p);
   backend::AddSharedGroupMembersRequest request() const {
     return {.SharedGroupId = shareGroupID.value(), .BackendIds = textList(backendIDs)};
@@ -235,11 +228,10 @@ class TARQActionsClientRemoveSharedGroupMembers final
 
 class TARQActionsGetTitleNews final : public BackendAction<TARQActionsGetTitleNews, backend::ops::GetTitleNews> {
  public:
-  FsmInt count;
-  FsmArray titleNews = data::holders<data::cm::TitleNewsItem>();
+  FsmInt count{10};
+  FsmHolderArray<data::cm::TitleNewsItem> titleNews;
   static constexpr BackendOptions options{.phrase = "Getting Title News Items"};
   static void fields(ParamBuilder<Self>& p);
-  void reset() override { count.setConstant(10); }
   Request request() const { return {.Count = count.value()}; }
   void write(const Result& r) { wrapAll(titleNews, r.News); }
 };

@@ -5,24 +5,16 @@
 
 namespace korvel::actions {
 
+using namespace account;  // the shared parameter texts
+
 namespace readers {
 
 namespace {
 
-// The permission by name: the variable ends up holding a data-permission value, whatever
-// enumeration it held before. A record without a permission leaves the variable as it was.
+// The record's permission goes into the variable as its number; the variable keeps its own
+// enumeration (any enumeration binds). A record without a permission leaves it as it was.
 void writePermission(FsmEnum& out, const std::optional<backend::UserDataPermission>& permission) {
-  if (!permission) return;
-  const auto& info = engine::enumInfo<backend::UserDataPermission>();
-  auto value = info.find(backend::enumName(*permission));
-  if (!value) return;
-  out.setValue(engine::EnumValue{*value});
-  if (auto* v = out.variable()) v->enumType = info.name;
-}
-
-template <class A>
-void permissionOutput(ParamBuilder<A>& p) {
-  p.out("permission", &A::permission).tooltip("Who may read the value: Private or Public");
+  if (permission) out.setValue(engine::EnumValue{static_cast<int>(*permission)});
 }
 
 }  // namespace
@@ -45,9 +37,7 @@ void CombinedInfoParamsBuilder<Derived>::fields(ParamBuilder<Derived>& p) {
   p.in("titleDataKeys", &B::titleDataKeys).tooltip("The keys of the title data to return");
   p.in("getPlayerStatistics", &B::getPlayerStatistics).tooltip("Return the player's statistics");
   p.in("playerStatisticNames", &B::playerStatisticNames).tooltip("The statistics to return");
-  p.out("infoRequestParameters", &B::infoRequestParameters)
-      .holder(economy::cls<cm::GetPlayerCombinedInfoRequestParams>())
-      .tooltip("The new request-parameters holder");
+  p.out("infoRequestParameters", &B::infoRequestParameters).tooltip("The new request-parameters holder");
 }
 
 template <class Derived>
@@ -72,6 +62,29 @@ void CombinedInfoParamsBuilder<Derived>::run() {
 
 // ---- record outputs ----
 
+template <class A>
+void UserDataOutputs::declare(ParamBuilder<A>& p) {
+  p.out(kValue, &UserDataOutputs::value);
+  p.out(kLastUpdated, &UserDataOutputs::lastUpdated);
+  p.out(kPermission, &UserDataOutputs::permission);
+}
+
+template <class A>
+void SharedGroupOutputs::declare(ParamBuilder<A>& p) {
+  p.out(kValue, &SharedGroupOutputs::value);
+  p.out("lastUpdatedBy", &SharedGroupOutputs::lastUpdatedBy).tooltip("The player who last wrote the value");
+  p.out(kLastUpdated, &SharedGroupOutputs::lastUpdated);
+  p.out(kPermission, &SharedGroupOutputs::permission);
+}
+
+template <class A>
+void NewsOutputs::declare(ParamBuilder<A>& p) {
+  p.out("timeStamp", &NewsOutputs::timeStamp).tooltip("When the news item was published, as text");
+  p.out("newsID", &NewsOutputs::newsID).tooltip("The news item's identifier");
+  p.out("title", &NewsOutputs::title).tooltip("The news item's title");
+  p.out("body", &NewsOutputs::body).tooltip("The news item's text");
+}
+
 void UserDataOutputs::read(const backend::UserDataRecord& r, const engine::Culture& culture) {
   value = r.Value;
   lastUpdated = dateText(culture, r.LastUpdated);
@@ -94,58 +107,21 @@ void NewsOutputs::read(const backend::TitleNewsItem& r, const engine::Culture& c
 
 }  // namespace readers
 
-namespace {
-
-template <class A>
-void userDataOutputs(ParamBuilder<A>& p) {
-  p.out("value", &A::value).tooltip("The record's value");
-  p.out("lastUpdated", &A::lastUpdated).tooltip("When the value was last written, as text");
-  readers::permissionOutput(p);
-}
-template <class A>
-void sharedGroupOutputs(ParamBuilder<A>& p) {
-  p.out("value", &A::value).tooltip("The record's value");
-  p.out("lastUpdatedBy", &A::lastUpdatedBy).tooltip("The player who last wrote the value");
-  p.out("lastUpdated", &A::lastUpdated).tooltip("When the value was last written, as text");
-  readers::permissionOutput(p);
-}
-template <class A>
-void newsOutputs(ParamBuilder<A>& p) {
-  p.out("timeStamp", &A::timeStamp).tooltip("When the news item was published, as text");
-  p.out("newsID", &A::newsID).tooltip("The news item's identifier");
-  p.out("title", &A::title).tooltip("The news item's title");
-  p.out("body", &A::body).tooltip("The news item's text");
-}
-template <class A>
-void indexParameter(ParamBuilder<A>& p, const char* tooltip = "The position of the record to read, from 0") {
-  p.in("index", &A::index).tooltip(tooltip);
-}
-
-}  // namespace
-
 // ---- user-data records ----
 
 void TARQActionsClientGetUserDataRecordProperties::fields(ParamBuilder<Self>& p) {
-  p.in("userData", &Self::userData)
-      .required()
-      .holder(economy::cls<readers::cm::UserDataRecord>())
-      .tooltip("The user-data record to read");
-  userDataOutputs(p);
+  p.in("userData", &Self::userData).required().tooltip("The user-data record to read");
+  UserDataOutputs::declare(p);
 }
 void TARQActionsClientGetUserDataRecordProperties::run() {
   if (auto h = reading::holderFrom<readers::cm::UserDataRecord>(*this, userData, "userData")) read(*h->record(), culture());
 }
 
 void TARQActionsClientGetUserDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("userDatas", &Self::userDatas)
-      .required()
-      .holder(economy::cls<readers::cm::UserDataRecord>())
-      .tooltip("The user-data records to read from");
-  indexParameter(p);
-  userDataOutputs(p);
-  p.out("storeUserData", &Self::storeUserData)
-      .holder(economy::cls<readers::cm::UserDataRecord>())
-      .tooltip("The holder found at the index");
+  p.in("userDatas", &Self::userDatas).required().tooltip("The user-data records to read from");
+  p.in(kIndex, &Self::index);
+  UserDataOutputs::declare(p);
+  p.out("storeUserData", &Self::storeUserData).tooltip(std::string(kStoredHolderTooltip));
 }
 void TARQActionsClientGetUserDataRecordPropertiesFromIndex::run() {
   auto h = reading::holderAt<readers::cm::UserDataRecord>(*this, userDatas, index.value(), "userDatas");
@@ -157,11 +133,8 @@ void TARQActionsClientGetUserDataRecordPropertiesFromIndex::run() {
 // ---- shared-group-data records ----
 
 void TARQActionsClientGetSharedGroupDataRecordProperties::fields(ParamBuilder<Self>& p) {
-  p.in("sharedGroup", &Self::sharedGroup)
-      .required()
-      .holder(economy::cls<readers::cm::SharedGroupDataRecord>())
-      .tooltip("The shared-group records; the first one is read");
-  sharedGroupOutputs(p);
+  p.in("sharedGroup", &Self::sharedGroup).required().tooltip("The shared-group records; the first one is read");
+  SharedGroupOutputs::declare(p);
 }
 void TARQActionsClientGetSharedGroupDataRecordProperties::run() {
   if (auto h = reading::holderAt<readers::cm::SharedGroupDataRecord>(*this, sharedGroup, 0, "sharedGroup"))
@@ -169,14 +142,10 @@ void TARQActionsClientGetSharedGroupDataRecordProperties::run() {
 }
 
 void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("sharedGroups", &Self::sharedGroups)
-      .holder(economy::cls<readers::cm::SharedGroupDataRecord>())
-      .tooltip("The shared-group records to read from");
-  indexParameter(p);
-  sharedGroupOutputs(p);
-  p.out("storeTheSharedGroup", &Self::storeTheSharedGroup)
-      .holder(economy::cls<readers::cm::SharedGroupDataRecord>())
-      .tooltip("The holder found at the index");
+  p.in("sharedGroups", &Self::sharedGroups).tooltip("The shared-group records to read from");
+  p.in(kIndex, &Self::index);
+  SharedGroupOutputs::declare(p);
+  p.out("storeTheSharedGroup", &Self::storeTheSharedGroup).tooltip(std::string(kStoredHolderTooltip));
 }
 void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::run() {
   auto h = reading::holderAt<readers::cm::SharedGroupDataRecord>(*this, sharedGroups, index.value(), "sharedGroups");
@@ -188,25 +157,19 @@ void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::run() {
 // ---- title news ----
 
 void TARQActionsClientGetTitleNewsItemProperties::fields(ParamBuilder<Self>& p) {
-  p.in("titleNews", &Self::titleNews)
-      .holder(economy::cls<readers::cm::TitleNewsItem>())
-      .tooltip("The title news item to read");
-  indexParameter(p, "Not used");
-  newsOutputs(p);
+  p.in("titleNews", &Self::titleNews).tooltip("The title news item to read");
+  p.in("index", &Self::index).tooltip("Not used");
+  NewsOutputs::declare(p);
 }
 void TARQActionsClientGetTitleNewsItemProperties::run() {
   if (auto h = reading::holderFrom<readers::cm::TitleNewsItem>(*this, titleNews, "titleNews")) read(*h->record(), culture());
 }
 
 void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("titleNews", &Self::titleNews)
-      .holder(economy::cls<readers::cm::TitleNewsItem>())
-      .tooltip("The title news items to read from");
-  indexParameter(p);
-  newsOutputs(p);
-  p.out("storeTitleNews", &Self::storeTitleNews)
-      .holder(economy::cls<readers::cm::TitleNewsItem>())
-      .tooltip("The holder found at the index");
+  p.in("titleNews", &Self::titleNews).tooltip("The title news items to read from");
+  p.in(kIndex, &Self::index);
+  NewsOutputs::declare(p);
+  p.out("storeTitleNews", &Self::storeTitleNews).tooltip(std::string(kStoredHolderTooltip));
 }
 void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::run() {
   auto h = reading::holderAt<readers::cm::TitleNewsItem>(*this, titleNews, index.value(), "titleNews");
@@ -216,6 +179,7 @@ void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::run() {
 }
 
 void registerDataReaders(fsm::Catalogue& c) {
+  c.enumeration<backend::UserDataPermission>();
   c.actions.add<TARQActionsClientSetPlayerCombinedInfoRequestParamsProperties>("backend");
   c.actions.add<TARQActionsClientSetGetPlayerCombinedInfoRequestParamsProperties>("backend");
   c.actions.add<TARQActionsClientGetUserDataRecordProperties>("backend");

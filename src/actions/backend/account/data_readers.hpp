@@ -5,8 +5,7 @@
 // fire nothing. A reader without a holder of the expected class (or with an index outside its
 // array) reports an action error and writes nothing.
 
-#include "actions/backend/economy/economy_parameters.hpp"
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions {
 
@@ -31,17 +30,21 @@ class CombinedInfoParamsBuilder : public BackendAction<Derived> {
   std::vector<std::string> titleDataKeys;
   bool getPlayerStatistics = false;
   std::vector<std::string> playerStatisticNames;
-  FsmObject infoRequestParameters;
+  FsmHolder<cm::GetPlayerCombinedInfoRequestParams> infoRequestParameters;
 
   static void fields(ParamBuilder<Derived>& p);
   void run();
 };
 
+// Each group of record outputs is declared once, by `declare`, and written by `read`.
+
 // The outputs of a user-data record: value, lastUpdated, permission.
 struct UserDataOutputs {
   FsmString value;
   FsmString lastUpdated;
-  FsmEnum permission{"UserDataPermission"};
+  account::FsmPermission permission;
+  template <class A>
+  static void declare(ParamBuilder<A>& p);
   void read(const backend::UserDataRecord& r, const engine::Culture& culture);
 };
 
@@ -50,7 +53,9 @@ struct SharedGroupOutputs {
   FsmString value;
   FsmString lastUpdatedBy;
   FsmString lastUpdated;
-  FsmEnum permission{"UserDataPermission"};
+  account::FsmPermission permission;
+  template <class A>
+  static void declare(ParamBuilder<A>& p);
   void read(const backend::SharedGroupDataRecord& r, const engine::Culture& culture);
 };
 
@@ -60,6 +65,8 @@ struct NewsOutputs {
   FsmString newsID;
   FsmString title;
   FsmString body;
+  template <class A>
+  static void declare(ParamBuilder<A>& p);
   void read(const backend::TitleNewsItem& r, const engine::Culture& culture);
 };
 
@@ -77,7 +84,7 @@ class TARQActionsClientSetGetPlayerCombinedInfoRequestParamsProperties final
 class TARQActionsClientGetUserDataRecordProperties final
     : public BackendAction<TARQActionsClientGetUserDataRecordProperties>, public readers::UserDataOutputs {
  public:
-  FsmObject userData;
+  FsmHolder<readers::cm::UserDataRecord> userData;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -85,9 +92,9 @@ class TARQActionsClientGetUserDataRecordProperties final
 class TARQActionsClientGetUserDataRecordPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetUserDataRecordPropertiesFromIndex>, public readers::UserDataOutputs {
  public:
-  FsmArray userDatas = economy::holders<readers::cm::UserDataRecord>();
+  FsmHolderArray<readers::cm::UserDataRecord> userDatas;
   FsmInt index;
-  FsmObject storeUserData;
+  FsmHolder<readers::cm::UserDataRecord> storeUserData;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -96,7 +103,7 @@ class TARQActionsClientGetUserDataRecordPropertiesFromIndex final
 class TARQActionsClientGetSharedGroupDataRecordProperties final
     : public BackendAction<TARQActionsClientGetSharedGroupDataRecordProperties>, public readers::SharedGroupOutputs {
  public:
-  FsmArray sharedGroup = economy::holders<readers::cm::SharedGroupDataRecord>();
+  FsmHolderArray<readers::cm::SharedGroupDataRecord> sharedGroup;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -105,9 +112,9 @@ class TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex>,
       public readers::SharedGroupOutputs {
  public:
-  FsmArray sharedGroups = economy::holders<readers::cm::SharedGroupDataRecord>();
+  FsmHolderArray<readers::cm::SharedGroupDataRecord> sharedGroups;
   FsmInt index;
-  FsmObject storeTheSharedGroup;
+  FsmHolder<readers::cm::SharedGroupDataRecord> storeTheSharedGroup;
   static constexpr BackendOptions options = readers::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -117,7 +124,7 @@ class TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex final
 class TARQActionsClientGetTitleNewsItemProperties final
     : public BackendAction<TARQActionsClientGetTitleNewsItemProperties>, public readers::NewsOutputs {
  public:
-  FsmObject titleNews;
+  FsmHolder<readers::cm::TitleNewsItem> titleNews;
   FsmInt index;
   static constexpr BackendOptions options = readers::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
@@ -127,9 +134,9 @@ class TARQActionsClientGetTitleNewsItemProperties final
 class TARQActionsClientGetTitleNewsItemPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetTitleNewsItemPropertiesFromIndex>, public readers::NewsOutputs {
  public:
-  FsmArray titleNews = economy::holders<readers::cm::TitleNewsItem>();
+  FsmHolderArray<readers::cm::TitleNewsItem> titleNews;
   FsmInt index;
-  FsmObject storeTitleNews;
+  FsmHolder<readers::cm::TitleNewsItem> storeTitleNews;
   static constexpr BackendOptions options = readers::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
   void run();

@@ -14,16 +14,14 @@ void DataShortcut::failed(const backend::Error& e, bool logsFailure) {
 
 namespace {
 
+// What the three readers declare, in order: key, the events, data, errorMessage.
 template <class A>
-void keyParameter(ParamBuilder<A>& p) {
-  p.in("key", &A::key).tooltip("The key to read");
-}
-template <class A>
-void eventsAndOutputs(ParamBuilder<A>& p) {
-  p.misc("successEvent", &A::successEvent).tooltip("Sent when the service answered");
-  p.misc("failureEvent", &A::failureEvent).tooltip("Sent when the request failed");
+void readerParameters(ParamBuilder<A>& p) {
+  p.in(account::kKey, &A::key);
+  p.misc(account::kSuccessEvent, &A::successEvent);
+  p.misc(account::kFailureEvent, &A::failureEvent);
   p.out("data", &A::data).tooltip("The key's value (unchanged when the key does not exist)");
-  p.out("errorMessage", &A::errorMessage).tooltip("The service's error message when the request fails");
+  p.out(account::kErrorMessage, &A::errorMessage);
 }
 
 }  // namespace
@@ -32,8 +30,7 @@ void eventsAndOutputs(ParamBuilder<A>& p) {
 
 void GetFriendDataAction::parameters(ParamBuilder<GetFriendDataAction>& p) {
   p.in("backendID", &GetFriendDataAction::backendID).tooltip("The other player's back-end account identifier");
-  shortcuts::keyParameter(p);
-  shortcuts::eventsAndOutputs(p);
+  shortcuts::readerParameters(p);
 }
 
 void GetFriendDataAction::onEnter() {
@@ -44,15 +41,13 @@ void GetFriendDataAction::onEnter() {
 }
 
 void GetTitleDataAction::parameters(ParamBuilder<GetTitleDataAction>& p) {
-  shortcuts::keyParameter(p);
-  shortcuts::eventsAndOutputs(p);
+  shortcuts::readerParameters(p);
 }
 
 void GetTitleDataAction::onEnter() { send(*this, backend::ops::GetTitleData, {.Keys = std::vector{key.value()}}); }
 
 void GetUserDataAction::parameters(ParamBuilder<GetUserDataAction>& p) {
-  shortcuts::keyParameter(p);
-  shortcuts::eventsAndOutputs(p);
+  shortcuts::readerParameters(p);
 }
 
 // No BackendId: the logged-in player's own data.
@@ -66,10 +61,10 @@ void UpdateUserDataAction::parameters(ParamBuilder<UpdateUserDataAction>& p) {
   using A = UpdateUserDataAction;
   p.in("key", &A::key).tooltip("The key to write");
   p.in("data", &A::data).tooltip("The value to write");
-  p.in("permission", &A::permission).tooltip("Who may read the key: Private or Public");
-  p.misc("successEvent", &A::successEvent).tooltip("Sent when the value was stored");
-  p.misc("failureEvent", &A::failureEvent).tooltip("Sent when the request failed");
-  p.out("errorMessage", &A::errorMessage).tooltip("The service's error message when the request fails");
+  p.in(account::kPermission, &A::permission);
+  p.misc(account::kSuccessEvent, &A::successEvent);
+  p.misc(account::kFailureEvent, &A::failureEvent);
+  p.out(account::kErrorMessage, &A::errorMessage);
 }
 
 void UpdateUserDataAction::onEnter() {
@@ -80,6 +75,7 @@ void UpdateUserDataAction::onEnter() {
 }
 
 void registerDataShortcuts(fsm::Catalogue& c) {
+  c.enumeration<backend::UserDataPermission>();
   c.actions.add<GetFriendDataAction>("backend");
   c.actions.add<GetTitleDataAction>("backend");
   c.actions.add<GetUserDataAction>("backend");

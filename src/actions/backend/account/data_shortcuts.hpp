@@ -4,7 +4,7 @@
 // or `failureEvent`, never finishes, writes no success line, and hands back the service's error
 // message rather than the error's name.
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions::shortcuts {
 

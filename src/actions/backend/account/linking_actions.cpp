@@ -1,22 +1,26 @@
 #include "actions/backend/account/linking_actions.hpp"
 
-#include "actions/backend/economy/economy_parameters.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {
 
+using namespace account;  // the shared parameter texts
+
 namespace {
 
+// Both push registrations: the token, whether to confirm, and the confirmation's text.
 template <class A>
-void forceLinkParameter(ParamBuilder<A>& p) {
-  p.misc("forceLink", &A::forceLink).tooltip("Move the credential from another account that already has it");
+void pushRegistrationParameters(ParamBuilder<A>& p) {
+  p.in(kDeviceToken, &A::deviceToken).required();
+  p.in(kSendConfirmation, &A::sendConfirmation);
+  p.in(kConfirmationMessage, &A::confirmationMessage);
 }
 
 }  // namespace
 
 // ---- linking ----
 
-void TARQActionsClientLinkAndroidDeviceID::fields(ParamBuilder<Self>& p) { forceLinkParameter(p); }
+void TARQActionsClientLinkAndroidDeviceID::fields(ParamBuilder<Self>& p) { p.misc(kForceLink, &Self::forceLink); }
 
 TARQActionsClientLinkAndroidDeviceID::Request TARQActionsClientLinkAndroidDeviceID::request() const {
   const auto& device = world().device;
@@ -34,7 +38,7 @@ TARQActionsClientLinkCustomID::Request TARQActionsClientLinkCustomID::request() 
 }
 
 void TARQActionsClientLinkFacebookAccount::fields(ParamBuilder<Self>& p) {
-  p.in("accessToken", &Self::accessToken).required().tooltip("The Facebook access token");
+  p.in(kFacebookAccessToken, &Self::accessToken).required();
 }
 TARQActionsClientLinkFacebookAccount::Request TARQActionsClientLinkFacebookAccount::request() const {
   Request r;
@@ -52,8 +56,8 @@ TARQActionsClientLinkGameCenter::Request TARQActionsClientLinkGameCenter::reques
 }
 
 void TARQActionsClientLinkGoogleAccount::fields(ParamBuilder<Self>& p) {
-  p.in("serverAuthCode", &Self::serverAuthCode).required().tooltip("The server authorisation code of the sign-in");
-  forceLinkParameter(p);
+  p.in(kServerAuthCode, &Self::serverAuthCode).required();
+  p.misc(kForceLink, &Self::forceLink);
 }
 TARQActionsClientLinkGoogleAccount::Request TARQActionsClientLinkGoogleAccount::request() const {
   return {.ServerAuthCode = serverAuthCode.value(), .ForceLink = forceLink};
@@ -69,8 +73,8 @@ TARQActionsClientLinkIOSDeviceID::Request TARQActionsClientLinkIOSDeviceID::requ
 }
 
 void TARQActionsClientLinkKongregate::fields(ParamBuilder<Self>& p) {
-  p.in("kongregateID", &Self::kongregateID).required().tooltip("The Kongregate user identifier");
-  p.in("authTicket", &Self::authTicket).required().tooltip("The Kongregate authentication ticket");
+  p.in(kKongregateId, &Self::kongregateID).required();
+  p.in(kAuthTicket, &Self::authTicket).required();
 }
 TARQActionsClientLinkKongregate::Request TARQActionsClientLinkKongregate::request() const {
   Request r;
@@ -80,7 +84,7 @@ TARQActionsClientLinkKongregate::Request TARQActionsClientLinkKongregate::reques
 }
 
 void TARQActionsClientLinkSteam::fields(ParamBuilder<Self>& p) {
-  p.in("steamTicket", &Self::steamTicket).required().tooltip("The Steam authentication ticket");
+  p.in(kSteamTicket, &Self::steamTicket).required();
 }
 TARQActionsClientLinkSteam::Request TARQActionsClientLinkSteam::request() const {
   Request r;
@@ -89,8 +93,8 @@ TARQActionsClientLinkSteam::Request TARQActionsClientLinkSteam::request() const 
 }
 
 void TARQActionsClientLinkTwitch::fields(ParamBuilder<Self>& p) {
-  p.in("accessToken", &Self::accessToken).required().tooltip("The Twitch access token");
-  forceLinkParameter(p);
+  p.in(kTwitchAccessToken, &Self::accessToken).required();
+  p.misc(kForceLink, &Self::forceLink);
 }
 TARQActionsClientLinkTwitch::Request TARQActionsClientLinkTwitch::request() const {
   return {.AccessToken = accessToken.value(), .ForceLink = forceLink};
@@ -156,33 +160,25 @@ void TARQActionsClientGetNetAuthToken::fields(ParamBuilder<Self>& p) {
 }
 
 void TARQActionsClientAndroidDevicePushNotificationRegistration::fields(ParamBuilder<Self>& p) {
-  p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
-  p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
-  p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
+  pushRegistrationParameters(p);
 }
 
 void TARQActionsClientRegisterForIOSPushNotifications::fields(ParamBuilder<Self>& p) {
-  p.in("deviceToken", &Self::deviceToken).required().tooltip("The push-messaging registration token of the device");
-  p.in("sendConfirmation", &Self::sendConfirmation).tooltip("Send a confirmation message to the device");
-  p.in("confirmationMessage", &Self::confirmationMessage).tooltip("The text of the confirmation message");
+  pushRegistrationParameters(p);
 }
 
 void TARQActionsClientGetPlayerCombinedInfo::fields(ParamBuilder<Self>& p) {
   p.in("backendID", &Self::backendID).tooltip("The player to describe (empty: the logged-in player)");
-  p.in("infoRequestParameters", &Self::infoRequestParameters)
-      .holder(economy::cls<linking::cm::GetPlayerCombinedInfoRequestParams>())
-      .tooltip("Which parts of the player's record to return");
+  p.in(kInfoRequestParameters, &Self::infoRequestParameters);
   p.out("backendIDResult", &Self::backendIDResult).tooltip("The player the answer describes");
-  p.out("infoResultPayload", &Self::infoResultPayload)
-      .holder(economy::cls<linking::cm::GetPlayerCombinedInfoResultPayload>())
-      .tooltip("The parts of the player's record that were asked for");
+  p.out(kInfoResultPayload, &Self::infoResultPayload);
 }
 
 TARQActionsClientGetPlayerCombinedInfo::Request TARQActionsClientGetPlayerCombinedInfo::request() const {
   // Without a request-parameters holder the request goes without parameters and the service's
   // answer (or refusal) says what that means.
   return {.BackendId = backendID.value(),
-          .InfoRequestParameters = recordIn<linking::cm::GetPlayerCombinedInfoRequestParams>(infoRequestParameters)};
+          .InfoRequestParameters = recordIn<cm::GetPlayerCombinedInfoRequestParams>(infoRequestParameters)};
 }
 
 void TARQActionsClientGetPlayerCombinedInfo::write(const Result& r) {
@@ -191,7 +187,7 @@ void TARQActionsClientGetPlayerCombinedInfo::write(const Result& r) {
 }
 
 void TARQActionsClientSetTitleID::fields(ParamBuilder<Self>& p) {
-  p.in("titleID", &Self::titleID).tooltip("The back-end title identifier every later request uses");
+  p.in(kTitleId, &Self::titleID);
 }
 
 void registerLinkingActions(fsm::Catalogue& c) {

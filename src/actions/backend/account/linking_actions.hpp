@@ -4,13 +4,9 @@
 // attribution, push registration, the realtime service's token, combined information, and the
 // client's title identifier. Most write no output: success is finishing.
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions {
-
-namespace linking {
-namespace cm = KorvelAssets::ClientModels;
-}  // namespace linking
 
 // ---- linking ----
 
@@ -240,9 +236,9 @@ class TARQActionsClientGetPlayerCombinedInfo final
     : public BackendAction<TARQActionsClientGetPlayerCombinedInfo, backend::ops::GetPlayerCombinedInfo> {
  public:
   FsmString backendID;
-  FsmObject infoRequestParameters;
+  FsmHolder<account::cm::GetPlayerCombinedInfoRequestParams> infoRequestParameters;
   FsmString backendIDResult;
-  FsmObject infoResultPayload;
+  FsmHolder<account::cm::GetPlayerCombinedInfoResultPayload> infoResultPayload;
   static constexpr BackendOptions options{.phrase = "Getting User Combined Info"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;

@@ -4,8 +4,6 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
-
 namespace login {
 
 std::string entityIdOf(const backend::LoginResult& r) {
@@ -22,44 +20,16 @@ backend::OrderedMap<std::string> appVersionTag(const FsmString& appVersion) {
 
 }  // namespace login
 
-namespace {
-
-// Parameters several actions share, with their tooltips written once.
-template <class A>
-void titleIdParameter(ParamBuilder<A>& p) {
-  p.in("titleID", &A::titleID).required().tooltip("The back-end title identifier");
-}
-template <class A>
-void createAccountParameter(ParamBuilder<A>& p) {
-  p.in("createAccount", &A::createAccount).tooltip("Create an account when none is linked to this credential");
-}
-template <class A>
-void appVersionParameter(ParamBuilder<A>& p) {
-  p.in("appVersion", &A::appVersion).tooltip("The game's version text, sent as the custom tag app_version");
-}
-template <class A>
-void infoRequestParameter(ParamBuilder<A>& p) {
-  p.in("infoRequestParameters", &A::infoRequestParameters)
-      .holder(models::holderClass<cm::GetPlayerCombinedInfoRequestParams>())
-      .tooltip("Which parts of the player's record the login returns");
-}
-template <class A>
-void infoResultParameter(ParamBuilder<A>& p) {
-  p.out("infoResultPayload", &A::infoResultPayload)
-      .holder(models::holderClass<cm::GetPlayerCombinedInfoResultPayload>())
-      .tooltip("The parts of the player's record the login returned");
-}
-
-}  // namespace
+using namespace account;  // the shared parameter texts
 
 // ---- Android device ----
 
 void TARQActionsClientLoginWithAndroidID::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("oSVersion", &Self::oSVersion).tooltip("The operating-system version sent with the login");
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kOsVersion, &Self::oSVersion);
   p.in("androidDeviceModel", &Self::androidDeviceModel).tooltip("The device model sent with the login");
-  createAccountParameter(p);
-  appVersionParameter(p);
+  p.in(kCreateAccount, &Self::createAccount);
+  p.in(kAppVersion, &Self::appVersion);
   outputs(p);
 }
 
@@ -77,9 +47,9 @@ TARQActionsClientLoginWithAndroidID::Request TARQActionsClientLoginWithAndroidID
 // ---- e-mail address ----
 
 void TARQActionsClientLoginWithEmailAddress::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
   p.in("email", &Self::email).required().tooltip("The e-mail address of the account");
-  p.in("password", &Self::password).required().tooltip("The account's password");
+  p.in(kPassword, &Self::password).required();
   outputs(p);
 }
 
@@ -94,9 +64,9 @@ TARQActionsClientLoginWithEmailAddress::Request TARQActionsClientLoginWithEmailA
 // ---- Facebook ----
 
 void TARQActionsClientLoginWithFacebook::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("accessToken", &Self::accessToken).required().tooltip("The Facebook access token");
-  createAccountParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kFacebookAccessToken, &Self::accessToken).required();
+  p.in(kCreateAccount, &Self::createAccount);
   outputs(p);
 }
 
@@ -111,10 +81,10 @@ TARQActionsClientLoginWithFacebook::Request TARQActionsClientLoginWithFacebook::
 // ---- Game Center ----
 
 void TARQActionsClientLoginWithGameCenter::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
   p.in("playerID", &Self::playerID).required().tooltip("The Game Center player identifier");
-  createAccountParameter(p);
-  appVersionParameter(p);
+  p.in(kCreateAccount, &Self::createAccount);
+  p.in(kAppVersion, &Self::appVersion);
   outputs(p);
 }
 
@@ -130,15 +100,15 @@ TARQActionsClientLoginWithGameCenter::Request TARQActionsClientLoginWithGameCent
 // ---- Google account ----
 
 void TARQActionsClientLoginWithGoogleAccount::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("serverAuthCode", &Self::serverAuthCode).required().tooltip("The server authorisation code of the sign-in");
-  createAccountParameter(p);
-  infoRequestParameter(p);
-  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for this login");
-  p.out("backendId", &Self::backendId).tooltip("The player's back-end account identifier");
-  p.out("lastLoginTime", &Self::lastLoginTime).tooltip("The time of the previous login, as text (empty when there was none)");
-  p.out("settingsForUser", &Self::settingsForUser).tooltip("Whether the player needs install attribution");
-  infoResultParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kServerAuthCode, &Self::serverAuthCode).required();
+  p.in(kCreateAccount, &Self::createAccount);
+  p.in(kInfoRequestParameters, &Self::infoRequestParameters);
+  p.out(kSessionTicket, &Self::sessionTicket);
+  p.out(kBackendId, &Self::backendId);
+  p.out(kLastLoginTime, &Self::lastLoginTime);
+  p.out(kSettingsForUser, &Self::settingsForUser);
+  p.out(kInfoResultPayload, &Self::infoResultPayload);
 }
 
 TARQActionsClientLoginWithGoogleAccount::Request TARQActionsClientLoginWithGoogleAccount::request() const {
@@ -163,10 +133,10 @@ void TARQActionsClientLoginWithGoogleAccount::write(const Result& r) {
 // ---- Google Play ----
 
 void TARQActionsClientLoginWithGooglePlay::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
   p.in("accessToken", &Self::accessToken).required().tooltip("The server authorisation code of the sign-in");
-  createAccountParameter(p);
-  appVersionParameter(p);
+  p.in(kCreateAccount, &Self::createAccount);
+  p.in(kAppVersion, &Self::appVersion);
   outputs(p);
 }
 
@@ -182,10 +152,10 @@ TARQActionsClientLoginWithGooglePlay::Request TARQActionsClientLoginWithGooglePl
 // ---- iOS device ----
 
 void TARQActionsClientLoginWithIOSID::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("oSVersion", &Self::oSVersion).tooltip("The operating-system version sent with the login");
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kOsVersion, &Self::oSVersion);
   p.in("iOSDeviceModel", &Self::iOSDeviceModel).tooltip("The device model sent with the login");
-  createAccountParameter(p);
+  p.in(kCreateAccount, &Self::createAccount);
   outputs(p);
 }
 
@@ -202,10 +172,10 @@ TARQActionsClientLoginWithIOSID::Request TARQActionsClientLoginWithIOSID::reques
 // ---- Kongregate ----
 
 void TARQActionsClientLoginWithKongregate::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("kongregateID", &Self::kongregateID).required().tooltip("The Kongregate user identifier");
-  p.in("authTicket", &Self::authTicket).required().tooltip("The Kongregate authentication ticket");
-  createAccountParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kKongregateId, &Self::kongregateID).required();
+  p.in(kAuthTicket, &Self::authTicket).required();
+  p.in(kCreateAccount, &Self::createAccount);
   outputs(p);
 }
 
@@ -221,9 +191,9 @@ TARQActionsClientLoginWithKongregate::Request TARQActionsClientLoginWithKongrega
 // ---- user name and password ----
 
 void TARQActionsClientLoginWithBackend::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
   p.in("userName", &Self::userName).required().tooltip("The account's user name");
-  p.in("password", &Self::password).required().tooltip("The account's password");
+  p.in(kPassword, &Self::password).required();
   outputs(p);
 }
 
@@ -238,9 +208,9 @@ TARQActionsClientLoginWithBackend::Request TARQActionsClientLoginWithBackend::re
 // ---- Steam ----
 
 void TARQActionsClientLoginWithSteam::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("steamTicket", &Self::steamTicket).required().tooltip("The Steam authentication ticket");
-  createAccountParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kSteamTicket, &Self::steamTicket).required();
+  p.in(kCreateAccount, &Self::createAccount);
   outputs(p);
 }
 
@@ -255,16 +225,16 @@ TARQActionsClientLoginWithSteam::Request TARQActionsClientLoginWithSteam::reques
 // ---- Twitch ----
 
 void TARQActionsClientLoginWithTwitch::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
-  p.in("accessToken", &Self::accessToken).required().tooltip("The Twitch access token");
-  createAccountParameter(p);
-  infoRequestParameter(p);
-  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for this login");
-  p.out("backendId", &Self::backendId).tooltip("The player's back-end account identifier");
+  p.in(kTitleId, &Self::titleID).required();
+  p.in(kTwitchAccessToken, &Self::accessToken).required();
+  p.in(kCreateAccount, &Self::createAccount);
+  p.in(kInfoRequestParameters, &Self::infoRequestParameters);
+  p.out(kSessionTicket, &Self::sessionTicket);
+  p.out(kBackendId, &Self::backendId);
   p.out("newlyCreated", &Self::newlyCreated).tooltip("Whether this login created the account");
-  p.out("userSettingsAdTracking", &Self::userSettingsAdTracking).tooltip("Whether the player needs install attribution");
-  p.out("lastLoginTime", &Self::lastLoginTime).tooltip("The time of the previous login, as text (empty when there was none)");
-  infoResultParameter(p);
+  p.out(kUserSettingsAdTracking, &Self::userSettingsAdTracking);
+  p.out(kLastLoginTime, &Self::lastLoginTime);
+  p.out(kInfoResultPayload, &Self::infoResultPayload);
 }
 
 TARQActionsClientLoginWithTwitch::Request TARQActionsClientLoginWithTwitch::request() const {
@@ -289,16 +259,16 @@ void TARQActionsClientLoginWithTwitch::write(const Result& r) {
 // ---- registration ----
 
 void TARQActionsClientRegisterBackendUser::fields(ParamBuilder<Self>& p) {
-  titleIdParameter(p);
+  p.in(kTitleId, &Self::titleID).required();
   p.in("userName", &Self::userName).tooltip("The user name to register");
   p.in("email", &Self::email).tooltip("The e-mail address to register");
   p.in("password", &Self::password).required().tooltip("The password of the new account");
   p.in("displayName", &Self::displayName).tooltip("The display name of the new account");
   p.in("requireUserAndEmail", &Self::requireUserAndEmail).tooltip("Require both a user name and an e-mail address");
-  p.out("sessionTicket", &Self::sessionTicket).tooltip("The ticket the service issued for the new account");
-  p.out("backendId", &Self::backendId).tooltip("The new account's back-end identifier");
+  p.out(kSessionTicket, &Self::sessionTicket);
+  p.out(kBackendId, &Self::backendId);
   p.out("userNameResponse", &Self::userNameResponse).tooltip("The user name the service registered");
-  p.out("userSettingsAdTracking", &Self::userSettingsAdTracking).tooltip("Whether the player needs install attribution");
+  p.out(kUserSettingsAdTracking, &Self::userSettingsAdTracking);
 }
 
 TARQActionsClientRegisterBackendUser::Request TARQActionsClientRegisterBackendUser::request() const {
@@ -323,7 +293,7 @@ void TARQActionsClientRegisterBackendUser::write(const Result& r) {
 
 void TARQActionsClientSendAccountRecoveryEmail::fields(ParamBuilder<Self>& p) {
   p.in("email", &Self::email).required().tooltip("The e-mail address of the account to recover");
-  p.in("titleID", &Self::titleID).required().tooltip("The back-end title identifier");
+  p.in(kTitleId, &Self::titleID).required();
 }
 
 TARQActionsClientSendAccountRecoveryEmail::Request TARQActionsClientSendAccountRecoveryEmail::request() const {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/account/account_parameters.hpp"
 
 namespace korvel::actions {
 
@@ -18,9 +18,13 @@ backend::OrderedMap<std::string> appVersionTag(const FsmString& appVersion);
 
 }  // namespace login
 
-// The outputs most logins share: declared sessionTicket, backendId, lastLoginTime,
-// userSettingsAdTracking; written backendId, sessionTicket, userSettingsAdTracking, lastLoginTime.
-template <class Derived, const auto& Op>
+// Where a login with an `entityId` output writes it among the common outputs.
+enum class EntityIdWritten { Never, AfterBackendId, AfterSessionTicket };
+
+// The outputs most logins share: declared sessionTicket, backendId, [entityId], lastLoginTime,
+// userSettingsAdTracking; written backendId, sessionTicket, userSettingsAdTracking,
+// lastLoginTime, with entityId where `When` says.
+template <class Derived, const auto& Op, EntityIdWritten When = EntityIdWritten::Never>
 class CommonLogin : public LoginAction<Derived, Op> {
  public:
   FsmString sessionTicket;
@@ -28,50 +32,33 @@ class CommonLogin : public LoginAction<Derived, Op> {
   FsmString lastLoginTime;
   FsmBool userSettingsAdTracking;
 
+  // The one declaration of the login outputs; a login with `entityId` has it after backendId.
   static void outputs(ParamBuilder<Derived>& p) {
-    p.out("sessionTicket", &CommonLogin::sessionTicket).tooltip("The ticket the service issued for this login");
-    p.out("backendId", &CommonLogin::backendId).tooltip("The player's back-end account identifier");
-    p.out("lastLoginTime", &CommonLogin::lastLoginTime)
-        .tooltip("The time of the previous login, as text (empty when there was none)");
-    p.out("userSettingsAdTracking", &CommonLogin::userSettingsAdTracking)
-        .tooltip("Whether the player needs install attribution");
+    p.out(account::kSessionTicket, &CommonLogin::sessionTicket);
+    p.out(account::kBackendId, &CommonLogin::backendId);
+    if constexpr (When != EntityIdWritten::Never) p.out(account::kEntityId, &Derived::entityId);
+    p.out(account::kLastLoginTime, &CommonLogin::lastLoginTime);
+    p.out(account::kUserSettingsAdTracking, &CommonLogin::userSettingsAdTracking);
   }
 
   void write(const backend::LoginResult& r) {
     backendId = r.BackendId;
+    if constexpr (When == EntityIdWritten::AfterBackendId) self().entityId = login::entityIdOf(r);
     sessionTicket = r.SessionTicket;
+    if constexpr (When == EntityIdWritten::AfterSessionTicket) self().entityId = login::entityIdOf(r);
     userSettingsAdTracking = login::needsAttribution(r.SettingsForUser);
     lastLoginTime = dateText(this->culture(), r.LastLoginTime);
   }
+
+ private:
+  Derived& self() { return static_cast<Derived&>(*this); }
 };
 
-// Where a login with an `entityId` output writes it among the common outputs.
-enum class EntityIdWritten { AfterBackendId, AfterSessionTicket };
-
-// The common outputs plus `entityId` (declared after backendId).
+// The common outputs plus `entityId`.
 template <class Derived, const auto& Op, EntityIdWritten When>
-class EntityLogin : public CommonLogin<Derived, Op> {
+class EntityLogin : public CommonLogin<Derived, Op, When> {
  public:
   FsmString entityId;
-
-  static void outputs(ParamBuilder<Derived>& p) {
-    p.out("sessionTicket", &EntityLogin::sessionTicket).tooltip("The ticket the service issued for this login");
-    p.out("backendId", &EntityLogin::backendId).tooltip("The player's back-end account identifier");
-    p.out("entityId", &EntityLogin::entityId).tooltip("The identifier of the player's entity");
-    p.out("lastLoginTime", &EntityLogin::lastLoginTime)
-        .tooltip("The time of the previous login, as text (empty when there was none)");
-    p.out("userSettingsAdTracking", &EntityLogin::userSettingsAdTracking)
-        .tooltip("Whether the player needs install attribution");
-  }
-
-  void write(const backend::LoginResult& r) {
-    this->backendId = r.BackendId;
-    if constexpr (When == EntityIdWritten::AfterBackendId) entityId = login::entityIdOf(r);
-    this->sessionTicket = r.SessionTicket;
-    if constexpr (When == EntityIdWritten::AfterSessionTicket) entityId = login::entityIdOf(r);
-    this->userSettingsAdTracking = login::needsAttribution(r.SettingsForUser);
-    this->lastLoginTime = dateText(this->culture(), r.LastLoginTime);
-  }
 };
 
 class TARQActionsClientLoginWithAndroidID final
@@ -130,12 +117,12 @@ class TARQActionsClientLoginWithGoogleAccount final
   FsmString titleID;
   FsmString serverAuthCode;
   FsmBool createAccount;
-  FsmObject infoRequestParameters;
+  FsmHolder<account::cm::GetPlayerCombinedInfoRequestParams> infoRequestParameters;
   FsmString sessionTicket;
   FsmString backendId;
   FsmString lastLoginTime;
   FsmBool settingsForUser;
-  FsmObject infoResultPayload;
+  FsmHolder<account::cm::GetPlayerCombinedInfoResultPayload> infoResultPayload;
   static constexpr auto options = loginOptions("Logging In With Google Play");
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -209,13 +196,13 @@ class TARQActionsClientLoginWithTwitch final
   FsmString titleID;
   FsmString accessToken;
   bool createAccount = false;
-  FsmObject infoRequestParameters;
+  FsmHolder<account::cm::GetPlayerCombinedInfoRequestParams> infoRequestParameters;
   FsmString sessionTicket;
   FsmString backendId;
   FsmBool newlyCreated;
   FsmBool userSettingsAdTracking;
   FsmString lastLoginTime;
-  FsmObject infoResultPayload;
+  FsmHolder<account::cm::GetPlayerCombinedInfoResultPayload> infoResultPayload;
   static constexpr auto options = loginOptions("Logging in with Twitch");
   static void fields(ParamBuilder<Self>& p);
   Request request() const;

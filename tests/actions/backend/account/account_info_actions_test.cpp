@@ -53,15 +53,45 @@ TEST_F(AccountInfoActions, TheFirstNonEmptyIdentifierIsTheOnlyOneSent) {
   }
 }
 
-TEST_F(AccountInfoActions, WithNothingToAskAboutNothingIsSentAndTheActionWaits) {
+// Nothing is sent, no event fires and the action waits; one warning says what was not done.
+TEST_F(AccountInfoActions, WithNothingToAskAboutNothingIsSentAndTheActionWaitsAfterAWarning) {
+  const auto warnings = [&] {
+    Lines out;
+    for (const auto& e : world->log.entries())
+      if (e.level == engine::LogLevel::Warning) out.push_back(e.text);
+    return out;
+  };
   auto info = start<TARQActionsClientGetAccountInfo>({{"log", true}, {"errorEvent", "ERR"}});
   auto lost = start<GetLostLoginTime>({{"errorEvent", "ERR"}});
   frames(3);
   EXPECT_TRUE(script->requests().empty());
-  EXPECT_TRUE(world->log.entries().empty());
   EXPECT_EQ(info.state(), "Run");
   EXPECT_EQ(lost.state(), "Run");
   EXPECT_FALSE(info.finished());
+  EXPECT_FALSE(lost.finished());
+  EXPECT_TRUE(info.visited().empty());
+  EXPECT_TRUE(lost.visited().empty());
+  EXPECT_TRUE(infoLines().empty());
+  EXPECT_TRUE(errorLines().empty());
+  EXPECT_EQ(warnings(),
+            (Lines{"Device : FSM : Run : TARQActionsClientGetAccountInfo : backendID, userName, email and "
+                   "titleDisplayName are all empty: no account was asked about, and the action waits",
+                   "Device : FSM : Run : GetLostLoginTime : backendID is empty: no last-login time was asked for, "
+                   "and the action waits"}));
+
+  // Each entry that finds nothing to ask says so again; one that has an identifier sends, silently.
+  world->log.clear();
+  lost.enter();
+  frames(1);
+  EXPECT_EQ(warnings().size(), 1u);
+  world->log.clear();
+  script->reply("GetAccountInfo", kAccount);
+  lost.load("backendID", "P1");
+  lost.enter();
+  frames(2);
+  EXPECT_EQ(script->requests().size(), 1u);
+  EXPECT_TRUE(world->log.entries().empty());
+  EXPECT_EQ(lost.state(), "FINISHED");
 }
 
 TEST_F(AccountInfoActions, EachRunFillsItsOwnHolder) {
@@ -84,7 +114,7 @@ TEST_F(AccountInfoActions, EachRunFillsItsOwnHolder) {
 TEST_F(AccountInfoActions, LostLoginTimeWritesTheLastLoginAndNoLine) {
   script->reply("GetAccountInfo", kAccount);
   auto m = start<GetLostLoginTime>({{"backendID", "P1"}, {"time", {{"var", "t"}}}},
-                                   [](Machine& m) { m.variable("t", VarType::String).value = "stale"; });
+                                   [](Machine& m) { m.variable("t", VarType::String).set(std::string("stale")); });
   answer();
   EXPECT_EQ(lastBody(), json::parse(R"({"BackendId":"P1"})"));
   EXPECT_EQ(m.text("t"), "12/1/2026 10:00:00 AM");
@@ -96,7 +126,7 @@ TEST_F(AccountInfoActions, LostLoginTimeFinishesRightAfterItsErrorEvent) {
   script->fail("GetAccountInfo", "AccountNotFound");
   auto m = start<GetLostLoginTime>({{"backendID", "P9"}, {"error", {{"var", "e"}}}},
                                    [](Machine& m) { m.variable("e", VarType::String); });
-  m.addState("ERR").addTransition(fsm::internEvent("FINISHED"), m.fsm().findState("FINISHED"));
+  m.addState("ERR").addTransition(m.event("FINISHED").id, m.fsm().findState("FINISHED"));
   // With errorEvent empty, the finish alone moves the state on.
   answer();
   EXPECT_EQ(m.visited(), Lines{"FINISHED"});
@@ -153,8 +183,7 @@ TEST_F(AccountInfoActions, LookupsSendTheirListAndWriteColumnsInAnswerOrder) {
     }
 
     // An empty input still sends, with an empty list; no pairs empty the outputs.
-    auto& in = *m.fsm().findVariable("in");
-    in.value = engine::ArrayValue{VarType::String, {}};
+    ASSERT_TRUE(m.fsm().findVariable("in")->set(engine::ArrayValue{VarType::String, {}}));
     m.fsm().setState(*m.fsm().findState("Run"));
     frames(1);
     EXPECT_EQ(lastBody(), (json{{c.field, json::array()}})) << c.operation;

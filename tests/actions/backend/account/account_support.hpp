@@ -34,30 +34,31 @@ class AccountFixture : public korvel::testing::BackendFixture {
   static void textArray(Machine& m, const std::string& name, const std::vector<std::string>& items) {
     auto& v = m.variable(name, engine::VarType::Array, engine::VarType::String);
     std::vector<engine::Value> values(items.begin(), items.end());
-    v.value = engine::ArrayValue{engine::VarType::String, std::move(values)};
+    ASSERT_TRUE(v.set(engine::ArrayValue{engine::VarType::String, std::move(values)})) << name;
   }
 };
 
 // The registered type of an action by name; fails the test when it is not registered.
 inline const fsm::ActionType& typeNamed(const std::string& name) {
-  const auto* type = fsm::ActionRegistry::instance().find(name);
+  const auto* type = korvel::testing::catalogue().actions.find(name);
   if (!type) throw std::out_of_range("no action " + name);
   return *type;
 }
 
 // "name:kind:section", "*" when required, "<Holder>" for holder parameters (which must accept
-// only variables); every parameter must carry a tooltip.
+// only variables), "{Enumeration}" for enum variables; every parameter must carry a tooltip.
 inline Lines describe(const fsm::ActionType& type) {
   Lines out;
   for (const auto& p : type.params) {
-    std::string d = p->name + ":" + p->kind() + ":";
-    d += p->section == fsm::Section::Request ? "in" : p->section == fsm::Section::Response ? "out" : "misc";
-    if (p->required) d += "*";
-    if (!p->objectType.empty()) {
-      d += "<" + p->objectType.substr(std::string_view("KorvelAssets.ClientModels.").size()) + ">";
-      EXPECT_TRUE(p->variableOnly) << type.name << "." << p->name;
+    std::string d = p.name + ":" + p.kind() + ":";
+    d += p.section == fsm::Section::Request ? "in" : p.section == fsm::Section::Response ? "out" : "misc";
+    if (p.required) d += "*";
+    if (!p.objectType.empty()) {
+      d += "<" + p.objectType.substr(std::string_view("KorvelAssets.ClientModels.").size()) + ">";
+      EXPECT_TRUE(p.variableOnly) << type.name << "." << p.name;
     }
-    EXPECT_FALSE(p->tooltip.empty()) << type.name << "." << p->name;
+    if (p.enumInfo) d += "{" + p.enumInfo->name + "}";
+    EXPECT_FALSE(p.tooltip.empty()) << type.name << "." << p.name;
     out.push_back(d);
   }
   return out;

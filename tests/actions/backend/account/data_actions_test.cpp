@@ -43,7 +43,7 @@ TEST_F(DataActions, EachActionDeclaresItsParametersInOrder) {
        {"shareGroupID:string:in*", "keys:array:in", "getMembers:bool:in", "Data_Keys:array:out",
         "Data_Values:array:out<SharedGroupDataRecord>", "members:array:out"}},
       {"TARQActionsClientUpdateSharedGroupData",
-       concat(concat({"shareGroupID:string:in*"}, written), {"permission:enum:in"})},
+       concat(concat({"shareGroupID:string:in*"}, written), {"permission:enum:in{UserDataPermission}"})},
       {"TARQActionsGetTitleNews", {"count:int:in", "titleNews:array:out<TitleNewsItem>"}},
       {"TARQActionsClientCreateSharedGroup", {"shareGroupID:string:in", "shareGroupIDResponse:string:out"}},
       {"TARQActionsClientAddSharedGroupMembers", {"shareGroupID:string:in*", "backendIDs:array:in*"}},
@@ -153,9 +153,8 @@ TEST_F(DataActions, WritesBuildDataAndRemovalsAndAlwaysSendThePermission) {
       textArray(m, "k", {"level", "car"});
       textArray(m, "v", {"3", "red"});
       textArray(m, "r", {"old"});
-      auto& perm = m.variable("perm", VarType::Enum);
-      perm.enumType = "UserDataPermission";
-      perm.value = engine::EnumValue{1};
+      m.fsm().addVariable("perm", VarType::Enum, engine::EnumValue{1}, VarType::None,
+                          &engine::enumInfo<backend::UserDataPermission>());
     });
     frames(1);
     ASSERT_EQ(script->requests().size(), 1u) << c.why;
@@ -184,7 +183,7 @@ TEST_F(DataActions, ASharedGroupPermissionWithoutANameIsRefusedAndNothingIsSent)
   auto m = start<TARQActionsClientUpdateSharedGroupData>(
       {{"shareGroupID", "G1"}, {"permission", {{"var", "perm"}}}, {"errorEvent", "ERR"}, {"error", {{"var", "e"}}}},
       [](Machine& m) {
-        m.variable("perm", VarType::Enum).value = engine::EnumValue{5};
+        m.variable("perm", VarType::Enum).set(engine::EnumValue{5});
         m.variable("e", VarType::String);
       });
   answer();
@@ -194,7 +193,7 @@ TEST_F(DataActions, ASharedGroupPermissionWithoutANameIsRefusedAndNothingIsSent)
 }
 
 TEST_F(DataActions, NewsAddedFreshAsksForTen) {
-  start<TARQActionsGetTitleNews>({}, [](Machine& m) { m.action().reset(); });  // as the loader does
+  start<TARQActionsGetTitleNews>({});
   frames(1);
   EXPECT_EQ(lastBody(), json::parse(R"({"Count":10})"));
 }

@@ -5,6 +5,7 @@
 #include "actions/backend/account/data_readers.hpp"
 
 #include "account_support.hpp"
+#include "support/scene.hpp"
 
 namespace korvel::actions::account_test {
 namespace {
@@ -38,7 +39,7 @@ class DataReaders : public AccountFixture {
   }
   static void objects(Machine& m, const std::string& name, std::vector<engine::Value> items) {
     auto& v = m.variable(name, VarType::Array, VarType::Object);
-    v.value = engine::ArrayValue{VarType::Object, std::move(items)};
+    ASSERT_TRUE(v.set(engine::ArrayValue{VarType::Object, std::move(items)})) << name;
   }
 };
 
@@ -51,8 +52,9 @@ TEST_F(DataReaders, ParametersInOrder) {
                          "titleDataKeys:plain string array:in", "getPlayerStatistics:plain bool:in",
                          "playerStatisticNames:plain string array:in",
                          "infoRequestParameters:object:out<GetPlayerCombinedInfoRequestParams>"};
-  const Lines user = {"value:string:out", "lastUpdated:string:out", "permission:enum:out"};
-  const Lines shared = {"value:string:out", "lastUpdatedBy:string:out", "lastUpdated:string:out", "permission:enum:out"};
+  const Lines user = {"value:string:out", "lastUpdated:string:out", "permission:enum:out{UserDataPermission}"};
+  const Lines shared = {"value:string:out", "lastUpdatedBy:string:out", "lastUpdated:string:out",
+                        "permission:enum:out{UserDataPermission}"};
   const Lines newsOut = {"timeStamp:string:out", "newsID:string:out", "title:string:out", "body:string:out"};
   const Lines logOnly = {"log:plain bool:misc"};
   const std::pair<const char*, Lines> cases[] = {
@@ -105,7 +107,7 @@ TEST_F(DataReaders, BuildersMakeANewHolderEachRun) {
   EXPECT_TRUE(world->log.entries().empty());
 }
 
-TEST_F(DataReaders, UserDataRecordsReadByNameIncludingThePermission) {
+TEST_F(DataReaders, UserDataRecordsReadIncludingThePermission) {
   auto m = start<TARQActionsClientGetUserDataRecordPropertiesFromIndex>(
       {{"userDatas", {{"var", "all"}}}, {"index", 2}, {"value", {{"var", "v"}}}, {"lastUpdated", {{"var", "t"}}},
        {"permission", {{"var", "p"}}}, {"storeUserData", {{"var", "s"}}}},
@@ -114,17 +116,38 @@ TEST_F(DataReaders, UserDataRecordsReadByNameIncludingThePermission) {
                            userData("c", backend::UserDataPermission::Public)});
         m.variable("v", VarType::String);
         m.variable("t", VarType::String);
-        auto& p = m.variable("p", VarType::Enum);
-        p.enumType = "UserDataPermission";
+        m.fsm().addVariable("p", VarType::Enum, {}, VarType::None, &engine::enumInfo<backend::UserDataPermission>());
         m.variable("s", VarType::Object);
       });
   frames(1);
   EXPECT_EQ(m.text("v"), "c");
   EXPECT_EQ(m.text("t"), "12/1/2026 10:00:00 AM");
   EXPECT_EQ(std::get<engine::EnumValue>(m.value("p")).value, 1);
-  EXPECT_EQ(m.fsm().findVariable("p")->enumType, "UserDataPermission");
   EXPECT_EQ(m.object("s").get(), m.items("all")[2].as<engine::ObjectRef>()->get());
   EXPECT_EQ(m.state(), "FINISHED");
+}
+
+// The permission goes in as its number: a variable of another enumeration binds and keeps its
+// enumeration; a record without a permission leaves the variable as it was.
+TEST_F(DataReaders, APermissionVariableKeepsItsOwnEnumeration) {
+  const auto& logLevel = engine::enumInfo<engine::LogLevel>();
+  auto m = start<TARQActionsClientGetUserDataRecordPropertiesFromIndex>(
+      {{"userDatas", {{"var", "all"}}}, {"index", {{"var", "i"}}}, {"permission", {{"var", "p"}}}},
+      [&](Machine& m) {
+        objects(m, "all", {userData("a", backend::UserDataPermission::Public), userData("b", std::nullopt)});
+        m.variable("i", VarType::Int);
+        m.fsm().addVariable("p", VarType::Enum, engine::EnumValue{2}, VarType::None, &logLevel);
+      });
+  frames(1);
+  const auto* p = m.fsm().findVariable("p");
+  EXPECT_EQ(std::get<engine::EnumValue>(p->value()).value, 1);
+  EXPECT_EQ(p->enumInfo, &logLevel);
+
+  ASSERT_TRUE(m.fsm().findVariable("i")->set(1));
+  m.enter();
+  frames(1);
+  EXPECT_EQ(std::get<engine::EnumValue>(p->value()).value, 1);  // no permission: unchanged
+  EXPECT_EQ(p->enumInfo, &logLevel);
 }
 
 TEST_F(DataReaders, SharedGroupReadersTakeTheFirstOrTheIndexedRecord) {
@@ -155,7 +178,7 @@ TEST_F(DataReaders, NewsReadersAndTheIgnoredIndex) {
       {{"titleNews", {{"var", "one"}}}, {"index", 5}, {"newsID", {{"var", "id"}}}, {"timeStamp", {{"var", "t"}}},
        {"title", {{"var", "title"}}}, {"body", {{"var", "body"}}}},
       [](Machine& m) {
-        m.variable("one", VarType::Object).value = news("n1");
+        ASSERT_TRUE(m.variable("one", VarType::Object).set(news("n1")));
         for (auto n : {"id", "t", "title", "body"}) m.variable(n, VarType::String);
       });
   auto indexed = start<TARQActionsClientGetTitleNewsItemPropertiesFromIndex>(
@@ -177,18 +200,56 @@ TEST_F(DataReaders, NewsReadersAndTheIgnoredIndex) {
 TEST_F(DataReaders, AMissingHolderOrIndexIsAnActionErrorAndWritesNothing) {
   auto wrongClass = start<TARQActionsClientGetUserDataRecordProperties>(
       {{"userData", {{"var", "x"}}}, {"value", {{"var", "v"}}}}, [](Machine& m) {
-        m.variable("x", VarType::Object).value = news("n1");
-        m.variable("v", VarType::String).value = "kept";
+        ASSERT_TRUE(m.variable("x", VarType::Object).set(news("n1")));
+        ASSERT_TRUE(m.variable("v", VarType::String).set(std::string("kept")));
       });
   auto outside = start<TARQActionsClientGetTitleNewsItemPropertiesFromIndex>(
       {{"titleNews", {{"var", "all"}}}, {"index", 3}, {"newsID", {{"var", "v"}}}}, [](Machine& m) {
         objects(m, "all", {news("n1")});
-        m.variable("v", VarType::String).value = "kept";
+        ASSERT_TRUE(m.variable("v", VarType::String).set(std::string("kept")));
       });
   frames(1);
   EXPECT_EQ(wrongClass.text("v"), "kept");
   EXPECT_EQ(outside.text("v"), "kept");
   EXPECT_EQ(errorLines().size(), 2u);
+}
+
+// A scene document declares a data-permission variable: it feeds the shared-group write by name
+// and receives a record's permission from the reader.
+TEST(DataPermissionDocument, APermissionVariableDeclaredInADocumentBindsBothWays) {
+  const std::string states = R"([
+    {"name": "Share", "actions": [{"type": "TARQActionsClientUpdateSharedGroupData", "shareGroupID": "G1",
+                                   "permission": {"var": "perm"}}], "transitions": {"FINISHED": "Read"}},
+    {"name": "Read", "actions": [{"type": "TARQActionsClientGetUserData", "Data_Values": {"var": "records"}}],
+     "transitions": {"FINISHED": "Pick"}},
+    {"name": "Pick", "actions": [{"type": "TARQActionsClientGetUserDataRecordPropertiesFromIndex",
+                                  "userDatas": {"var": "records"}, "index": 0, "value": {"var": "level"},
+                                  "permission": {"var": "perm"}}], "transitions": {"FINISHED": "Done"}},
+    {"name": "Done", "actions": []}])";
+  const std::string variables = R"([
+    {"name": "perm", "type": "enum", "enumType": "UserDataPermission", "value": "Public"},
+    {"name": "records", "type": "array", "elementType": "object",
+     "objectType": "KorvelAssets.ClientModels.UserDataRecord"},
+    {"name": "level", "type": "string"}])";
+  test::Scene scene(test::machine(states, variables));
+  ASSERT_TRUE(scene.notes.empty());
+
+  auto script = std::make_shared<backend::ScriptedTransport>();
+  auto client = std::make_shared<backend::Client>(script);
+  scene.world.provide(client);
+  scene.world.addPoller([client] { client->poll(); });
+  script->reply("UpdateSharedGroupData", "{}");
+  script->reply("GetUserData", R"({"Data":{"level":{"Value":"3","LastUpdated":"2026-12-01T10:00:00Z",
+                                   "Permission":"Private"}}})");
+  scene.step(6);
+
+  ASSERT_EQ(scene.state("A"), "Done");
+  ASSERT_GE(script->requests().size(), 2u);
+  EXPECT_EQ(script->requests()[0].operation, "UpdateSharedGroupData");
+  EXPECT_EQ(script->requests()[0].json()["Permission"], "Public");
+  EXPECT_EQ(engine::toText(scene.var("A", "level")), "3");
+  EXPECT_EQ(std::get<engine::EnumValue>(scene.var("A", "perm")).value, 0);  // Private
+  EXPECT_EQ(scene.fsm("A").findVariable("perm")->enumType(), "UserDataPermission");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class DataShortcuts : public AccountFixture {
     params.update({{"successEvent", "OK"}, {"failureEvent", "BAD"}, {"errorMessage", {{"var", "msg"}}}});
     if constexpr (!std::is_same_v<A, UpdateUserDataAction>) params["data"] = {{"var", "data"}};
     return start<A>(params, [](Machine& m) {
-      m.variable("data", VarType::String).value = "before";
+      m.variable("data", VarType::String).set(std::string("before"));
       m.variable("msg", VarType::String);
     });
   }

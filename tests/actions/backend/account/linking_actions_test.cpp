@@ -125,11 +125,7 @@ TEST_F(LinkingActions, ParametersInOrder) {
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(describe(typeNamed(name)), concat(expected, kClosing)) << name;
   EXPECT_EQ(describe(typeNamed("TARQActionsClientSetTitleID")), (Lines{"titleID:string:in", "log:plain bool:misc"}));
-  for (const auto& p : typeNamed("TARQActionsClientSetProfileLanguage").params) {
-    if (p->name == "entityKey") {
-      EXPECT_TRUE(p->variableOnly);
-    }
-  }
+  EXPECT_TRUE(typeNamed("TARQActionsClientSetProfileLanguage").param("entityKey")->variableOnly);
 }
 
 TEST_F(LinkingActions, RequestsCarryTheListedFields) {
@@ -146,7 +142,7 @@ TEST_F(LinkingActions, RequestsCarryTheListedFields) {
 
 TEST_F(LinkingActions, TheProfileLanguageTravelsInTheProfileFamily) {
   start<TARQActionsClientSetProfileLanguage>({{"entityKey", {{"var", "e"}}}, {"language", "fr"}},
-                                             [](Machine& m) { m.variable("e", VarType::String).value = "E1"; });
+                                             [](Machine& m) { m.variable("e", VarType::String).set(std::string("E1")); });
   frames(1);
   EXPECT_EQ(script->last().family, "Profile");
   EXPECT_EQ(lastBody()["Entity"], json::parse(R"({"Id":"E1","TypeString":"title_player_account"})"));
@@ -205,7 +201,7 @@ TEST_F(LinkingActions, OutputsAreWrittenFromTheAnswer) {
       {{"infoRequestParameters", {{"var", "in"}}}, {"backendIDResult", {{"var", "id"}}},
        {"infoResultPayload", {{"var", "out"}}}},
       [&](Machine& m) {
-        m.variable("in", VarType::Object).value = engine::ObjectRef(params);
+        m.variable("in", VarType::Object).set(engine::ObjectRef(params));
         m.variable("id", VarType::String);
         m.variable("out", VarType::Object);
       });

@@ -7,11 +7,14 @@
 
 #include <functional>
 
-#include "support/backend_fixture.hpp"
+#include "account_support.hpp"
 
 namespace korvel::actions {
 namespace {
 
+using account_test::concat;
+using account_test::describe;
+using account_test::typeNamed;
 using korvel::testing::BackendFixture;
 using korvel::testing::Lines;
 using korvel::testing::Machine;
@@ -85,28 +88,6 @@ bool isLogin(const Row& r) { return std::string_view(r.action).starts_with("TARQ
 
 // ---- parameters ----
 
-// "name:kind:section", "*" when required, "<Holder>" for holder parameters.
-Lines describe(const fsm::ActionType& type) {
-  Lines out;
-  for (const auto& p : type.params) {
-    std::string d = p->name + ":" + p->kind() + ":";
-    d += p->section == fsm::Section::Request ? "in" : p->section == fsm::Section::Response ? "out" : "misc";
-    if (p->required) d += "*";
-    if (!p->objectType.empty()) {
-      d += "<" + p->objectType.substr(std::string_view("KorvelAssets.ClientModels.").size()) + ">";
-      EXPECT_TRUE(p->variableOnly) << p->name;
-    }
-    EXPECT_FALSE(p->tooltip.empty()) << type.name << "." << p->name;
-    out.push_back(d);
-  }
-  return out;
-}
-
-Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST_F(LoginActions, EachActionDeclaresItsParametersInOrder) {
   const Lines login = {"error:string:misc", "log:plain bool:misc", "newAccount:event:misc",
                        "existingAccount:event:misc", "errorEvent:event:misc"};
@@ -167,10 +148,9 @@ TEST_F(LoginActions, EachActionDeclaresItsParametersInOrder) {
       {"TARQActionsClientSendAccountRecoveryEmail", concat({"email:string:in*", "titleID:string:in*"}, plain)},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
-    ASSERT_NE(type, nullptr) << name;
-    EXPECT_EQ(type->category, "backend") << name;
-    EXPECT_EQ(describe(*type), expected) << name;
+    const auto& type = typeNamed(name);
+    EXPECT_EQ(type.category, "backend") << name;
+    EXPECT_EQ(describe(type), expected) << name;
   }
 }
 
@@ -465,7 +445,8 @@ TEST_F(LoginActions, TwitchSendsRequestParametersOnlyWhenAHolderIsGiven) {
   auto params = std::make_shared<backend::GetPlayerCombinedInfoRequestParams>();
   params->GetUserAccountInfo = true;
   params->TitleDataKeys = std::vector<std::string>{"motd"};
-  bare.fsm().findVariable("params")->value = engine::ObjectRef(cm::GetPlayerCombinedInfoRequestParams::create(params));
+  ASSERT_TRUE(bare.fsm().findVariable("params")->set(
+      engine::ObjectRef(cm::GetPlayerCombinedInfoRequestParams::create(params))));
   script->reply("LoginWithTwitch", R"({"SessionTicket":"S3","BackendId":"P3","SettingsForUser":{},
       "InfoResultPayload":{"AccountInfo":{"BackendId":"P3"},"TitleData":{"motd":"hi"}}})");
   bare.enter();
@@ -487,7 +468,7 @@ TEST_F(LoginActions, GoogleAccountSendsTheHoldersRecordAndWrapsThePayload) {
     a.infoRequestParameters = engine::ObjectRef(cm::GetPlayerCombinedInfoRequestParams::create(params));
     m.bind(a.infoResultPayload, "payload");
     m.bind(a.settingsForUser, "ads");
-    a.newAccount = korvel::testing::event("NEW");
+    a.newAccount = m.event("NEW");
   });
   answer();
   EXPECT_EQ(lastBody()["InfoRequestParameters"]["GetPlayerStatistics"], true);
