@@ -14,7 +14,6 @@ namespace devices {
 void registerPurchaseService(fsm::Catalogue& c);
 }
 namespace actions {
-void registerUtilities(fsm::Catalogue& c);
 void registerLoginActions(fsm::Catalogue& c);
 void registerAccountInfoActions(fsm::Catalogue& c);
 void registerDataActions(fsm::Catalogue& c);
@@ -48,7 +47,6 @@ void registerAll(host::Catalogue& c) {
   objectpool::registerObjectPool(c);
   devices::registerPurchaseService(c);
 
-  actions::registerUtilities(c);
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);
   actions::registerDataActions(c);
