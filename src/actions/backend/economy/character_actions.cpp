@@ -4,7 +4,7 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace characters {
 
@@ -12,7 +12,7 @@ template <class Owner>
 void CharacterProperties::outputs(ParamBuilder<Owner>& p) {
   p.out("characterID", &CharacterProperties::characterID).tooltip("The character's identifier");
   p.out("characterName", &CharacterProperties::characterName).tooltip("The character's display name");
-  p.out("characterType", &CharacterProperties::characterType).tooltip("The character's type");
+  p.out(kCharacterTypeRead, &CharacterProperties::characterType);
 }
 
 void CharacterProperties::read(const backend::CharacterResult& c) {
@@ -25,15 +25,13 @@ void CharacterProperties::read(const backend::CharacterResult& c) {
 
 void TARQActionsClientGetAllUserCharacters::fields(ParamBuilder<Self>& p) {
   p.in("backendID", &Self::backendID).tooltip("The player whose characters are listed");
-  p.out("characters", &Self::characters)
-      .holder(models::holderClass<cm::CharacterResult>())
-      .tooltip("One CharacterResult holder per character");
+  p.out("characters", &Self::characters).tooltip("One CharacterResult holder per character");
 }
 
 void TARQActionsClientGrantCharacterToUser::fields(ParamBuilder<Self>& p) {
   p.in("itemID", &Self::itemID).tooltip("The catalog item of the inventory item the character is made from");
   p.in("characterName", &Self::characterName).tooltip("The new character's display name");
-  p.in("catalogVersion", &Self::catalogVersion).tooltip("The catalog version of the item");
+  p.in(kCatalogVersion, &Self::catalogVersion);
   p.out("characterID", &Self::characterID).tooltip("The new character's identifier");
   p.out("characterType", &Self::characterType).tooltip("The new character's type");
   p.out("theResult", &Self::theResult).tooltip("Whether the character was made");
@@ -50,9 +48,7 @@ void TARQActionsClientGrantCharacterToUser::write(const Result& r) {
 }
 
 void TARQActionsClientGetCharacterResultProperties::fields(ParamBuilder<Self>& p) {
-  p.in("character", &Self::character)
-      .holder(models::holderClass<cm::CharacterResult>())
-      .tooltip("The character to read");
+  p.in("character", &Self::character).tooltip("The character to read");
   p.in("index", &Self::index).tooltip("Not used: the character comes from the object variable");
   outputs(p);
 }
@@ -62,13 +58,10 @@ void TARQActionsClientGetCharacterResultProperties::run() {
 }
 
 void TARQActionsClientGetCharacterResultPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("characters", &Self::characters)
-      .holder(models::holderClass<cm::CharacterResult>())
-      .tooltip("The characters to read from");
-  p.in("index", &Self::index).tooltip("The position of the character to read, from 0");
+  p.in("characters", &Self::characters).tooltip("The characters to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
   p.out("storeCharacter", &Self::storeCharacter)
-      .holder(models::holderClass<cm::CharacterResult>())
       .tooltip("A new one-element array holding the holder found at the index");
 }
 

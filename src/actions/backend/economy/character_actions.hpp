@@ -2,7 +2,7 @@
 // Characters: listing a player's characters, making a character from an inventory item, and two
 // readers of a character record.
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
@@ -22,7 +22,7 @@ class TARQActionsClientGetAllUserCharacters final
     : public BackendAction<TARQActionsClientGetAllUserCharacters, backend::ops::GetAllUsersCharacters> {
  public:
   FsmString backendID;
-  FsmArray characters{VarType::Object, models::holderClass<KorvelAssets::ClientModels::CharacterResult>()};
+  FsmHolderArray<economy::cm::CharacterResult> characters;
   static constexpr BackendOptions options{.phrase = "Getting All User Characters"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {.BackendId = backendID.value()}; }
@@ -48,7 +48,7 @@ class TARQActionsClientGrantCharacterToUser final
 class TARQActionsClientGetCharacterResultProperties final
     : public BackendAction<TARQActionsClientGetCharacterResultProperties>, public characters::CharacterProperties {
  public:
-  FsmObject character;
+  FsmHolder<economy::cm::CharacterResult> character;
   FsmInt index;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -58,9 +58,9 @@ class TARQActionsClientGetCharacterResultPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetCharacterResultPropertiesFromIndex>,
       public characters::CharacterProperties {
  public:
-  FsmArray characters{VarType::Object, models::holderClass<KorvelAssets::ClientModels::CharacterResult>()};
+  FsmHolderArray<economy::cm::CharacterResult> characters;
   FsmInt index;
-  FsmArray storeCharacter{VarType::Object, models::holderClass<KorvelAssets::ClientModels::CharacterResult>()};
+  FsmHolderArray<economy::cm::CharacterResult> storeCharacter;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

@@ -9,12 +9,10 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 using backend::JsonValue;
 
 namespace {
-// Documents name the option and region enumerations of enum variables before any action runs.
-[[maybe_unused]] const auto& kRevisionOptions = engine::enumInfo<backend::CloudScriptRevisionOption>();
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -101,15 +99,12 @@ std::optional<DateTime> parseTimeStamp(std::string_view text, const engine::Cult
 }
 
 template <class Derived, const auto& Op>
-void EventWriter<Derived, Op>::eventFields(ParamBuilder<Derived>& p, const char* valuesTooltip,
-                                           std::string valuesHolder) {
-  p.in("eventName", &EventWriter::eventName).required().tooltip("The event's name");
+void EventWriter<Derived, Op>::eventFields(ParamBuilder<Derived>& p, const char* valuesTooltip) {
+  p.in("eventName", &EventWriter::eventName).tooltip("The event's name");
   p.in("timeStamp", &EventWriter::timeStamp)
       .tooltip("When the event happened: ISO 8601 or the device's date form (empty: when the service receives it)");
   p.in("Body_Keys", &EventWriter::Body_Keys).tooltip("The names of the body's members");
-  auto values = p.in("Body_Values", &Derived::Body_Values);
-  values.tooltip(valuesTooltip);
-  if (!valuesHolder.empty()) values.holder(std::move(valuesHolder));
+  p.in("Body_Values", &Derived::Body_Values).tooltip(valuesTooltip);
   p.out("eventID", &EventWriter::eventID).tooltip("The identifier the service gave the event");
 }
 
@@ -135,9 +130,8 @@ std::optional<R> EventWriter<Derived, Op>::eventRequest() {
 // ---- event writers ----
 
 void TARQActionsClientWriteCharacterEvent::fields(ParamBuilder<Self>& p) {
-  p.in("characterID", &Self::characterID).required().tooltip("The character the event is about");
-  eventFields(p, "The body's values: JsonObject holders, value i belonging to name i",
-              models::holderClass<KorvelAssets::JsonObject>());
+  p.in("characterID", &Self::characterID).tooltip("The character the event is about");
+  eventFields(p, "The body's values: JsonObject holders, value i belonging to name i");
 }
 
 std::optional<TARQActionsClientWriteCharacterEvent::Request> TARQActionsClientWriteCharacterEvent::request() {
@@ -171,7 +165,7 @@ std::optional<TARQActionsClientWriteTitleEvent::Request> TARQActionsClientWriteT
 // ---- server functions ----
 
 void TARQActionsClientExecuteCloudScript::fields(ParamBuilder<Self>& p) {
-  p.in("functionName", &Self::functionName).required().tooltip("The server-side function to run");
+  p.in("functionName", &Self::functionName).tooltip("The server-side function to run");
   p.in("Data_Keys", &Self::Data_Keys).tooltip("The argument names");
   p.in("Data_Values", &Self::Data_Values).tooltip("The argument values, sent as text; value i belongs to name i");
   p.in("revisionSelection", &Self::revisionSelection)
@@ -243,7 +237,7 @@ void TARQActionsClientExecuteCloudScript::write(const Result& r) {
 // ---- content ----
 
 void TARQActionsClientGetContentDownloadURL::fields(ParamBuilder<Self>& p) {
-  p.in("key", &Self::key).required().tooltip("The content file's key");
+  p.in("key", &Self::key).tooltip("The content file's key");
   p.in("httpMethod", &Self::httpMethod).tooltip("The HTTP method the address is for (GET or HEAD)");
   p.in("thruCDN", &Self::thruCDN).tooltip("Download through the content delivery network");
   p.out("url", &Self::url).tooltip("The address from which the file can be downloaded");
@@ -262,7 +256,6 @@ void LogStatementProperties::outputs(ParamBuilder<Owner>& p) {
   p.out("level", &LogStatementProperties::level).tooltip("The entry's level");
   p.out("message", &LogStatementProperties::message).tooltip("The entry's message");
   p.out("data", &LogStatementProperties::data)
-      .holder(models::holderClass<KorvelAssets::JsonObject>())
       .tooltip("The entry's data in a new JsonObject holder (no object when it has none)");
 }
 
@@ -277,9 +270,7 @@ void LogStatementProperties::read(const backend::LogStatement& s) {
 }  // namespace events
 
 void TARQActionsClientGetLogStatementProperties::fields(ParamBuilder<Self>& p) {
-  p.in("logStatement", &Self::logStatement)
-      .holder(models::holderClass<cm::LogStatement>())
-      .tooltip("The log entry to read");
+  p.in("logStatement", &Self::logStatement).tooltip("The log entry to read");
   outputs(p);
 }
 
@@ -288,14 +279,10 @@ void TARQActionsClientGetLogStatementProperties::run() {
 }
 
 void TARQActionsClientGetLogStatementPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("logStatements", &Self::logStatements)
-      .holder(models::holderClass<cm::LogStatement>())
-      .tooltip("The log entries to read from");
-  p.in("index", &Self::index).tooltip("The position of the entry to read, from 0");
+  p.in("logStatements", &Self::logStatements).tooltip("The log entries to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeLogStatement", &Self::storeLogStatement)
-      .holder(models::holderClass<cm::LogStatement>())
-      .tooltip("The holder found at the index");
+  p.out("storeLogStatement", &Self::storeLogStatement).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetLogStatementPropertiesFromIndex::run() {
@@ -306,6 +293,7 @@ void TARQActionsClientGetLogStatementPropertiesFromIndex::run() {
 }
 
 void registerEventActions(fsm::Catalogue& c) {
+  c.enumeration<backend::CloudScriptRevisionOption>();
   c.actions.add<TARQActionsClientWriteCharacterEvent>("backend");
   c.actions.add<TARQActionsClientWritePlayerEvent>("backend");
   c.actions.add<TARQActionsClientWriteTitleEvent>("backend");

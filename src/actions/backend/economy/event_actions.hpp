@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
@@ -25,9 +25,8 @@ class EventWriter : public BackendAction<Derived, Op> {
   FsmArray Body_Keys{VarType::String};
   FsmString eventID;
 
-  // eventName, timeStamp, Body_Keys, Body_Values (declared by the writer), eventID.
-  // A holder class for Body_Values makes it a holder parameter.
-  static void eventFields(ParamBuilder<Derived>& p, const char* valuesTooltip, std::string valuesHolder = {});
+  // eventName, timeStamp, Body_Keys, Body_Values (a member of the writer, of its own type), eventID.
+  static void eventFields(ParamBuilder<Derived>& p, const char* valuesTooltip);
   void write(const backend::WriteEventResponse& r) { eventID = r.EventId; }
 
  protected:
@@ -42,7 +41,7 @@ class TARQActionsClientWriteCharacterEvent final
     : public events::EventWriter<TARQActionsClientWriteCharacterEvent, backend::ops::WriteCharacterEvent> {
  public:
   FsmString characterID;
-  FsmArray Body_Values{VarType::Object, models::holderClass<KorvelAssets::JsonObject>()};
+  FsmHolderArray<KorvelAssets::JsonObject> Body_Values;
   static constexpr BackendOptions options{.phrase = "Writing Character Event"};
   static void fields(ParamBuilder<Self>& p);
   std::optional<Request> request();
@@ -73,7 +72,7 @@ class TARQActionsClientExecuteCloudScript final
   FsmString functionName;
   FsmArray Data_Keys{VarType::String};
   FsmArray Data_Values{VarType::String};
-  FsmEnum revisionSelection{"CloudScriptRevisionOption"};
+  FsmEnumOf<backend::CloudScriptRevisionOption> revisionSelection;
   FsmInt specificRevision;
   bool generatePlayStream = false;
   FsmString functionNameResponse;
@@ -103,7 +102,6 @@ class TARQActionsClientGetContentDownloadURL final
   FsmString url;
   static constexpr BackendOptions options{.phrase = "Getting Content Download URL"};
   static void fields(ParamBuilder<Self>& p);
-  void reset() override { thruCDN = true; }
   Request request() const;
   void write(const Result& r) { url = r.URL; }
 };
@@ -113,7 +111,7 @@ namespace events {
 struct LogStatementProperties {
   FsmString level;
   FsmString message;
-  FsmObject data;
+  FsmHolder<KorvelAssets::JsonObject> data;
   template <class Owner>
   static void outputs(ParamBuilder<Owner>& p);
   void read(const backend::LogStatement& s);
@@ -123,7 +121,7 @@ struct LogStatementProperties {
 class TARQActionsClientGetLogStatementProperties final
     : public BackendAction<TARQActionsClientGetLogStatementProperties>, public events::LogStatementProperties {
  public:
-  FsmObject logStatement;
+  FsmHolder<economy::cm::LogStatement> logStatement;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -132,9 +130,9 @@ class TARQActionsClientGetLogStatementPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetLogStatementPropertiesFromIndex>,
       public events::LogStatementProperties {
  public:
-  FsmArray logStatements{VarType::Object, models::holderClass<KorvelAssets::ClientModels::LogStatement>()};
+  FsmHolderArray<economy::cm::LogStatement> logStatements;
   FsmInt index;
-  FsmObject storeLogStatement;
+  FsmHolder<economy::cm::LogStatement> storeLogStatement;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

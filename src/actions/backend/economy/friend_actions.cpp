@@ -5,26 +5,16 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
-
-namespace {
-template <class A>
-void friendIdParameter(ParamBuilder<A>& p) {
-  p.in("friendBackendID", &A::friendBackendID).tooltip("The friend's back-end player identifier");
-}
-}  // namespace
+using namespace economy;
 
 // ---- friends list ----
 
 void TARQActionsClientGetFriendsList::fields(ParamBuilder<Self>& p) {
-  p.in("includeSteamFriends", &Self::includeSteamFriends).tooltip("Include the player's Steam friends");
-  p.in("includeFacebookFriends", &Self::includeFacebookFriends).tooltip("Include the player's Facebook friends");
+  p.in(kIncludeSteamFriends, &Self::includeSteamFriends);
+  p.in(kIncludeFacebookFriends, &Self::includeFacebookFriends);
   p.in("profileConstraints", &Self::profileConstraints)
-      .holder(models::holderClass<cm::PlayerProfileViewConstraints>())
       .tooltip("Not sent: the list always asks for avatar, creation, last login and tags");
-  p.out("friends", &Self::friends)
-      .holder(models::holderClass<cm::FriendInfo>())
-      .tooltip("One FriendInfo holder per friend");
+  p.out("friends", &Self::friends).tooltip("One FriendInfo holder per friend");
 }
 
 TARQActionsClientGetFriendsList::Request TARQActionsClientGetFriendsList::request() const {
@@ -42,7 +32,7 @@ TARQActionsClientGetFriendsList::Request TARQActionsClientGetFriendsList::reques
 // ---- adding and removing ----
 
 void TARQActionsClientAddFriend::fields(ParamBuilder<Self>& p) {
-  friendIdParameter(p);
+  p.in(kFriendBackendId, &Self::friendBackendID);
   p.in("friendUserName", &Self::friendUserName).tooltip("The friend's user name");
   p.in("friendEmail", &Self::friendEmail).tooltip("The friend's e-mail address");
   p.in("friendTitleDisplayName", &Self::friendTitleDisplayName).tooltip("The friend's display name in the game");
@@ -61,10 +51,10 @@ TARQActionsClientAddFriend::Request TARQActionsClientAddFriend::request() const 
   return r;
 }
 
-void TARQActionsClientRemoveFriend::fields(ParamBuilder<Self>& p) { friendIdParameter(p); }
+void TARQActionsClientRemoveFriend::fields(ParamBuilder<Self>& p) { p.in(kFriendBackendId, &Self::friendBackendID); }
 
 void TARQActionsClientSetFriendTags::fields(ParamBuilder<Self>& p) {
-  friendIdParameter(p);
+  p.in(kFriendBackendId, &Self::friendBackendID);
   p.in("tags", &Self::tags).tooltip("The friend's complete new tag list (empty clears it)");
 }
 
@@ -97,7 +87,7 @@ std::string TARQActionsClientReportPlayer::successLine(const Result&) const {
 // ---- reader and builder ----
 
 void TARQActionsClientGetUserFriendInfoProperties::fields(ParamBuilder<Self>& p) {
-  p.in("friendInfo", &Self::friendInfo).holder(models::holderClass<cm::FriendInfo>()).tooltip("The friend to read");
+  p.in("friendInfo", &Self::friendInfo).tooltip("The friend to read");
   p.out("backendID", &Self::backendID).tooltip("The friend's back-end player identifier");
   p.out("avatarUrl", &Self::avatarUrl).tooltip("The address of the friend's avatar");
   p.out("titleInfoDisplayName", &Self::titleInfoDisplayName).tooltip("The friend's display name in the game");
@@ -122,9 +112,7 @@ void TARQActionsClientGetUserFriendInfoProperties::run() {
 void TARQActionsClientSetPlayerProfileViewConstraints::fields(ParamBuilder<Self>& p) {
   p.in("ShowAvatarUrl", &Self::ShowAvatarUrl).tooltip("Show the avatar address");
   p.in("ShowMemberships", &Self::ShowMemberships).tooltip("Show the memberships");
-  p.out("infoRequestParameters", &Self::infoRequestParameters)
-      .holder(models::holderClass<cm::PlayerProfileViewConstraints>())
-      .tooltip("A new PlayerProfileViewConstraints holder");
+  p.out("infoRequestParameters", &Self::infoRequestParameters).tooltip("A new PlayerProfileViewConstraints holder");
 }
 
 void TARQActionsClientSetPlayerProfileViewConstraints::run() {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
@@ -14,8 +14,8 @@ class TARQActionsClientGetFriendsList final
  public:
   FsmBool includeSteamFriends;
   FsmBool includeFacebookFriends;
-  FsmObject profileConstraints;  // declared for such a holder; the request sends its own fixed flags
-  FsmArray friends{VarType::Object, models::holderClass<KorvelAssets::ClientModels::FriendInfo>()};
+  FsmHolder<economy::cm::PlayerProfileViewConstraints> profileConstraints;  // the request sends its own fixed flags
+  FsmHolderArray<economy::cm::FriendInfo> friends;
   static constexpr BackendOptions options{.phrase = "Getting Friends List"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -86,7 +86,7 @@ class TARQActionsClientReportPlayer final
 class TARQActionsClientGetUserFriendInfoProperties final
     : public BackendAction<TARQActionsClientGetUserFriendInfoProperties> {
  public:
-  FsmObject friendInfo;
+  FsmHolder<economy::cm::FriendInfo> friendInfo;
   FsmString backendID;
   FsmString avatarUrl;
   FsmString titleInfoDisplayName;
@@ -101,7 +101,7 @@ class TARQActionsClientSetPlayerProfileViewConstraints final
  public:
   bool ShowAvatarUrl = false;
   bool ShowMemberships = false;
-  FsmObject infoRequestParameters;
+  FsmHolder<economy::cm::PlayerProfileViewConstraints> infoRequestParameters;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

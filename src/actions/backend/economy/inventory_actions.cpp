@@ -5,25 +5,9 @@
 
 namespace korvel::actions {
 
-using economy::cls;
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace economy {
-
-template <class Owner>
-void InventoryOutputs::outputs(ParamBuilder<Owner>& p) {
-  p.out("inventory", &InventoryOutputs::inventory)
-      .holder(cls<cm::ItemInstance>())
-      .tooltip("One new ItemInstance holder per item, in the service's order");
-  p.out("VirtualCurrency_Keys", &InventoryOutputs::VirtualCurrency_Keys).tooltip("The currency codes");
-  p.out("VirtualCurrency_Values", &InventoryOutputs::VirtualCurrency_Values)
-      .tooltip("The balance of each code, in the order of the codes");
-  p.out("VirtualCurrencyRecharge_Keys", &InventoryOutputs::VirtualCurrencyRecharge_Keys)
-      .tooltip("The codes of the currencies that recharge");
-  p.out("VirtualCurrencyRecharge_Values", &InventoryOutputs::VirtualCurrencyRecharge_Values)
-      .holder(cls<cm::VirtualCurrencyRechargeTime>())
-      .tooltip("The recharge time of each code, in the order of the codes");
-}
 
 template <class Owner>
 void UnlockOutputs::outputs(ParamBuilder<Owner>& p) {
@@ -31,7 +15,6 @@ void UnlockOutputs::outputs(ParamBuilder<Owner>& p) {
   p.out("unlockedWithItemInstanceID", &UnlockOutputs::unlockedWithItemInstanceID)
       .tooltip("The key instance used up (empty when none was needed)");
   p.out("grantedItems", &UnlockOutputs::grantedItems)
-      .holder(cls<cm::ItemInstance>())
       .tooltip("One new ItemInstance holder per item the container gave");
   p.out("VirtualCurrency_Keys", &UnlockOutputs::VirtualCurrency_Keys).tooltip("The codes of the currencies granted");
   p.out("VirtualCurrency_Values", &UnlockOutputs::VirtualCurrency_Values)
@@ -100,22 +83,11 @@ void RechargeTimeProperties::read(const backend::VirtualCurrencyRechargeTime& t,
 
 }  // namespace economy
 
-namespace {
-template <class A>
-void characterParameter(ParamBuilder<A>& p) {
-  p.in("characterID", &A::characterID).tooltip("The character (sent as CharacterId)");
-}
-template <class A>
-void catalogVersionParameter(ParamBuilder<A>& p) {
-  p.in("catalogVersion", &A::catalogVersion).tooltip("The catalog version");
-}
-}  // namespace
-
 // ---- inventories ----
 
 void TARQActionsClientGetCharacterInventory::fields(ParamBuilder<Self>& p) {
-  characterParameter(p);
-  catalogVersionParameter(p);
+  p.in(kCharacterId, &Self::characterID);
+  p.in(kCatalogVersion, &Self::catalogVersion);
   p.out("characterIDResponse", &Self::characterIDResponse).tooltip("The character the answer is about");
   outputs(p);
 }
@@ -124,9 +96,9 @@ void TARQActionsClientGetCharacterInventory::fields(ParamBuilder<Self>& p) {
 
 void TARQActionsClientUnlockContainerInstance::fields(ParamBuilder<Self>& p) {
   p.in("containerItemInstanceID", &Self::containerItemInstanceID).tooltip("The container instance to open");
-  characterParameter(p);
+  p.in(kCharacterId, &Self::characterID);
   p.in("keyItemInstanceID", &Self::keyItemInstanceID).tooltip("The key instance that opening uses up, if one is needed");
-  catalogVersionParameter(p);
+  p.in(kCatalogVersion, &Self::catalogVersion);
   outputs(p);
 }
 
@@ -141,8 +113,8 @@ TARQActionsClientUnlockContainerInstance::Request TARQActionsClientUnlockContain
 
 void TARQActionsClientUnlockContainerItem::fields(ParamBuilder<Self>& p) {
   p.in("containerItemID", &Self::containerItemID).tooltip("The catalog item of the container type");
-  catalogVersionParameter(p);
-  characterParameter(p);
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.in(kCharacterId, &Self::characterID);
   outputs(p);
 }
 
@@ -151,7 +123,7 @@ void TARQActionsClientUnlockContainerItem::fields(ParamBuilder<Self>& p) {
 void TARQActionsClientConsumeItem::fields(ParamBuilder<Self>& p) {
   p.in("itemInstanceID", &Self::itemInstanceID).tooltip("The item instance to use up");
   p.in("consumeCount", &Self::consumeCount).tooltip("How many uses to consume");
-  characterParameter(p);
+  p.in(kCharacterId, &Self::characterID);
   p.out("itemID", &Self::itemID).tooltip("The instance identifier of the answer");
   p.out("remainingUses", &Self::remainingUses).tooltip("Uses left afterwards");
 }
@@ -159,7 +131,7 @@ void TARQActionsClientConsumeItem::fields(ParamBuilder<Self>& p) {
 // ---- item readers ----
 
 void TARQActionsClientGetItemInstanceProperties::fields(ParamBuilder<Self>& p) {
-  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item to read");
+  p.in("itemInstance", &Self::itemInstance).tooltip("The item to read");
   outputs(p);
 }
 
@@ -174,12 +146,10 @@ bool TARQActionsClientGetItemInstanceProperties::run() {
 }
 
 void TARQActionsClientGetItemInstancePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The items to read from");
-  p.in("index", &Self::index).tooltip("The position of the item to read, from 0");
+  p.in("itemInstance", &Self::itemInstance).tooltip("The items to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeItemInstance", &Self::storeItemInstance)
-      .holder(cls<cm::ItemInstance>())
-      .tooltip("The holder found at the index");
+  p.out("storeItemInstance", &Self::storeItemInstance).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetItemInstancePropertiesFromIndex::run() {
@@ -192,9 +162,7 @@ void TARQActionsClientGetItemInstancePropertiesFromIndex::run() {
 // ---- recharge-time readers ----
 
 void TARQActionsClientGetVirtualCurrencyRechargeTimeProperties::fields(ParamBuilder<Self>& p) {
-  p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime)
-      .holder(cls<cm::VirtualCurrencyRechargeTime>())
-      .tooltip("The recharge time to read");
+  p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime).tooltip("The recharge time to read");
   outputs(p);
 }
 
@@ -206,13 +174,10 @@ void TARQActionsClientGetVirtualCurrencyRechargeTimeProperties::run() {
 
 void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("VirtualCurrencyRechargeTime", &Self::VirtualCurrencyRechargeTime)
-      .holder(cls<cm::VirtualCurrencyRechargeTime>())
       .tooltip("The recharge times to read from, as an inventory read fills them");
-  p.in("index", &Self::index).tooltip("The position of the recharge time to read, from 0");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeVirtualCurrentTime", &Self::storeVirtualCurrentTime)
-      .holder(cls<cm::VirtualCurrencyRechargeTime>())
-      .tooltip("The holder found at the index");
+  p.out("storeVirtualCurrentTime", &Self::storeVirtualCurrentTime).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::run() {
@@ -226,7 +191,7 @@ void TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex::run() {
 // ---- local changes ----
 
 void TARQActionsClientSetItemInstanceProperties::fields(ParamBuilder<Self>& p) {
-  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item to change");
+  p.in("itemInstance", &Self::itemInstance).tooltip("The item to change");
   p.in("remainingUses", &Self::remainingUses).tooltip("The uses the item has left from now on");
 }
 
@@ -242,13 +207,19 @@ bool TARQActionsClientSetItemInstanceProperties::run() {
 }
 
 void TARQActionsClientSetItemCustomData::fields(ParamBuilder<Self>& p) {
-  p.in("itemInstance", &Self::itemInstance).holder(cls<cm::ItemInstance>()).tooltip("The item");
+  p.in("itemInstance", &Self::itemInstance).tooltip("The item");
   p.in("customDataKeys", &Self::customDataKeys).tooltip("The custom-data keys");
   p.in("customDataValues", &Self::customDataValues).tooltip("The custom-data values, in the order of the keys");
 }
 
 void TARQActionsClientSetItemCustomData::run() {
-  reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance");
+  auto h = reading::holderFrom<cm::ItemInstance>(*this, itemInstance, "itemInstance");
+  if (!h) return;
+  std::string keys;
+  for (const auto& k : textList(customDataKeys)) keys += (keys.empty() ? "" : ", ") + k;
+  world().log.warning("TARQActionsClientSetItemCustomData: the custom data of item instance '" +
+                      h->record()->ItemInstanceId + "' (" + (keys.empty() ? "no keys" : "keys: " + keys) +
+                      ") was not set: a client cannot change an item's custom data");
 }
 
 void registerInventoryActions(fsm::Catalogue& c) {

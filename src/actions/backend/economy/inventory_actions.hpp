@@ -3,37 +3,19 @@
 // subtracting from balances, using up a consumable, opening containers; the readers of an item
 // instance and of a recharge time, and the local change of an item's remaining uses.
 
-#include "actions/backend/economy/economy_parameters.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
 namespace economy {
 
-// What both inventory reads write: the items, the balances, the recharge times.
-struct InventoryOutputs {
-  FsmArray inventory = holders<cm::ItemInstance>();
-  FsmArray VirtualCurrency_Keys = texts();
-  FsmArray VirtualCurrency_Values = ints();
-  FsmArray VirtualCurrencyRecharge_Keys = texts();
-  FsmArray VirtualCurrencyRecharge_Values = holders<cm::VirtualCurrencyRechargeTime>();
-
-  template <class Owner>
-  static void outputs(ParamBuilder<Owner>& p);
-  template <class R>
-  void writeInventory(const R& r) {
-    wrapAll(inventory, r.Inventory);
-    splitMap(r.VirtualCurrency, VirtualCurrency_Keys, VirtualCurrency_Values);
-    splitMap(r.VirtualCurrencyRechargeTimes, VirtualCurrencyRecharge_Keys, VirtualCurrencyRecharge_Values);
-  }
-};
-
 // What both container openings write.
 struct UnlockOutputs {
   FsmString unlockedItemInstanceID;
   FsmString unlockedWithItemInstanceID;
-  FsmArray grantedItems = holders<cm::ItemInstance>();
-  FsmArray VirtualCurrency_Keys = texts();
-  FsmArray VirtualCurrency_Values = ints();
+  FsmHolderArray<cm::ItemInstance> grantedItems;
+  FsmArray VirtualCurrency_Keys{VarType::String};
+  FsmArray VirtualCurrency_Values{VarType::Int};
 
   template <class Owner>
   static void outputs(ParamBuilder<Owner>& p);
@@ -83,9 +65,9 @@ struct ItemInstanceProperties {
   FsmString displayName;
   FsmString unitCurrency;
   FsmInt unitPrice;
-  FsmArray bundleContents = texts();
-  FsmArray customDataKeys = texts();
-  FsmArray customDataValues = texts();
+  FsmArray bundleContents{VarType::String};
+  FsmArray customDataKeys{VarType::String};
+  FsmArray customDataValues{VarType::String};
 
   template <class Owner>
   static void outputs(ParamBuilder<Owner>& p);
@@ -196,7 +178,7 @@ class TARQActionsClientConsumeItem final
 class TARQActionsClientGetItemInstanceProperties final
     : public BackendAction<TARQActionsClientGetItemInstanceProperties>, public economy::ItemInstanceProperties {
  public:
-  FsmObject itemInstance;
+  FsmHolder<economy::cm::ItemInstance> itemInstance;
   static void fields(ParamBuilder<Self>& p);
   bool run();
 };
@@ -205,9 +187,9 @@ class TARQActionsClientGetItemInstancePropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetItemInstancePropertiesFromIndex>,
       public economy::ItemInstanceProperties {
  public:
-  FsmArray itemInstance = economy::holders<economy::cm::ItemInstance>();
+  FsmHolderArray<economy::cm::ItemInstance> itemInstance;
   FsmInt index;
-  FsmObject storeItemInstance;
+  FsmHolder<economy::cm::ItemInstance> storeItemInstance;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -216,7 +198,7 @@ class TARQActionsClientGetVirtualCurrencyRechargeTimeProperties final
     : public BackendAction<TARQActionsClientGetVirtualCurrencyRechargeTimeProperties>,
       public economy::RechargeTimeProperties {
  public:
-  FsmObject VirtualCurrencyRechargeTime;
+  FsmHolder<economy::cm::VirtualCurrencyRechargeTime> VirtualCurrencyRechargeTime;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -225,9 +207,9 @@ class TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex>,
       public economy::RechargeTimeProperties {
  public:
-  FsmArray VirtualCurrencyRechargeTime = economy::holders<economy::cm::VirtualCurrencyRechargeTime>();
+  FsmHolderArray<economy::cm::VirtualCurrencyRechargeTime> VirtualCurrencyRechargeTime;
   FsmInt index;
-  FsmObject storeVirtualCurrentTime;
+  FsmHolder<economy::cm::VirtualCurrencyRechargeTime> storeVirtualCurrentTime;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -236,18 +218,19 @@ class TARQActionsClientGetVirtualCurrencyRechargeTimePropertiesFromIndex final
 class TARQActionsClientSetItemInstanceProperties final
     : public BackendAction<TARQActionsClientSetItemInstanceProperties> {
  public:
-  FsmObject itemInstance;
+  FsmHolder<economy::cm::ItemInstance> itemInstance;
   FsmInt remainingUses;
   static void fields(ParamBuilder<Self>& p);
   bool run();
 };
 
-// Takes custom data for an item but changes nothing, locally or at the back-end.
+// Takes custom data for an item but changes nothing, locally or at the back-end: a client has no
+// operation that sets an item's custom data. It says so in a warning line, so the drop is seen.
 class TARQActionsClientSetItemCustomData final : public BackendAction<TARQActionsClientSetItemCustomData> {
  public:
-  FsmObject itemInstance;
-  FsmArray customDataKeys = economy::texts();
-  FsmArray customDataValues = economy::texts();
+  FsmHolder<economy::cm::ItemInstance> itemInstance;
+  FsmArray customDataKeys{VarType::String};
+  FsmArray customDataValues{VarType::String};
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

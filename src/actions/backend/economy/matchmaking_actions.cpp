@@ -4,33 +4,9 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace {
-// Documents name the region enumeration of enum variables before any action runs.
-[[maybe_unused]] const auto& kRegions = engine::enumInfo<backend::Region>();
-
-template <class A>
-void regionParameter(ParamBuilder<A>& p) {
-  p.in("region", &A::region).tooltip("The region, by number: 0 USCentral, 1 USEast, 2 EUWest, 3 Singapore, 4 Japan, "
-                                     "5 Brazil, 6 Australia");
-}
-template <class A>
-void buildVersionParameter(ParamBuilder<A>& p) {
-  p.in("buildVersion", &A::buildVersion).tooltip("The server build");
-}
-template <class A>
-void gameModeParameter(ParamBuilder<A>& p) {
-  p.in("gameMode", &A::gameMode).tooltip("The game mode");
-}
-template <class A>
-void statisticParameter(ParamBuilder<A>& p) {
-  p.in("statisticName", &A::statisticName).tooltip("The statistic used for skill-based matching");
-}
-template <class A>
-void characterParameter(ParamBuilder<A>& p) {
-  p.in("characterID", &A::characterID).tooltip("The character that plays");
-}
 // An answer that lacks an optional number leaves its output as it was.
 void setIfPresent(FsmInt& out, const std::optional<std::int32_t>& v) {
   if (v) out = *v;
@@ -38,6 +14,22 @@ void setIfPresent(FsmInt& out, const std::optional<std::int32_t>& v) {
 }  // namespace
 
 namespace matchmaking {
+
+template <class Owner>
+void ServerConnection::outputs(ParamBuilder<Owner>& p) {
+  p.out("serverHostName", &ServerConnection::serverHostName).tooltip("The server's host name");
+  p.out("serverPort", &ServerConnection::serverPort).tooltip("The server's port");
+  p.out("ticket", &ServerConnection::ticket).tooltip("The ticket the server checks when the player connects");
+  p.out("expires", &ServerConnection::expires).tooltip("When the ticket expires, as the service wrote it");
+}
+
+template <class R>
+void ServerConnection::writeConnection(const R& r) {
+  serverHostName = r.ServerHostname;
+  setIfPresent(serverPort, r.ServerPort);
+  ticket = r.Ticket;
+  expires = r.Expires;
+}
 
 template <class Owner>
 void RegionProperties::outputs(ParamBuilder<Owner>& p) {
@@ -48,11 +40,8 @@ void RegionProperties::outputs(ParamBuilder<Owner>& p) {
 }
 
 void RegionProperties::read(const backend::RegionInfo& r) {
-  // The variable now holds a region value, whatever enumeration it had before.
-  if (r.Region) {
-    region.setValue(engine::EnumValue{static_cast<int>(*r.Region)});
-    if (auto* v = region.variable()) v->enumType = "Region";
-  }
+  // Only the number is written: a bound variable keeps the enumeration it was declared with.
+  if (r.Region) region.setValue(engine::EnumValue{static_cast<int>(*r.Region)});
   name = r.Name;
   available = r.Available;
   pingURL = r.PingUrl;
@@ -65,19 +54,17 @@ void RegionProperties::read(const backend::RegionInfo& r) {
 void TARQActionsClientGetGameServerRegions::fields(ParamBuilder<Self>& p) {
   p.in("buildVersion", &Self::buildVersion).tooltip("The server build whose regions are listed");
   p.in("titleID", &Self::titleID).tooltip("The back-end title identifier");
-  p.out("regions", &Self::regions)
-      .holder(models::holderClass<cm::RegionInfo>())
-      .tooltip("One RegionInfo holder per region");
+  p.out("regions", &Self::regions).tooltip("One RegionInfo holder per region");
 }
 
 // ---- current games ----
 
 void TARQActionsClientGetCurrentGames::fields(ParamBuilder<Self>& p) {
-  regionParameter(p);
-  buildVersionParameter(p);
-  gameModeParameter(p);
-  statisticParameter(p);
-  p.out("games", &Self::games).holder(models::holderClass<cm::GameInfo>()).tooltip("One GameInfo holder per game");
+  p.in(kRegion, &Self::region);
+  p.in(kBuildVersion, &Self::buildVersion);
+  p.in(kGameMode, &Self::gameMode);
+  p.in(kMatchStatistic, &Self::statisticName);
+  p.out("games", &Self::games).tooltip("One GameInfo holder per game");
   p.out("playerCount", &Self::playerCount).tooltip("The players in the games listed");
   p.out("gameCount", &Self::gameCount).tooltip("The games listed");
 }
@@ -100,17 +87,14 @@ void TARQActionsClientGetCurrentGames::write(const Result& r) {
 // ---- matchmaking ----
 
 void TARQActionsClientMatchmake::fields(ParamBuilder<Self>& p) {
-  buildVersionParameter(p);
-  regionParameter(p);
-  gameModeParameter(p);
+  p.in(kBuildVersion, &Self::buildVersion);
+  p.in(kRegion, &Self::region);
+  p.in(kGameMode, &Self::gameMode);
   p.in("lobbyID", &Self::lobbyID).tooltip("A specific lobby to join");
-  statisticParameter(p);
-  characterParameter(p);
+  p.in(kMatchStatistic, &Self::statisticName);
+  p.in(kCharacterId, &Self::characterID);
   p.out("lobbyIDMatched", &Self::lobbyIDMatched).tooltip("The lobby found");
-  p.out("serverHostName", &Self::serverHostName).tooltip("The server's host name");
-  p.out("serverPort", &Self::serverPort).tooltip("The server's port");
-  p.out("ticket", &Self::ticket).tooltip("The ticket the server checks when the player connects");
-  p.out("expires", &Self::expires).tooltip("When the ticket expires, as the service wrote it");
+  ServerConnection::outputs(p);
   p.out("pollWaitTime", &Self::pollWaitTime).tooltip("Milliseconds to wait before asking again");
   p.out("status", &Self::status).tooltip("The matchmaking status by name (empty when none)");
 }
@@ -130,10 +114,7 @@ std::optional<TARQActionsClientMatchmake::Request> TARQActionsClientMatchmake::r
 
 void TARQActionsClientMatchmake::write(const Result& r) {
   lobbyIDMatched = r.LobbyID;
-  serverHostName = r.ServerHostname;
-  setIfPresent(serverPort, r.ServerPort);
-  ticket = r.Ticket;
-  expires = r.Expires;
+  writeConnection(r);
   setIfPresent(pollWaitTime, r.PollWaitTimeMS);
   status = enumText(r.Status);
 }
@@ -141,17 +122,14 @@ void TARQActionsClientMatchmake::write(const Result& r) {
 // ---- starting a server ----
 
 void TARQActionsClientStartGame::fields(ParamBuilder<Self>& p) {
-  buildVersionParameter(p);
-  regionParameter(p);
-  gameModeParameter(p);
-  statisticParameter(p);
-  characterParameter(p);
+  p.in(kBuildVersion, &Self::buildVersion);
+  p.in(kRegion, &Self::region);
+  p.in(kGameMode, &Self::gameMode);
+  p.in(kMatchStatistic, &Self::statisticName);
+  p.in(kCharacterId, &Self::characterID);
   p.in("customCommandLine", &Self::customCommandLine).tooltip("Extra command-line text for the server process");
   p.out("lobbyID", &Self::lobbyID).tooltip("The new server's lobby");
-  p.out("serverHostName", &Self::serverHostName).tooltip("The server's host name");
-  p.out("serverPort", &Self::serverPort).tooltip("The server's port");
-  p.out("ticket", &Self::ticket).tooltip("The ticket the server checks when the player connects");
-  p.out("expires", &Self::expires).tooltip("When the ticket expires, as the service wrote it");
+  ServerConnection::outputs(p);
   p.out("password", &Self::password).tooltip("The password needed to join the new server");
 }
 
@@ -170,17 +148,14 @@ std::optional<TARQActionsClientStartGame::Request> TARQActionsClientStartGame::r
 
 void TARQActionsClientStartGame::write(const Result& r) {
   lobbyID = r.LobbyID;
-  serverHostName = r.ServerHostname;
-  setIfPresent(serverPort, r.ServerPort);
-  ticket = r.Ticket;
-  expires = r.Expires;
+  writeConnection(r);
   password = r.Password;
 }
 
 // ---- readers ----
 
 void TARQActionsClientGetRegionInfoProperties::fields(ParamBuilder<Self>& p) {
-  p.in("regionFound", &Self::regionFound).holder(models::holderClass<cm::RegionInfo>()).tooltip("The region to read");
+  p.in("regionFound", &Self::regionFound).tooltip("The region to read");
   outputs(p);
 }
 
@@ -189,12 +164,10 @@ void TARQActionsClientGetRegionInfoProperties::run() {
 }
 
 void TARQActionsClientGetRegionInfoPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("regions", &Self::regions).holder(models::holderClass<cm::RegionInfo>()).tooltip("The regions to read from");
-  p.in("index", &Self::index).tooltip("The position of the region to read, from 0");
+  p.in("regions", &Self::regions).tooltip("The regions to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeRegionInfo", &Self::storeRegionInfo)
-      .holder(models::holderClass<cm::RegionInfo>())
-      .tooltip("The holder found at the index");
+  p.out("storeRegionInfo", &Self::storeRegionInfo).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetRegionInfoPropertiesFromIndex::run() {
@@ -205,6 +178,7 @@ void TARQActionsClientGetRegionInfoPropertiesFromIndex::run() {
 }
 
 void registerMatchmakingActions(fsm::Catalogue& c) {
+  c.enumeration<backend::Region>();
   c.actions.add<TARQActionsClientGetGameServerRegions>("backend");
   c.actions.add<TARQActionsClientGetCurrentGames>("backend");
   c.actions.add<TARQActionsClientMatchmake>("backend");

@@ -5,18 +5,20 @@
 
 #include <optional>
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
 namespace matchmaking {
+using economy::cm::GameInfo;
+using economy::cm::RegionInfo;
 
 // A `region` enum variable's number as the service's region; nullopt (after a refusal) for a
 // number the service has no region for. Only the number counts, not the variable's enumeration.
 template <class Derived, const auto& Op>
 class RegionAction : public BackendAction<Derived, Op> {
  public:
-  FsmEnum region{"Region"};
+  FsmEnumOf<backend::Region> region;
 
  protected:
   std::optional<backend::Region> regionNumber() {
@@ -29,9 +31,22 @@ class RegionAction : public BackendAction<Derived, Op> {
   }
 };
 
+// Where the player connects, as both matchmaking and starting a server answer it; an answer
+// that lacks the port leaves `serverPort` as it was.
+struct ServerConnection {
+  FsmString serverHostName;
+  FsmInt serverPort;
+  FsmString ticket;
+  FsmString expires;
+  template <class Owner>
+  static void outputs(ParamBuilder<Owner>& p);
+  template <class R>
+  void writeConnection(const R& r);
+};
+
 // The outputs both region readers write, in order.
 struct RegionProperties {
-  FsmEnum region{"Region"};
+  FsmEnumOf<backend::Region> region;
   FsmString name;
   FsmBool available;
   FsmString pingURL;
@@ -47,7 +62,7 @@ class TARQActionsClientGetGameServerRegions final
  public:
   FsmString buildVersion;
   FsmString titleID;
-  FsmArray regions{VarType::Object, models::holderClass<KorvelAssets::ClientModels::RegionInfo>()};
+  FsmHolderArray<matchmaking::RegionInfo> regions;
   static constexpr BackendOptions options{.phrase = "Getting Game Server Regions"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {.BuildVersion = buildVersion.value(), .TitleId = titleID.value()}; }
@@ -60,7 +75,7 @@ class TARQActionsClientGetCurrentGames final
   FsmString buildVersion;
   FsmString gameMode;
   FsmString statisticName;
-  FsmArray games{VarType::Object, models::holderClass<KorvelAssets::ClientModels::GameInfo>()};
+  FsmHolderArray<matchmaking::GameInfo> games;
   FsmInt playerCount;
   FsmInt gameCount;
   static constexpr BackendOptions options{.phrase = "Getting Current Games"};
@@ -71,7 +86,8 @@ class TARQActionsClientGetCurrentGames final
 
 // A waiting answer may lack the server port or the poll wait: those outputs keep their values.
 class TARQActionsClientMatchmake final
-    : public matchmaking::RegionAction<TARQActionsClientMatchmake, backend::ops::Matchmake> {
+    : public matchmaking::RegionAction<TARQActionsClientMatchmake, backend::ops::Matchmake>,
+      public matchmaking::ServerConnection {
  public:
   FsmString buildVersion;
   FsmString gameMode;
@@ -79,10 +95,6 @@ class TARQActionsClientMatchmake final
   FsmString statisticName;
   FsmString characterID;
   FsmString lobbyIDMatched;
-  FsmString serverHostName;
-  FsmInt serverPort;
-  FsmString ticket;
-  FsmString expires;
   FsmInt pollWaitTime;
   FsmString status;
   static constexpr BackendOptions options{.phrase = "Matchmaking"};
@@ -92,7 +104,8 @@ class TARQActionsClientMatchmake final
 };
 
 class TARQActionsClientStartGame final
-    : public matchmaking::RegionAction<TARQActionsClientStartGame, backend::ops::StartGame> {
+    : public matchmaking::RegionAction<TARQActionsClientStartGame, backend::ops::StartGame>,
+      public matchmaking::ServerConnection {
  public:
   FsmString buildVersion;
   FsmString gameMode;
@@ -100,10 +113,6 @@ class TARQActionsClientStartGame final
   FsmString characterID;
   FsmString customCommandLine;
   FsmString lobbyID;
-  FsmString serverHostName;
-  FsmInt serverPort;
-  FsmString ticket;
-  FsmString expires;
   FsmString password;
   static constexpr BackendOptions options{.phrase = "Starting Game"};
   static void fields(ParamBuilder<Self>& p);
@@ -114,7 +123,7 @@ class TARQActionsClientStartGame final
 class TARQActionsClientGetRegionInfoProperties final
     : public BackendAction<TARQActionsClientGetRegionInfoProperties>, public matchmaking::RegionProperties {
  public:
-  FsmObject regionFound;
+  FsmHolder<matchmaking::RegionInfo> regionFound;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -122,9 +131,9 @@ class TARQActionsClientGetRegionInfoProperties final
 class TARQActionsClientGetRegionInfoPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetRegionInfoPropertiesFromIndex>, public matchmaking::RegionProperties {
  public:
-  FsmArray regions{VarType::Object, models::holderClass<KorvelAssets::ClientModels::RegionInfo>()};
+  FsmHolderArray<matchmaking::RegionInfo> regions;
   FsmInt index;
-  FsmObject storeRegionInfo;
+  FsmHolder<matchmaking::RegionInfo> storeRegionInfo;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

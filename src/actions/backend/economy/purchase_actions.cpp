@@ -1,6 +1,8 @@
 #include "actions/backend/economy/purchase_actions.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "platform/engine/world.hpp"
 
@@ -69,7 +71,8 @@ void iapBuy::onEnter() {
   if (!productKnown(*this, id, failureEvent)) return;
   // The broadcast may leave this state (or stop this machine): take what is needed first.
   auto& world = this->world();
-  fsm::FsmSystem::of(world).broadcast(fsm::internEvent(kIapBuyProcess));
+  auto& fsms = fsm::FsmSystem::of(world);
+  fsms.broadcast(fsms.events.intern(kIapBuyProcess));
   PurchaseService::of(world).initiatePurchase(id);
 }
 
@@ -99,13 +102,15 @@ void PurchaseListener::Start() {
 
 void PurchaseListener::onInitialized() {
   world().log.info("ON INITIALIZED IAP");
-  fsm::FsmSystem::of(world()).broadcast(fsm::internEvent(kIapOnInitialized));
+  auto& fsms = fsm::FsmSystem::of(world());
+  fsms.broadcast(fsms.events.intern(kIapOnInitialized));
 }
 
 void PurchaseListener::onInitializeFailed(devices::InitializationFailureReason reason) {
   world().log.info("FAIL INITIALIZED IAP " +
                    std::string(engine::enumInfo<devices::InitializationFailureReason>().nameOf(static_cast<int>(reason))));
-  fsm::FsmSystem::of(world()).broadcast(fsm::internEvent(kIapFailInitialized));
+  auto& fsms = fsm::FsmSystem::of(world());
+  fsms.broadcast(fsms.events.intern(kIapFailInitialized));
 }
 
 devices::PurchaseProcessingResult PurchaseListener::processPurchase(const devices::Product& product) {
@@ -140,8 +145,15 @@ void PurchaseListener::invoke(const std::vector<PurchaseCallback>& callbacks, co
       const auto components = target->components();
       for (auto& comp : components) {
         if (!comp->alive()) continue;
-        auto* type = engine::ComponentRegistry::instance().find(typeid(*comp));
-        if (auto* m = type ? type->method(c.method) : nullptr) m->call(*comp, args);
+        auto* type = world.types().find(typeid(*comp));
+        auto* m = type ? type->method(c.method) : nullptr;
+        if (!m) continue;
+        // A method that takes fewer arguments gets the leading ones (the product before the reason).
+        const auto n = std::min(m->parameterKinds.size(), args.size());
+        auto result = m->call(*comp, std::span<const engine::Value>(args).first(n));
+        if (!result.ok())
+          world.log.error("PurchaseListener: the callback " + c.method + " of '" + target->name + "' failed: " +
+                          result.error);
       }
       continue;
     }
@@ -156,9 +168,9 @@ void PurchaseListener::invoke(const std::vector<PurchaseCallback>& callbacks, co
 
 namespace {
 
-bool hasMethod(const engine::GameObject& go, std::string_view method) {
+bool hasMethod(const engine::TypeRegistry& types, const engine::GameObject& go, std::string_view method) {
   for (auto& c : go.components())
-    if (auto* type = engine::ComponentRegistry::instance().find(typeid(*c)); type && type->method(method)) return true;
+    if (auto* type = types.find(typeid(*c)); type && type->method(method)) return true;
   return false;
 }
 
@@ -179,7 +191,7 @@ void loadCallbacks(PurchaseListener& l, std::vector<PurchaseCallback> PurchaseLi
       if (!v.is_string() || v.get<std::string>().empty()) ctx.fail("expected non-empty text");
       if (k == "object") path = v.get<std::string>();
       else if (k == "method") out[i].method = v.get<std::string>();
-      else out[i].event = fsm::internEvent(v.get<std::string>());
+      else out[i].event = fsm::FsmSystem::of(ctx.world).events.intern(v.get<std::string>());
     }
     const bool method = !out[i].method.empty(), event = out[i].event != fsm::kNoEvent;
     if (method == event) ctx.fail("a callback names either a method or an event");
@@ -190,7 +202,7 @@ void loadCallbacks(PurchaseListener& l, std::vector<PurchaseCallback> PurchaseLi
     ctx.later([&l, list, i, path, &ctx] {
       auto& go = engine::resolveObjectPath(path, ctx);
       auto& entry = (l.*list)[i];
-      if (!entry.method.empty() && !hasMethod(go, entry.method))
+      if (!entry.method.empty() && !hasMethod(ctx.world.types(), go, entry.method))
         ctx.fail("no component of '" + path + "' has a method '" + entry.method + "'");
       entry.object = go.sharedFromThis();
     });
@@ -203,11 +215,9 @@ void PurchaseListener::describe(engine::ComponentBuilder<PurchaseListener>& b) {
   b.field("consumePurchase", &PurchaseListener::consumePurchase);
   b.field("dontDestroyOnLoad", &PurchaseListener::dontDestroyOnLoad);
   b.field("analytics", &PurchaseListener::analytics);
-  b.property("lastPurchaseProductId", "string", [](const PurchaseListener& l) { return engine::Value(l.lastPurchaseProductId); });
-  b.property("lastPurchaseTransactionId", "string",
-             [](const PurchaseListener& l) { return engine::Value(l.lastPurchaseTransactionId); });
-  b.property("lastPurchaseStoreSpecificId", "string",
-             [](const PurchaseListener& l) { return engine::Value(l.lastPurchaseStoreSpecificId); });
+  b.property("lastPurchaseProductId", [](const PurchaseListener& l) { return l.lastPurchaseProductId; });
+  b.property("lastPurchaseTransactionId", [](const PurchaseListener& l) { return l.lastPurchaseTransactionId; });
+  b.property("lastPurchaseStoreSpecificId", [](const PurchaseListener& l) { return l.lastPurchaseStoreSpecificId; });
   b.method("Start", &PurchaseListener::Start);
   b.load(
       [](PurchaseListener& l, const nlohmann::json& j, engine::LoadContext& ctx) {

@@ -7,24 +7,11 @@
 
 namespace korvel::actions {
 
-using economy::cls;
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace economy {
 
 // ---- store items ----
-
-template <class Owner>
-void StoreItemPrices::prices(ParamBuilder<Owner>& p) {
-  using P = StoreItemPrices;
-  p.out("VirtualCurrencyPrices_Keys", &P::VirtualCurrencyPrices_Keys).tooltip("The virtual currencies of the prices");
-  p.out("VirtualCurrencyPrices_Values", &P::VirtualCurrencyPrices_Values)
-      .tooltip("The price in each virtual currency, in the order of the codes");
-  p.out("RealCurrencyPrices_Keys", &P::RealCurrencyPrices_Keys)
-      .tooltip("The real currencies of the prices (written only when the item has real prices)");
-  p.out("RealCurrencyPrices_Values", &P::RealCurrencyPrices_Values)
-      .tooltip("The price in each real currency, in the order of the codes");
-}
 
 void StoreItemPrices::writePrices(const backend::StoreItem& item) {
   splitMap(item.VirtualCurrencyPrices, VirtualCurrencyPrices_Keys, VirtualCurrencyPrices_Values);
@@ -36,17 +23,12 @@ void StoreItemPrices::writePrices(const backend::StoreItem& item) {
 template <class Owner>
 void CartItemProperties::outputs(ParamBuilder<Owner>& p) {
   using P = CartItemProperties;
-  p.out("itemID", &P::itemID).tooltip("The item's catalog identifier");
-  p.out("itemClass", &P::itemClass).tooltip("The item's class");
+  p.out(kItemId, &P::itemID);
+  p.out(kItemClass, &P::itemClass);
   p.out("itemInstanceID", &P::itemInstanceID).tooltip("The instance the cart line will become");
-  p.out("displayName", &P::displayName).tooltip("The item's display name");
-  p.out("description", &P::description).tooltip("The item's description");
-  p.out("VirtualCurrencyPrices_Keys", &P::VirtualCurrencyPrices_Keys).tooltip("The virtual currencies of the prices");
-  p.out("VirtualCurrencyPrices_Values", &P::VirtualCurrencyPrices_Values)
-      .tooltip("The price in each virtual currency, in the order of the codes");
-  p.out("RealCurrencyPrices_Keys", &P::RealCurrencyPrices_Keys).tooltip("The real currencies of the prices");
-  p.out("RealCurrencyPrices_Values", &P::RealCurrencyPrices_Values)
-      .tooltip("The price in each real currency, in the order of the codes");
+  p.out(kItemDisplayName, &P::displayName);
+  p.out(kItemDescription, &P::description);
+  CurrencyPrices::outputs(p);
   p.out("VCAmounts_Keys", &P::VCAmounts_Keys).tooltip("The virtual currencies the line costs");
   p.out("VCAmounts_Values", &P::VCAmounts_Values).tooltip("The cost in each of them, in the order of the codes");
 }
@@ -66,8 +48,8 @@ void CartItemProperties::read(const backend::CartItem& item) {
 
 template <class Owner>
 void CatalogSource::inputs(ParamBuilder<Owner>& p) {
-  p.in("catalog", &CatalogSource::catalog).holder(cls<cm::CatalogItem>()).tooltip("The catalog items to read from");
-  p.in("index", &CatalogSource::index).tooltip("The position of the item to read, from 0");
+  p.in("catalog", &CatalogSource::catalog).tooltip("The catalog items to read from");
+  p.in(kIndex, &CatalogSource::index);
 }
 
 std::shared_ptr<backend::CatalogItem> CatalogSource::item(const fsm::Action& reader) const {
@@ -182,10 +164,10 @@ int parseInt32(const std::string& text) {
 // ---- store items ----
 
 void TARQActionsClientGetStoreItemProperties::fields(ParamBuilder<Self>& p) {
-  p.in("store", &Self::store).holder(cls<cm::StoreItem>()).tooltip("The store item to read");
-  p.out("itemID", &Self::itemID).tooltip("The item's catalog identifier");
+  p.in("store", &Self::store).tooltip("The store item to read");
+  p.out(kItemId, &Self::itemID);
   p.out("customData", &Self::customData).tooltip("The item's custom data as JSON text (written only when it has any)");
-  prices(p);
+  outputs(p);
 }
 
 void TARQActionsClientGetStoreItemProperties::run() {
@@ -198,11 +180,11 @@ void TARQActionsClientGetStoreItemProperties::run() {
 }
 
 void TARQActionsClientGetStoreItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("store", &Self::store).holder(cls<cm::StoreItem>()).tooltip("The store items to read from");
-  p.in("index", &Self::index).tooltip("The position of the item to read, from 0");
-  p.out("itemID", &Self::itemID).tooltip("The item's catalog identifier");
-  prices(p);
-  p.out("storeTheStoreItem", &Self::storeTheStoreItem).holder(cls<cm::StoreItem>()).tooltip("The holder found at the index");
+  p.in("store", &Self::store).tooltip("The store items to read from");
+  p.in(kIndex, &Self::index);
+  p.out(kItemId, &Self::itemID);
+  outputs(p);
+  p.out("storeTheStoreItem", &Self::storeTheStoreItem).tooltip(kFoundAtIndex);
   p.misc("gameObject", &Self::gameObject).tooltip("Not used");
 }
 
@@ -217,7 +199,7 @@ void TARQActionsClientGetStoreItemPropertiesFromIndex::run() {
 // ---- cart items ----
 
 void TARQActionsClientGetCartItemProperties::fields(ParamBuilder<Self>& p) {
-  p.in("cartItem", &Self::cartItem).holder(cls<cm::CartItem>()).tooltip("The cart line to read");
+  p.in("cartItem", &Self::cartItem).tooltip("The cart line to read");
   outputs(p);
 }
 
@@ -226,10 +208,10 @@ void TARQActionsClientGetCartItemProperties::run() {
 }
 
 void TARQActionsClientGetCartItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("contents", &Self::contents).holder(cls<cm::CartItem>()).tooltip("The cart lines to read from");
-  p.in("index", &Self::index).tooltip("The position of the line to read, from 0");
+  p.in("contents", &Self::contents).tooltip("The cart lines to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeCartItem", &Self::storeCartItem).holder(cls<cm::CartItem>()).tooltip("The holder found at the index");
+  p.out("storeCartItem", &Self::storeCartItem).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetCartItemPropertiesFromIndex::run() {
@@ -291,8 +273,8 @@ void TARQActionsClientGetContainersFromCatalogItemsIndex::run() {
 
 void TARQActionsClientGetPropertiesFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
-  p.out("itemID", &Self::itemID).tooltip("The item's catalog identifier");
-  p.out("itemClass", &Self::itemClass).tooltip("The item's class");
+  p.out(kItemId, &Self::itemID);
+  p.out(kItemClass, &Self::itemClass);
   p.out("catalogVersion", &Self::catalogVersion).tooltip("The catalog the item belongs to");
   p.out("itemUrl", &Self::itemUrl).tooltip("The address of the item's image");
   p.out("tags", &Self::tags).tooltip("The item's tags");
@@ -316,8 +298,8 @@ void TARQActionsClientGetPropertiesFromCatalogItemsIndex::run() {
 
 void TARQActionsClientGetDisplayedFromCatalogItemsIndex::fields(ParamBuilder<Self>& p) {
   inputs(p);
-  p.out("displayName", &Self::displayName).tooltip("The item's display name");
-  p.out("description", &Self::description).tooltip("The item's description");
+  p.out(kItemDisplayName, &Self::displayName);
+  p.out(kItemDescription, &Self::description);
 }
 
 void TARQActionsClientGetDisplayedFromCatalogItemsIndex::run() {
@@ -370,7 +352,7 @@ void TARQActionsClientGetConsumableFromCatalogItemsIndex::run() {
 // ---- the account and the combined information ----
 
 void TARQActionsClientGetUserAccountInfoProperties::fields(ParamBuilder<Self>& p) {
-  p.in("userInfo", &Self::userInfo).holder(cls<cm::UserAccountInfo>()).tooltip("The account description to read");
+  p.in("userInfo", &Self::userInfo).tooltip("The account description to read");
   outputs(p, Form::Account);
 }
 
@@ -382,33 +364,20 @@ bool TARQActionsClientGetUserAccountInfoProperties::run() {
 }
 
 void TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties::fields(ParamBuilder<Self>& p) {
-  p.in("infoResultPayload", &Self::infoResultPayload)
-      .holder(cls<cm::GetPlayerCombinedInfoResultPayload>())
-      .tooltip("The combined information a login returned");
-  outputs(p, Form::Combined);
-  p.out("inventory", &Self::inventory).holder(cls<cm::ItemInstance>()).tooltip("The player's items");
-  p.out("VirtualCurrency_Keys", &Self::VirtualCurrency_Keys).tooltip("The currency codes");
-  p.out("VirtualCurrency_Values", &Self::VirtualCurrency_Values).tooltip("The balance of each code");
-  p.out("VirtualCurrencyRecharge_Keys", &Self::VirtualCurrencyRecharge_Keys)
-      .tooltip("The codes of the currencies that recharge");
-  p.out("VirtualCurrencyRecharge_Values", &Self::VirtualCurrencyRecharge_Values)
-      .holder(cls<cm::VirtualCurrencyRechargeTime>())
-      .tooltip("The recharge time of each code");
+  p.in("infoResultPayload", &Self::infoResultPayload).tooltip("The combined information a login returned");
+  AccountOutputs::outputs(p, Form::Combined);
+  InventoryOutputs::outputs(p);
   p.out("UserData_Keys", &Self::UserData_Keys).tooltip("The keys of the player's data");
-  p.out("UserData_Values", &Self::UserData_Values).holder(cls<cm::UserDataRecord>()).tooltip("The record of each key");
+  p.out("UserData_Values", &Self::UserData_Values).tooltip("The record of each key");
   p.out("userDataVersion", &Self::userDataVersion).tooltip("The version of the player's data");
   p.out("UserReadOnlyData_Keys", &Self::UserReadOnlyData_Keys).tooltip("The keys of the player's read-only data");
-  p.out("UserReadOnlyData_Values", &Self::UserReadOnlyData_Values)
-      .holder(cls<cm::UserDataRecord>())
-      .tooltip("The record of each key");
+  p.out("UserReadOnlyData_Values", &Self::UserReadOnlyData_Values).tooltip("The record of each key");
   p.out("userReadOnlyDataVersion", &Self::userReadOnlyDataVersion).tooltip("The version of the read-only data");
-  p.out("characterList", &Self::characterList).holder(cls<cm::CharacterResult>()).tooltip("The player's characters");
-  p.out("characterInventories", &Self::characterInventories)
-      .holder(cls<cm::CharacterInventory>())
-      .tooltip("The characters' inventories");
+  p.out("characterList", &Self::characterList).tooltip("The player's characters");
+  p.out("characterInventories", &Self::characterInventories).tooltip("The characters' inventories");
   p.out("TitleData_Keys", &Self::TitleData_Keys).tooltip("The title-data keys");
   p.out("TitleData_Values", &Self::TitleData_Values).tooltip("The title-data values, read as whole numbers");
-  p.out("playerStatistics", &Self::playerStatistics).holder(cls<cm::StatisticValue>()).tooltip("The player's statistics");
+  p.out("playerStatistics", &Self::playerStatistics).tooltip("The player's statistics");
 }
 
 bool TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties::run() {

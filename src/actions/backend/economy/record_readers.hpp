@@ -3,7 +3,7 @@
 // container, properties, display texts, bundle, consumable), the account description and the
 // combined login information. They send nothing and finish in the frame of their entry.
 
-#include "actions/backend/economy/economy_parameters.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
@@ -13,32 +13,22 @@ namespace economy {
 inline constexpr BackendOptions kNoClosing{.phrase = "", .logFlag = false, .errorParameters = false};
 inline constexpr BackendOptions kLogOnly{.phrase = "", .errorParameters = false};
 
-// The outputs both store-item readers share (the object reader adds `customData` after itemID).
-struct StoreItemPrices {
+// The outputs both store-item readers share: `itemID` (the object reader adds `customData` after
+// it), then the prices.
+struct StoreItemPrices : CurrencyPrices {
   FsmString itemID;
-  FsmArray VirtualCurrencyPrices_Keys = texts();
-  FsmArray VirtualCurrencyPrices_Values = ints();
-  FsmArray RealCurrencyPrices_Keys = texts();
-  FsmArray RealCurrencyPrices_Values = ints();
-
-  template <class Owner>
-  static void prices(ParamBuilder<Owner>& p);
   // Real-currency prices are written only when the item has them.
   void writePrices(const backend::StoreItem& item);
 };
 
-struct CartItemProperties {
+struct CartItemProperties : CurrencyPrices {
   FsmString itemID;
   FsmString itemClass;
   FsmString itemInstanceID;
   FsmString displayName;
   FsmString description;
-  FsmArray VirtualCurrencyPrices_Keys = texts();
-  FsmArray VirtualCurrencyPrices_Values = ints();
-  FsmArray RealCurrencyPrices_Keys = texts();
-  FsmArray RealCurrencyPrices_Values = ints();
-  FsmArray VCAmounts_Keys = texts();
-  FsmArray VCAmounts_Values = ints();
+  FsmArray VCAmounts_Keys{VarType::String};
+  FsmArray VCAmounts_Values{VarType::Int};
 
   template <class Owner>
   static void outputs(ParamBuilder<Owner>& p);
@@ -47,7 +37,7 @@ struct CartItemProperties {
 
 // The catalog readers: the item at `index` of `catalog`.
 struct CatalogSource {
-  FsmArray catalog = holders<cm::CatalogItem>();
+  FsmHolderArray<cm::CatalogItem> catalog;
   FsmInt index;
 
   template <class Owner>
@@ -103,20 +93,19 @@ struct AccountOutputs {
 class TARQActionsClientGetStoreItemProperties final
     : public BackendAction<TARQActionsClientGetStoreItemProperties>, public economy::StoreItemPrices {
  public:
-  FsmObject store;
-  FsmString customData;
+  FsmHolder<economy::cm::StoreItem> store;
+  FsmString customData{none};
   static constexpr BackendOptions options = economy::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
-  void reset() override { customData.setNone(); }
   void run();
 };
 
 class TARQActionsClientGetStoreItemPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetStoreItemPropertiesFromIndex>, public economy::StoreItemPrices {
  public:
-  FsmArray store = economy::holders<economy::cm::StoreItem>();
+  FsmHolderArray<economy::cm::StoreItem> store;
   FsmInt index;
-  FsmObject storeTheStoreItem;
+  FsmHolder<economy::cm::StoreItem> storeTheStoreItem;
   fsm::FsmOwner gameObject;
   static constexpr BackendOptions options = economy::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
@@ -126,7 +115,7 @@ class TARQActionsClientGetStoreItemPropertiesFromIndex final
 class TARQActionsClientGetCartItemProperties final
     : public BackendAction<TARQActionsClientGetCartItemProperties>, public economy::CartItemProperties {
  public:
-  FsmObject cartItem;
+  FsmHolder<economy::cm::CartItem> cartItem;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -134,9 +123,9 @@ class TARQActionsClientGetCartItemProperties final
 class TARQActionsClientGetCartItemPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetCartItemPropertiesFromIndex>, public economy::CartItemProperties {
  public:
-  FsmArray contents = economy::holders<economy::cm::CartItem>();
+  FsmHolderArray<economy::cm::CartItem> contents;
   FsmInt index;
-  FsmObject storeCartItem;
+  FsmHolder<economy::cm::CartItem> storeCartItem;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -144,10 +133,10 @@ class TARQActionsClientGetCartItemPropertiesFromIndex final
 class TARQActionsClientGetPricesFromCatalogItemsIndex final
     : public BackendAction<TARQActionsClientGetPricesFromCatalogItemsIndex>, public economy::CatalogSource {
  public:
-  FsmArray VirtualCurrency_Currencies = economy::texts();
-  FsmArray VirtualCurrency_Amounts = economy::ints();
-  FsmArray RealCurrency_Currencies = economy::texts();
-  FsmArray RealCurrency_Amounts = economy::ints();
+  FsmArray VirtualCurrency_Currencies{VarType::String};
+  FsmArray VirtualCurrency_Amounts{VarType::Int};
+  FsmArray RealCurrency_Currencies{VarType::String};
+  FsmArray RealCurrency_Amounts{VarType::Int};
   static constexpr BackendOptions options = economy::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -158,10 +147,10 @@ class TARQActionsClientGetContainersFromCatalogItemsIndex final
     : public BackendAction<TARQActionsClientGetContainersFromCatalogItemsIndex>, public economy::CatalogSource {
  public:
   FsmString keyItemId;
-  FsmArray itemContents = economy::texts();
-  FsmArray resultTableContents = economy::texts();
-  FsmArray VirtualCurrencyContents_Keys = economy::texts();
-  FsmArray VirtualCurrencyContents_Values = economy::ints();
+  FsmArray itemContents{VarType::String};
+  FsmArray resultTableContents{VarType::String};
+  FsmArray VirtualCurrencyContents_Keys{VarType::String};
+  FsmArray VirtualCurrencyContents_Values{VarType::Int};
   static constexpr BackendOptions options = economy::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -174,7 +163,7 @@ class TARQActionsClientGetPropertiesFromCatalogItemsIndex final
   FsmString itemClass;
   FsmString catalogVersion;
   FsmString itemUrl;
-  FsmArray tags = economy::texts();
+  FsmArray tags{VarType::String};
   FsmBool isStackable;
   FsmBool isTradable;
   FsmBool canBecomeCharacter;
@@ -196,10 +185,10 @@ class TARQActionsClientGetDisplayedFromCatalogItemsIndex final
 class TARQActionsClientGetBundlesFromCatalogItemsIndex final
     : public BackendAction<TARQActionsClientGetBundlesFromCatalogItemsIndex>, public economy::CatalogSource {
  public:
-  FsmArray bundleItems = economy::texts();
-  FsmArray bundleResultsTable = economy::texts();
-  FsmArray BundleVirtualCurrency_Keys = economy::texts();
-  FsmArray BundleVirtualCurrency_Values = economy::ints();
+  FsmArray bundleItems{VarType::String};
+  FsmArray bundleResultsTable{VarType::String};
+  FsmArray BundleVirtualCurrency_Keys{VarType::String};
+  FsmArray BundleVirtualCurrency_Values{VarType::Int};
   static constexpr BackendOptions options = economy::kLogOnly;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -220,7 +209,7 @@ class TARQActionsClientGetConsumableFromCatalogItemsIndex final
 class TARQActionsClientGetUserAccountInfoProperties final
     : public BackendAction<TARQActionsClientGetUserAccountInfoProperties>, public economy::AccountOutputs {
  public:
-  FsmObject userInfo;
+  FsmHolder<economy::cm::UserAccountInfo> userInfo;
   static constexpr BackendOptions options{.phrase = "Getting User Account Info Properties"};
   static void fields(ParamBuilder<Self>& p);
   bool run();
@@ -228,26 +217,22 @@ class TARQActionsClientGetUserAccountInfoProperties final
 
 class TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties final
     : public BackendAction<TARQActionsClientGetPlayerCombinedInfoResultPayloadProperties>,
-      public economy::AccountOutputs {
+      public economy::AccountOutputs,
+      public economy::InventoryOutputs {
  public:
-  FsmObject infoResultPayload;
-  FsmArray inventory = economy::holders<economy::cm::ItemInstance>();
-  FsmArray VirtualCurrency_Keys = economy::texts();
-  FsmArray VirtualCurrency_Values = economy::ints();
-  FsmArray VirtualCurrencyRecharge_Keys = economy::texts();
-  FsmArray VirtualCurrencyRecharge_Values = economy::holders<economy::cm::VirtualCurrencyRechargeTime>();
-  FsmArray UserData_Keys = economy::texts();
-  FsmArray UserData_Values = economy::holders<economy::cm::UserDataRecord>();
+  FsmHolder<economy::cm::GetPlayerCombinedInfoResultPayload> infoResultPayload;
+  FsmArray UserData_Keys{VarType::String};
+  FsmHolderArray<economy::cm::UserDataRecord> UserData_Values;
   FsmInt userDataVersion;
-  FsmArray UserReadOnlyData_Keys = economy::texts();
-  FsmArray UserReadOnlyData_Values = economy::holders<economy::cm::UserDataRecord>();
+  FsmArray UserReadOnlyData_Keys{VarType::String};
+  FsmHolderArray<economy::cm::UserDataRecord> UserReadOnlyData_Values;
   FsmInt userReadOnlyDataVersion;
-  FsmArray characterList = economy::holders<economy::cm::CharacterResult>();
-  FsmArray characterInventories = economy::holders<economy::cm::CharacterInventory>();
-  FsmArray TitleData_Keys = economy::texts();
+  FsmHolderArray<economy::cm::CharacterResult> characterList;
+  FsmHolderArray<economy::cm::CharacterInventory> characterInventories;
+  FsmArray TitleData_Keys{VarType::String};
   // Declared for text, as the game's data has it; it receives the values parsed as ints.
-  FsmArray TitleData_Values = economy::texts();
-  FsmArray playerStatistics = economy::holders<economy::cm::StatisticValue>();
+  FsmArray TitleData_Values{VarType::String};
+  FsmHolderArray<economy::cm::StatisticValue> playerStatistics;
   static constexpr BackendOptions options{.phrase = "Getting User Combined Info"};
   static void fields(ParamBuilder<Self>& p);
   bool run();

@@ -6,18 +6,17 @@
 
 namespace korvel::actions {
 
-using economy::cls;
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace economy {
 
 template <class Owner>
 void StatisticValueProperties::outputs(ParamBuilder<Owner>& p) {
   using P = StatisticValueProperties;
-  p.out("statisticName", &P::statisticName).tooltip("The statistic's name");
+  p.out(kStatisticNameRead, &P::statisticName);
   p.out("value", &P::value).tooltip("The statistic's value");
   p.out("version", &P::version).tooltip("The statistic's version");
-  p.out("storeStatistics", &P::storeStatistics).holder(cls<cm::StatisticValue>()).tooltip("The holder that was read");
+  p.out("storeStatistics", &P::storeStatistics).tooltip("The holder that was read");
 }
 
 void StatisticValueProperties::read(const std::shared_ptr<cm::StatisticValue>& h) {
@@ -31,11 +30,9 @@ void StatisticValueProperties::read(const std::shared_ptr<cm::StatisticValue>& h
 template <class Owner>
 void StatisticVersionProperties::params(ParamBuilder<Owner>& p) {
   using P = StatisticVersionProperties;
-  p.in("playerStatistics", &P::playerStatistics)
-      .holder(cls<cm::PlayerStatisticVersion>())
-      .tooltip("The statistic versions to read from");
-  p.in("index", &P::index).tooltip("The position of the version to read, from 0");
-  p.out("statisticName", &P::statisticName).tooltip("The statistic's name");
+  p.in("playerStatistics", &P::playerStatistics).tooltip("The statistic versions to read from");
+  p.in(kIndex, &P::index);
+  p.out(kStatisticNameRead, &P::statisticName);
   p.out("version", &P::version).tooltip("The version");
   p.out("scheduledActivationTime", &P::scheduledActivationTime).tooltip("When the version is to start (empty when not set)");
   p.out("activationTime", &P::activationTime).tooltip("When the version started");
@@ -61,7 +58,7 @@ void CharacterEntryProperties::outputs(ParamBuilder<Owner>& p) {
   p.out("characterID", &P::characterID).tooltip("The character");
   p.out("characterName", &P::characterName).tooltip("The character's name");
   p.out("displayName", &P::displayName).tooltip("The owner's display name");
-  p.out("characterType", &P::characterType).tooltip("The character's type");
+  p.out(kCharacterTypeRead, &P::characterType);
   p.out("statValue", &P::statValue).tooltip("The statistic's value");
   p.out("position", &P::position).tooltip("The rank, from 0");
 }
@@ -83,9 +80,8 @@ void CharacterEntryProperties::read(const backend::CharacterLeaderboardEntry& e)
 void TARQActionsClientGetPlayerStatistics::fields(ParamBuilder<Self>& p) {
   p.in("statisticNames", &Self::statisticNames).tooltip("The statistics to read by name");
   p.in("statisticNameVersions", &Self::statisticNameVersions)
-      .holder(cls<cm::StatisticNameVersion>())
       .tooltip("Used when no names are given: the statistics to read at given versions");
-  p.out("statistics", &Self::statistics).holder(cls<cm::StatisticValue>()).tooltip("One new holder per statistic");
+  p.out("statistics", &Self::statistics).tooltip("One new holder per statistic");
 }
 
 TARQActionsClientGetPlayerStatistics::Request TARQActionsClientGetPlayerStatistics::request() const {
@@ -103,7 +99,7 @@ TARQActionsClientGetPlayerStatistics::Request TARQActionsClientGetPlayerStatisti
 }
 
 void TARQActionsClientUpdatePlayerStatistics::fields(ParamBuilder<Self>& p) {
-  p.in("statistics", &Self::statistics).holder(cls<cm::StatisticUpdate>()).tooltip("The updates to send, in order");
+  p.in("statistics", &Self::statistics).tooltip("The updates to send, in order");
 }
 
 TARQActionsClientUpdatePlayerStatistics::Request TARQActionsClientUpdatePlayerStatistics::request() const {
@@ -116,9 +112,7 @@ TARQActionsClientUpdatePlayerStatistics::Request TARQActionsClientUpdatePlayerSt
 
 void TARQActionsClientGetPlayerStatisticVersions::fields(ParamBuilder<Self>& p) {
   p.in("statisticName", &Self::statisticName).tooltip("The statistic");
-  p.out("statisticVersions", &Self::statisticVersions)
-      .holder(cls<cm::PlayerStatisticVersion>())
-      .tooltip("One new holder per version");
+  p.out("statisticVersions", &Self::statisticVersions).tooltip("One new holder per version");
 }
 
 // ---- character statistics ----
@@ -138,9 +132,9 @@ TARQActionsClientUpdateCharacterStatistics::Request TARQActionsClientUpdateChara
 // ---- leaderboards ----
 
 void TARQActionsClientGetLeaderboard::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  p.in("startPosition", &Self::startPosition).tooltip("The first rank to return, from 0");
-  maxResultsParameter(p);
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kStartPosition, &Self::startPosition);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetLeaderboard::Request TARQActionsClientGetLeaderboard::request() const {
@@ -152,9 +146,9 @@ TARQActionsClientGetLeaderboard::Request TARQActionsClientGetLeaderboard::reques
 }
 
 void TARQActionsClientGetLeaderboardAroundPlayer::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  p.in("backendID", &Self::backendID).tooltip("The player to centre on");
-  maxResultsParameter(p);
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kCentrePlayer, &Self::backendID);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetLeaderboardAroundPlayer::Request TARQActionsClientGetLeaderboardAroundPlayer::request() const {
@@ -165,19 +159,12 @@ TARQActionsClientGetLeaderboardAroundPlayer::Request TARQActionsClientGetLeaderb
   return r;
 }
 
-namespace {
-template <class A>
-void friendFlags(ParamBuilder<A>& p) {
-  p.in("includeSteamFriends", &A::includeSteamFriends).tooltip("Count Steam friends as friends");
-  p.in("includeFacebookFriends", &A::includeFacebookFriends).tooltip("Count Facebook friends as friends");
-}
-}  // namespace
-
 void TARQActionsClientGetFriendLeaderboard::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  p.in("startPosition", &Self::startPosition).tooltip("The first rank to return, from 0");
-  maxResultsParameter(p);
-  friendFlags(p);
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kStartPosition, &Self::startPosition);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
+  p.in(kIncludeSteamFriends, &Self::includeSteamFriends);
+  p.in(kIncludeFacebookFriends, &Self::includeFacebookFriends);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetFriendLeaderboard::Request TARQActionsClientGetFriendLeaderboard::request() const {
@@ -191,10 +178,11 @@ TARQActionsClientGetFriendLeaderboard::Request TARQActionsClientGetFriendLeaderb
 }
 
 void TARQActionsClientGetFriendLeaderboardAroundPlayer::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  p.in("backendID", &Self::backendID).tooltip("The player to centre on");
-  maxResultsParameter(p);
-  friendFlags(p);
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kCentrePlayer, &Self::backendID);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
+  p.in(kIncludeSteamFriends, &Self::includeSteamFriends);
+  p.in(kIncludeFacebookFriends, &Self::includeFacebookFriends);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetFriendLeaderboardAroundPlayer::Request
@@ -209,10 +197,10 @@ TARQActionsClientGetFriendLeaderboardAroundPlayer::request() const {
 }
 
 void TARQActionsClientGetCharacterLeaderboard::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  p.in("startPosition", &Self::startPosition).tooltip("The first rank to return, from 0");
-  maxResultsParameter(p);
-  p.in("characterType", &Self::characterType).tooltip("The character type to rank");
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kStartPosition, &Self::startPosition);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
+  p.in(kRankedCharacterType, &Self::characterType);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetCharacterLeaderboard::Request TARQActionsClientGetCharacterLeaderboard::request() const {
@@ -220,10 +208,10 @@ TARQActionsClientGetCharacterLeaderboard::Request TARQActionsClientGetCharacterL
 }
 
 void TARQActionsClientGetLeaderboardAroundCharacter::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
+  p.in(kRankStatistic, &Self::statisticName);
   p.in("characterID", &Self::characterID).tooltip("The character to centre on");
-  p.in("characterType", &Self::characterType).tooltip("The character type to rank");
-  maxResultsParameter(p);
+  p.in(kRankedCharacterType, &Self::characterType);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
   leaderBoardOutput(p);
 }
 TARQActionsClientGetLeaderboardAroundCharacter::Request TARQActionsClientGetLeaderboardAroundCharacter::request() const {
@@ -231,8 +219,8 @@ TARQActionsClientGetLeaderboardAroundCharacter::Request TARQActionsClientGetLead
 }
 
 void TARQActionsClientGetLeaderboardForUserCharacters::fields(ParamBuilder<Self>& p) {
-  statisticParameter(p);
-  maxResultsParameter(p);
+  p.in(kRankStatistic, &Self::statisticName);
+  p.in(kMaxResultsCount, &Self::maxResultsCount);
   leaderBoardOutput(p);
 }
 
@@ -242,7 +230,7 @@ void TARQActionsClientSetStatisticUpdateProperties::fields(ParamBuilder<Self>& p
   p.in("statisticNames", &Self::statisticNames).tooltip("One statistic per update; its length sets how many are built");
   p.in("values", &Self::values).tooltip("The value of update i");
   p.in("versions", &Self::versions).tooltip("The version of update i");
-  p.out("statistics", &Self::statistics).holder(cls<cm::StatisticUpdate>()).tooltip("One new holder per update");
+  p.out("statistics", &Self::statistics).tooltip("One new holder per update");
 }
 
 void TARQActionsClientSetStatisticUpdateProperties::run() {
@@ -260,7 +248,7 @@ void TARQActionsClientSetStatisticUpdateProperties::run() {
 }
 
 void TARQActionsClientGetStatisticValueProperties::fields(ParamBuilder<Self>& p) {
-  p.in("statistics", &Self::statistics).holder(cls<cm::StatisticValue>()).tooltip("The statistic to read");
+  p.in("statistics", &Self::statistics).tooltip("The statistic to read");
   outputs(p);
 }
 void TARQActionsClientGetStatisticValueProperties::run() {
@@ -268,8 +256,8 @@ void TARQActionsClientGetStatisticValueProperties::run() {
 }
 
 void TARQActionsClientGetStatisticValuePropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("statistics", &Self::statistics).holder(cls<cm::StatisticValue>()).tooltip("The statistics to read from");
-  p.in("index", &Self::index).tooltip("The position of the statistic to read, from 0");
+  p.in("statistics", &Self::statistics).tooltip("The statistics to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
 }
 void TARQActionsClientGetStatisticValuePropertiesFromIndex::run() {
@@ -284,9 +272,7 @@ void TARQActionsClientGetPlayerStatisticVersionProperties::run() {
 
 void TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   params(p);
-  p.out("storeStatistics", &Self::storeStatistics)
-      .holder(cls<cm::PlayerStatisticVersion>())
-      .tooltip("The holder found at the index");
+  p.out("storeStatistics", &Self::storeStatistics).tooltip(kFoundAtIndex);
 }
 void TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex::run() {
   auto h = reading::holderAt<cm::PlayerStatisticVersion>(*this, playerStatistics, index.value(), "playerStatistics");
@@ -296,7 +282,7 @@ void TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex::run() {
 }
 
 void TARQActionsClientGetCharacterLeaderboardEntryProperties::fields(ParamBuilder<Self>& p) {
-  p.in("leaderboard", &Self::leaderboard).holder(cls<cm::CharacterLeaderboardEntry>()).tooltip("The entry to read");
+  p.in("leaderboard", &Self::leaderboard).tooltip("The entry to read");
   outputs(p);
 }
 void TARQActionsClientGetCharacterLeaderboardEntryProperties::run() {
@@ -304,14 +290,10 @@ void TARQActionsClientGetCharacterLeaderboardEntryProperties::run() {
 }
 
 void TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("leaderboard", &Self::leaderboard)
-      .holder(cls<cm::CharacterLeaderboardEntry>())
-      .tooltip("The entries to read from");
-  p.in("index", &Self::index).tooltip("The position of the entry to read, from 0");
+  p.in("leaderboard", &Self::leaderboard).tooltip("The entries to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeLeaderboard", &Self::storeLeaderboard)
-      .holder(cls<cm::CharacterLeaderboardEntry>())
-      .tooltip("The holder found at the index");
+  p.out("storeLeaderboard", &Self::storeLeaderboard).tooltip(kFoundAtIndex);
 }
 void TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex::run() {
   auto h = reading::holderAt<cm::CharacterLeaderboardEntry>(*this, leaderboard, index.value(), "leaderboard");

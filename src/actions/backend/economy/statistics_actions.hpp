@@ -3,29 +3,23 @@
 // leaderboards; the builder of statistic updates and the readers of statistic values, versions
 // and character leaderboard entries.
 
-#include "actions/backend/economy/economy_parameters.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
 namespace economy {
 
 // A leaderboard action: its statistic, its particular inputs, then `leaderBoard`, an array of
-// holders of the entry type H.
-template <class Derived, const auto& Op, class H>
+// holders of the entry type H. `MaxResults` is the default of `maxResultsCount`.
+template <class Derived, const auto& Op, class H, int MaxResults = 0>
 class LeaderboardAction : public BackendAction<Derived, Op> {
  public:
   FsmString statisticName;
-  FsmInt maxResultsCount;
-  FsmArray leaderBoard = holders<H>();
+  FsmInt maxResultsCount{MaxResults};
+  FsmHolderArray<H> leaderBoard;
 
-  static void statisticParameter(ParamBuilder<Derived>& p) {
-    p.in("statisticName", &LeaderboardAction::statisticName).tooltip("The statistic to rank by");
-  }
-  static void maxResultsParameter(ParamBuilder<Derived>& p) {
-    p.in("maxResultsCount", &LeaderboardAction::maxResultsCount).tooltip("How many entries to return");
-  }
   static void leaderBoardOutput(ParamBuilder<Derived>& p) {
-    p.out("leaderBoard", &LeaderboardAction::leaderBoard).holder(cls<H>()).tooltip("One new holder per entry, in rank order");
+    p.out("leaderBoard", &LeaderboardAction::leaderBoard).tooltip("One new holder per entry, in rank order");
   }
   template <class R>
   void write(const R& r) {
@@ -37,14 +31,14 @@ struct StatisticValueProperties {
   FsmString statisticName;
   FsmInt value;
   FsmInt version;
-  FsmObject storeStatistics;
+  FsmHolder<cm::StatisticValue> storeStatistics;
   template <class Owner>
   static void outputs(ParamBuilder<Owner>& p);
   void read(const std::shared_ptr<cm::StatisticValue>& h);
 };
 
 struct StatisticVersionProperties {
-  FsmArray playerStatistics = holders<cm::PlayerStatisticVersion>();
+  FsmHolderArray<cm::PlayerStatisticVersion> playerStatistics;
   FsmInt index;
   FsmString statisticName;
   FsmInt version;
@@ -78,9 +72,9 @@ struct CharacterEntryProperties {
 class TARQActionsClientGetPlayerStatistics final
     : public BackendAction<TARQActionsClientGetPlayerStatistics, backend::ops::GetPlayerStatistics> {
  public:
-  FsmArray statisticNames = economy::texts();
-  FsmArray statisticNameVersions = economy::holders<economy::cm::StatisticNameVersion>();
-  FsmArray statistics = economy::holders<economy::cm::StatisticValue>();
+  FsmArray statisticNames{VarType::String};
+  FsmHolderArray<economy::cm::StatisticNameVersion> statisticNameVersions;
+  FsmHolderArray<economy::cm::StatisticValue> statistics;
   static constexpr BackendOptions options{.phrase = "Getting Player Statistics"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -90,7 +84,7 @@ class TARQActionsClientGetPlayerStatistics final
 class TARQActionsClientUpdatePlayerStatistics final
     : public BackendAction<TARQActionsClientUpdatePlayerStatistics, backend::ops::UpdatePlayerStatistics> {
  public:
-  FsmArray statistics = economy::holders<economy::cm::StatisticUpdate>();
+  FsmHolderArray<economy::cm::StatisticUpdate> statistics;
   static constexpr BackendOptions options{.phrase = "Updating Player Statistics"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -100,7 +94,7 @@ class TARQActionsClientGetPlayerStatisticVersions final
     : public BackendAction<TARQActionsClientGetPlayerStatisticVersions, backend::ops::GetPlayerStatisticVersions> {
  public:
   FsmString statisticName;
-  FsmArray statisticVersions = economy::holders<economy::cm::PlayerStatisticVersion>();
+  FsmHolderArray<economy::cm::PlayerStatisticVersion> statisticVersions;
   static constexpr BackendOptions options{.phrase = "Getting Player Statistics Versions"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {statisticName.value()}; }
@@ -112,10 +106,10 @@ template <class Derived, const auto& Op>
 class CharacterStatisticsAction : public BackendAction<Derived, Op> {
  public:
   FsmString characterID;
-  FsmArray CharacterStatistics_Keys = economy::texts();
-  FsmArray CharacterStatistics_Value = economy::ints();
+  FsmArray CharacterStatistics_Keys{VarType::String};
+  FsmArray CharacterStatistics_Value{VarType::Int};
   static void fields(ParamBuilder<Derived>& p) {
-    p.in("characterID", &CharacterStatisticsAction::characterID).tooltip("The character");
+    p.in(economy::kCharacterId, &CharacterStatisticsAction::characterID);
     p.param("CharacterStatistics_Keys", &CharacterStatisticsAction::CharacterStatistics_Keys)
         .tooltip("The statistic names");
     p.param("CharacterStatistics_Value", &CharacterStatisticsAction::CharacterStatistics_Value)
@@ -199,13 +193,12 @@ class TARQActionsClientGetCharacterLeaderboard final
 class TARQActionsClientGetLeaderboardAroundCharacter final
     : public economy::LeaderboardAction<TARQActionsClientGetLeaderboardAroundCharacter,
                                         backend::ops::GetLeaderboardAroundCharacter,
-                                        economy::cm::CharacterLeaderboardEntry> {
+                                        economy::cm::CharacterLeaderboardEntry, 10> {
  public:
   FsmString characterID;
   FsmString characterType;
   static constexpr BackendOptions options{.phrase = "Getting Leader Around Character"};
   static void fields(ParamBuilder<Self>& p);
-  void reset() override { maxResultsCount = 10; }
   Request request() const;
 };
 
@@ -225,7 +218,7 @@ class TARQActionsClientSetStatisticUpdateProperties final
   fsm::FsmVarList statisticNames;
   fsm::FsmVarList values;
   fsm::FsmVarList versions;
-  FsmArray statistics = economy::holders<economy::cm::StatisticUpdate>();
+  FsmHolderArray<economy::cm::StatisticUpdate> statistics;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -233,7 +226,7 @@ class TARQActionsClientSetStatisticUpdateProperties final
 class TARQActionsClientGetStatisticValueProperties final
     : public BackendAction<TARQActionsClientGetStatisticValueProperties>, public economy::StatisticValueProperties {
  public:
-  FsmObject statistics;
+  FsmHolder<economy::cm::StatisticValue> statistics;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -243,7 +236,7 @@ class TARQActionsClientGetStatisticValuePropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetStatisticValuePropertiesFromIndex>,
       public economy::StatisticValueProperties {
  public:
-  FsmArray statistics = economy::holders<economy::cm::StatisticValue>();
+  FsmHolderArray<economy::cm::StatisticValue> statistics;
   FsmInt index;
   static void fields(ParamBuilder<Self>& p);
   void run();
@@ -262,7 +255,7 @@ class TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetPlayerStatisticVersionPropertiesFromIndex>,
       public economy::StatisticVersionProperties {
  public:
-  FsmObject storeStatistics;
+  FsmHolder<economy::cm::PlayerStatisticVersion> storeStatistics;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -271,7 +264,7 @@ class TARQActionsClientGetCharacterLeaderboardEntryProperties final
     : public BackendAction<TARQActionsClientGetCharacterLeaderboardEntryProperties>,
       public economy::CharacterEntryProperties {
  public:
-  FsmObject leaderboard;
+  FsmHolder<economy::cm::CharacterLeaderboardEntry> leaderboard;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -280,9 +273,9 @@ class TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetCharacterLeaderboardEntryPropertiesFromIndex>,
       public economy::CharacterEntryProperties {
  public:
-  FsmArray leaderboard = economy::holders<economy::cm::CharacterLeaderboardEntry>();
+  FsmHolderArray<economy::cm::CharacterLeaderboardEntry> leaderboard;
   FsmInt index;
-  FsmObject storeLeaderboard;
+  FsmHolder<economy::cm::CharacterLeaderboardEntry> storeLeaderboard;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

@@ -7,8 +7,7 @@
 
 namespace korvel::actions {
 
-using economy::cls;
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace economy {
 
@@ -42,50 +41,31 @@ void PaymentOptionProperties::read(const backend::PaymentOption& o) {
 }  // namespace economy
 
 namespace {
-template <class A>
-void catalogVersionParameter(ParamBuilder<A>& p) {
-  p.in("catalogVersion", &A::catalogVersion).tooltip("The catalog version");
-}
-template <class A>
-void storeIdParameter(ParamBuilder<A>& p) {
-  p.in("storeID", &A::storeID).tooltip("The store");
-}
-template <class A>
-void orderIdParameter(ParamBuilder<A>& p) {
-  p.in("orderID", &A::orderID).tooltip("The order identifier StartPurchase gave");
-}
-template <class A>
-void itemsOutput(ParamBuilder<A>& p, const char* name, FsmArray A::*member) {
-  p.out(name, member).holder(cls<cm::ItemInstance>()).tooltip("One new ItemInstance holder per item granted");
-}
+constexpr const char* kGrantedItems = "One new ItemInstance holder per item granted";
 }  // namespace
 
 // ---- browsing ----
 
 void TARQActionsClientGetStoreItems::fields(ParamBuilder<Self>& p) {
-  storeIdParameter(p);
-  catalogVersionParameter(p);
-  p.out("store", &Self::store).holder(cls<cm::StoreItem>()).tooltip("One new StoreItem holder per item of the store");
+  p.in(kStoreId, &Self::storeID);
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.out("store", &Self::store).tooltip("One new StoreItem holder per item of the store");
 }
 
 void TARQActionsClientGetCatalogItems::fields(ParamBuilder<Self>& p) {
-  catalogVersionParameter(p);
-  p.out("catalog", &Self::catalog)
-      .holder(cls<cm::CatalogItem>())
-      .tooltip("One new CatalogItem holder per item of the catalog");
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.out("catalog", &Self::catalog).tooltip("One new CatalogItem holder per item of the catalog");
 }
 
 // ---- the order purchase ----
 
 void TARQActionsClientStartPurchase::fields(ParamBuilder<Self>& p) {
-  catalogVersionParameter(p);
-  storeIdParameter(p);
-  p.in("items", &Self::items).holder(cls<cm::ItemPurchaseRequest>()).tooltip("The items to order, in order");
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.in(kStoreId, &Self::storeID);
+  p.in("items", &Self::items).tooltip("The items to order, in order");
   p.out("orderID", &Self::orderID).tooltip("The order identifier the next steps take");
-  p.out("contents", &Self::contents).holder(cls<cm::CartItem>()).tooltip("One new CartItem holder per line of the cart");
-  p.out("paymentOptions", &Self::paymentOptions)
-      .holder(cls<cm::PaymentOption>())
-      .tooltip("One new PaymentOption holder per way to pay");
+  p.out("contents", &Self::contents).tooltip("One new CartItem holder per line of the cart");
+  p.out("paymentOptions", &Self::paymentOptions).tooltip("One new PaymentOption holder per way to pay");
   p.out("VirtualCurrencyBalances_Keys", &Self::VirtualCurrencyBalances_Keys).tooltip("The player's currency codes");
   p.out("VirtualCurrencyBalances_Values", &Self::VirtualCurrencyBalances_Values)
       .tooltip("The balance of each code, in the order of the codes");
@@ -117,11 +97,11 @@ void TARQActionsClientStartPurchase::write(const Result& r) {
 }
 
 void TARQActionsClientPayForPurchase::fields(ParamBuilder<Self>& p) {
-  orderIdParameter(p);
+  p.in(kOrderId, &Self::orderID);
   p.in("providerName", &Self::providerName).tooltip("The payment provider of the chosen option");
   p.in("currency", &Self::currency).tooltip("The currency of the chosen option");
   p.in("providerTransactionID", &Self::providerTransactionID).tooltip("The provider's transaction, where it issues one");
-  p.out("orderIDResponse", &Self::orderIDResponse).tooltip("The order the answer is about");
+  p.out(kOrderIdResponse, &Self::orderIDResponse);
   p.out("status", &Self::status).tooltip("The transaction status by name (empty when none)");
   p.out("VCAmount_Keys", &Self::VCAmount_Keys).tooltip("The virtual currencies the order costs");
   p.out("VCAmount_Values", &Self::VCAmount_Values).tooltip("The cost in each, in the order of the codes");
@@ -147,19 +127,19 @@ void TARQActionsClientPayForPurchase::write(const Result& r) {
 }
 
 void TARQActionsClientConfirmPurchase::fields(ParamBuilder<Self>& p) {
-  orderIdParameter(p);
-  p.out("orderIDResponse", &Self::orderIDResponse).tooltip("The order the answer is about");
-  p.out("purchaseDate", &Self::purchaseDate).tooltip("When the order was bought, as text");
-  itemsOutput(p, "items", &Self::items);
+  p.in(kOrderId, &Self::orderID);
+  p.out(kOrderIdResponse, &Self::orderIDResponse);
+  p.out(kOrderDate, &Self::purchaseDate);
+  p.out("items", &Self::items).tooltip(kGrantedItems);
 }
 
 void TARQActionsClientGetPurchase::fields(ParamBuilder<Self>& p) {
-  orderIdParameter(p);
-  p.out("orderIDResponse", &Self::orderIDResponse).tooltip("The order the answer is about");
+  p.in(kOrderId, &Self::orderID);
+  p.out(kOrderIdResponse, &Self::orderIDResponse);
   p.out("paymentProvider", &Self::paymentProvider).tooltip("The order's payment provider");
   p.out("transactionID", &Self::transactionID).tooltip("The provider's transaction");
   p.out("transactionStatus", &Self::transactionStatus).tooltip("The transaction status, as the service sends it");
-  p.out("purchaseDate", &Self::purchaseDate).tooltip("When the order was bought, as text");
+  p.out(kOrderDate, &Self::purchaseDate);
 }
 
 // ---- one-step purchase and coupons ----
@@ -168,16 +148,16 @@ void TARQActionsClientPurchaseItem::fields(ParamBuilder<Self>& p) {
   p.in("itemID", &Self::itemID).tooltip("The catalog item to buy");
   p.in("virtualCurrency", &Self::virtualCurrency).tooltip("The currency to pay in");
   p.in("price", &Self::price).tooltip("The price the store or catalog gave for that currency");
-  catalogVersionParameter(p);
-  storeIdParameter(p);
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.in(kStoreId, &Self::storeID);
   p.in("characterID", &Self::characterID).tooltip("The character that receives the item");
-  itemsOutput(p, "items", &Self::items);
+  p.out("items", &Self::items).tooltip(kGrantedItems);
 }
 
 void TARQActionsClientRedeemCoupon::fields(ParamBuilder<Self>& p) {
   p.in("couponCode", &Self::couponCode).tooltip("The coupon code");
-  catalogVersionParameter(p);
-  itemsOutput(p, "grantedItems", &Self::grantedItems);
+  p.in(kCatalogVersion, &Self::catalogVersion);
+  p.out("grantedItems", &Self::grantedItems).tooltip(kGrantedItems);
 }
 
 // ---- the builder and the readers ----
@@ -187,9 +167,7 @@ void TARQActionsClientSetItemsPurchaseRequestProperties::fields(ParamBuilder<Sel
   p.in("quantities", &Self::quantities).tooltip("The quantity of request i");
   p.in("annotations", &Self::annotations).tooltip("The annotation of request i");
   p.in("upgradeFromItems", &Self::upgradeFromItems).tooltip("The item instances request i upgrades");
-  p.out("items", &Self::items)
-      .holder(cls<cm::ItemPurchaseRequest>())
-      .tooltip("One new ItemPurchaseRequest holder per request");
+  p.out("items", &Self::items).tooltip("One new ItemPurchaseRequest holder per request");
 }
 
 void TARQActionsClientSetItemsPurchaseRequestProperties::run() {
@@ -208,7 +186,7 @@ void TARQActionsClientSetItemsPurchaseRequestProperties::run() {
 }
 
 void TARQActionsClientGetPaymentOptionProperties::fields(ParamBuilder<Self>& p) {
-  p.in("paymentOption", &Self::paymentOption).holder(cls<cm::PaymentOption>()).tooltip("The payment option to read");
+  p.in("paymentOption", &Self::paymentOption).tooltip("The payment option to read");
   outputs(p);
 }
 
@@ -217,14 +195,10 @@ void TARQActionsClientGetPaymentOptionProperties::run() {
 }
 
 void TARQActionsClientGetPaymentOptionPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("paymentOption", &Self::paymentOption)
-      .holder(cls<cm::PaymentOption>())
-      .tooltip("The payment options to read from");
-  p.in("index", &Self::index).tooltip("The position of the option to read, from 0");
+  p.in("paymentOption", &Self::paymentOption).tooltip("The payment options to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storePaymentOption", &Self::storePaymentOption)
-      .holder(cls<cm::PaymentOption>())
-      .tooltip("The holder found at the index");
+  p.out("storePaymentOption", &Self::storePaymentOption).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetPaymentOptionPropertiesFromIndex::run() {

@@ -3,7 +3,7 @@
 // of an order, the one-step purchase for virtual currency, coupons; the builder of an order's
 // item requests and the payment-option readers.
 
-#include "actions/backend/economy/economy_parameters.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
@@ -11,7 +11,7 @@ namespace economy {
 
 // One entry of the builder's upgrade list: the item instances that item request i upgrades.
 struct UpgradeFromItems {
-  FsmArray upgradeFromItems = texts();
+  FsmArray upgradeFromItems{VarType::String};
   static void parameters(ParamBuilder<UpgradeFromItems>& p) {
     p.param("upgradeFromItems", &UpgradeFromItems::upgradeFromItems).tooltip("The item instances upgraded");
   }
@@ -39,7 +39,7 @@ class TARQActionsClientGetStoreItems final
  public:
   FsmString storeID;
   FsmString catalogVersion;
-  FsmArray store = economy::holders<economy::cm::StoreItem>();
+  FsmHolderArray<economy::cm::StoreItem> store;
   static constexpr BackendOptions options{.phrase = "Getting Store Items"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {storeID.value(), catalogVersion.value()}; }
@@ -51,12 +51,12 @@ class TARQActionsClientStartPurchase final
  public:
   FsmString catalogVersion;
   FsmString storeID;
-  FsmArray items = economy::holders<economy::cm::ItemPurchaseRequest>();
+  FsmHolderArray<economy::cm::ItemPurchaseRequest> items;
   FsmString orderID;
-  FsmArray contents = economy::holders<economy::cm::CartItem>();
-  FsmArray paymentOptions = economy::holders<economy::cm::PaymentOption>();
-  FsmArray VirtualCurrencyBalances_Keys = economy::texts();
-  FsmArray VirtualCurrencyBalances_Values = economy::ints();
+  FsmHolderArray<economy::cm::CartItem> contents;
+  FsmHolderArray<economy::cm::PaymentOption> paymentOptions;
+  FsmArray VirtualCurrencyBalances_Keys{VarType::String};
+  FsmArray VirtualCurrencyBalances_Values{VarType::Int};
   static constexpr BackendOptions options{.phrase = "Starting Purchase"};
   static void fields(ParamBuilder<Self>& p);
   // The item requests go as copies: the holders' records are neither changed nor shared.
@@ -73,15 +73,15 @@ class TARQActionsClientPayForPurchase final
   FsmString providerTransactionID;
   FsmString orderIDResponse;
   FsmString status;
-  FsmArray VCAmount_Keys = economy::texts();
-  FsmArray VCAmount_Values = economy::ints();
+  FsmArray VCAmount_Keys{VarType::String};
+  FsmArray VCAmount_Values{VarType::Int};
   FsmString purchaseCurrency;
   FsmInt purchasePrice;
   FsmInt creditApplied;
   FsmString providerData;
   FsmString purchaseConfirmationPageURL;
-  FsmArray VirtualCurrency_Keys = economy::texts();
-  FsmArray VirtualCurrency_Values = economy::ints();
+  FsmArray VirtualCurrency_Keys{VarType::String};
+  FsmArray VirtualCurrency_Values{VarType::Int};
   static constexpr BackendOptions options{.phrase = "Paying For Purchase"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {orderID.value(), providerName.value(), currency.value(), providerTransactionID.value()}; }
@@ -94,7 +94,7 @@ class TARQActionsClientConfirmPurchase final
   FsmString orderID;
   FsmString orderIDResponse;
   FsmString purchaseDate;
-  FsmArray items = economy::holders<economy::cm::ItemInstance>();
+  FsmHolderArray<economy::cm::ItemInstance> items;
   static constexpr BackendOptions options{.phrase = "Confirming Purchase"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {orderID.value()}; }
@@ -114,7 +114,7 @@ class TARQActionsClientPurchaseItem final
   FsmString catalogVersion;
   FsmString storeID;
   FsmString characterID;
-  FsmArray items = economy::holders<economy::cm::ItemInstance>();
+  FsmHolderArray<economy::cm::ItemInstance> items;
   static constexpr BackendOptions options{.phrase = "Purchasing Item"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const {
@@ -130,7 +130,7 @@ class TARQActionsClientRedeemCoupon final
  public:
   FsmString couponCode;
   FsmString catalogVersion;
-  FsmArray grantedItems = economy::holders<economy::cm::ItemInstance>();
+  FsmHolderArray<economy::cm::ItemInstance> grantedItems;
   static constexpr BackendOptions options{.phrase = "Redeeming Coupon"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {couponCode.value(), catalogVersion.value(), std::nullopt}; }
@@ -141,7 +141,7 @@ class TARQActionsClientGetCatalogItems final
     : public BackendAction<TARQActionsClientGetCatalogItems, backend::ops::GetCatalogItems> {
  public:
   FsmString catalogVersion;
-  FsmArray catalog = economy::holders<economy::cm::CatalogItem>();
+  FsmHolderArray<economy::cm::CatalogItem> catalog;
   static constexpr BackendOptions options{.phrase = "Getting Catalog Items"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const { return {catalogVersion.value()}; }
@@ -176,7 +176,7 @@ class TARQActionsClientSetItemsPurchaseRequestProperties final
   fsm::FsmVarList quantities;
   fsm::FsmVarList annotations;
   std::vector<economy::UpgradeFromItems> upgradeFromItems;
-  FsmArray items = economy::holders<economy::cm::ItemPurchaseRequest>();
+  FsmHolderArray<economy::cm::ItemPurchaseRequest> items;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -184,7 +184,7 @@ class TARQActionsClientSetItemsPurchaseRequestProperties final
 class TARQActionsClientGetPaymentOptionProperties final
     : public BackendAction<TARQActionsClientGetPaymentOptionProperties>, public economy::PaymentOptionProperties {
  public:
-  FsmObject paymentOption;
+  FsmHolder<economy::cm::PaymentOption> paymentOption;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -193,9 +193,9 @@ class TARQActionsClientGetPaymentOptionPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetPaymentOptionPropertiesFromIndex>,
       public economy::PaymentOptionProperties {
  public:
-  FsmArray paymentOption = economy::holders<economy::cm::PaymentOption>();
+  FsmHolderArray<economy::cm::PaymentOption> paymentOption;
   FsmInt index;
-  FsmObject storePaymentOption;
+  FsmHolder<economy::cm::PaymentOption> storePaymentOption;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

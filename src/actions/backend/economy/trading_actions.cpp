@@ -5,15 +5,15 @@
 
 namespace korvel::actions {
 
-namespace cm = KorvelAssets::ClientModels;
+using namespace economy;
 
 namespace trading {
 
 template <class Owner>
 void TradeProperties::outputs(ParamBuilder<Owner>& p) {
   p.out("status", &TradeProperties::status).tooltip("The trade's status by name (empty when it has none)");
-  p.out("tradeID", &TradeProperties::tradeID).tooltip("The trade's identifier");
-  p.out("offeringPlayerID", &TradeProperties::offeringPlayerID).tooltip("The player who opened the trade");
+  p.out(kTradeId, &TradeProperties::tradeID);
+  p.out(kOfferingPlayerId, &TradeProperties::offeringPlayerID);
   p.out("offeredInventoryInstanceIds", &TradeProperties::offeredInventoryInstanceIds)
       .tooltip("The item instances offered");
   p.out("offeredCatalogItemIds", &TradeProperties::offeredCatalogItemIds)
@@ -55,12 +55,6 @@ constexpr const char* kAcceptedTrade = "A new TradeInfo holder carrying the trad
 
 // A gift names exactly one entry, even an empty one.
 std::vector<std::string> one(const FsmString& s) { return {s.value()}; }
-
-template <class A>
-void offeringAndTradeIds(ParamBuilder<A>& p) {
-  p.in("offeringPlayerID", &A::offeringPlayerID).tooltip("The player who opened the trade");
-  p.in("tradeID", &A::tradeID).tooltip("The trade's identifier");
-}
 }  // namespace
 
 // ---- opening ----
@@ -68,7 +62,7 @@ void offeringAndTradeIds(ParamBuilder<A>& p) {
 void TARQActionsClientOpenTrade::fields(ParamBuilder<Self>& p) {
   p.in("instanceIDs", &Self::instanceIDs).tooltip("The item instances offered, in order");
   p.in("requestIDs", &Self::requestIDs).tooltip("The catalog items asked for in return, in order");
-  p.in("secondPlayerId", &Self::secondPlayerId).tooltip("The one player allowed to accept");
+  p.in(kSecondPlayerId, &Self::secondPlayerId);
   tradeOutput(p, kOpenedTrade);
 }
 
@@ -83,7 +77,7 @@ TARQActionsClientOpenTrade::Request TARQActionsClientOpenTrade::request() const 
 void TARQActionsClientOpenPodarok::fields(ParamBuilder<Self>& p) {
   p.in("instanceID", &Self::instanceID).tooltip("The one item instance offered");
   p.in("requestID", &Self::requestID).tooltip("The one catalog item asked for in return");
-  p.in("secondPlayerId", &Self::secondPlayerId).tooltip("The one player allowed to accept");
+  p.in(kSecondPlayerId, &Self::secondPlayerId);
   tradeOutput(p, kOpenedTrade);
 }
 
@@ -98,7 +92,8 @@ TARQActionsClientOpenPodarok::Request TARQActionsClientOpenPodarok::request() co
 // ---- accepting ----
 
 void TARQActionsClientAcceptTrade::fields(ParamBuilder<Self>& p) {
-  offeringAndTradeIds(p);
+  p.in(kOfferingPlayerId, &Self::offeringPlayerID);
+  p.in(kTradeId, &Self::tradeID);
   p.in("acceptedInstanceIds", &Self::acceptedInstanceIds)
       .tooltip("The accepting player's item instances that fill the request, in order");
   tradeOutput(p, kAcceptedTrade);
@@ -113,7 +108,8 @@ TARQActionsClientAcceptTrade::Request TARQActionsClientAcceptTrade::request() co
 }
 
 void TARQActionsClientAcceptPodarok::fields(ParamBuilder<Self>& p) {
-  offeringAndTradeIds(p);
+  p.in(kOfferingPlayerId, &Self::offeringPlayerID);
+  p.in(kTradeId, &Self::tradeID);
   p.in("instanceID", &Self::instanceID).tooltip("The one item instance given in return");
   tradeOutput(p, kAcceptedTrade);
 }
@@ -138,7 +134,8 @@ TARQActionsClientCancelTrade::Request TARQActionsClientCancelTrade::request() co
 }
 
 void TARQActionsClientGetTradeStatus::fields(ParamBuilder<Self>& p) {
-  offeringAndTradeIds(p);
+  p.in(kOfferingPlayerId, &Self::offeringPlayerID);
+  p.in(kTradeId, &Self::tradeID);
   tradeOutput(p, "A new TradeInfo holder carrying the trade as it now is");
 }
 
@@ -150,12 +147,8 @@ TARQActionsClientGetTradeStatus::Request TARQActionsClientGetTradeStatus::reques
 
 void TARQActionsClientGetPlayerTrades::fields(ParamBuilder<Self>& p) {
   p.in("statusFilter", &Self::statusFilter).tooltip("Only trades of this status");
-  p.out("openedTrades", &Self::openedTrades)
-      .holder(models::holderClass<cm::TradeInfo>())
-      .tooltip("One TradeInfo holder per trade the player opened");
-  p.out("acceptedTrades", &Self::acceptedTrades)
-      .holder(models::holderClass<cm::TradeInfo>())
-      .tooltip("One TradeInfo holder per trade the player accepted");
+  p.out("openedTrades", &Self::openedTrades).tooltip("One TradeInfo holder per trade the player opened");
+  p.out("acceptedTrades", &Self::acceptedTrades).tooltip("One TradeInfo holder per trade the player accepted");
 }
 
 TARQActionsClientGetPlayerTrades::Request TARQActionsClientGetPlayerTrades::request() const {
@@ -170,7 +163,7 @@ void TARQActionsClientGetPlayerTrades::write(const Result& r) {
 // ---- readers ----
 
 void TARQActionsClientGetTradeInfoProperties::fields(ParamBuilder<Self>& p) {
-  p.in("tradeInfo", &Self::tradeInfo).holder(models::holderClass<cm::TradeInfo>()).tooltip("The trade to read");
+  p.in("tradeInfo", &Self::tradeInfo).tooltip("The trade to read");
   outputs(p);
 }
 
@@ -179,12 +172,10 @@ void TARQActionsClientGetTradeInfoProperties::run() {
 }
 
 void TARQActionsClientGetTradeInfoPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
-  p.in("tradeInfos", &Self::tradeInfos).holder(models::holderClass<cm::TradeInfo>()).tooltip("The trades to read from");
-  p.in("index", &Self::index).tooltip("The position of the trade to read, from 0");
+  p.in("tradeInfos", &Self::tradeInfos).tooltip("The trades to read from");
+  p.in(kIndex, &Self::index);
   outputs(p);
-  p.out("storeTradeInfo", &Self::storeTradeInfo)
-      .holder(models::holderClass<cm::TradeInfo>())
-      .tooltip("The holder found at the index");
+  p.out("storeTradeInfo", &Self::storeTradeInfo).tooltip(kFoundAtIndex);
 }
 
 void TARQActionsClientGetTradeInfoPropertiesFromIndex::run() {
@@ -195,6 +186,7 @@ void TARQActionsClientGetTradeInfoPropertiesFromIndex::run() {
 }
 
 void registerTradingActions(fsm::Catalogue& c) {
+  c.enumeration<backend::TradeStatus>();
   c.actions.add<TARQActionsClientOpenTrade>("backend");
   c.actions.add<TARQActionsClientOpenPodarok>("backend");
   c.actions.add<TARQActionsClientAcceptTrade>("backend");

@@ -3,21 +3,21 @@
 // it (the same two forms), cancelling it, asking for its status, listing a player's trades, and
 // two readers that copy a trade record into plain variables.
 
-#include "actions/foundation/backend_action.hpp"
+#include "actions/backend/economy/economy_shared.hpp"
 
 namespace korvel::actions {
 
 namespace trading {
-namespace cm = KorvelAssets::ClientModels;
+using economy::cm::TradeInfo;
 
 // The actions whose answer is one trade: they hand it on in a new holder in `tradeInfo`.
 template <class Derived, const auto& Op>
 class OneTradeAction : public BackendAction<Derived, Op> {
  public:
-  FsmObject tradeInfo;
+  FsmHolder<TradeInfo> tradeInfo;
 
   static void tradeOutput(ParamBuilder<Derived>& p, const char* tooltip) {
-    p.out("tradeInfo", &OneTradeAction::tradeInfo).holder(models::holderClass<cm::TradeInfo>()).tooltip(tooltip);
+    p.out("tradeInfo", &OneTradeAction::tradeInfo).tooltip(tooltip);
   }
   void write(const backend::TradeResult& r) { wrapInto(tradeInfo, r.Trade); }
 };
@@ -115,8 +115,8 @@ class TARQActionsClientGetPlayerTrades final
     : public BackendAction<TARQActionsClientGetPlayerTrades, backend::ops::GetPlayerTrades> {
  public:
   backend::TradeStatus statusFilter = backend::TradeStatus::Invalid;
-  FsmArray openedTrades{VarType::Object, models::holderClass<KorvelAssets::ClientModels::TradeInfo>()};
-  FsmArray acceptedTrades{VarType::Object, models::holderClass<KorvelAssets::ClientModels::TradeInfo>()};
+  FsmHolderArray<trading::TradeInfo> openedTrades;
+  FsmHolderArray<trading::TradeInfo> acceptedTrades;
   static constexpr BackendOptions options{.phrase = "Getting Player Trades"};
   static void fields(ParamBuilder<Self>& p);
   Request request() const;
@@ -126,7 +126,7 @@ class TARQActionsClientGetPlayerTrades final
 class TARQActionsClientGetTradeInfoProperties final
     : public BackendAction<TARQActionsClientGetTradeInfoProperties>, public trading::TradeProperties {
  public:
-  FsmObject tradeInfo;
+  FsmHolder<trading::TradeInfo> tradeInfo;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };
@@ -134,9 +134,9 @@ class TARQActionsClientGetTradeInfoProperties final
 class TARQActionsClientGetTradeInfoPropertiesFromIndex final
     : public BackendAction<TARQActionsClientGetTradeInfoPropertiesFromIndex>, public trading::TradeProperties {
  public:
-  FsmArray tradeInfos{VarType::Object, models::holderClass<KorvelAssets::ClientModels::TradeInfo>()};
+  FsmHolderArray<trading::TradeInfo> tradeInfos;
   FsmInt index;
-  FsmObject storeTradeInfo;
+  FsmHolder<trading::TradeInfo> storeTradeInfo;
   static void fields(ParamBuilder<Self>& p);
   void run();
 };

@@ -38,7 +38,7 @@ TEST_F(CharacterActions, EachActionDeclaresItsParametersInOrder) {
         "characterType:string:out", "storeCharacter:array:out<CharacterResult>"}},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = korvel::testing::catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(korvel::testing::describeParameters(*type), withClosing(expected)) << name;
   }
@@ -90,7 +90,7 @@ TEST_F(CharacterActions, EachListingReplacesTheArrayWithItsOwnNewHolders) {
 TEST_F(CharacterActions, AGrantWritesTheNewCharacterAndKeepsTheNameThatWasSent) {
   script->reply("GrantCharacterToUser", R"({"CharacterId":"C9","CharacterType":"pilot","Result":true})");
   auto m = machine<TARQActionsClientGrantCharacterToUser>([](TARQActionsClientGrantCharacterToUser& a, Machine& m) {
-    m.bind(a.characterName, "name").value = std::string("Vex");
+    m.bind(a.characterName, "name").set(std::string("Vex"));
     m.bind(a.characterID, "id");
     m.bind(a.characterType, "type");
     m.bind(a.theResult, "ok");
@@ -106,7 +106,7 @@ TEST_F(CharacterActions, ReadersWriteTheThreeTextsAndTheIndexReaderStoresTheSame
   auto only = character("C1", "Vex", "pilot");
   auto byIndex = machine<TARQActionsClientGetCharacterResultPropertiesFromIndex>(
       [&](TARQActionsClientGetCharacterResultPropertiesFromIndex& a, Machine& m) {
-        m.bind(a.characters, "chars").value = engine::ArrayValue{engine::VarType::Object, {only}};
+        m.bind(a.characters, "chars").set(engine::ArrayValue{engine::VarType::Object, {only}});
         m.bind(a.characterID, "id");
         m.bind(a.characterName, "name");
         m.bind(a.characterType, "type");
@@ -123,7 +123,7 @@ TEST_F(CharacterActions, ReadersWriteTheThreeTextsAndTheIndexReaderStoresTheSame
   for (int index : {0, 5, -1}) {  // the object reader does not read its index
     auto m = machine<TARQActionsClientGetCharacterResultProperties>(
         [&](TARQActionsClientGetCharacterResultProperties& a, Machine& m) {
-          m.bind(a.character, "c").value = *only.as<engine::ObjectRef>();
+          m.bind(a.character, "c").set(*only.as<engine::ObjectRef>());
           a.index = index;
           m.bind(a.characterID, "id");
           m.bind(a.characterType, "type");

@@ -62,7 +62,9 @@ class EconomyFixture : public BackendFixture {
   }
 
   // Sets a machine variable (made by a binding) to `v`.
-  static void set(Machine& m, const std::string& name, engine::Value v) { m.fsm().findVariable(name)->value = std::move(v); }
+  static void set(Machine& m, const std::string& name, const engine::Value& v) {
+    EXPECT_TRUE(m.fsm().findVariable(name)->set(v)) << name;
+  }
 
 };
 
@@ -70,14 +72,14 @@ class EconomyFixture : public BackendFixture {
 inline Lines describe(const fsm::ActionType& type) {
   Lines out;
   for (const auto& p : type.params) {
-    std::string d = p->name + ":" + p->kind() + ":";
-    d += p->section == fsm::Section::Request ? "in" : p->section == fsm::Section::Response ? "out" : "misc";
-    if (p->required) d += "*";
-    if (!p->objectType.empty()) {
-      auto dot = p->objectType.rfind('.');
-      d += "<" + p->objectType.substr(dot + 1) + ">";
+    std::string d = p.name + ":" + p.kind() + ":";
+    d += p.section == fsm::Section::Request ? "in" : p.section == fsm::Section::Response ? "out" : "misc";
+    if (p.required) d += "*";
+    if (!p.objectType.empty()) {
+      auto dot = p.objectType.rfind('.');
+      d += "<" + p.objectType.substr(dot + 1) + ">";
     }
-    EXPECT_FALSE(p->tooltip.empty()) << type.name << "." << p->name;
+    EXPECT_FALSE(p.tooltip.empty()) << type.name << "." << p.name;
     out.push_back(d);
   }
   return out;
@@ -93,7 +95,7 @@ inline const Lines kClosing = {"error:string:misc", "log:plain bool:misc", "erro
 // Checks the declared parameters of registered actions.
 inline void expectParameters(const std::vector<std::pair<const char*, Lines>>& cases) {
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(type->category, "backend") << name;
     EXPECT_EQ(describe(*type), expected) << name;

@@ -29,7 +29,7 @@ class EventActions : public SocialFixture {
 
 TEST_F(EventActions, EachActionDeclaresItsParametersInOrder) {
   using korvel::testing::withClosing;
-  const Lines writer = {"eventName:string:in*", "timeStamp:string:in", "Body_Keys:array:in"};
+  const Lines writer = {"eventName:string:in", "timeStamp:string:in", "Body_Keys:array:in"};
   auto event = [&](Lines head, const char* values) {
     head.insert(head.end(), writer.begin(), writer.end());
     head.push_back(values);
@@ -44,30 +44,25 @@ TEST_F(EventActions, EachActionDeclaresItsParametersInOrder) {
   fromIndex.push_back("storeLogStatement:object:out<LogStatement>");
   const std::pair<const char*, Lines> cases[] = {
       {"TARQActionsClientWriteCharacterEvent",
-       event({"characterID:string:in*"}, "Body_Values:array:in<KorvelAssets.JsonObject>")},
+       event({"characterID:string:in"}, "Body_Values:array:in<KorvelAssets.JsonObject>")},
       {"TARQActionsClientWritePlayerEvent", event({}, "Body_Values:array:in")},
       {"TARQActionsClientWriteTitleEvent", event({}, "Body_Values:array:in")},
       {"TARQActionsClientExecuteCloudScript",
-       {"functionName:string:in*", "Data_Keys:array:in", "Data_Values:array:in", "revisionSelection:enum:in",
+       {"functionName:string:in", "Data_Keys:array:in", "Data_Values:array:in", "revisionSelection:enum:in",
         "specificRevision:int:in", "generatePlayStream:plain bool:in", "functionNameResponse:string:out",
         "revision:int:out", "functionResult:string:out", "logsLevels:array:out", "logsMessages:array:out",
         "logsData:array:out", "executionTimeSecs:float:out", "memoryConsumedBytes:int:out",
         "apiRequestsIssued:int:out", "httpRequestsIssued:int:out", "errorStackTrace:string:out"}},
       {"TARQActionsClientGetContentDownloadURL",
-       {"key:string:in*", "httpMethod:string:in", "thruCDN:plain bool:in", "url:string:out"}},
+       {"key:string:in", "httpMethod:string:in", "thruCDN:plain bool:in", "url:string:out"}},
       {"TARQActionsClientGetLogStatementProperties", fromObject},
       {"TARQActionsClientGetLogStatementPropertiesFromIndex", fromIndex},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = korvel::testing::catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(korvel::testing::describeParameters(*type), withClosing(expected)) << name;
   }
-  TARQActionsClientGetContentDownloadURL content;
-  EXPECT_TRUE(content.thruCDN);
-  content.thruCDN = false;
-  content.reset();
-  EXPECT_TRUE(content.thruCDN);
 }
 
 // ---- server functions ----
@@ -97,6 +92,11 @@ TEST_F(EventActions, ScriptArgumentsAreJsonStringsAndTheRevisionFollowsTheSelect
        R"({"FunctionName":"f","FunctionParameter":{},"RevisionSelection":"Specific","SpecificRevision":7,
            "GeneratePlayStreamEvent":false})",
        7},
+      {"specific, from a variable of another enumeration",
+       {{"functionName", "f"}, {"revisionSelection", {{"var", "level"}}}, {"specificRevision", {{"var", "rev"}}}},
+       R"({"FunctionName":"f","FunctionParameter":{},"RevisionSelection":"Specific","SpecificRevision":7,
+           "GeneratePlayStreamEvent":false})",
+       7},
       {"a name without a value",
        {{"functionName", "f"}, {"Data_Keys", {"a", "b"}}, {"Data_Values", {"x"}}, {"specificRevision", {{"var", "rev"}}}},
        R"({"FunctionName":"f","FunctionParameter":{"a":"x","b":null},"RevisionSelection":"Live",
@@ -106,8 +106,12 @@ TEST_F(EventActions, ScriptArgumentsAreJsonStringsAndTheRevisionFollowsTheSelect
   for (const auto& c : cases) {
     script->clearRequests();
     script->fail("ExecuteCloudScript", "InvalidParams");  // the reset of the revision stays after a failure
-    auto m = start<TARQActionsClientExecuteCloudScript>(
-        c.params, [](Machine& m) { m.variable("rev", engine::VarType::Int).value = 7; });
+    auto m = start<TARQActionsClientExecuteCloudScript>(c.params, [](Machine& m) {
+      m.variable("rev", engine::VarType::Int).set(7);
+      // Only the number counts: 2 of any enumeration selects the specific revision.
+      m.fsm().addVariable("level", VarType::Enum, engine::EnumValue{2}, VarType::None,
+                          &engine::enumInfo<engine::LogLevel>());
+    });
     answer();
     ASSERT_EQ(script->requests().size(), 1u) << c.name;
     EXPECT_EQ(script->last().json(), json::parse(c.body)) << c.name;
@@ -187,7 +191,7 @@ TEST_F(EventActions, EventBodiesCarryOnlyJsonObjectsInTheOrderOfTheNames) {
            a.characterID = std::string("C1");
            a.eventName = std::string("crash");
            m.load("Body_Keys", {"speed", "where", "extra"});
-           m.bind(a.Body_Values, "values").value = objects({jsonHolder(R"({"kmh":120})"), engine::Value()});
+           m.bind(a.Body_Values, "values").set(objects({jsonHolder(R"({"kmh":120})"), engine::Value()}));
          });
          frames(1);
          return script->last().json();
@@ -199,7 +203,7 @@ TEST_F(EventActions, EventBodiesCarryOnlyJsonObjectsInTheOrderOfTheNames) {
          machine<TARQActionsClientWriteTitleEvent>([](TARQActionsClientWriteTitleEvent& a, Machine& m) {
            a.eventName = std::string("season");
            m.load("Body_Keys", {"z", "a"});
-           m.bind(a.Body_Values, "values").value = objects({jsonHolder(R"({"n":1})"), jsonHolder(R"({"n":2})")});
+           m.bind(a.Body_Values, "values").set(objects({jsonHolder(R"({"n":1})"), jsonHolder(R"({"n":2})")}));
          });
          frames(1);
          return script->last().json();
@@ -303,18 +307,18 @@ TEST_F(EventActions, LogEntryReadersWriteLevelMessageAndDataHolder) {
 
   auto one = machine<TARQActionsClientGetLogStatementProperties>(
       [&](TARQActionsClientGetLogStatementProperties& a, Machine& m) {
-        m.bind(a.logStatement, "entry").value = engine::ObjectRef(withData);
+        m.bind(a.logStatement, "entry").set(engine::ObjectRef(withData));
         m.bind(a.level, "level");
         m.bind(a.message, "message");
         m.bind(a.data, "data");
       });
   auto indexed = machine<TARQActionsClientGetLogStatementPropertiesFromIndex>(
       [&](TARQActionsClientGetLogStatementPropertiesFromIndex& a, Machine& m) {
-        m.bind(a.logStatements, "entries").value =
-            objects({engine::Value(engine::ObjectRef(withData)), engine::Value(engine::ObjectRef(without))});
+        m.bind(a.logStatements, "entries")
+            .set(objects({engine::Value(engine::ObjectRef(withData)), engine::Value(engine::ObjectRef(without))}));
         a.index = 1;
         m.bind(a.level, "level");
-        m.bind(a.data, "data").value = engine::ObjectRef(withData);  // replaced by no object
+        m.bind(a.data, "data").set(engine::ObjectRef(withData));  // replaced by no object
         m.bind(a.storeLogStatement, "store");
       });
   frames(1);

@@ -52,7 +52,7 @@ TEST_F(FriendActions, EachActionDeclaresItsParametersInOrder) {
         "infoRequestParameters:object:out<PlayerProfileViewConstraints>"}},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = korvel::testing::catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(korvel::testing::describeParameters(*type), withClosing(expected)) << name;
   }
@@ -106,9 +106,9 @@ TEST_F(FriendActions, TheFriendsListAlwaysAsksForTheSameFourProfileParts) {
     script->reply("GetFriendsList", R"({"Friends":[]})");
     auto m = machine<TARQActionsClientGetFriendsList>([&](TARQActionsClientGetFriendsList& a, Machine& m) {
       a.includeFacebookFriends = true;
-      if (withHolder) m.bind(a.profileConstraints, "c").value = engine::ObjectRef(other);
-      m.bind(a.friends, "friends").value =
-          engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef(other))}};
+      if (withHolder) m.bind(a.profileConstraints, "c").set(engine::ObjectRef(other));
+      m.bind(a.friends, "friends")
+          .set(engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef(other))}});
     });
     answer();
     const auto body = script->last().json();
@@ -178,12 +178,12 @@ TEST_F(FriendActions, TheFriendReaderWritesProfilePartsAndTheFriendsOwnTags) {
     auto m = machine<TARQActionsClientGetUserFriendInfoProperties>(
         [&](TARQActionsClientGetUserFriendInfoProperties& a, Machine& m) {
           a.log = true;
-          m.bind(a.friendInfo, "friend").value = engine::ObjectRef(friendHolder(c.record));
+          m.bind(a.friendInfo, "friend").set(engine::ObjectRef(friendHolder(c.record)));
           m.bind(a.backendID, "id");
-          m.bind(a.avatarUrl, "avatar").value = std::string("stale");
+          m.bind(a.avatarUrl, "avatar").set(std::string("stale"));
           m.bind(a.titleInfoDisplayName, "name");
-          m.bind(a.titleInfoLastLogin, "last").value = std::string("stale");
-          m.bind(a.tags, "tags").value = engine::ArrayValue{engine::VarType::String, {engine::Value("stale")}};
+          m.bind(a.titleInfoLastLogin, "last").set(std::string("stale"));
+          m.bind(a.tags, "tags").set(engine::ArrayValue{engine::VarType::String, {engine::Value("stale")}});
         });
     frames(1);
     EXPECT_EQ(m.state(), "FINISHED") << c.name;

@@ -274,8 +274,8 @@ TEST_F(InventoryActions, AFailureLeavesEveryOutputAsItWas) {
   auto m = start<TARQActionsClientGetCharacterInventory>({{"errorEvent", "ERR"}}, [](auto& a, Machine& m) {
     m.bind(a.characterIDResponse, "who");
     m.bind(a.VirtualCurrency_Keys, "codes");
-    m.fsm().findVariable("who")->value = std::string("before");
-    m.fsm().findVariable("codes")->value = engine::ArrayValue{VarType::String, {engine::Value(std::string("old"))}};
+    m.fsm().findVariable("who")->set(std::string("before"));
+    m.fsm().findVariable("codes")->set(engine::ArrayValue{VarType::String, {engine::Value(std::string("old"))}});
   });
   answer();
   EXPECT_EQ(m.text("who"), "before");
@@ -411,15 +411,31 @@ TEST_F(InventoryActions, SettingRemainingUsesChangesTheSharedRecordOnly) {
   EXPECT_FALSE(empty.finished());
 }
 
-TEST_F(InventoryActions, SettingCustomDataChangesNothing) {
+TEST_F(InventoryActions, SettingCustomDataChangesNothingAndSaysSoInAWarning) {
+  const auto warnings = [&] {
+    Lines out;
+    for (const auto& e : world->log.entries())
+      if (e.level == engine::LogLevel::Warning) out.push_back(e.text);
+    return out;
+  };
   auto h = holder<cm::ItemInstance>(kItem);
-  auto m = start<TARQActionsClientSetItemCustomData>({{"customDataKeys", json::array({"colour"})},
-                                                     {"customDataValues", json::array({"blue"})}},
-                                                    [&](auto& a, Machine&) { a.itemInstance = engine::ObjectRef(h); });
+  auto m = start<TARQActionsClientSetItemCustomData>(
+      {{"customDataKeys", json::array({"colour", "level"})}, {"customDataValues", json::array({"blue", "3"})}},
+      [&](auto& a, Machine&) { a.itemInstance = engine::ObjectRef(h); });
   frames(1);
   EXPECT_EQ(m.state(), "FINISHED");
   EXPECT_EQ(h->itemInstance()->CustomData->begin()->second, "red");
   EXPECT_TRUE(script->requests().empty());
+  EXPECT_EQ(warnings(), Lines{"TARQActionsClientSetItemCustomData: the custom data of item instance 'I1' (keys: "
+                              "colour, level) was not set: a client cannot change an item's custom data"});
+  EXPECT_TRUE(infoLines().empty());
+
+  // Without an item there is nothing to drop: the misconfiguration is an action error alone.
+  world->log.clear();
+  start<TARQActionsClientSetItemCustomData>({{"customDataKeys", json::array({"colour"})}});
+  frames(1);
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(errorLines().size(), 1u);
 }
 
 }  // namespace

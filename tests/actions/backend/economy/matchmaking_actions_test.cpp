@@ -44,7 +44,7 @@ TEST_F(MatchmakingActions, EachActionDeclaresItsParametersInOrder) {
       {"TARQActionsClientGetRegionInfoPropertiesFromIndex", fromIndex},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = korvel::testing::catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(korvel::testing::describeParameters(*type), withClosing(expected)) << name;
   }
@@ -76,6 +76,19 @@ TEST_F(MatchmakingActions, RequestsSendTheRegionByItsNumberAndNothingUnlisted) {
            "CustomCommandLineData":"-x"})"},
   };
   for (const auto& [run, body] : cases) EXPECT_EQ(run(), json::parse(body));
+}
+
+TEST_F(MatchmakingActions, ARegionVariableOfAnyEnumerationGoesByItsNumberAndKeepsItsEnumeration) {
+  script->reply("StartGame", "{}");
+  auto m = start<TARQActionsClientStartGame>({{"region", {{"var", "level"}}}}, [](Machine& m) {
+    m.fsm().addVariable("level", VarType::Enum, engine::EnumValue{2}, VarType::None,
+                        &engine::enumInfo<engine::LogLevel>());
+  });
+  answer();
+  ASSERT_EQ(script->requests().size(), 1u);
+  EXPECT_EQ(lastBody().value("Region", ""), "EUWest");
+  EXPECT_EQ(m.state(), "FINISHED");
+  EXPECT_EQ(m.fsm().findVariable("level")->enumType(), "LogLevel");
 }
 
 TEST_F(MatchmakingActions, ARegionNumberWithoutARegionIsRefusedBeforeSending) {
@@ -126,7 +139,7 @@ TEST_F(MatchmakingActions, StartGameAndCurrentGamesWriteTheirOutputsAndAFailureL
                                  "Password":"pw"})")
       .fail("StartGame", "BuildNotFound");
   auto s = machine<TARQActionsClientStartGame>([](TARQActionsClientStartGame& a, Machine& m) {
-    a.errorEvent = korvel::testing::event("ERR");
+    a.errorEvent = m.event("ERR");
     m.bind(a.lobbyID, "lobby");
     m.bind(a.serverPort, "port");
     m.bind(a.ticket, "ticket");
@@ -144,9 +157,9 @@ TEST_F(MatchmakingActions, StartGameAndCurrentGamesWriteTheirOutputsAndAFailureL
 
   script->reply("GetCurrentGames", R"({"Games":[],"PlayerCount":3,"GameCount":0})");
   auto g = machine<TARQActionsClientGetCurrentGames>([](TARQActionsClientGetCurrentGames& a, Machine& m) {
-    m.bind(a.games, "games").value = engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef())}};
+    m.bind(a.games, "games").set(engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef())}});
     m.bind(a.playerCount, "players");
-    m.bind(a.gameCount, "count").value = 9;
+    m.bind(a.gameCount, "count").set(9);
   });
   answer();
   EXPECT_TRUE(g.items("games").empty());
@@ -178,25 +191,28 @@ TEST_F(MatchmakingActions, RegionsArriveInHoldersThatTheReadersRead) {
 
   auto m = machine<TARQActionsClientGetRegionInfoPropertiesFromIndex>(
       [&](TARQActionsClientGetRegionInfoPropertiesFromIndex& a, Machine& m) {
-        m.bind(a.regions, "regions").value = list.value("regions");
+        m.bind(a.regions, "regions").set(list.value("regions"));
         a.index = 1;
-        auto& r = m.bind(a.region, "region");
-        r.enumType = "LogLevel";  // whatever enumeration the variable had
+        // A variable of another enumeration: the reader writes the region's number and the
+        // variable keeps its enumeration.
+        m.fsm().addVariable("region", VarType::Enum, engine::EnumValue{0}, VarType::None,
+                            &engine::enumInfo<engine::LogLevel>());
+        m.bind(a.region, "region");
         m.bind(a.name, "name");
-        m.bind(a.available, "available").value = true;
+        m.bind(a.available, "available").set(true);
         m.bind(a.pingURL, "ping");
         m.bind(a.storeRegionInfo, "store");
       });
   auto one = machine<TARQActionsClientGetRegionInfoProperties>([&](TARQActionsClientGetRegionInfoProperties& a,
                                                                    Machine& m) {
-    m.bind(a.regionFound, "found").value = *list.items("regions")[0].as<engine::ObjectRef>();
+    m.bind(a.regionFound, "found").set(*list.items("regions")[0].as<engine::ObjectRef>());
     m.bind(a.region, "region");
     m.bind(a.name, "name");
   });
   frames(1);
   EXPECT_EQ(m.state(), "FINISHED");
   EXPECT_EQ(std::get<engine::EnumValue>(m.value("region")).value, 4);
-  EXPECT_EQ(m.fsm().findVariable("region")->enumType, "Region");
+  EXPECT_EQ(m.fsm().findVariable("region")->enumType(), "LogLevel");
   EXPECT_EQ(m.text("name"), "Tokyo");
   EXPECT_FALSE(m.flag("available"));
   EXPECT_EQ(m.text("ping"), "http://ping/jp");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/backend/economy/purchase_actions.hpp"
+#include "catalogue/catalogue.hpp"
 #include "platform/engine/reflection.hpp"
 #include "support/scene.hpp"
 
@@ -30,7 +31,17 @@ class PurchaseSpy final : public engine::Component {
     b.method("NotBought", &PurchaseSpy::NotBought);
   }
 };
-KORVEL_COMPONENT(PurchaseSpy)
+
+// The system's types and the spy.
+const fsm::Catalogue& shopTypes() {
+  static const host::Catalogue& types = *[] {
+    auto* made = new host::Catalogue;
+    registerAll(*made);
+    made->component<PurchaseSpy>();
+    return made;
+  }();
+  return types;
+}
 
 json product(const std::string& id, const std::string& price, json outcome = "Succeeded") {
   return {{"id", id}, {"price", price}, {"currency", "USD"}, {"priceText", "$" + price}, {"outcome", outcome}};
@@ -96,13 +107,13 @@ TEST(PurchaseActions, ParametersInDeclarationOrder) {
       {"iapBuy", {"id_product", "consumePurchase", "successEvent", "failureEvent"}},
   };
   for (auto& [action, names] : cases) {
-    auto* t = fsm::ActionRegistry::instance().find(action);
+    auto* t = korvel::testing::catalogue().actions.find(action);
     ASSERT_NE(t, nullptr) << action;
     std::vector<std::string> got;
-    for (auto& p : t->params) got.push_back(p->name);
+    for (auto& p : t->params) got.push_back(p.name);
     EXPECT_EQ(got, names);
   }
-  auto* listener = engine::ComponentRegistry::instance().find("PurchaseListener");
+  auto* listener = korvel::testing::catalogue().find("PurchaseListener");
   ASSERT_NE(listener, nullptr);
   EXPECT_NE(listener->field("consumePurchase"), nullptr);
   EXPECT_NE(listener->field("dontDestroyOnLoad"), nullptr);
@@ -125,7 +136,7 @@ TEST(PurchaseListener, StartsTheStoreAndBroadcastsItsOutcome) {
     setup.states = json::array({state("Wait", json::array(),
                                       {{"IAP / ON INITIALIZED", "Ready"}, {"IAP / FAIL INITIALIZED", "Broken"}}),
                                 state("Ready"), state("Broken")});
-    test::Scene s(setup.dump());
+    test::Scene s(setup.dump(), shopTypes());
     s.step();
     EXPECT_THAT(s.lines(), ElementsAre("info: Initialize IAP"));
     EXPECT_EQ(s.state("Watcher"), "Idle");  // the answer comes on a later frame
@@ -138,7 +149,7 @@ TEST(PurchaseListener, StartsTheStoreAndBroadcastsItsOutcome) {
 TEST(PurchaseListener, ADisabledListenerHearsNothing) {
   ShopScene setup;
   setup.states = json::array({state("Wait")});
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step();
   s.world.find("Store")->getComponent<PurchaseListener>()->setEnabled(false);
   s.step(2);
@@ -149,7 +160,7 @@ TEST(PurchaseListener, ADisabledListenerHearsNothing) {
 TEST(IapGetPrice, WritesThePriceOfAProduct) {
   ShopScene setup;
   setup.states = flow(json::array({getPrice("gems")}));
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(2);
   EXPECT_EQ(s.state("Shop"), "Got");
   EXPECT_EQ(s.var("Shop", "price"), engine::Value("$4.99"));
@@ -176,7 +187,7 @@ TEST(IapGetPrice, FailuresLeaveTheOutputsAndFireFailureEvent) {
     ShopScene setup;
     setup.states = flow(json::array({getPrice(c.id)}));
     if (!c.startStore) setup.states[0] = state("Wait", json::array(), {{"FINISHED", "Run"}});
-    test::Scene s(setup.dump());
+    test::Scene s(setup.dump(), shopTypes());
     if (!c.startStore) s.world.find("Store")->getComponent<PurchaseListener>()->setEnabled(false);
     s.step(2);
     EXPECT_EQ(s.state("Shop"), "Failed");
@@ -191,7 +202,7 @@ TEST(IapGetPrice, NeverFinishes) {
   auto action = getPrice("gems");
   action.erase("successEvent");
   setup.states = flow(json::array({action}));
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(3);
   EXPECT_EQ(s.state("Shop"), "Run");  // no FINISHED: the action left its outputs and stayed
   EXPECT_EQ(s.var("Shop", "cena"), engine::Value(4));
@@ -201,7 +212,7 @@ TEST(IapBuy, AnEmptyProductStartsNothing) {
   ShopScene setup;
   // The failure state counts its entries by logging once per entry.
   setup.states = flow(json::array({buy("")}));
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(4);
   EXPECT_EQ(s.state("Shop"), "Failed");
   EXPECT_THAT(s.lines(), ElementsAre("info: Initialize IAP", "info: ON INITIALIZED IAP", "info: heard",
@@ -213,7 +224,7 @@ TEST(IapBuy, AnEmptyProductStartsNothing) {
 TEST(IapBuy, AnUnknownProductStartsNothing) {
   ShopScene setup;
   setup.states = flow(json::array({buy("nope")}));
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(4);
   EXPECT_EQ(s.state("Shop"), "Failed");
   EXPECT_THAT(s.lines(), ::testing::Contains("warning: The product catalog has no product with the ID \"nope\""));
@@ -258,7 +269,7 @@ TEST(IapBuy, BroadcastsAndTheOutcomeReachesTheListener) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::Scene s(buyingSetup(c.outcome, c.consume).dump());
+    test::Scene s(buyingSetup(c.outcome, c.consume).dump(), shopTypes());
     s.step(2);  // ready; the shop buys and everyone hears "IAP / BUY PROCESS"
     EXPECT_THAT(s.lines(), ElementsAre("info: Initialize IAP", "info: ON INITIALIZED IAP", "info: heard", "info: heard"));
     EXPECT_EQ(s.state("Shop"), "Buy");
@@ -288,7 +299,7 @@ TEST(IapBuy, BroadcastsAndTheOutcomeReachesTheListener) {
 TEST(IapBuy, BuyingBeforeTheStoreIsReadyFailsAtTheListener) {
   auto setup = buyingSetup("Succeeded", true);
   setup.states[0] = state("Wait", json::array(), {{"FINISHED", "Buy"}});  // buys on the first frame
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(2);
   EXPECT_THAT(s.lines(), ElementsAre("info: Initialize IAP", "info: heard", "info: ON INITIALIZED IAP", "info: heard",
                                      "info: PURCHASE FAILED IAP: product 'gems', reason PurchasingUnavailable"));
@@ -310,7 +321,7 @@ TEST(PurchaseListener, RefusesBadCallbackWiring) {
     setup.states = json::array({state("Wait")});
     setup.listener["onPurchaseFailed"] = json::array({call});
     try {
-      test::Scene s(setup.dump());
+      test::Scene s(setup.dump(), shopTypes());
       ADD_FAILURE() << "loaded";
     } catch (const engine::DocumentError& e) {
       EXPECT_NE(e.reason.find(reason), std::string::npos) << e.reason;
@@ -319,10 +330,28 @@ TEST(PurchaseListener, RefusesBadCallbackWiring) {
   }
 }
 
+TEST(PurchaseListener, AMethodCallbackGetsTheLeadingArgumentsItTakes) {
+  // A failure hands over the product and the reason; a method that takes only the product gets it.
+  auto failed = buyingSetup("Cancelled", true);
+  failed.listener["onPurchaseFailed"] = json::array({{{"object", "Spy"}, {"method", "Bought"}}});
+  test::Scene f(failed.dump(), shopTypes());
+  f.step(3);
+  EXPECT_THAT(f.world.find("Spy")->getComponent<PurchaseSpy>()->heard, ElementsAre("bought gems"));
+
+  // A completion hands over the product alone: a method that needs more is not called, and says so.
+  auto bought = buyingSetup("Succeeded", true);
+  bought.listener["onPurchaseComplete"] = json::array({{{"object", "Spy"}, {"method", "NotBought"}}});
+  test::Scene b(bought.dump(), shopTypes());
+  b.step(3);
+  EXPECT_THAT(b.world.find("Spy")->getComponent<PurchaseSpy>()->heard, ElementsAre("analytics gems"));
+  EXPECT_THAT(b.lines(), ::testing::Contains("error: PurchaseListener: the callback NotBought of 'Spy' failed: "
+                                             "method 'NotBought' takes 2 argument(s), got 1"));
+}
+
 TEST(PurchaseListener, AnEventCallbackWithoutObjectGoesToEveryStateMachine) {
   auto setup = buyingSetup("Succeeded", true);
   setup.listener["onPurchaseComplete"] = json::array({{{"event", "PAID"}}});
-  test::Scene s(setup.dump());
+  test::Scene s(setup.dump(), shopTypes());
   s.step(3);
   EXPECT_EQ(s.state("Shop"), "Paid");
 }

@@ -119,7 +119,6 @@ TEST_F(RecordReaders, EachReaderDeclaresItsParametersInOrder) {
 
 TEST_F(RecordReaders, TheStoreItemCustomDataOutputStartsUnbound) {
   TARQActionsClientGetStoreItemProperties a;
-  a.reset();
   EXPECT_TRUE(a.customData.isNone());
 }
 
@@ -156,12 +155,12 @@ TEST_F(RecordReaders, AStoreItemWithoutRealPricesOrCustomDataKeepsThoseOutputs) 
     m.bind(a.RealCurrencyPrices_Values, "rv");
     set(m, "custom", std::string("before"));
     set(m, "rk", oldTexts());
-    set(m, "rv", oldTexts());
+    set(m, "rv", engine::ArrayValue{VarType::Int, {engine::Value(7)}});
   });
   frames(1);
   EXPECT_EQ(m.text("custom"), "before");
   EXPECT_EQ(m.texts("rk"), Lines{"old"});
-  EXPECT_EQ(m.texts("rv"), Lines{"old"});
+  EXPECT_EQ(m.texts("rv"), Lines{"7"});
   EXPECT_EQ(m.texts("vk"), Lines{"GC"});
 }
 

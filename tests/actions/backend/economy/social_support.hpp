@@ -17,17 +17,17 @@ namespace korvel::testing {
 inline Lines describeParameters(const fsm::ActionType& type) {
   Lines out;
   for (const auto& p : type.params) {
-    std::string d = p->name + ":" + p->kind() + ":";
-    d += p->section == fsm::Section::Request ? "in" : p->section == fsm::Section::Response ? "out" : "misc";
-    if (p->required) d += "*";
-    if (!p->objectType.empty()) {
-      std::string cls = p->objectType;
+    std::string d = p.name + ":" + p.kind() + ":";
+    d += p.section == fsm::Section::Request ? "in" : p.section == fsm::Section::Response ? "out" : "misc";
+    if (p.required) d += "*";
+    if (!p.objectType.empty()) {
+      std::string cls = p.objectType;
       const std::string prefix = "KorvelAssets.ClientModels.";
       if (cls.starts_with(prefix)) cls = cls.substr(prefix.size());
       d += "<" + cls + ">";
-      EXPECT_TRUE(p->variableOnly) << type.name << "." << p->name;
+      EXPECT_TRUE(p.variableOnly) << type.name << "." << p.name;
     }
-    EXPECT_FALSE(p->tooltip.empty()) << type.name << "." << p->name;
+    EXPECT_FALSE(p.tooltip.empty()) << type.name << "." << p.name;
     out.push_back(d);
   }
   return out;

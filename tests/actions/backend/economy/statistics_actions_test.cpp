@@ -95,8 +95,7 @@ TEST_F(StatisticsActions, LeaderboardRequestsSendTheirFieldsAndDefaults) {
             json::parse(R"({"StatisticName":"score","MaxResultsCount":0})"));
 
   script->clearRequests();
-  start<TARQActionsClientGetLeaderboardAroundCharacter>({{"statisticName", "score"}, {"characterID", "C1"}},
-                                                        [](auto& a, Machine&) { a.reset(); });
+  start<TARQActionsClientGetLeaderboardAroundCharacter>({{"statisticName", "score"}, {"characterID", "C1"}});
   frames(1);
   EXPECT_EQ(lastBody(), json::parse(R"({"StatisticName":"score","CharacterId":"C1","CharacterType":"",
                                         "MaxResultsCount":10})"));

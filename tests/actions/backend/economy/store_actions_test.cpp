@@ -210,7 +210,7 @@ TEST_F(StoreActions, SuccessLinesUseEachActionsPhrase) {
   for (const auto& [op, phrase] : phrases) {
     world->log.clear();
     script->reply(op, "{}");
-    const auto* type = fsm::ActionRegistry::instance().find(std::string("TARQActionsClient") + op);
+    const auto* type = korvel::testing::catalogue().actions.find(std::string("TARQActionsClient") + op);
     ASSERT_NE(type, nullptr) << op;
     auto& object = world->createObject(op);
     auto& fsm = object.addComponent<fsm::Fsm>();

@@ -66,7 +66,7 @@ TEST_F(TradingActions, EachActionDeclaresItsParametersInOrder) {
       {"TARQActionsClientGetTradeInfoPropertiesFromIndex", fromIndex},
   };
   for (const auto& [name, expected] : cases) {
-    const auto* type = fsm::ActionRegistry::instance().find(name);
+    const auto* type = korvel::testing::catalogue().actions.find(name);
     ASSERT_NE(type, nullptr) << name;
     EXPECT_EQ(type->category, "backend") << name;
     EXPECT_EQ(korvel::testing::describeParameters(*type), withClosing(expected)) << name;
@@ -150,7 +150,7 @@ TEST_F(TradingActions, AOneTradeAnswerArrivesInANewHolderAndAFailureLeavesTheOld
   script->reply("OpenTrade", kOpenTrade).fail("OpenTrade", "TradeItemNotOwned");
   auto m = machine<TARQActionsClientOpenTrade>([](TARQActionsClientOpenTrade& a, Machine& m) {
     m.bind(a.tradeInfo, "trade");
-    a.errorEvent = korvel::testing::event("ERR");
+    a.errorEvent = m.event("ERR");
   });
   answer();
   auto first = m.object("trade");
@@ -196,16 +196,16 @@ TEST_F(TradingActions, PlayerTradesFillBothArraysWithNewHoldersOrEmptyThem) {
 TEST_F(TradingActions, TheReaderWritesAnOpenTradeWithEmptyDatesAndEmptyAcceptedLists) {
   auto m = machine<TARQActionsClientGetTradeInfoProperties>(
       [](TARQActionsClientGetTradeInfoProperties& a, Machine& m) {
-        m.bind(a.tradeInfo, "trade").value = engine::ObjectRef(tradeHolder(kOpenTrade));
+        m.bind(a.tradeInfo, "trade").set(engine::ObjectRef(tradeHolder(kOpenTrade)));
         m.bind(a.status, "status");
         m.bind(a.tradeID, "id");
         m.bind(a.offeringPlayerID, "offering");
         m.bind(a.requestedCatalogItemIds, "requested");
         m.bind(a.allowedPlayerIds, "allowed");
-        m.bind(a.acceptedInventoryInstanceIds, "accepted").value =
-            engine::ArrayValue{engine::VarType::String, {engine::Value("stale")}};
+        m.bind(a.acceptedInventoryInstanceIds, "accepted")
+            .set(engine::ArrayValue{engine::VarType::String, {engine::Value("stale")}});
         m.bind(a.openedAt, "opened");
-        m.bind(a.filledAt, "filled").value = std::string("stale");
+        m.bind(a.filledAt, "filled").set(std::string("stale"));
         m.bind(a.cancelledAt, "cancelled");
         m.bind(a.invalidatedAt, "invalidated");
       });
@@ -228,8 +228,10 @@ TEST_F(TradingActions, TheIndexReaderWritesAnAcceptedTradeAndHandsOutTheSameHold
   auto open = tradeHolder(kOpenTrade), accepted = tradeHolder(kAcceptedTrade);
   auto m = machine<TARQActionsClientGetTradeInfoPropertiesFromIndex>(
       [&](TARQActionsClientGetTradeInfoPropertiesFromIndex& a, Machine& m) {
-        m.bind(a.tradeInfos, "trades").value = engine::ArrayValue{
-            engine::VarType::Object, {engine::Value(engine::ObjectRef(open)), engine::Value(engine::ObjectRef(accepted))}};
+        m.bind(a.tradeInfos, "trades")
+            .set(engine::ArrayValue{
+                engine::VarType::Object,
+                {engine::Value(engine::ObjectRef(open)), engine::Value(engine::ObjectRef(accepted))}});
         a.index = 1;
         m.bind(a.status, "status");
         m.bind(a.offeredInventoryInstanceIds, "offered");
@@ -258,20 +260,22 @@ TEST_F(TradingActions, AReaderWithoutATradeReportsItAndWritesNothing) {
   const Case cases[] = {
       {"index past the end",
        [](auto& a, Machine& m) {
-         m.bind(a.tradeInfos, "trades").value =
-             engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef(tradeHolder(kOpenTrade)))}};
+         m.bind(a.tradeInfos, "trades")
+             .set(engine::ArrayValue{engine::VarType::Object,
+                                     {engine::Value(engine::ObjectRef(tradeHolder(kOpenTrade)))}});
          a.index = 1;
        }},
       {"another holder class",
        [](auto& a, Machine& m) {
-         m.bind(a.tradeInfos, "trades").value = engine::ArrayValue{
+         m.bind(a.tradeInfos, "trades").set(engine::ArrayValue{
              engine::VarType::Object, {engine::Value(engine::ObjectRef(cm::CharacterResult::create(
-                                          std::make_shared<backend::CharacterResult>())))}};
+                                          std::make_shared<backend::CharacterResult>())))}});
        }},
       {"an empty holder",
        [](auto& a, Machine& m) {
-         m.bind(a.tradeInfos, "trades").value =
-             engine::ArrayValue{engine::VarType::Object, {engine::Value(engine::ObjectRef(cm::TradeInfo::create()))}};
+         m.bind(a.tradeInfos, "trades")
+             .set(engine::ArrayValue{engine::VarType::Object,
+                                     {engine::Value(engine::ObjectRef(cm::TradeInfo::create()))}});
        }},
   };
   for (const auto& c : cases) {
@@ -279,7 +283,7 @@ TEST_F(TradingActions, AReaderWithoutATradeReportsItAndWritesNothing) {
     auto m = machine<TARQActionsClientGetTradeInfoPropertiesFromIndex>(
         [&](TARQActionsClientGetTradeInfoPropertiesFromIndex& a, Machine& m) {
           c.set(a, m);
-          m.bind(a.tradeID, "id").value = std::string("kept");
+          m.bind(a.tradeID, "id").set(std::string("kept"));
           m.bind(a.storeTradeInfo, "store");
         });
     frames(1);
