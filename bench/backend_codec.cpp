@@ -118,7 +118,7 @@ BENCHMARK(BM_EncodeInventory);
 // into an object array variable, replacing the array whole.
 void BM_DecodeInventoryIntoHolders(benchmark::State& state) {
   const std::string& text = inventoryAnswer();
-  korvel::fsm::FsmArray inventory{korvel::engine::VarType::Object, "KorvelAssets.ClientModels.ItemInstance"};
+  korvel::models::FsmHolderArray<KorvelAssets::ClientModels::ItemInstance> inventory;
   for (auto _ : state) {
     auto r = decodeData<GetUserInventoryResult>(text);
     if (!r.ok()) {
