@@ -75,107 +75,167 @@ void FsmNetView::SetUpFsmVariableToSynch() {
       d.*k.pointer = v.get();
       variableLOT.push_back(std::move(d));
     }
+  runs_.push_back({_observed, variableLOT.size()});
 }
 
-void FsmNetView::onSerializeNetworkView(net::Stream& stream, const net::MessageInfo&) {
-  if (stream.isWriting()) {
-    auto& w = stream.writer();
-    for (const auto& d : variableLOT) {
-      const Value& v = d.pointer()->value;
-      switch (d.type) {
-        case FsmNetVarTypes::Bool: w.writeBool(*v.as<bool>()); break;
-        case FsmNetVarTypes::Int: w.writeInt(*v.as<int>()); break;
-        case FsmNetVarTypes::Float: w.writeFloat(*v.as<float>()); break;
-        case FsmNetVarTypes::String: w.writeString(*v.as<std::string>()); break;
-        case FsmNetVarTypes::Vector2: w.writeVector2(*v.as<engine::Vector2>()); break;
-        case FsmNetVarTypes::Vector3: w.writeVector3(*v.as<engine::Vector3>()); break;
-        case FsmNetVarTypes::Quaternion: w.writeQuaternion(*v.as<engine::Quaternion>()); break;
-        case FsmNetVarTypes::Rect: w.writeRect(*v.as<engine::Rect>()); break;
-        case FsmNetVarTypes::Color: {
-          std::uint8_t bytes[16];
-          net::encodeColor16(*v.as<engine::Color>(), bytes);
-          w.writeBytes(bytes);
-          break;
-        }
+template <class F>
+void FsmNetView::eachEntry(F&& f) const {
+  std::size_t i = 0;
+  for (const auto& run : runs_) {
+    const auto owner = run.fsm.lock();  // held for the run: its variables stay valid meanwhile
+    const bool live = owner && owner->alive();
+    for (; i < run.end && i < variableLOT.size(); ++i)
+      if (!f(variableLOT[i], live && variableLOT[i].pointer())) return;
+  }
+  for (; i < variableLOT.size(); ++i)
+    if (!f(variableLOT[i], false)) return;
+}
+
+namespace {
+template <class T>
+const T& held(const fsm::Variable& v) {
+  static const T empty{};
+  auto* x = v.value().as<T>();
+  return x ? *x : empty;
+}
+}  // namespace
+
+void FsmNetView::write(net::Writer& w) const {
+  eachEntry([&](const FsmNetVariableDefinition& d, bool live) {
+    if (!live) {
+      w.writeNull();  // nothing to say for it: the receivers keep what they have
+      return true;
+    }
+    const fsm::Variable& v = *d.pointer();
+    switch (d.type) {
+      case FsmNetVarTypes::Bool: w.writeBool(held<bool>(v)); break;
+      case FsmNetVarTypes::Int: w.writeInt(held<int>(v)); break;
+      case FsmNetVarTypes::Float: w.writeFloat(held<float>(v)); break;
+      case FsmNetVarTypes::String: w.writeString(held<std::string>(v)); break;
+      case FsmNetVarTypes::Vector2: w.writeVector2(held<engine::Vector2>(v)); break;
+      case FsmNetVarTypes::Vector3: w.writeVector3(held<engine::Vector3>(v)); break;
+      case FsmNetVarTypes::Quaternion: w.writeQuaternion(held<engine::Quaternion>(v)); break;
+      case FsmNetVarTypes::Rect: w.writeRect(held<engine::Rect>(v)); break;
+      case FsmNetVarTypes::Color: {
+        std::uint8_t bytes[16];
+        net::encodeColor16(held<engine::Color>(v), bytes);
+        w.writeBytes(bytes);
+        break;
       }
     }
-    return;
-  }
+    return true;
+  });
+}
+
+void FsmNetView::read(net::Reader& r) const {
   // Entry i of the stream belongs to entry i of the table; a value of another kind ends the
-  // read there and the remaining variables keep their values.
-  auto& r = stream.reader();
-  for (const auto& d : variableLOT) {
-    Value& target = d.pointer()->value;
+  // read there and the remaining variables keep their values. An entry of a machine that is
+  // gone is read all the same and dropped.
+  eachEntry([&](const FsmNetVariableDefinition& d, bool live) {
+    if (r.peekTag() == net::Tag::Null) {  // the sender had nothing for this entry
+      Value nothing;
+      return r.readValue(nothing);
+    }
+    fsm::Variable* target = live ? d.pointer() : nullptr;
+    auto store = [&](Value x) {
+      if (target) target->set(x);
+    };
     switch (d.type) {
       case FsmNetVarTypes::Bool: {
         bool x;
-        if (!r.readBool(x)) return;
-        target = x;
+        if (!r.readBool(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::Int: {
         std::int32_t x;
-        if (!r.readInt(x)) return;
-        target = static_cast<int>(x);
+        if (!r.readInt(x)) return false;
+        store(static_cast<int>(x));
         break;
       }
       case FsmNetVarTypes::Float: {
         float x;
-        if (!r.readFloat(x)) return;
-        target = x;
+        if (!r.readFloat(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::String: {
         std::string_view x;
-        if (!r.readString(x)) return;
-        if (auto* s = target.as<std::string>()) s->assign(x);
-        else target = std::string(x);
+        if (!r.readString(x)) return false;
+        // Unchanged text is the common case: no copy then.
+        if (target && held<std::string>(*target) != x) store(std::string(x));
         break;
       }
       case FsmNetVarTypes::Vector2: {
         engine::Vector2 x;
-        if (!r.readVector2(x)) return;
-        target = x;
+        if (!r.readVector2(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::Vector3: {
         engine::Vector3 x;
-        if (!r.readVector3(x)) return;
-        target = x;
+        if (!r.readVector3(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::Quaternion: {
         engine::Quaternion x;
-        if (!r.readQuaternion(x)) return;
-        target = x;
+        if (!r.readQuaternion(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::Rect: {
         engine::Rect x;
-        if (!r.readRect(x)) return;
-        target = x;
+        if (!r.readRect(x)) return false;
+        store(x);
         break;
       }
       case FsmNetVarTypes::Color: {
         net::ByteView bytes;
-        if (!r.readBytes(bytes)) return;
+        if (!r.readBytes(bytes)) return false;
         if (bytes.size() != 16) {
           r.fail();
-          return;
+          return false;
         }
-        target = net::decodeColor16(bytes.data());
+        store(net::decodeColor16(bytes.data()));
         break;
       }
     }
-  }
+    return true;
+  });
+}
+
+void FsmNetView::onSerializeNetworkView(net::Stream& stream, const net::MessageInfo&) {
+  if (stream.isWriting()) write(stream.writer());
+  else read(stream.reader());
 }
 
 void FsmNetView::describe(engine::ComponentBuilder<FsmNetView>& b) {
-  b.property("observed", "string", [](const FsmNetView& v) {
+  b.property("_observed", [](const FsmNetView& v) {
     auto* f = v.observed();
-    return Value(f ? f->name : std::string());
+    return f ? engine::ObjectRef(f->shared_from_this()) : engine::ObjectRef();
   });
-  b.property("variableCount", "int", [](const FsmNetView& v) { return Value(static_cast<int>(v.variableLOT.size())); });
+  // The table as its variables' names, in wire order.
+  b.property("variableLOT", [](const FsmNetView& v) {
+    engine::ArrayValue names{VarType::String, {}};
+    for (auto& d : v.variableLOT) names.items.emplace_back(d.name);
+    return names;
+  });
+  b.property(
+      "observed",
+      [](const FsmNetView& v) {
+        auto* f = v.observed();
+        return f ? engine::ObjectRef(f->shared_from_this()) : engine::ObjectRef();
+      },
+      [](FsmNetView& v, engine::ObjectRef o) {
+        auto f = std::dynamic_pointer_cast<Fsm>(o);
+        if (o && !f) {
+          v.world().log.warning("FsmNetView on '" + v.gameObject().name + "': observed takes a state machine, not " +
+                                o->className());
+          return;
+        }
+        v.setObserved(f.get());
+      });
 }
 
 // ---- FsmNetGameObjectProxy ----
@@ -233,18 +293,24 @@ void FsmNetGameObjectProxy::onNetInstantiate(const net::MessageInfo& info) {
 
 void FsmNetGameObjectProxy::sendNetInstantiationFsmEvent() {
   if (debug) world().log.info("sending NET INSTANTIATE event to " + gameObject().name);
-  sendToObject("NET / NET INSTANTIATE", nullptr, true);
+  sendToObject(fsm::FsmSystem::of(world()).events.intern("NET / NET INSTANTIATE"), nullptr, true);
 }
 
 void FsmNetGameObjectProxy::help() { world().log.info("FsmNetGameObjectProxy help: " + helpUrl); }
 
-void FsmNetGameObjectProxy::sendToObject(std::string_view event, fsm::EventDataRef data, bool children) {
+fsm::EventId FsmNetGameObjectProxy::receivedEvent(std::string_view name) const {
+  // Names from other devices are only looked up, never added to the World's table.
+  return fsm::FsmSystem::of(world()).events.find(name);
+}
+
+void FsmNetGameObjectProxy::sendToObject(fsm::EventId event, fsm::EventDataRef data, bool children) {
+  if (event == fsm::kNoEvent) return;  // no machine here knows it: nothing could handle it
   if (!data) {
     auto d = std::make_shared<fsm::EventData>();
     if (auto f = fsmProxy.lock()) d->sentBy = f->gameObject().sharedFromThis();
     data = std::move(d);
   }
-  fsm::FsmSystem::of(world()).sendToObject(gameObject(), fsm::internEvent(event), std::move(data), children);
+  fsm::FsmSystem::of(world()).sendToObject(gameObject(), event, std::move(data), children);
 }
 
 bool FsmNetGameObjectProxy::raiseFlag(std::string_view flag) {
@@ -252,8 +318,7 @@ bool FsmNetGameObjectProxy::raiseFlag(std::string_view flag) {
   if (!f) return false;
   auto* v = f->findVariable(flag);
   if (!v || v->type != VarType::Bool) return false;
-  v->value = true;
-  return true;
+  return v->set(true);
 }
 
 bool FsmNetGameObjectProxy::send(std::string_view method, std::span<const Value> args, net::NetworkTarget target) {
@@ -306,7 +371,7 @@ net::RpcResult FsmNetGameObjectProxy::onRpc(std::string_view method, std::span<c
     if (LogMessageInfo) world().log.info(net::playerText(info.sender));
     if (*name == "RPC/Fire") raiseFlag("rpcB/fire");
     else if (*name == "RPC/Reload") raiseFlag("rpcB/reload");
-    else sendToObject(*name, nullptr, true);
+    else sendToObject(receivedEvent(*name), nullptr, true);
     return RpcResult::Handled;
   }
   if (method == "rpc_s") {
@@ -316,7 +381,7 @@ net::RpcResult FsmNetGameObjectProxy::onRpc(std::string_view method, std::span<c
     auto d = std::make_shared<fsm::EventData>();
     d->stringData = *text;
     if (auto f = fsmProxy.lock()) d->sentBy = f->gameObject().sharedFromThis();
-    sendToObject(*name, std::move(d), true);
+    sendToObject(receivedEvent(*name), std::move(d), true);
     return RpcResult::Handled;
   }
   if (method == "rpc_d") {
@@ -340,7 +405,7 @@ net::RpcResult FsmNetGameObjectProxy::onRpc(std::string_view method, std::span<c
     auto d = std::make_shared<fsm::EventData>();
     d->values = values->items;
     if (auto f = fsmProxy.lock()) d->sentBy = f->gameObject().sharedFromThis();
-    sendToObject(*name, std::move(d), false);
+    sendToObject(receivedEvent(*name), std::move(d), false);
     return RpcResult::Handled;
   }
   return RpcResult::NotMine;
@@ -355,13 +420,23 @@ void FsmNetGameObjectProxy::cloneInto(engine::Component& copy) const {
 void FsmNetGameObjectProxy::describe(engine::ComponentBuilder<FsmNetGameObjectProxy>& b) {
   b.field("debug", &FsmNetGameObjectProxy::debug);
   b.field("LogMessageInfo", &FsmNetGameObjectProxy::LogMessageInfo);
-  b.field("helpUrl", &FsmNetGameObjectProxy::helpUrl);
-  b.property("fsmProxy", "string", [](const FsmNetGameObjectProxy& p) {
-    auto f = p.fsmProxy.lock();
-    return Value(f ? f->name : std::string());
-  });
-  b.property("lastrpc_d_data", "array", [](const FsmNetGameObjectProxy& p) {
-    return Value(engine::ArrayValue{VarType::None, lastrpc_d_data(p.world())});
+  b.property(
+      "fsmProxy",
+      [](const FsmNetGameObjectProxy& p) {
+        auto f = p.fsmProxy.lock();
+        return f && f->alive() ? engine::ObjectRef(f) : engine::ObjectRef();
+      },
+      [](FsmNetGameObjectProxy& p, engine::ObjectRef o) {
+        auto f = std::dynamic_pointer_cast<Fsm>(o);
+        if (o && !f) {
+          p.world().log.warning("FsmNetGameObjectProxy on '" + p.gameObject().name +
+                                "': fsmProxy takes a state machine, not " + o->className());
+          return;
+        }
+        p.fsmProxy = f;
+      });
+  b.property("lastrpc_d_data", [](const FsmNetGameObjectProxy& p) {
+    return engine::ArrayValue{VarType::None, lastrpc_d_data(p.world())};
   });
   b.method("sendNetInstantiationFsmEvent", &FsmNetGameObjectProxy::sendNetInstantiationFsmEvent);
   b.method("help", &FsmNetGameObjectProxy::help);
@@ -370,6 +445,11 @@ void FsmNetGameObjectProxy::describe(engine::ComponentBuilder<FsmNetGameObjectPr
   // "fsmProxy": a state machine on this object by name, or {"object": path, "name": name}.
   b.load(
       [](FsmNetGameObjectProxy& p, const nlohmann::json& j, engine::LoadContext& ctx) {
+        if (j.contains("helpUrl")) {
+          auto _ = ctx.at("helpUrl");
+          if (!j["helpUrl"].is_string()) ctx.fail("expected the help page's address as text");
+          p.helpUrl = j["helpUrl"].get<std::string>();
+        }
         if (!j.contains("fsmProxy")) return;
         auto _ = ctx.at("fsmProxy");
         const auto& v = j["fsmProxy"];
@@ -384,12 +464,14 @@ void FsmNetGameObjectProxy::describe(engine::ComponentBuilder<FsmNetGameObjectPr
           ctx.fail("expected a state machine name, or {\"object\": path, \"name\": state machine name}");
         }
       },
-      {"fsmProxy"});
+      {"fsmProxy", "helpUrl"});
 }
 
 void registerNetObjectProxy(fsm::Catalogue& c) {
   c.component<FsmNetView>();
   c.component<FsmNetGameObjectProxy>();
+  c.enumeration<FsmNetVarTypes>();
+  c.enumeration<net::NetworkTarget>();
 }
 
 }  // namespace korvel::network

@@ -37,6 +37,11 @@ struct FsmNetVariableDefinition {
   fsm::Variable* pointer() const;  // the one that is set
 };
 
+// The references of the table point into the observed state machine, which can be destroyed on
+// its own: the view holds each machine weakly and never touches the entries of one that is gone.
+// Such entries travel as "nothing" (the receivers keep their values), and received values for
+// them are read and dropped, so the stream keeps its layout for the rest of what the view
+// observes.
 class FsmNetView final : public engine::Component, public net::Observable {
  public:
   fsm::Fsm* observed() const;
@@ -52,7 +57,21 @@ class FsmNetView final : public engine::Component, public net::Observable {
   static void describe(engine::ComponentBuilder<FsmNetView>& b);
 
  private:
+  // Calls f(entry, live) for every table entry in order while f returns true; `live` is false
+  // for an entry whose state machine is gone (or that this view did not build).
+  template <class F>
+  void eachEntry(F&& f) const;
+  void write(net::Writer& w) const;
+  void read(net::Reader& r) const;
+
   std::weak_ptr<fsm::Fsm> _observed;
+  // The machine each run of table entries belongs to: entries before `end` and after the
+  // previous run's end. The table is only ever appended to.
+  struct Run {
+    std::weak_ptr<fsm::Fsm> fsm;
+    std::size_t end;
+  };
+  std::vector<Run> runs_;
 };
 
 // The data of the last "rpc_d" any object proxy of the device received.
@@ -66,6 +85,7 @@ class FsmNetGameObjectProxy final : public net::Behaviour, public engine::Clonea
   bool debug = true;
   bool LogMessageInfo = true;
   std::weak_ptr<fsm::Fsm> fsmProxy;
+  // The address help() shows; a document may set it ("helpUrl"), it is not one of the fields.
   std::string helpUrl = "docs/network.md#networked-object-proxy";
 
   static const std::vector<engine::Value>& lastrpc_d_data(engine::World& world);
@@ -93,7 +113,9 @@ class FsmNetGameObjectProxy final : public net::Behaviour, public engine::Clonea
 
  private:
   void startUp();
-  void sendToObject(std::string_view event, fsm::EventDataRef data, bool children);
+  void sendToObject(fsm::EventId event, fsm::EventDataRef data, bool children);
+  // The World's key of a received event name; kNoEvent when no machine here knows it.
+  fsm::EventId receivedEvent(std::string_view name) const;
   bool raiseFlag(std::string_view flag);
   bool send(std::string_view method, std::span<const engine::Value> args, net::NetworkTarget target);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/engine/world.hpp"
+#include "platform/fsm/action.hpp"
 #include "platform/net/object_pool.hpp"
 
 namespace korvel::network {
@@ -66,7 +67,7 @@ void PoolPlayer::update() {
 void PoolPlayer::describe(engine::ComponentBuilder<PoolPlayer>& b) {
   b.field("Speed", &PoolPlayer::Speed);
   b.field("range", &PoolPlayer::range);
-  b.property("_pos", "vector3", [](const PoolPlayer& p) { return engine::Value(p._pos); });
+  b.property("_pos", [](const PoolPlayer& p) { return p._pos; });
 }
 
 void registerNetPool(fsm::Catalogue& c) {

@@ -36,7 +36,8 @@ void FsmNetProxy::say(const std::string& line) {
 }
 
 void FsmNetProxy::broadcast(std::string_view event) {
-  fsm::FsmSystem::of(world()).broadcast(fsm::internEvent(event));
+  auto& system = fsm::FsmSystem::of(world());
+  system.broadcast(system.events.intern(event));
 }
 
 // ---- start-up ----
@@ -87,11 +88,11 @@ void FsmNetProxy::watchConnectionState() {
 
 void FsmNetProxy::stepCallbackStack() {
   if (NetCallbacksStack.empty()) return;
-  NetCallbackInfo entry = std::move(NetCallbacksStack.back());
+  const auto entry = std::move(NetCallbacksStack.back());
   NetCallbacksStack.pop_back();
-  lastMessageNetPlayer = entry.Player;
-  world().log.info("Processing Callback Stack: " + entry.CallbackEvent + "\nfor player:" + net::playerText(entry.Player));
-  broadcast(entry.CallbackEvent);
+  lastMessageNetPlayer = entry->Player;
+  world().log.info("Processing Callback Stack: " + entry->CallbackEvent + "\nfor player:" + net::playerText(entry->Player));
+  broadcast(entry->CallbackEvent);
 }
 
 // ---- callbacks ----
@@ -106,17 +107,17 @@ void FsmNetProxy::onCustomAuthenticationFailed(const std::string& message) {
 
 void FsmNetProxy::onNetPlayerConnected(const PlayerRef& player) {
   say("Fsm Net proxy: OnNetPlayerConnected: " + net::playerText(player));
-  NetCallbacksStack.push_back({player, "NET / NET PLAYER CONNECTED"});
+  NetCallbacksStack.push_back(std::make_shared<NetCallbackInfo>(player, "NET / NET PLAYER CONNECTED"));
 }
 
 void FsmNetProxy::onNetPlayerDisconnected(const PlayerRef& player) {
   say("Fsm Net proxy:OnPlayerDisconnected: " + net::playerText(player));
-  NetCallbacksStack.push_back({player, "NET / NET PLAYER DISCONNECTED"});
+  NetCallbacksStack.push_back(std::make_shared<NetCallbackInfo>(player, "NET / NET PLAYER DISCONNECTED"));
 }
 
 void FsmNetProxy::onJoinedRoom() {
   say("Fsm Net proxy:OnJoinedRoom: " + fmt::format("{}", static_cast<float>(world().time.timeSinceLevelLoad)));
-  BroadCastToAll(world(), fsm::internEvent("NET / JOINED ROOM"));
+  BroadCastToAll(world(), fsm::FsmSystem::of(world()).events.intern("NET / JOINED ROOM"));
   world().log.info("post NET / JOINED ROOM broadcasting");
 }
 
@@ -284,10 +285,12 @@ fsm::EventDataRef FsmNetProxy::dataFromFast(std::string stringData) {
   return d;
 }
 
-fsm::EventId FsmNetProxy::eventId(const std::string& name) {
+fsm::EventId FsmNetProxy::receivedEvent(const std::string& name) {
+  // Names from other devices are only looked up: a name no machine here declared adds nothing
+  // to the World's table (and could not cause a transition anyway).
   if (lastEventId_ == fsm::kNoEvent || name != lastEventName_) {
     lastEventName_ = name;
-    lastEventId_ = fsm::internEvent(name);
+    lastEventId_ = fsm::FsmSystem::of(world()).events.find(name);
   }
   return lastEventId_;
 }
@@ -311,7 +314,9 @@ net::RpcResult FsmNetProxy::onRpc(std::string_view method, std::span<const Value
 void FsmNetProxy::rpc(const std::string& globalEventName, const MessageInfo& info) {
   if (LogMessageInfo) world().log.info(net::playerText(info.sender));
   lastMessageNetPlayer = info.sender;
-  fsm::FsmSystem::of(world()).broadcast(eventId(globalEventName), dataFromFast());
+  const auto event = receivedEvent(globalEventName);
+  if (event == fsm::kNoEvent) return;
+  fsm::FsmSystem::of(world()).broadcast(event, dataFromFast());
 }
 
 void FsmNetProxy::rpc_s(const std::string& globalEventName, const std::string& stringData, const MessageInfo& info) {
@@ -319,8 +324,9 @@ void FsmNetProxy::rpc_s(const std::string& globalEventName, const std::string& s
     world().log.info((info.sender ? info.sender->nickName : std::string()) + " sent RPC string:" + stringData +
                      " from Fsm Event:" + globalEventName);
   lastMessageNetPlayer = info.sender;
+  const auto event = receivedEvent(globalEventName);
+  if (event == fsm::kNoEvent) return;
   auto data = dataFromFast(stringData);
-  const auto event = eventId(globalEventName);
   const bool fast = std::find(rpcFastNames.begin(), rpcFastNames.end(), globalEventName) != rpcFastNames.end();
   auto target = playerFSM.lock();
   if (fast && target && target->alive()) {
@@ -419,26 +425,34 @@ void FsmNetProxy::SanitizeGameObject(GameObject* go) {
 // ---- registration ----
 
 void FsmNetProxy::describe(engine::ComponentBuilder<FsmNetProxy>& b) {
+  b.property("NetCallbacksStack", [](const FsmNetProxy& p) {
+    engine::ArrayValue stack{engine::VarType::Object, {}};
+    for (auto& e : p.NetCallbacksStack) stack.items.emplace_back(engine::ObjectRef(e));
+    return stack;
+  });
   b.field("debug", &FsmNetProxy::debug);
-  b.field("LogMessageInfo", &FsmNetProxy::LogMessageInfo);
+  b.property("lastConnectionState", [](const FsmNetProxy& p) { return p.lastConnectionState; });
+  b.property("lastMessageNetPlayer", [](const FsmNetProxy& p) { return engine::ObjectRef(p.lastMessageNetPlayer); });
+  b.property("lastDisconnectCause", [](const FsmNetProxy& p) { return p.lastDisconnectCause; });
+  b.property("lastAuthenticationDebugMessage", [](const FsmNetProxy& p) { return p.lastAuthenticationDebugMessage(); });
+  b.property("lastAuthenticationFailed", [](const FsmNetProxy& p) { return p.lastAuthenticationFailed(); });
+  b.property("rpcFast", [](const FsmNetProxy& p) { return p.rpcFast; });
   b.field("rpcFastNames", &FsmNetProxy::rpcFastNames);
-  b.property("lastConnectionState", "enum:ConnectionState",
-             [](const FsmNetProxy& p) { return Value(engine::EnumValue{static_cast<int>(p.lastConnectionState)}); });
-  b.property("lastMessageNetPlayer", "object",
-             [](const FsmNetProxy& p) { return Value(engine::ObjectRef(p.lastMessageNetPlayer)); });
-  b.property("lastDisconnectCause", "int",
-             [](const FsmNetProxy& p) { return Value(static_cast<int>(p.lastDisconnectCause)); });
-  b.property("lastAuthenticationDebugMessage", "string",
-             [](const FsmNetProxy& p) { return Value(p.lastAuthenticationDebugMessage()); });
-  b.property("lastAuthenticationFailed", "bool",
-             [](const FsmNetProxy& p) { return Value(p.lastAuthenticationFailed()); });
-  b.property("rpcFast", "gameObject", [](const FsmNetProxy& p) { return Value(p.rpcFast); });
+  b.property("playerFSM", [](const FsmNetProxy& p) {
+    auto f = p.playerFSM.lock();
+    return f && f->alive() ? engine::ObjectRef(f) : engine::ObjectRef();
+  });
+  b.property("eventTarget", [](const FsmNetProxy& p) { return p.eventTarget; });
+  b.field("LogMessageInfo", &FsmNetProxy::LogMessageInfo);
   b.method("NetRpcBroacastFsmEvent", &FsmNetProxy::NetRpcBroacastFsmEvent);
   b.method("NetRpcBroacastFsmEventWithString", &FsmNetProxy::NetRpcBroacastFsmEventWithString);
 }
 
 void registerNetProxy(fsm::Catalogue& c) {
   c.component<FsmNetProxy>();
+  c.enumeration<net::ConnectionState>();
+  c.enumeration<net::DisconnectCause>();
+  c.enumeration<net::NetworkTarget>();
 }
 
 }  // namespace korvel::network

@@ -15,13 +15,38 @@
 #include "platform/fsm/fsm.hpp"
 #include "platform/net/network_view.hpp"
 
+namespace korvel::engine {
+
+// A state-machine event target as a component field: read-only, in its document form's words
+// ("self", "broadcastAll", or the target object's path).
+template <>
+struct Reflect<fsm::FsmEventTarget> {
+  static std::string kind() { return "eventTarget"; }
+  static Value get(const fsm::FsmEventTarget& t) {
+    switch (t.target) {
+      case fsm::FsmEventTarget::Target::Self: return std::string("self");
+      case fsm::FsmEventTarget::Target::BroadcastAll: return std::string("broadcastAll");
+      case fsm::FsmEventTarget::Target::GameObject: break;
+    }
+    auto* go = t.gameObject.useOwner ? nullptr : t.gameObject.gameObject.get();
+    return go ? go->path() : std::string("self");
+  }
+};
+
+}  // namespace korvel::engine
+
 namespace korvel::network {
 
 inline constexpr std::string_view kNetProxyObject = "Fsm Net Proxy";
 inline constexpr std::string_view kFastObject = "RPC_Fast";
 
-// A deferred player-connection callback.
-struct NetCallbackInfo {
+// A deferred player-connection callback. An engine object, so that state machines can read the
+// stack through the proxy's fields.
+class NetCallbackInfo final : public engine::Object {
+ public:
+  NetCallbackInfo(net::PlayerRef player, std::string callbackEvent)
+      : Player(std::move(player)), CallbackEvent(std::move(callbackEvent)) {}
+  std::string className() const override { return "NetCallbackInfo"; }
   net::PlayerRef Player;
   std::string CallbackEvent;
 };
@@ -37,7 +62,7 @@ class FsmNetProxy final : public net::Behaviour {
  public:
   FsmNetProxy();
 
-  std::vector<NetCallbackInfo> NetCallbacksStack;  // last in, first out
+  std::vector<std::shared_ptr<NetCallbackInfo>> NetCallbacksStack;  // last in, first out
   bool debug = true;
   net::ConnectionState lastConnectionState = net::ConnectionState::Disconnected;
   net::PlayerRef lastMessageNetPlayer;
@@ -113,7 +138,8 @@ class FsmNetProxy final : public net::Behaviour {
   bool sendRpc(std::string_view method, std::span<const engine::Value> args, net::NetworkTarget target,
                const net::Player* player);
   fsm::EventDataRef dataFromFast(std::string stringData = {});
-  fsm::EventId eventId(const std::string& name);
+  // The World's key for a received name; kNoEvent when no machine knows it.
+  fsm::EventId receivedEvent(const std::string& name);
   bool checked_ = false;
   std::string lastEventName_;  // remote events come in runs of one name
   fsm::EventId lastEventId_ = fsm::kNoEvent;

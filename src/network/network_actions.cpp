@@ -24,6 +24,7 @@ using fsm::FsmEventTarget;
 using fsm::FsmInt;
 using fsm::FsmString;
 using fsm::FsmVarList;
+using fsm::none;
 using fsm::ParamBuilder;
 using net::NetworkTarget;
 
@@ -59,6 +60,12 @@ std::vector<Value> resized(const FsmArray& a, std::size_t n) {
   return items;
 }
 
+FsmEventTarget broadcastAll() {
+  FsmEventTarget t;
+  t.target = FsmEventTarget::Target::BroadcastAll;
+  return t;
+}
+
 bool isBroadcast(const FsmEventTarget& t) { return t.target == FsmEventTarget::Target::BroadcastAll; }
 
 bool hasText(const FsmString& s) { return !s.isNone() && !s.value().empty(); }
@@ -87,18 +94,33 @@ std::string checkTargetText(const FsmString& fromString) {
 
 FsmNetProxy* proxyOn(engine::GameObject& go) { return go.getComponent<FsmNetProxy>(); }
 
+// A warning that names where it comes from as an action error would: what the action was asked
+// for and did not do.
+void warnDropped(const Action& a, const std::string& what) {
+  a.world().log.warning(a.fsm().label() + " : " + a.state().name + " : " + a.typeName() + " : " + what);
+}
+
+// A send that goes to `netTargets` as set although `netTargetsFromString` names another target:
+// the text override applies only to sends that carry text (or data), so say it was not used.
+void warnTargetUnused(const Action& a, NetworkTarget netTargets, NetworkTarget resolved, const FsmString& fromString,
+                      const char* carried) {
+  if (resolved == netTargets) return;
+  warnDropped(a, "netTargetsFromString '" + fromString.value() + "' is not used: an event sent without " + carried +
+                     " goes to netTargets (" + std::string(net::networkTargetName(netTargets)) + ")");
+}
+
 }  // namespace
 
 // ---- NetworkCreateRoomAdvanced ----
 
 class NetworkCreateRoomAdvanced final : public Action {
  public:
-  FsmString roomName;
+  FsmString roomName{none};
   FsmBool isVisible{true}, isOpen{true};
-  FsmInt playerTimeToLive;
-  FsmInt maxNumberOfPLayers;
-  FsmInt emptyRoomTimeToLive;
-  FsmBool cleanupCacheOnLeave, publishUserId;
+  FsmInt playerTimeToLive{none};
+  FsmInt maxNumberOfPLayers{0};
+  FsmInt emptyRoomTimeToLive{none};
+  FsmBool cleanupCacheOnLeave{none}, publishUserId{none};
   FsmStringList plugins, customPropertyKey;
   FsmVarList customPropertyValue;
   FsmStringList lobbyCustomProperties;
@@ -116,20 +138,6 @@ class NetworkCreateRoomAdvanced final : public Action {
     p.param("customPropertyKey", &NetworkCreateRoomAdvanced::customPropertyKey);
     p.param("customPropertyValue", &NetworkCreateRoomAdvanced::customPropertyValue);
     p.param("lobbyCustomProperties", &NetworkCreateRoomAdvanced::lobbyCustomProperties);
-  }
-  void reset() override {
-    roomName.setNone();
-    isVisible = true;
-    isOpen = true;
-    playerTimeToLive.setNone();
-    maxNumberOfPLayers = 0;
-    emptyRoomTimeToLive.setNone();
-    cleanupCacheOnLeave.setNone();
-    publishUserId.setNone();
-    plugins.clear();
-    customPropertyKey.clear();
-    customPropertyValue.clear();
-    lobbyCustomProperties.clear();
   }
   std::string errorCheck() override {
     if (customPropertyValue.size() < customPropertyKey.size())
@@ -191,9 +199,9 @@ void friendStatus(Action& a, FsmArray& flags, FsmArray& first, FsmArray& second,
 
 class NetworkGetFriendsOnlineStatus final : public Action {
  public:
-  FsmArray friendsOnlineStatus{VarType::Bool};
-  FsmArray onlineFriends{VarType::String};
-  FsmArray offlineFriends{VarType::String};
+  FsmArray friendsOnlineStatus{VarType::Bool, none};
+  FsmArray onlineFriends{VarType::String, none};
+  FsmArray offlineFriends{VarType::String, none};
   FsmEvent successEvent, failureEvent;
   static void parameters(ParamBuilder<NetworkGetFriendsOnlineStatus>& p) {
     p.param("friendsOnlineStatus", &NetworkGetFriendsOnlineStatus::friendsOnlineStatus).variableOnly();
@@ -201,12 +209,6 @@ class NetworkGetFriendsOnlineStatus final : public Action {
     p.param("offlineFriends", &NetworkGetFriendsOnlineStatus::offlineFriends).variableOnly();
     p.param("successEvent", &NetworkGetFriendsOnlineStatus::successEvent);
     p.param("failureEvent", &NetworkGetFriendsOnlineStatus::failureEvent);
-  }
-  void reset() override {
-    friendsOnlineStatus.setNone();
-    onlineFriends.setNone();
-    offlineFriends.setNone();
-    successEvent = failureEvent = FsmEvent{};
   }
   void onEnter() override {
     friendStatus(
@@ -217,9 +219,9 @@ class NetworkGetFriendsOnlineStatus final : public Action {
 
 class NetworkGetFriendsinRoomStatus final : public Action {
  public:
-  FsmArray friendsInRoomStatus{VarType::Bool};
-  FsmArray inRoomFriends{VarType::String};
-  FsmArray inLobbyFriends{VarType::String};
+  FsmArray friendsInRoomStatus{VarType::Bool, none};
+  FsmArray inRoomFriends{VarType::String, none};
+  FsmArray inLobbyFriends{VarType::String, none};
   FsmEvent successEvent, failureEvent;
   static void parameters(ParamBuilder<NetworkGetFriendsinRoomStatus>& p) {
     p.param("friendsInRoomStatus", &NetworkGetFriendsinRoomStatus::friendsInRoomStatus).variableOnly();
@@ -227,12 +229,6 @@ class NetworkGetFriendsinRoomStatus final : public Action {
     p.param("inLobbyFriends", &NetworkGetFriendsinRoomStatus::inLobbyFriends).variableOnly();
     p.param("successEvent", &NetworkGetFriendsinRoomStatus::successEvent);
     p.param("failureEvent", &NetworkGetFriendsinRoomStatus::failureEvent);
-  }
-  void reset() override {
-    friendsInRoomStatus.setNone();
-    inRoomFriends.setNone();
-    inLobbyFriends.setNone();
-    successEvent = failureEvent = FsmEvent{};
   }
   void onEnter() override {
     // Friends online but in no room go to the second list; offline friends to neither.
@@ -247,10 +243,10 @@ class NetworkGetFriendsinRoomStatus final : public Action {
 
 class NetworkGetRoomListProperties final : public Action {
  public:
-  FsmArray names{VarType::String};
-  FsmArray playerCounts{VarType::Int};
-  FsmArray maxPlayers;
-  FsmArray opens;
+  FsmArray names{VarType::String, none};
+  FsmArray playerCounts{VarType::Int, none};
+  FsmArray maxPlayers{VarType::None, none};
+  FsmArray opens{VarType::None, none};
   FsmStringList customPropertyKeys;
   FsmArrayList customPropertiesValues;
   FsmEvent notInLobbyEvent;
@@ -263,15 +259,6 @@ class NetworkGetRoomListProperties final : public Action {
     p.param("customPropertyKeys", &NetworkGetRoomListProperties::customPropertyKeys);
     p.param("customPropertiesValues", &NetworkGetRoomListProperties::customPropertiesValues).variableOnly();
     p.param("notInLobbyEvent", &NetworkGetRoomListProperties::notInLobbyEvent);
-  }
-  void reset() override {
-    names.setNone();
-    playerCounts.setNone();
-    maxPlayers.setNone();
-    opens.setNone();
-    customPropertyKeys.clear();
-    customPropertiesValues.clear();
-    notInLobbyEvent = {};
   }
   std::string errorCheck() override {
     if (customPropertiesValues.size() < customPropertyKeys.size())
@@ -322,10 +309,10 @@ class NetworkGetRoomListProperties final : public Action {
 class NetViewRpcBroadcastFsmEventByName final : public Action {
  public:
   NetworkTarget netTargets = NetworkTarget::All;
-  FsmString netTargetsFromString;
-  FsmEventTarget eventTarget;
-  FsmString remoteEvent;
-  FsmString stringData;
+  FsmString netTargetsFromString{none};
+  FsmEventTarget eventTarget = broadcastAll();
+  FsmString remoteEvent{none};
+  FsmString stringData{none};
 
   static void parameters(ParamBuilder<NetViewRpcBroadcastFsmEventByName>& p) {
     p.param("netTargets", &NetViewRpcBroadcastFsmEventByName::netTargets);
@@ -333,14 +320,6 @@ class NetViewRpcBroadcastFsmEventByName final : public Action {
     p.param("eventTarget", &NetViewRpcBroadcastFsmEventByName::eventTarget);
     p.param("remoteEvent", &NetViewRpcBroadcastFsmEventByName::remoteEvent);
     p.param("stringData", &NetViewRpcBroadcastFsmEventByName::stringData);
-  }
-  void reset() override {
-    netTargets = NetworkTarget::All;
-    netTargetsFromString.setNone();
-    eventTarget = FsmEventTarget{};
-    eventTarget.target = FsmEventTarget::Target::BroadcastAll;
-    remoteEvent.setNone();
-    stringData.setNone();
   }
   std::string errorCheck() override { return checkTargetText(netTargetsFromString); }
   void onEnter() override {
@@ -358,13 +337,17 @@ class NetViewRpcBroadcastFsmEventByName final : public Action {
     if (!proxy) return world().log.warning("FsmNetProxy is missing");
     const bool withText = hasText(stringData);
     // The text override of the target applies to sends with text only.
-    if (isBroadcast(eventTarget)) {
+    FsmNetGameObjectProxy* objectProxy = nullptr;
+    if (!isBroadcast(eventTarget)) {
+      objectProxy = owner().getComponent<FsmNetGameObjectProxy>();
+      if (!objectProxy) return;
+    }
+    if (!withText) warnTargetUnused(*this, netTargets, target, netTargetsFromString, "text");
+    if (!objectProxy) {
       if (withText) proxy->NetRpcBroacastFsmEventWithString(target, event, stringData.value());
       else proxy->NetRpcBroacastFsmEvent(netTargets, event);
       return;
     }
-    auto* objectProxy = owner().getComponent<FsmNetGameObjectProxy>();
-    if (!objectProxy) return;
     if (withText) objectProxy->NetRpcSendFsmEventWithString(target, event, stringData.value());
     else objectProxy->NetRpcSendFsmEvent(netTargets, event);
   }
@@ -372,23 +355,16 @@ class NetViewRpcBroadcastFsmEventByName final : public Action {
 
 class NetViewRpcBroadcastFsmEventByNameToPlayer final : public Action {
  public:
-  FsmString targetPlayerName;
-  FsmEventTarget eventTarget;
-  FsmString remoteEvent;
-  FsmString stringData;
+  FsmString targetPlayerName{none};
+  FsmEventTarget eventTarget = broadcastAll();
+  FsmString remoteEvent{none};
+  FsmString stringData{none};
 
   static void parameters(ParamBuilder<NetViewRpcBroadcastFsmEventByNameToPlayer>& p) {
     p.param("targetPlayerName", &NetViewRpcBroadcastFsmEventByNameToPlayer::targetPlayerName);
     p.param("eventTarget", &NetViewRpcBroadcastFsmEventByNameToPlayer::eventTarget);
     p.param("remoteEvent", &NetViewRpcBroadcastFsmEventByNameToPlayer::remoteEvent);
     p.param("stringData", &NetViewRpcBroadcastFsmEventByNameToPlayer::stringData);
-  }
-  void reset() override {
-    targetPlayerName.setNone();
-    eventTarget = FsmEventTarget{};
-    eventTarget.target = FsmEventTarget::Target::BroadcastAll;
-    remoteEvent.setNone();
-    stringData.setNone();
   }
   void onEnter() override {
     send();
@@ -418,8 +394,8 @@ class NetViewRpcBroadcastFsmEventByNameToPlayer final : public Action {
 class NetViewRpcBroadcastFsmEventWithData final : public Action {
  public:
   NetworkTarget netTargets = NetworkTarget::All;
-  FsmString netTargetsFromString;
-  FsmEventTarget eventTarget;
+  FsmString netTargetsFromString{none};
+  FsmEventTarget eventTarget = broadcastAll();
   FsmEvent remoteEvent;
   FsmVarList data;
 
@@ -429,14 +405,6 @@ class NetViewRpcBroadcastFsmEventWithData final : public Action {
     p.param("eventTarget", &NetViewRpcBroadcastFsmEventWithData::eventTarget);
     p.param("remoteEvent", &NetViewRpcBroadcastFsmEventWithData::remoteEvent);
     p.param("data", &NetViewRpcBroadcastFsmEventWithData::data);
-  }
-  void reset() override {
-    netTargets = NetworkTarget::All;
-    netTargetsFromString.setNone();
-    eventTarget = FsmEventTarget{};
-    eventTarget.target = FsmEventTarget::Target::BroadcastAll;
-    remoteEvent = {};
-    data.clear();
   }
   std::string errorCheck() override {
     if (remoteEvent.empty()) return "Remote Event not set";
@@ -463,13 +431,19 @@ class NetViewRpcBroadcastFsmEventWithData final : public Action {
     const std::string& event = remoteEvent.name();
     // Data travel only on the networked-object path: a broadcast with data is not sent.
     if (isBroadcast(eventTarget)) {
-      if (data.empty()) proxy->NetRpcBroacastFsmEvent(netTargets, event);
+      if (!data.empty())
+        return warnDropped(*this, "'" + event + "' with " + std::to_string(data.size()) +
+                                      " data value(s) was not sent: a broadcast event target carries no data (data "
+                                      "travel only through the owner's FsmNetGameObjectProxy)");
+      warnTargetUnused(*this, netTargets, target, netTargetsFromString, "data");
+      proxy->NetRpcBroacastFsmEvent(netTargets, event);
       return;
     }
     auto* objectProxy = owner().getComponent<FsmNetGameObjectProxy>();
     if (!objectProxy) return;
-    if (!data.empty()) objectProxy->NetRpcSendFsmEventWithData(target, event, data);
-    else objectProxy->NetRpcSendFsmEvent(netTargets, event);
+    if (!data.empty()) return objectProxy->NetRpcSendFsmEventWithData(target, event, data);
+    warnTargetUnused(*this, netTargets, target, netTargetsFromString, "data");
+    objectProxy->NetRpcSendFsmEvent(netTargets, event);
   }
 };
 
@@ -481,6 +455,7 @@ void registerNetworkActions(fsm::Catalogue& c) {
   c.actions.add<NetViewRpcBroadcastFsmEventByName>("network");
   c.actions.add<NetViewRpcBroadcastFsmEventByNameToPlayer>("network");
   c.actions.add<NetViewRpcBroadcastFsmEventWithData>("network");
+  c.enumeration<NetworkTarget>();
 }
 
 }  // namespace korvel::network

@@ -28,24 +28,10 @@ using FsmArrayList = VarList<fsm::FsmArray>;
 
 namespace korvel::fsm {
 
-template <class P>
-struct ParamTraits<network::VarList<P>> {
-  static std::string kind() { return "list of " + ParamTraits<P>::kind(); }
-  static void load(network::VarList<P>& list, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
-    if (!j.is_array()) s.ctx.fail("'" + d.name + "' expects a list");
-    // Sized first: bindings resolved later point into the elements.
-    list.items.assign(j.size(), P{});
-    for (std::size_t i = 0; i < j.size(); ++i) {
-      auto _ = s.ctx.at(i);
-      ParamTraits<P>::load(list.items[i], j[i], s, d);
-    }
-  }
-  static nlohmann::json toJson(const network::VarList<P>& list) {
-    auto out = nlohmann::json::array();
-    for (auto& p : list.items) out.push_back(ParamTraits<P>::toJson(p));
-    return out;
-  }
-  static bool isUnset(const network::VarList<P>&) { return false; }
-};
+// The tables of the two lists (param_lists.cpp): each element loads as its own kind would.
+template <>
+const ParamKind& paramKind<network::FsmStringList>();
+template <>
+const ParamKind& paramKind<network::FsmArrayList>();
 
 }  // namespace korvel::fsm

@@ -14,7 +14,7 @@ using engine::World;
 using test::json;
 using test::linesWith;
 using test::listener;
-using test::NetRun;
+using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -129,15 +129,15 @@ TEST(FsmNetView, StreamFormatKindOrderAndColourBytes) {
 
   // Reading stops at the first value of another kind; what came before it is kept.
   auto read = [&](const std::function<void(net::Writer&)>& write) {
-    f.findVariable("count")->value = 3;
-    f.findVariable("flag")->value = true;
+    f.findVariable("count")->set(3);
+    f.findVariable("flag")->set(true);
     net::Bytes in;
     net::Writer iw(in);
     write(iw);
     net::Reader r(in);
     net::Stream s(r);
     view.onSerializeNetworkView(s, {});
-    return std::make_pair(*f.findVariable("flag")->value.as<bool>(), *f.findVariable("count")->value.as<int>());
+    return std::make_pair(*f.findVariable("flag")->value().as<bool>(), *f.findVariable("count")->value().as<int>());
   };
   EXPECT_EQ(read([](net::Writer& iw) { iw.writeInt(9); iw.writeBool(false); }), std::make_pair(true, 3));
   EXPECT_EQ(read([](net::Writer& iw) { iw.writeBool(false); iw.writeString("nine"); }), std::make_pair(false, 3));
@@ -149,24 +149,46 @@ TEST(FsmNetView, StreamFormatKindOrderAndColourBytes) {
     const std::uint8_t shortColour[4] = {1, 2, 3, 4};
     iw.writeBytes(shortColour);
   });
-  EXPECT_EQ(*f.findVariable("tint")->value.as<engine::Color>(), (engine::Color{0.5f, 0.25f, 1, 1}));
+  EXPECT_EQ(*f.findVariable("tint")->value().as<engine::Color>(), (engine::Color{0.5f, 0.25f, 1, 1}));
+}
+
+TEST(FsmNetView, TheObservedPropertyTakesAStateMachineAndBuildsTheTable) {
+  engine::World world(testing::withCatalogue());
+  auto& go = world.createObject("O");
+  auto& f = go.addComponent<fsm::Fsm>();
+  f.addVariable("n", VarType::Int, Value(1)).networkSync = true;
+  f.addVariable("quiet", VarType::Int, Value(2));
+  auto& view = go.addComponent<FsmNetView>();
+  const auto* type = world.types().find("FsmNetView");
+  ASSERT_NE(type, nullptr);
+  const Value machine(engine::ObjectRef(f.shared_from_this()));
+  ASSERT_TRUE(type->field("observed")->set(view, machine));
+  EXPECT_EQ(view.observed(), &f);
+  EXPECT_EQ(type->field("_observed")->get(view), machine);
+  const Value table = type->field("variableLOT")->get(view);  // the synchronised variables' names
+  ASSERT_NE(table.as<engine::ArrayValue>(), nullptr);
+  EXPECT_EQ(table.as<engine::ArrayValue>()->items, std::vector<Value>{Value("n")});
+  // Anything but a state machine is refused with a warning; the observed machine stays.
+  type->field("observed")->set(view, Value(engine::ObjectRef(std::make_shared<engine::Material>("steel"))));
+  EXPECT_EQ(view.observed(), &f);
+  EXPECT_THAT(world.log.lines(), ::testing::Contains("warning: FsmNetView on 'O': observed takes a state machine, not Material"));
 }
 
 TEST(FsmNetGameObjectProxy, SynchronisedVariablesReachTheOtherDevice) {
   Pair p;
   auto& hull = p.run.fsm(p.a, "Tank", "Hull");
-  hull.findVariable("hp")->value = 7;
-  hull.findVariable("tint")->value = engine::Color{0.5f, 0.25f, 1, 1};
-  hull.findVariable("label")->value = std::string("dented");
+  hull.findVariable("hp")->set(7);
+  hull.findVariable("tint")->set(engine::Color{0.5f, 0.25f, 1, 1});
+  hull.findVariable("label")->set(std::string("dented"));
   p.run.step(12);
   auto& theirs = p.run.fsm(p.b, "Tank", "Hull");
-  EXPECT_EQ(*theirs.findVariable("hp")->value.as<int>(), 7);
-  EXPECT_EQ(*theirs.findVariable("tint")->value.as<engine::Color>(), (engine::Color{0.5f, 0.25f, 1, 1}));
-  EXPECT_EQ(*theirs.findVariable("label")->value.as<std::string>(), "dented");
+  EXPECT_EQ(*theirs.findVariable("hp")->value().as<int>(), 7);
+  EXPECT_EQ(*theirs.findVariable("tint")->value().as<engine::Color>(), (engine::Color{0.5f, 0.25f, 1, 1}));
+  EXPECT_EQ(*theirs.findVariable("label")->value().as<std::string>(), "dented");
   // b does not own the view: its changes stay on b.
-  theirs.findVariable("hp")->value = 1;
+  theirs.findVariable("hp")->set(1);
   p.run.step(12);
-  EXPECT_EQ(*hull.findVariable("hp")->value.as<int>(), 7);
+  EXPECT_EQ(*hull.findVariable("hp")->value().as<int>(), 7);
 }
 
 TEST(FsmNetGameObjectProxy, ANetworkedCreationCarriesItsSynchronisedVariables) {
@@ -178,9 +200,9 @@ TEST(FsmNetGameObjectProxy, ANetworkedCreationCarriesItsSynchronisedVariables) {
   auto* theirs = p.b.find("Drone(Clone)");
   ASSERT_NE(theirs, nullptr);
   ASSERT_NE(theirs->getComponent<FsmNetView>(), nullptr);
-  mine->getComponent<fsm::Fsm>()->findVariable("charge")->value = 0.75f;
+  mine->getComponent<fsm::Fsm>()->findVariable("charge")->set(0.75f);
   p.run.step(12);
-  EXPECT_EQ(*theirs->getComponent<fsm::Fsm>()->findVariable("charge")->value.as<float>(), 0.75f);
+  EXPECT_EQ(*theirs->getComponent<fsm::Fsm>()->findVariable("charge")->value().as<float>(), 0.75f);
 }
 
 TEST(FsmNetGameObjectProxy, ReceivedCallsBecomeEventsFlagsOrData) {
@@ -217,7 +239,7 @@ TEST(FsmNetGameObjectProxy, ReceivedCallsBecomeEventsFlagsOrData) {
     p.run.step();
     EXPECT_EQ(heard(p.b), k.heardOnB);
     for (const char* flag : {"rpcB/dead", "rpcB/fire"})
-      EXPECT_EQ(*theirs.findVariable(flag)->value.as<bool>(), k.flag == flag) << flag;
+      EXPECT_EQ(*theirs.findVariable(flag)->value().as<bool>(), k.flag == flag) << flag;
   }
   // The data of the last "rpc_d" stays readable, flagged or not.
   Pair p;
@@ -228,8 +250,66 @@ TEST(FsmNetGameObjectProxy, ReceivedCallsBecomeEventsFlagsOrData) {
   EXPECT_EQ(*data[1].as<std::string>(), "two");
   EXPECT_TRUE(NetRun::logged(p.a, "info: RPC to send 3 data with global Fsm Event:RPC/Dead to self, with network target:Others"));
   EXPECT_TRUE(NetRun::logged(p.b, "info: alice sent RPC Data 3 RPC/Dead 2"));
-  auto* type = engine::ComponentRegistry::instance().find("FsmNetGameObjectProxy");
+  auto* type = p.b.types().find("FsmNetGameObjectProxy");
   EXPECT_EQ(type->field("lastrpc_d_data")->get(objectProxy(p.b)).as<engine::ArrayValue>()->items.size(), 3u);
+}
+
+TEST(FsmNetGameObjectProxy, ReceivedNamesThatNoMachineDeclaresAreLookedUpNeverAdded) {
+  Pair p;
+  auto& events = fsm::FsmSystem::of(p.b).events;
+  const auto known = events.size();
+  const fsm::FsmVarList none;
+  objectProxy(p.a).NetRpcSendFsmEvent(net::NetworkTarget::Others, "RPC/Unheard");
+  objectProxy(p.a).NetRpcSendFsmEventWithString(net::NetworkTarget::Others, "RPC/Unheard", "x");
+  objectProxy(p.a).NetRpcSendFsmEventWithData(net::NetworkTarget::Others, "RPC/Unheard", none);
+  p.run.step();
+  EXPECT_EQ(events.size(), known);
+  EXPECT_EQ(events.find("RPC/Unheard"), fsm::kNoEvent);
+  EXPECT_THAT(heard(p.b), IsEmpty());
+  EXPECT_TRUE(NetRun::logged(p.b, "info: alice sent RPC Data 0 RPC/Unheard 2"));  // the call itself still arrived
+}
+
+// "Tank" with a view that observes two state machines, "Hull" first and "Tower" second.
+json twinScene(const std::string& name) {
+  json tank = object(
+      "Tank", json::array({{{"type", "NetworkView"}, {"viewID", 2},
+                            {"observed", json::array({{{"type", "Fsm"}, {"name", "Hull"}}, {{"type", "Fsm"}, {"name", "Tower"}}})}},
+                           {{"type", "FsmNetGameObjectProxy"}, {"fsmProxy", "Tower"}},
+                           listener("Hull", {}, json::array({var("hp", "int", 100), var("label", "string", "tank")})),
+                           listener("Tower", {}, json::array({var("angle", "float", 0.0)}))}));
+  return test::proxyScene(name, {}, json::array({tank}));
+}
+
+TEST(FsmNetView, AMachineDestroyedOnItsOwnIsSkippedAndTheOthersKeepTravelling) {
+  for (const bool onOwner : {true, false}) {
+    SCOPED_TRACE(onOwner ? "destroyed on the owner's device" : "destroyed on the receiving device");
+    NetRun run;
+    auto& a = run.scene(twinScene("a").dump());
+    auto& b = run.scene(twinScene("b").dump());
+    run.enter(a, "alice", "r");
+    run.enter(b, "bob", "r");
+    ASSERT_NE(dynamic_cast<FsmNetView*>(b.find("Tank")->getComponent<net::NetworkView>()->observed(1)), nullptr);
+    auto& where = onOwner ? a : b;
+    where.destroy(run.fsm(where, "Tank", "Hull"));
+    run.step();  // the machine goes at the end of this frame
+    if (!onOwner) run.fsm(a, "Tank", "Hull").findVariable("hp")->set(7);
+    run.fsm(a, "Tank", "Tower").findVariable("angle")->set(45.0f);
+    run.step(12);
+    EXPECT_EQ(*run.fsm(b, "Tank", "Tower").findVariable("angle")->value().as<float>(), 45.0f);
+    if (onOwner) EXPECT_EQ(*run.fsm(b, "Tank", "Hull").findVariable("hp")->value().as<int>(), 100);  // kept
+    EXPECT_THAT(linesWith(NetRun::lines(b), "does not match"), IsEmpty());
+    // The owner's view, written on its own: the gone machine's entries are nothing, the rest as they are.
+    if (onOwner) {
+      net::Bytes bytes;
+      net::Writer w(bytes);
+      net::Stream out(w);
+      auto* hullView = dynamic_cast<FsmNetView*>(a.find("Tank")->getComponent<net::NetworkView>()->observed(0));
+      ASSERT_NE(hullView, nullptr);
+      EXPECT_EQ(hullView->observed(), nullptr);
+      hullView->onSerializeNetworkView(out, {});
+      EXPECT_EQ(bytes, (net::Bytes{static_cast<std::uint8_t>(net::Tag::Null), static_cast<std::uint8_t>(net::Tag::Null)}));
+    }
+  }
 }
 
 TEST(FsmNetGameObjectProxy, SendingLogsTheCallAndItsTarget) {

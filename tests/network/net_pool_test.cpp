@@ -12,7 +12,7 @@ namespace {
 using engine::World;
 using test::json;
 using test::linesWith;
-using test::NetRun;
+using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
 

@@ -6,10 +6,6 @@
 #include "network/net_scenes.hpp"
 #include "platform/net/net_fixture.hpp"
 
-namespace korvel::test {
-KORVEL_ACTION_IN(TestNetHeard, "test")
-}
-
 namespace korvel::network {
 namespace {
 
@@ -19,7 +15,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using test::linesWith;
-using test::NetRun;
+using NetRun = test::BridgeRun;
 using test::proxyScene;
 
 FsmNetProxy& proxyOf(World& w) { return *w.find("Fsm Net Proxy")->getComponent<FsmNetProxy>(); }
@@ -112,9 +108,11 @@ TEST(FsmNetProxy, CallbacksStoreWhatStateMachinesReadAfterTheEvent) {
   p.onCustomAuthenticationFailed("second");
   EXPECT_EQ(p.lastAuthenticationDebugMessage(), "second");
   EXPECT_TRUE(p.lastAuthenticationFailed());
-  // Shared by every instance of the device, and readable by field name.
-  auto* type = engine::ComponentRegistry::instance().find("FsmNetProxy");
+  // Shared by every instance of the device, and readable by field name; the cause by its
+  // enumeration.
+  auto* type = a.types().find("FsmNetProxy");
   EXPECT_EQ(*type->field("lastAuthenticationDebugMessage")->get(p).as<std::string>(), "second");
+  EXPECT_EQ(type->field("lastDisconnectCause")->get(p), Value(engine::EnumValue{1043}));
   // A properties change that names no player leaves no player, and still raises the event.
   p.lastMessageNetPlayer = std::make_shared<net::Player>(1, "x", "");
   p.onNetPlayerPropertiesChanged(nullptr, {});
@@ -203,6 +201,29 @@ TEST(FsmNetProxy, RemoteEventsWithTextTakeTheFastPathByExactName) {
   EXPECT_TRUE(NetRun::logged(b, "info: alice sent RPC string:psst from Fsm Event:RPC/Chat"));
   EXPECT_TRUE(NetRun::logged(b, "info: #1 'alice'"));  // the sender of a plain "rpc"
   EXPECT_EQ(proxyOf(b).lastMessageNetPlayer->actorNumber, 1);
+}
+
+TEST(FsmNetProxy, ReceivedNamesThatNoMachineDeclaresAreLookedUpNeverAdded) {
+  NetRun run;
+  auto& a = run.scene(proxyScene("a", {"RPC/Chat"}).dump());
+  auto& b = run.scene(proxyScene("b", {"RPC/Chat"}).dump());
+  run.enter(a, "alice", "r");
+  run.enter(b, "bob", "r");
+  auto& events = fsm::FsmSystem::of(b).events;
+  const auto known = events.size();
+  proxyOf(b).lastMessageNetPlayer = nullptr;
+  proxyOf(a).NetRpcBroacastFsmEvent(net::NetworkTarget::Others, "RPC/Unheard");
+  proxyOf(a).NetRpcBroacastFsmEventWithString(net::NetworkTarget::Others, "RPC/Unheard2", "x");
+  run.step();
+  EXPECT_EQ(events.size(), known);
+  EXPECT_EQ(events.find("RPC/Unheard"), fsm::kNoEvent);
+  EXPECT_THAT(heard(b), IsEmpty());
+  ASSERT_NE(proxyOf(b).lastMessageNetPlayer, nullptr);  // the call itself still arrived
+  EXPECT_EQ(proxyOf(b).lastMessageNetPlayer->actorNumber, 1);
+  // A name the machines here know goes through as before.
+  proxyOf(a).NetRpcBroacastFsmEventWithString(net::NetworkTarget::Others, "RPC/Chat", "x");
+  run.step();
+  EXPECT_THAT(heard(b), ElementsAre("info: Fast heard RPC/Chat 'x' from #1 'alice'"));
 }
 
 TEST(FsmNetProxy, AnOwnershipRequestIsGrantedByTheOwnersDevice) {

@@ -9,6 +9,7 @@
 
 #include "network/net_proxy.hpp"
 #include "platform/fsm/fsm.hpp"
+#include "platform/net/net_fixture.hpp"
 
 namespace korvel::test {
 
@@ -30,6 +31,22 @@ class TestNetHeard final : public fsm::Action {
     world().log.info(line);
     finish();
   }
+};
+
+// The whole system and TestNetHeard, which the listeners below use.
+inline const fsm::Catalogue& bridgeCatalogue() {
+  static const fsm::Catalogue& c = *[] {
+    auto* made = new host::Catalogue;
+    registerAll(*made);
+    made->actions.add<TestNetHeard>("test");
+    return made;
+  }();
+  return c;
+}
+
+// Devices for the bridge tests: they know TestNetHeard.
+struct BridgeRun : NetRun {
+  explicit BridgeRun(net::HubOptions options = {}) : NetRun(bridgeCatalogue(), std::move(options)) {}
 };
 
 // A state machine that logs every one of `events` it receives (all declared global).

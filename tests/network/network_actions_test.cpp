@@ -12,7 +12,7 @@ using engine::World;
 using test::json;
 using test::linesWith;
 using test::listener;
-using test::NetRun;
+using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -85,11 +85,18 @@ TEST(NetViewRpcBroadcastFsmEventByName, TheTextOverrideOfTheTargetAppliesToSends
   toSelfObject["eventTarget"] = {{"object", "self"}};
   Trio t(json{{"Plain", send}, {"Text", withText}, {"Upper", upper}, {"Unknown", unknown}, {"Empty", emptyText},
           {"Object", toSelfObject}});
+  // The override that a send without text does not use is named, once per send.
+  const std::vector<std::string> unused = {
+      "warning: Game : Act : Plain : NetViewRpcBroadcastFsmEventByName : netTargetsFromString 'MasterClient' is not "
+      "used: an event sent without text goes to netTargets (Others)"};
   EXPECT_TRUE(t.act(t.b, "Plain"));
+  EXPECT_EQ(linesWith(NetRun::lines(t.b), "warning: "), unused);
   EXPECT_THAT(t.who(), ElementsAre("a", "c"));
   EXPECT_TRUE(t.act(t.b, "Text"));
+  EXPECT_THAT(linesWith(NetRun::lines(t.b), "warning: "), IsEmpty());
   EXPECT_THAT(t.who(), ElementsAre("a"));
   EXPECT_TRUE(t.act(t.b, "Empty"));  // empty text counts as none
+  EXPECT_EQ(linesWith(NetRun::lines(t.b), "warning: ").size(), 1u);
   EXPECT_THAT(t.who(), ElementsAre("a", "c"));
   EXPECT_TRUE(t.act(t.b, "Upper"));
   EXPECT_THAT(t.who(), ElementsAre("a", "c"));
@@ -128,8 +135,12 @@ TEST(NetViewRpcBroadcastFsmEventWithData, DataTravelOnlyOnTheNetworkedObjectPath
                       {"netTargets", "MasterClient"}, {"netTargetsFromString", "others"}}},
           {"NotGlobal", {{"type", "NetViewRpcBroadcastFsmEventWithData"}, {"remoteEvent", "LOCAL"}}}},
          vars);
+  // Not sent, and the one line says what was dropped.
   EXPECT_TRUE(t.act(t.b, "BroadcastWithData"));
-  EXPECT_THAT(NetRun::lines(t.b), IsEmpty());
+  EXPECT_THAT(NetRun::lines(t.b),
+              ElementsAre("warning: Game : Act : BroadcastWithData : NetViewRpcBroadcastFsmEventWithData : 'RPC/Hit' "
+                          "with 2 data value(s) was not sent: a broadcast event target carries no data (data travel "
+                          "only through the owner's FsmNetGameObjectProxy)"));
   EXPECT_THAT(t.who(), IsEmpty());
   EXPECT_TRUE(t.act(t.b, "Broadcast"));
   EXPECT_THAT(t.who(), ElementsAre("a", "c"));
@@ -137,6 +148,9 @@ TEST(NetViewRpcBroadcastFsmEventWithData, DataTravelOnlyOnTheNetworkedObjectPath
   EXPECT_THAT(t.heard(t.c), ElementsAre(::testing::StartsWith("info: Mouth heard RPC/Hit 2 values")));
   EXPECT_THAT(t.who(), ElementsAre("a", "c"));
   EXPECT_TRUE(t.act(t.b, "Object"));  // without data the target as set: the master client
+  EXPECT_THAT(linesWith(NetRun::lines(t.b), "warning: "),
+              ElementsAre("warning: Game : Act : Object : NetViewRpcBroadcastFsmEventWithData : netTargetsFromString "
+                          "'others' is not used: an event sent without data goes to netTargets (MasterClient)"));
   EXPECT_THAT(t.who(), ElementsAre("a"));
   EXPECT_TRUE(t.act(t.b, "NotGlobal"));
   EXPECT_THAT(t.who(), IsEmpty());

@@ -10,7 +10,7 @@ namespace korvel::network {
 namespace {
 
 using test::json;
-using test::NetRun;
+using NetRun = test::BridgeRun;
 
 // A flow: connect, join or create "arena", then read the local player and the room.
 json flow(const std::string& name, const std::string& user, json extraStates = json::array()) {
@@ -93,7 +93,7 @@ TEST(NetActions, InstantiateDestroyAndTheMessagePlayer) {
   run.step(6);
   auto& fa = run.fsm(a, "Game");
   fa.setState(*fa.findState("Spawn"));
-  auto* ball = fa.findVariable("ball")->value.as<engine::GameObjectRef>()->lock().get();
+  auto* ball = fa.findVariable("ball")->value().as<engine::GameObjectRef>()->lock().get();
   ASSERT_NE(ball, nullptr);
   EXPECT_EQ(ball->transform().position(), (engine::Vector3{1, 2, 3}));
   EXPECT_NEAR(ball->transform().eulerAngles().y, 90, 1e-3);
@@ -124,11 +124,11 @@ TEST(NetActions, InstantiateDestroyAndTheMessagePlayer) {
 
 TEST(NetActions, WithoutANetworkClientTheyReportAndFinish) {
   // A device that no host gave a network client (fsmrun check, say).
-  engine::World w;
+  engine::World w(testing::withCatalogue());
   auto doc = json::parse(R"({"name":"t","objects":[{"name":"A","components":[{"type":"Fsm","name":"M",
     "states":[{"name":"S","actions":[{"type":"NetConnect"},{"type":"NetJoinLobby"}],"transitions":{"FINISHED":"T"}},
               {"name":"T"}]}]}]})");
-  fsm::loadScene(w, doc, "t.json");
+  fsm::loadScene(testing::catalogue(), w, doc, "t.json");
   w.step();
   EXPECT_EQ(w.find("A")->getComponent<fsm::Fsm>()->activeStateName(), "T");
   EXPECT_THAT(w.log.lines(), ::testing::Contains(::testing::HasSubstr("NetConnect : this device has no network client")));

@@ -19,6 +19,7 @@ using fsm::FsmGameObject;
 using fsm::FsmInt;
 using fsm::FsmString;
 using fsm::FsmVector3;
+using fsm::none;
 using fsm::ParamBuilder;
 
 namespace {
@@ -44,16 +45,11 @@ class NetAction : public Action {
 
 class NetConnect final : public NetAction {
  public:
-  FsmString gameVersion, userId, nickName;
+  FsmString gameVersion{"1.0"}, userId, nickName;
   static void parameters(ParamBuilder<NetConnect>& p) {
     p.param("gameVersion", &NetConnect::gameVersion);
     p.param("userId", &NetConnect::userId);
     p.param("nickName", &NetConnect::nickName);
-  }
-  void reset() override {
-    gameVersion = std::string("1.0");
-    userId = std::string();
-    nickName = std::string();
   }
   void onEnter() override {
     withClient([&](Client& c) { c.connect(gameVersion.value(), userId.value(), nickName.value()); });
@@ -76,7 +72,6 @@ class NetJoinRoom final : public NetAction {
  public:
   FsmString roomName;
   static void parameters(ParamBuilder<NetJoinRoom>& p) { p.param("roomName", &NetJoinRoom::roomName).required(); }
-  void reset() override { roomName = std::string(); }
   void onEnter() override {
     withClient([&](Client& c) { c.joinRoom(roomName.value()); });
   }
@@ -92,12 +87,6 @@ class NetJoinOrCreateRoom final : public NetAction {
     p.param("maxPlayers", &NetJoinOrCreateRoom::maxPlayers);
     p.param("isVisible", &NetJoinOrCreateRoom::isVisible);
     p.param("isOpen", &NetJoinOrCreateRoom::isOpen);
-  }
-  void reset() override {
-    roomName = std::string();
-    maxPlayers = 0;
-    isVisible = true;
-    isOpen = true;
   }
   void onEnter() override {
     withClient([&](Client& c) {
@@ -126,7 +115,6 @@ class NetFindFriends final : public NetAction {
  public:
   FsmArray userIds{engine::VarType::String};
   static void parameters(ParamBuilder<NetFindFriends>& p) { p.param("userIds", &NetFindFriends::userIds); }
-  void reset() override { userIds.assign({}); }
   void onEnter() override {
     withClient([&](Client& c) {
       std::vector<std::string> ids;
@@ -139,20 +127,14 @@ class NetFindFriends final : public NetAction {
 
 class NetGetLocalPlayer final : public NetAction {
  public:
-  FsmInt actorNumber;
-  FsmString nickName, userId;
-  FsmBool isMasterClient;
+  FsmInt actorNumber{none};
+  FsmString nickName{none}, userId{none};
+  FsmBool isMasterClient{none};
   static void parameters(ParamBuilder<NetGetLocalPlayer>& p) {
     p.param("actorNumber", &NetGetLocalPlayer::actorNumber).variableOnly();
     p.param("nickName", &NetGetLocalPlayer::nickName).variableOnly();
     p.param("userId", &NetGetLocalPlayer::userId).variableOnly();
     p.param("isMasterClient", &NetGetLocalPlayer::isMasterClient).variableOnly();
-  }
-  void reset() override {
-    actorNumber.setNone();
-    nickName.setNone();
-    userId.setNone();
-    isMasterClient.setNone();
   }
   void onEnter() override {
     withClient([&](Client& c) {
@@ -167,20 +149,14 @@ class NetGetLocalPlayer final : public NetAction {
 
 class NetGetRoomInfo final : public NetAction {
  public:
-  FsmString name;
-  FsmInt playerCount, maxPlayers;
+  FsmString name{none};
+  FsmInt playerCount{none}, maxPlayers{none};
   FsmEvent notInRoom;
   static void parameters(ParamBuilder<NetGetRoomInfo>& p) {
     p.param("name", &NetGetRoomInfo::name).variableOnly();
     p.param("playerCount", &NetGetRoomInfo::playerCount).variableOnly();
     p.param("maxPlayers", &NetGetRoomInfo::maxPlayers).variableOnly();
     p.param("notInRoom", &NetGetRoomInfo::notInRoom);
-  }
-  void reset() override {
-    name.setNone();
-    playerCount.setNone();
-    maxPlayers.setNone();
-    notInRoom = {};
   }
   void onEnter() override {
     auto* c = clientFor(*this);
@@ -196,15 +172,11 @@ class NetGetRoomInfo final : public NetAction {
 
 class NetGetMessagePlayer final : public Action {
  public:
-  FsmInt actorNumber;
-  FsmString nickName;
+  FsmInt actorNumber{none};
+  FsmString nickName{none};
   static void parameters(ParamBuilder<NetGetMessagePlayer>& p) {
     p.param("actorNumber", &NetGetMessagePlayer::actorNumber).variableOnly();
     p.param("nickName", &NetGetMessagePlayer::nickName).variableOnly();
-  }
-  void reset() override {
-    actorNumber.setNone();
-    nickName.setNone();
   }
   void onEnter() override {
     finish();
@@ -212,7 +184,8 @@ class NetGetMessagePlayer final : public Action {
     auto* go = world().find("Fsm Net Proxy");
     auto* proxy = go ? go->getComponent("FsmNetProxy") : nullptr;
     if (!proxy) return actionError("no 'Fsm Net Proxy' object with a FsmNetProxy in the scene");
-    auto* field = engine::ComponentRegistry::instance().find(typeid(*proxy))->field("lastMessageNetPlayer");
+    const auto* type = world().types().find(typeid(*proxy));
+    const auto* field = type ? type->field("lastMessageNetPlayer") : nullptr;
     PlayerRef player;
     if (field) {
       const auto held = field->get(*proxy);
@@ -228,20 +201,13 @@ class NetInstantiate final : public NetAction {
   FsmString prefabName;
   FsmVector3 position, rotation;
   FsmInt group;
-  FsmGameObject storeObject;
+  FsmGameObject storeObject{none};
   static void parameters(ParamBuilder<NetInstantiate>& p) {
     p.param("prefabName", &NetInstantiate::prefabName).required();
     p.param("position", &NetInstantiate::position);
     p.param("rotation", &NetInstantiate::rotation);
     p.param("group", &NetInstantiate::group);
     p.param("storeObject", &NetInstantiate::storeObject).variableOnly();
-  }
-  void reset() override {
-    prefabName = std::string();
-    position = engine::Vector3{};
-    rotation = engine::Vector3{};
-    group = 0;
-    storeObject.setNone();
   }
   void onEnter() override {
     withClient([&](Client& c) {
@@ -253,9 +219,8 @@ class NetInstantiate final : public NetAction {
 
 class NetDestroy final : public NetAction {
  public:
-  FsmGameObject gameObject;
+  FsmGameObject gameObject{none};
   static void parameters(ParamBuilder<NetDestroy>& p) { p.param("gameObject", &NetDestroy::gameObject).required(); }
-  void reset() override { gameObject.setNone(); }
   void onEnter() override {
     withClient([&](Client& c) {
       if (auto* go = gameObject.get()) c.destroy(*go);

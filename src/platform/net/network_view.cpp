@@ -1,6 +1,7 @@
 #include "platform/net/network_view.hpp"
 
 #include "platform/engine/world.hpp"
+#include "platform/fsm/action.hpp"
 
 namespace korvel::net {
 
@@ -34,7 +35,7 @@ namespace {
 bool matches(const Component& c, const std::string& type, const std::string& name) {
   if (!c.alive() || c.className() != type) return false;
   if (name.empty()) return true;
-  auto* t = engine::ComponentRegistry::instance().find(typeid(c));
+  auto* t = c.world().types().find(typeid(c));
   auto* f = t ? t->field("name") : nullptr;
   if (!f) return false;
   auto v = f->get(c);
@@ -106,9 +107,9 @@ void NetworkView::describe(engine::ComponentBuilder<NetworkView>& b) {
   b.field("viewID", &NetworkView::viewID);
   b.field("synchronization", &NetworkView::synchronization);
   b.field("ownershipTransfer", &NetworkView::ownershipTransfer);
-  b.property("ownerActorNr", "int", [](const NetworkView& v) { return engine::Value(v.ownerActorNr); });
-  b.property("creatorActorNr", "int", [](const NetworkView& v) { return engine::Value(v.creatorActorNr); });
-  b.property("isMine", "bool", [](const NetworkView& v) { return engine::Value(v.isMine()); });
+  b.property("ownerActorNr", [](const NetworkView& v) { return v.ownerActorNr; });
+  b.property("creatorActorNr", [](const NetworkView& v) { return v.creatorActorNr; });
+  b.property("isMine", [](const NetworkView& v) { return v.isMine(); });
   b.load(
       [](NetworkView& v, const nlohmann::json& j, engine::LoadContext& ctx) {
         if (!j.contains("observed")) return;
@@ -174,6 +175,11 @@ void Behaviour::onDisable() {
 
 void registerNetworkView(fsm::Catalogue& c) {
   c.component<NetworkView>();
+  c.enumeration<ViewSynchronization>();
+  c.enumeration<OwnershipOption>();
+  c.enumeration<ConnectionState>();
+  c.enumeration<NetworkTarget>();
+  c.enumeration<DisconnectCause>();
 }
 
 }  // namespace korvel::net

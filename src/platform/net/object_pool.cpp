@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/engine/world.hpp"
+#include "platform/fsm/action.hpp"
 
 namespace korvel::objectpool {
 
@@ -86,7 +87,7 @@ void ObjectPool::describe(engine::ComponentBuilder<ObjectPool>& b) {
   b.field("poolName", &ObjectPool::poolName);
   b.field("prefab", &ObjectPool::prefab);
   b.field("preload", &ObjectPool::preload);
-  b.property("idleCount", "int", [](const ObjectPool& p) { return engine::Value(static_cast<int>(p.idleCount())); });
+  b.property("idleCount", [](const ObjectPool& p) { return static_cast<int>(p.idleCount()); });
 }
 
 // ---- Pools ----

@@ -1,5 +1,7 @@
 #include "platform/net/types.hpp"
 
+#include <algorithm>
+
 namespace korvel::net {
 
 std::string_view connectionStateName(ConnectionState s) {
@@ -10,23 +12,41 @@ std::string_view networkTargetName(NetworkTarget t) {
   return engine::enumInfo<NetworkTarget>().nameOf(static_cast<int>(t));
 }
 
+namespace {
+constexpr std::pair<DisconnectCause, std::string_view> kCauses[] = {
+    {DisconnectCause::None, "None"},
+    {DisconnectCause::SecurityExceptionOnConnect, "SecurityExceptionOnConnect"},
+    {DisconnectCause::ExceptionOnConnect, "ExceptionOnConnect"},
+    {DisconnectCause::Exception, "Exception"},
+    {DisconnectCause::InternalReceiveException, "InternalReceiveException"},
+    {DisconnectCause::DisconnectByClientTimeout, "DisconnectByClientTimeout"},
+    {DisconnectCause::DisconnectByServerTimeout, "DisconnectByServerTimeout"},
+    {DisconnectCause::DisconnectByServerUserLimit, "DisconnectByServerUserLimit"},
+    {DisconnectCause::DisconnectByServerLogic, "DisconnectByServerLogic"},
+    {DisconnectCause::AuthenticationTicketExpired, "AuthenticationTicketExpired"},
+    {DisconnectCause::InvalidRegion, "InvalidRegion"},
+    {DisconnectCause::MaxCcuReached, "MaxCcuReached"},
+    {DisconnectCause::InvalidAuthentication, "InvalidAuthentication"},
+};
+}  // namespace
+
+const engine::EnumInfo& korvelEnumInfo(DisconnectCause*) {
+  // The enumeration table is indexed by number, so the service's codes leave unnamed gaps.
+  static const engine::EnumInfo info = [] {
+    engine::EnumInfo i;
+    i.name = "DisconnectCause";
+    int highest = 0;
+    for (auto& [cause, name] : kCauses) highest = std::max(highest, static_cast<int>(cause));
+    i.values.resize(static_cast<std::size_t>(highest) + 1);
+    for (auto& [cause, name] : kCauses) i.values[static_cast<std::size_t>(cause)] = std::string(name);
+    return i;
+  }();
+  return info;
+}
+
 std::string disconnectCauseName(DisconnectCause c) {
-  switch (c) {
-    case DisconnectCause::None: return "None";
-    case DisconnectCause::SecurityExceptionOnConnect: return "SecurityExceptionOnConnect";
-    case DisconnectCause::ExceptionOnConnect: return "ExceptionOnConnect";
-    case DisconnectCause::Exception: return "Exception";
-    case DisconnectCause::InternalReceiveException: return "InternalReceiveException";
-    case DisconnectCause::DisconnectByClientTimeout: return "DisconnectByClientTimeout";
-    case DisconnectCause::DisconnectByServerTimeout: return "DisconnectByServerTimeout";
-    case DisconnectCause::DisconnectByServerUserLimit: return "DisconnectByServerUserLimit";
-    case DisconnectCause::DisconnectByServerLogic: return "DisconnectByServerLogic";
-    case DisconnectCause::AuthenticationTicketExpired: return "AuthenticationTicketExpired";
-    case DisconnectCause::InvalidRegion: return "InvalidRegion";
-    case DisconnectCause::MaxCcuReached: return "MaxCcuReached";
-    case DisconnectCause::InvalidAuthentication: return "InvalidAuthentication";
-  }
-  return std::to_string(static_cast<std::int32_t>(c));
+  const auto name = engine::enumInfo<DisconnectCause>().nameOf(static_cast<int>(c));
+  return name.empty() ? std::to_string(static_cast<std::int32_t>(c)) : std::string(name);
 }
 
 void setProperty(Properties& props, std::string key, engine::Value value) {

@@ -51,6 +51,9 @@ enum class DisconnectCause : std::int32_t {
   InvalidAuthentication = 32767,
 };
 std::string disconnectCauseName(DisconnectCause c);  // the number as text for an unknown code
+// Its names by number, so documents and listings use them like any other enumeration (the
+// numbers between the codes have no name).
+const engine::EnumInfo& korvelEnumInfo(DisconnectCause*);
 
 // Custom properties of a room or a player, in the order they were set.
 using Properties = std::vector<std::pair<std::string, engine::Value>>;

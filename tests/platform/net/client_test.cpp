@@ -13,7 +13,6 @@ namespace {
 
 using engine::Value;
 using engine::World;
-using test::NetRun;
 using test::RawPeer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -61,7 +60,21 @@ class Recorder final : public Behaviour {
   void clear() { heard.clear(); }
   static void describe(engine::ComponentBuilder<Recorder>&) {}
 };
-KORVEL_COMPONENT_NAMED(Recorder, "TestNetRecorder")
+
+// The whole system and the recorder, so documents can place one.
+const fsm::Catalogue& clientCatalogue() {
+  static const fsm::Catalogue& c = *[] {
+    auto* made = new host::Catalogue;
+    registerAll(*made);
+    made->component<Recorder>("TestNetRecorder");
+    return made;
+  }();
+  return c;
+}
+
+struct NetRun : test::NetRun {
+  explicit NetRun(HubOptions o = {}) : test::NetRun(clientCatalogue(), std::move(o)) {}
+};
 
 Recorder& recorder(World& w) {
   if (auto* go = w.find("Ear"))

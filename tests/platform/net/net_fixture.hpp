@@ -16,17 +16,23 @@
 #include "platform/net/loopback.hpp"
 #include "platform/net/network_view.hpp"
 #include "platform/net/protocol.hpp"
+#include "support/catalogue.hpp"
 
 namespace korvel::test {
 
+// Devices know the types of `catalogue` (the whole system's by default; a test with types of its
+// own passes a catalogue that has them too).
 class NetRun {
  public:
-  explicit NetRun(net::HubOptions options = {}) : hub(std::make_shared<net::Hub>(std::move(options))) {}
+  explicit NetRun(net::HubOptions options = {}) : NetRun(testing::catalogue(), std::move(options)) {}
+  explicit NetRun(const fsm::Catalogue& catalogue, net::HubOptions options = {})
+      : catalogue(catalogue), hub(std::make_shared<net::Hub>(std::move(options))) {}
 
   // A device with an empty scene.
   engine::World& device(const std::string& name) {
     engine::WorldOptions o;
     o.device.sceneName = name;
+    o.types = &catalogue;
     worlds.push_back(std::make_unique<engine::World>(std::move(o)));
     net::attachLoopback(*worlds.back(), hub);
     return *worlds.back();
@@ -35,9 +41,10 @@ class NetRun {
   engine::World& scene(const std::string& json) {
     auto doc = nlohmann::json::parse(json);
     auto o = fsm::readDeviceOptions(doc, "scene.json");
+    o.types = &catalogue;
     worlds.push_back(std::make_unique<engine::World>(std::move(o)));
     net::attachLoopback(*worlds.back(), hub);
-    notes = fsm::loadScene(*worlds.back(), doc, "scene.json");
+    notes = fsm::loadScene(catalogue, *worlds.back(), doc, "scene.json");
     return *worlds.back();
   }
 
@@ -77,9 +84,10 @@ class NetRun {
   engine::Value var(engine::World& w, const std::string& object, const std::string& variable) {
     auto* v = fsm(w, object).findVariable(variable);
     if (!v) throw std::runtime_error("no variable " + variable);
-    return v->value;
+    return v->value();
   }
 
+  const fsm::Catalogue& catalogue;
   std::shared_ptr<net::Hub> hub;
   // Devices are destroyed before the hub they use (declared after it).
   std::vector<std::unique_ptr<engine::World>> worlds;

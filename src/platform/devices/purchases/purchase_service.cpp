@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include "platform/fsm/action.hpp"
+
 namespace korvel::devices {
 
 // ---- outcomes and prices ----
@@ -254,6 +256,9 @@ void PurchaseStore::describe(engine::ComponentBuilder<PurchaseStore>& b) {
 
 void registerPurchaseService(fsm::Catalogue& c) {
   c.component<PurchaseStore>();
+  c.enumeration<InitializationFailureReason>();
+  c.enumeration<PurchaseFailureReason>();
+  c.enumeration<PurchaseProcessingResult>();
 }
 
 }  // namespace korvel::devices

@@ -7,6 +7,7 @@
 #include "platform/devices/purchases/purchase_service.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/loader.hpp"
+#include "support/catalogue.hpp"
 
 namespace korvel::devices {
 namespace {
@@ -41,13 +42,13 @@ json storeScene(json store) {
 }
 
 struct Device {
-  explicit Device(json store) { fsm::loadScene(world, storeScene(std::move(store)), "scene.json"); }
+  explicit Device(json store) { fsm::loadScene(testing::catalogue(), world, storeScene(std::move(store)), "scene.json"); }
   PurchaseService& service() { return PurchaseService::of(world); }
   void start() {
     service().addListener(rec);
     service().initialize({{"gems", {{"android", "com.game.gems"}}}, {"coins", {}}});
   }
-  engine::World world;
+  engine::World world{testing::withCatalogue()};
   Recorder rec;
 };
 
@@ -94,9 +95,9 @@ TEST(PurchaseStore, RefusesBadConfigurationWithItsPlace) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.store.dump());
-    engine::World world;
+    engine::World world(testing::withCatalogue());
     try {
-      fsm::loadScene(world, storeScene(c.store), "scene.json");
+      fsm::loadScene(testing::catalogue(), world, storeScene(c.store), "scene.json");
       ADD_FAILURE() << "loaded";
     } catch (const engine::DocumentError& e) {
       EXPECT_NE(e.path.find(c.path), std::string::npos) << e.path;
