@@ -15,25 +15,6 @@
 #include "platform/fsm/fsm.hpp"
 #include "platform/net/network_view.hpp"
 
-namespace korvel::engine {
-
-// A state-machine event target as a component field: read-only, in its document form's words
-// ("self", "broadcastAll", or the target object's path).
-template <>
-struct Reflect<fsm::FsmEventTarget> {
-  static std::string kind() { return "eventTarget"; }
-  static Value get(const fsm::FsmEventTarget& t) {
-    switch (t.target) {
-      case fsm::FsmEventTarget::Target::Self: return std::string("self");
-      case fsm::FsmEventTarget::Target::BroadcastAll: return std::string("broadcastAll");
-      case fsm::FsmEventTarget::Target::GameObject: break;
-    }
-    auto* go = t.gameObject.useOwner ? nullptr : t.gameObject.gameObject.get();
-    return go ? go->path() : std::string("self");
-  }
-};
-
-}  // namespace korvel::engine
 
 namespace korvel::network {
 

@@ -296,7 +296,9 @@ TEST(FsmNetView, AMachineDestroyedOnItsOwnIsSkippedAndTheOthersKeepTravelling) {
     run.fsm(a, "Tank", "Tower").findVariable("angle")->set(45.0f);
     run.step(12);
     EXPECT_EQ(*run.fsm(b, "Tank", "Tower").findVariable("angle")->value().as<float>(), 45.0f);
-    if (onOwner) EXPECT_EQ(*run.fsm(b, "Tank", "Hull").findVariable("hp")->value().as<int>(), 100);  // kept
+    if (onOwner) {
+      EXPECT_EQ(*run.fsm(b, "Tank", "Hull").findVariable("hp")->value().as<int>(), 100);  // kept
+    }
     EXPECT_THAT(linesWith(NetRun::lines(b), "does not match"), IsEmpty());
     // The owner's view, written on its own: the gone machine's entries are nothing, the rest as they are.
     if (onOwner) {

@@ -11,6 +11,7 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 std::optional<int> EnumInfo::find(std::string_view valueName) const {
+  if (valueName.empty()) return std::nullopt;  // the gaps of a table with unnamed numbers
   for (std::size_t i = 0; i < values.size(); ++i)
     if (values[i] == valueName) return static_cast<int>(i);
   return std::nullopt;

@@ -381,3 +381,17 @@ void loadParams(const ParamList& list, void* owner, const json& j, LoadScope& s,
 }
 
 }  // namespace korvel::fsm
+
+namespace korvel::engine {
+
+Value Reflect<fsm::FsmEventTarget>::get(const fsm::FsmEventTarget& t) {
+  switch (t.target) {
+    case fsm::FsmEventTarget::Target::Self: return std::string("self");
+    case fsm::FsmEventTarget::Target::BroadcastAll: return std::string("broadcastAll");
+    case fsm::FsmEventTarget::Target::GameObject: break;
+  }
+  auto* go = t.gameObject.useOwner ? nullptr : t.gameObject.gameObject.get();
+  return go ? go->path() : std::string("self");
+}
+
+}  // namespace korvel::engine

@@ -289,3 +289,15 @@ const ParamList& groupParams() {
 }  // namespace detail
 
 }  // namespace korvel::fsm
+
+namespace korvel::engine {
+
+// An event target as a component field: read-only, in its document form's words ("self",
+// "broadcastAll", or the target object's path).
+template <>
+struct Reflect<fsm::FsmEventTarget> {
+  static std::string kind() { return "eventTarget"; }
+  static Value get(const fsm::FsmEventTarget& t);
+};
+
+}  // namespace korvel::engine
