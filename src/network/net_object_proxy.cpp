@@ -1,5 +1,7 @@
 #include "network/net_object_proxy.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "network/net_proxy.hpp"
 #include "platform/engine/world.hpp"
 

@@ -1,5 +1,7 @@
 #include "network/param_lists.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace korvel::fsm {

@@ -1,6 +1,8 @@
 // Model holders: the set of classes, their shape, shared records, and how actions wrap and
 // unwrap them; the per-device settings of the action package.
 
+#include <nlohmann/json.hpp>
+
 #include "models/client_models.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "platform/engine/animator.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <limits>

@@ -1,5 +1,7 @@
 #include "platform/engine/reflection.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 
 #include "platform/engine/world.hpp"

@@ -1,5 +1,7 @@
 #include "platform/net/network_view.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/engine/world.hpp"
 #include "platform/fsm/action.hpp"
 

@@ -1,5 +1,7 @@
 #include "actions/backend/economy/event_actions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <charconv>
 

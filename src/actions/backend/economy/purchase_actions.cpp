@@ -1,5 +1,7 @@
 #include "actions/backend/economy/purchase_actions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <memory>
 #include <span>

@@ -1,5 +1,7 @@
 #include "actions/backend/economy/record_readers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 
 #include "actions/foundation/holder_reading.hpp"

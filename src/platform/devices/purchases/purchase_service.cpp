@@ -1,5 +1,7 @@
 #include "platform/devices/purchases/purchase_service.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <set>
