@@ -92,16 +92,15 @@ class FsmHolderArray : public fsm::FsmArray {
 
 // Declares holder class `Name` (in the current namespace) wrapping `RecordType`, with the private
 // field `_property` and the read-write property `property()` / `property(value)`. `record()` and
-// `setRecord()` give the conversions one way to reach every holder's record.
+// `setRecord()` give the conversions one way to reach every holder's record. Its factory and
+// class name are compiled once, where KORVEL_MODEL_HOLDER_DEFINE names it (client_models.cpp).
 #define KORVEL_MODEL_HOLDER(Name, property, RecordType, Prefix)                                  \
   class Name final : public ::korvel::models::ModelHolder<RecordType> {                         \
    public:                                                                                       \
     static constexpr std::string_view kClassName = Prefix #Name;                                 \
     explicit Name(::korvel::models::HolderKey) {}                                                \
-    static std::shared_ptr<Name> create(std::shared_ptr<Record> record = {}) {                   \
-      return ::korvel::models::makeHolder<Name>(std::move(record));                              \
-    }                                                                                            \
-    std::string className() const override { return std::string(kClassName); }                  \
+    static std::shared_ptr<Name> create(std::shared_ptr<Record> record = {});                   \
+    std::string className() const override;                                                      \
     const std::shared_ptr<Record>& property() const { return _##property; }                      \
     void property(std::shared_ptr<Record> value) { _##property = std::move(value); }             \
     const std::shared_ptr<Record>& record() const { return _##property; }                        \
@@ -110,3 +109,10 @@ class FsmHolderArray : public fsm::FsmArray {
    private:                                                                                      \
     std::shared_ptr<Record> _##property;                                                         \
   };
+
+// The out-of-line part of holder class `Name` (in its namespace).
+#define KORVEL_MODEL_HOLDER_DEFINE(Name)                                              \
+  std::shared_ptr<Name> Name::create(std::shared_ptr<Record> record) {               \
+    return ::korvel::models::makeHolder<Name>(std::move(record));                    \
+  }                                                                                  \
+  std::string Name::className() const { return std::string(kClassName); }

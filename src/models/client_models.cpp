@@ -1,0 +1,12 @@
+#include "models/client_models.hpp"
+
+// The holders' factories and class names, compiled once for the whole program.
+namespace KorvelAssets {
+namespace ClientModels {
+#define KORVEL_CLIENT_MODEL_DEFINE_(Name, property) KORVEL_MODEL_HOLDER_DEFINE(Name)
+KORVEL_CLIENT_MODELS(KORVEL_CLIENT_MODEL_DEFINE_)
+#undef KORVEL_CLIENT_MODEL_DEFINE_
+}  // namespace ClientModels
+
+KORVEL_MODEL_HOLDER_DEFINE(JsonObject)
+}  // namespace KorvelAssets
