@@ -27,10 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <typeindex>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/backend/client.hpp"
@@ -38,6 +40,9 @@
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "support/catalogue.hpp"
+
+// The fixture's work is compiled once, in backend_fixture.cpp; what stays here are thin
+// templates over it, so a test file compiles little more than its own cases.
 
 namespace korvel::testing {
 
@@ -53,23 +58,6 @@ struct Entry {
 
 namespace detail {
 
-// Records the entry of its state into the machine's entry list.
-class RecordEntry final : public fsm::Action {
- public:
-  explicit RecordEntry(std::shared_ptr<std::vector<Entry>> out) : out_(std::move(out)) {}
-  void onEnter() override {
-    Entry e;
-    e.state = state().name;
-    e.event = fsm::eventName(fsm().lastEvent());
-    e.logSize = world().log.entries().size();
-    for (const auto& v : fsm().variables()) e.values[v->name] = engine::toText(v->value());
-    out_->push_back(std::move(e));
-  }
-
- private:
-  std::shared_ptr<std::vector<Entry>> out_;  // shared with the Machine, which may be dropped first
-};
-
 // A type for an action class of a test's own, built from its parameter list.
 template <class A>
 const fsm::ActionType& localActionType() {
@@ -84,6 +72,9 @@ const fsm::ActionType& localActionType() {
   return type;
 }
 
+// The catalogue's type of the action class `type`; throws std::logic_error when it has none.
+const fsm::ActionType& catalogueActionType(const std::type_info& type);
+
 // The type of A: the catalogue's, or, for a test's own action class (one that declares
 // `static constexpr bool kTestOnly = true;`), one built for the test.
 template <class A>
@@ -91,12 +82,7 @@ const fsm::ActionType& actionTypeOf() {
   if constexpr (requires { A::kTestOnly; }) {
     return localActionType<A>();
   } else {
-    static const fsm::ActionType* type = [] {
-      const auto* t = catalogue().actions.find(typeid(A));
-      if (!t) throw std::logic_error(std::string("action class not in the catalogue: ") + typeid(A).name());
-      return t;
-    }();
-    return *type;
+    return catalogueActionType(typeid(A));
   }
 }
 
@@ -104,117 +90,82 @@ const fsm::ActionType& actionTypeOf() {
 
 class Machine {
  public:
-  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action, const fsm::ActionType& type)
-      : object_(&object), fsm_(&fsm), action_(&action), type_(&type) {}
+  Machine(engine::GameObject& object, fsm::Fsm& fsm, fsm::Action& action, const fsm::ActionType& type);
 
   fsm::Fsm& fsm() const { return *fsm_; }
   engine::GameObject& object() const { return *object_; }
   fsm::Action& action() const { return *action_; }
-  std::string state() const { return fsm_->activeStateName(); }
-  bool finished() const { return action_->finished(); }
+  const fsm::ActionType& type() const { return *type_; }
+  std::string state() const;
+  bool finished() const;
 
   // Binds parameter `p` to a new variable `name` of the parameter's kind (arrays keep their
   // element type, holders their class, enumerations their type). Binding two parameters to one
   // name shares the variable.
   template <class P>
   fsm::Variable& bind(P& p, const std::string& name) {
-    fsm::Variable* v = fsm_->findVariable(name);
-    if (!v) {
-      auto element = engine::VarType::None;
-      if constexpr (std::is_base_of_v<fsm::FsmArray, P>) element = p.elementType;
-      const engine::EnumInfo* info = nullptr;
-      if constexpr (requires { P::enumInfo(); }) info = &P::enumInfo();
-      v = &fsm_->addVariable(name, P::kind, {}, element, info);
-      if constexpr (requires { P::holderClass(); }) v->objectType = std::string(P::holderClass());
-    }
-    p.bind(v);
-    return *v;
+    auto element = engine::VarType::None;
+    if constexpr (std::is_base_of_v<fsm::FsmArray, P>) element = p.elementType;
+    const engine::EnumInfo* info = nullptr;
+    if constexpr (requires { P::enumInfo(); }) info = &P::enumInfo();
+    std::string_view holderClass;
+    if constexpr (requires { P::holderClass(); }) holderClass = P::holderClass();
+    fsm::Variable& v = variableFor(name, P::kind, element, info, holderClass);
+    p.bind(&v);
+    return v;
   }
 
   // The machine's World's key for an event name: `a.errorEvent = m.event("ERR");`
-  fsm::FsmEvent event(std::string_view name) const { return fsm::FsmSystem::of(fsm_->world()).events.intern(name); }
+  fsm::FsmEvent event(std::string_view name) const;
 
   // Sets a parameter by name from its document form, through the loader: a constant,
   // {"var": name} (the variable must exist, see `variable`), null, or an event name.
-  void load(const std::string& param, const nlohmann::json& value) {
-    for (const auto& p : type_->params) {
-      if (p.name != param) continue;
-      engine::LoadContext ctx(fsm_->world(), "test");
-      fsm::LoadScope scope{ctx, *fsm_, fsm::FsmSystem::of(fsm_->world()).events, catalogue()};
-      p.load(action_, value, scope);
-      ctx.runLater();
-      return;
-    }
-    throw std::out_of_range("no parameter '" + param + "'");
-  }
+  void load(const std::string& param, const nlohmann::json& value);
+  // Every member of `params` by its name, as `load` does, in order.
+  void loadAll(const nlohmann::json& params);
   // A variable of the machine, made on first use.
   fsm::Variable& variable(const std::string& name, engine::VarType type,
-                          engine::VarType elementType = engine::VarType::None) {
-    if (auto* v = fsm_->findVariable(name)) return *v;
-    return fsm_->addVariable(name, type, engine::defaultValue(type, elementType));
-  }
+                          engine::VarType elementType = engine::VarType::None);
 
-  const engine::Value& value(const std::string& name) const { return var(name).value(); }
-  std::string text(const std::string& name) const { return get<std::string>(name); }
-  int number(const std::string& name) const { return get<int>(name); }
-  bool flag(const std::string& name) const { return get<bool>(name); }
-  engine::ObjectRef object(const std::string& name) const { return get<engine::ObjectRef>(name); }
-  const std::vector<engine::Value>& items(const std::string& name) const { return get<engine::ArrayValue>(name).items; }
-  std::vector<std::string> texts(const std::string& name) const {
-    std::vector<std::string> out;
-    for (const auto& v : items(name)) out.push_back(engine::toText(v));
-    return out;
-  }
+  const engine::Value& value(const std::string& name) const;
+  std::string text(const std::string& name) const;
+  int number(const std::string& name) const;
+  bool flag(const std::string& name) const;
+  engine::ObjectRef object(const std::string& name) const;
+  const std::vector<engine::Value>& items(const std::string& name) const;
+  std::vector<std::string> texts(const std::string& name) const;
 
   // A state that records its entries (see Entry), and a transition to it.
-  fsm::State& addState(const std::string& name) {
-    if (auto* s = fsm_->findState(name)) return *s;
-    auto& s = fsm_->addState(name);
-    s.add(std::make_unique<detail::RecordEntry>(entries_));
-    return s;
-  }
-  void transition(const std::string& from, const std::string& event, const std::string& to) {
-    auto& target = addState(to);
-    addState(from).addTransition(this->event(event).id, &target);
-  }
+  fsm::State& addState(const std::string& name);
+  void transition(const std::string& from, const std::string& event, const std::string& to);
   // Enters `state` again now, without an event (a second run of the action: `m.enter()`).
-  void enter(const std::string& state = "Run") { fsm_->setState(*fsm_->findState(state)); }
+  void enter(const std::string& state = "Run");
   // Sends an event to the machine now (as another action would).
-  bool send(const std::string& event) { return fsm_->sendEvent(event); }
+  bool send(const std::string& event);
 
   const std::vector<Entry>& entries() const { return *entries_; }
   // The states entered after "Run", in order.
-  std::vector<std::string> visited() const {
-    std::vector<std::string> out;
-    for (const auto& e : *entries_) out.push_back(e.state);
-    return out;
-  }
+  std::vector<std::string> visited() const;
 
  private:
-  const fsm::Variable& var(const std::string& name) const {
-    auto* v = fsm_->findVariable(name);
-    if (!v) throw std::out_of_range("no variable '" + name + "'");
-    return *v;
-  }
+  // The variable `name`, made of that kind when the machine has none yet.
+  fsm::Variable& variableFor(const std::string& name, engine::VarType kind, engine::VarType element,
+                             const engine::EnumInfo* info, std::string_view holderClass);
+  const fsm::Variable& var(const std::string& name) const;
   template <class T>
-  const T& get(const std::string& name) const {
-    auto* p = std::get_if<T>(&var(name).value());
-    if (!p) throw std::logic_error("variable '" + name + "' holds another kind");
-    return *p;
-  }
+  const T& get(const std::string& name) const;
 
   engine::GameObject* object_;
   fsm::Fsm* fsm_;
   fsm::Action* action_;
   const fsm::ActionType* type_;
-  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
+  std::shared_ptr<std::vector<Entry>> entries_;
 };
 
 template <class A>
 class TypedMachine : public Machine {
  public:
-  TypedMachine(engine::GameObject& object, fsm::Fsm& fsm, A& action, const fsm::ActionType& type)
-      : Machine(object, fsm, action, type), action_(&action) {}
+  TypedMachine(const Machine& machine, A& action) : Machine(machine), action_(&action) {}
   A& action() const { return *action_; }
   A* operator->() const { return action_; }
 
@@ -222,80 +173,55 @@ class TypedMachine : public Machine {
   A* action_;
 };
 
-inline engine::WorldOptions fixtureWorldOptions() {
-  engine::WorldOptions o;
-  o.device.sceneName = "test";
-  o.device.uniqueIdentifier = "device-0001";
-  o.device.operatingSystem = "Android OS 13 / API-33";
-  o.device.deviceModel = "Korvel Virtual Device";
-  o.culture = "en-US";
-  o.types = &catalogue();
-  return o;
-}
+engine::WorldOptions fixtureWorldOptions();
 
 class BackendFixture : public ::testing::Test {
  protected:
-  BackendFixture() : world(std::make_unique<engine::World>(fixtureWorldOptions())) {
-    world->provide(client);
-    world->addPoller([c = std::weak_ptr<backend::Client>(client)] {
-      if (auto p = c.lock()) p->poll();
-    });
-  }
+  BackendFixture();
+  ~BackendFixture() override;
 
   // Builds the machine around a new action of class A; `configure(action, machine)` sets its
   // parameters (and may add states) before the machine starts on the next frame.
   template <class A, class F>
   TypedMachine<A> machine(F&& configure, const std::string& objectName = "Device") {
-    const auto& type = detail::actionTypeOf<A>();
-    auto& object = world->createObject(objectName);
-    auto& fsm = object.addComponent<fsm::Fsm>();
-    auto& run = fsm.addState("Run");
-    auto& action = static_cast<A&>(run.add(type.create()));
-    TypedMachine<A> m(object, fsm, action, type);
-    configure(action, static_cast<Machine&>(m));
-    for (const auto& p : type.params) {
-      if (p.kind() != "event") continue;
-      auto name = p.toJson(static_cast<const fsm::Action*>(&action));
-      if (name.is_string()) m.transition("Run", name.template get<std::string>(), name.template get<std::string>());
-    }
-    m.transition("Run", "FINISHED", "FINISHED");
-    return m;
+    Machine m = newMachine(detail::actionTypeOf<A>(), objectName);
+    auto& action = static_cast<A&>(m.action());
+    configure(action, m);
+    connectEvents(m);
+    return TypedMachine<A>(m, action);
   }
   template <class A>
   TypedMachine<A> machine() {
     return machine<A>([](A&, Machine&) {});
   }
+  // The same for an action type known at run time: `configure(machine)` before the start.
+  Machine machineOf(const fsm::ActionType& type, const std::function<void(Machine&)>& configure,
+                    const std::string& objectName = "Device");
 
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) world->step();
-  }
+  void frames(int n = 1);
   // Enough frames for a request sent on entry to be answered: the machine starts and sends
   // on the first, the answer arrives on the next.
   void answer() { frames(2); }
 
   // The texts of the log's information lines, in order.
-  Lines infoLines() const {
-    Lines out;
-    for (const auto& e : world->log.entries())
-      if (e.level == engine::LogLevel::Info) out.push_back(e.text);
-    return out;
-  }
-  Lines errorLines() const {
-    Lines out;
-    for (const auto& e : world->log.entries())
-      if (e.level == engine::LogLevel::Error) out.push_back(e.text);
-    return out;
-  }
+  Lines infoLines() const;
+  Lines errorLines() const;
 
   // The World's key for an event name: `a.errorEvent = event("ERR");`
-  fsm::FsmEvent event(std::string_view name) const { return fsm::FsmSystem::of(*world).events.intern(name); }
+  fsm::FsmEvent event(std::string_view name) const;
 
   // The body of the latest request, parsed.
-  nlohmann::json lastBody() const { return script->last().json(); }
+  nlohmann::json lastBody() const;
 
-  std::shared_ptr<backend::ScriptedTransport> script = std::make_shared<backend::ScriptedTransport>();
-  std::shared_ptr<backend::Client> client = std::make_shared<backend::Client>(script);
+  std::shared_ptr<backend::ScriptedTransport> script;
+  std::shared_ptr<backend::Client> client;
   std::unique_ptr<engine::World> world;
+
+ private:
+  // A machine around a new action of `type` on a new object, not yet configured.
+  Machine newMachine(const fsm::ActionType& type, const std::string& objectName);
+  // Transitions from "Run" for every event the configured action names, and for FINISHED.
+  static void connectEvents(Machine& m);
 };
 
 }  // namespace korvel::testing

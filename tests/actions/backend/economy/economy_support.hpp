@@ -1,12 +1,17 @@
 #pragma once
 // What the economy action tests share: a machine around an action with its parameters set by
 // name in their document form, the short description of a declared parameter list, and
-// holders of records decoded from wire text.
+// holders of records decoded from wire text. The helpers are compiled once, in
+// economy_support.cpp.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "actions/foundation/conversions.hpp"
 #include "support/backend_fixture.hpp"
@@ -24,23 +29,20 @@ class EconomyFixture : public BackendFixture {
   TypedMachine<A> start(const json& params, F&& configure) {
     return machine<A>([&](A& a, Machine& m) {
       configure(a, m);
-      for (const auto& [name, value] : params.items()) m.load(name, value);
+      m.loadAll(params);
     });
   }
   template <class A>
   TypedMachine<A> start(const json& params) {
-    return start<A>(params, [](A&, Machine&) {});
+    return machine<A>([&](A&, Machine& m) { m.loadAll(params); });
   }
 
   // The body of the one request a new A sends on entry.
   template <class A>
   json sent(const json& params) {
-    script->clearRequests();
-    start<A>(params);
-    frames(1);
-    EXPECT_EQ(script->requests().size(), 1u);
-    return lastBody();
+    return sent(detail::actionTypeOf<A>(), params);
   }
+  json sent(const fsm::ActionType& type, const json& params);
 
   // A holder of class H wrapping the record decoded from `wire`.
   template <class H>
@@ -62,44 +64,17 @@ class EconomyFixture : public BackendFixture {
   }
 
   // Sets a machine variable (made by a binding) to `v`.
-  static void set(Machine& m, const std::string& name, const engine::Value& v) {
-    EXPECT_TRUE(m.fsm().findVariable(name)->set(v)) << name;
-  }
-
+  static void set(Machine& m, const std::string& name, const engine::Value& v);
 };
 
 // "name:kind:section", "*" when required, "<Holder>" for holder parameters.
-inline Lines describe(const fsm::ActionType& type) {
-  Lines out;
-  for (const auto& p : type.params) {
-    std::string d = p.name + ":" + p.kind() + ":";
-    d += p.section == fsm::Section::Request ? "in" : p.section == fsm::Section::Response ? "out" : "misc";
-    if (p.required) d += "*";
-    if (!p.objectType.empty()) {
-      auto dot = p.objectType.rfind('.');
-      d += "<" + p.objectType.substr(dot + 1) + ">";
-    }
-    EXPECT_FALSE(p.tooltip.empty()) << type.name << "." << p.name;
-    out.push_back(d);
-  }
-  return out;
-}
+Lines describe(const fsm::ActionType& type);
 
-inline Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+Lines concat(Lines a, const Lines& b);
 
 inline const Lines kClosing = {"error:string:misc", "log:plain bool:misc", "errorEvent:event:misc"};
 
 // Checks the declared parameters of registered actions.
-inline void expectParameters(const std::vector<std::pair<const char*, Lines>>& cases) {
-  for (const auto& [name, expected] : cases) {
-    const auto* type = catalogue().actions.find(name);
-    ASSERT_NE(type, nullptr) << name;
-    EXPECT_EQ(type->category, "backend") << name;
-    EXPECT_EQ(describe(*type), expected) << name;
-  }
-}
+void expectParameters(const std::vector<std::pair<const char*, Lines>>& cases);
 
 }  // namespace korvel::testing::economy
