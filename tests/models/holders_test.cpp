@@ -1,8 +1,6 @@
 // Model holders: the set of classes, their shape, shared records, and how actions wrap and
 // unwrap them; the per-device settings of the action package.
 
-#include <nlohmann/json.hpp>
-
 #include "models/client_models.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "actions/foundation/conversions.hpp"
 #include "models/tarq_manager.hpp"
 #include "platform/engine/world.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -22,6 +21,7 @@ namespace backend = korvel::backend;
 namespace engine = korvel::engine;
 using korvel::fsm::FsmArray;
 using korvel::fsm::FsmObject;
+using korvel::testing::parseOrderedJson;
 
 // Every holder of one record type: named after the record, created empty, keeping the very
 // record it is given, reachable through its named property and the generic accessors alike.
@@ -72,7 +72,7 @@ TEST(ModelHolders, RegionAndJsonObjectAreHoldersToo) {
   EXPECT_EQ(region->region(), backend::Region::Japan);
   EXPECT_EQ(cm::Region::create()->region(), backend::Region::USCentral);
 
-  auto body = std::make_shared<backend::JsonValue>(backend::JsonValue::parse(R"({"speed":3})"));
+  auto body = std::make_shared<backend::JsonValue>(parseOrderedJson(R"({"speed":3})"));
   auto json = KorvelAssets::JsonObject::create(body);
   EXPECT_EQ(json->className(), "KorvelAssets.JsonObject");
   EXPECT_EQ(json->jsonObject(), body);

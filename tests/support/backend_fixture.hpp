@@ -40,6 +40,7 @@
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "support/catalogue.hpp"
+#include "support/json.hpp"
 
 // The fixture's work is compiled once, in backend_fixture.cpp; what stays here are thin
 // templates over it, so a test file compiles little more than its own cases.

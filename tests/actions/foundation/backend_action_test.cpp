@@ -16,6 +16,7 @@ using korvel::testing::Lines;
 using korvel::testing::Machine;
 namespace ops = backend::ops;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 // The common case: one request, two outputs.
 class TitleData final : public BackendAction<TitleData, ops::GetTitleData> {
@@ -223,10 +224,10 @@ TEST_F(BackendSkeleton, TheRequestIsBuiltFromTheParametersAtEntry) {
   m.fsm().findVariable("keys")->set(engine::ArrayValue{VarType::String, {"a", "b"}});
   answer();
   EXPECT_EQ(script->last().operation, "GetTitleData");
-  EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Keys":["a","b"]})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Keys":["a","b"]})"));
   m.fsm().findVariable("keys")->set(engine::ArrayValue{VarType::String, {}});
   m.enter();
-  EXPECT_EQ(lastBody(), nlohmann::json::parse("{}"));
+  EXPECT_EQ(lastBody(), parseJson("{}"));
 }
 
 TEST_F(BackendSkeleton, ALateAnswerStillWritesAndItsEventActsInTheCurrentState) {
@@ -416,12 +417,12 @@ TEST_F(BackendSkeleton, RequestFormsPickOneOrSendNothing) {
   m.fsm().findVariable("name")->set("pilot");
   m.enter();
   frames(1);
-  EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"Username":"pilot"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Username":"pilot"})"));
   auto first = m.object("info");
   m.fsm().findVariable("id")->set("P1");
   m.enter();
   frames(1);
-  EXPECT_EQ(lastBody(), nlohmann::json::parse(R"({"BackendId":"P1"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"BackendId":"P1"})"));
   auto second = m.object("info");
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);  // one holder per run

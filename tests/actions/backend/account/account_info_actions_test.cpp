@@ -10,6 +10,7 @@ namespace korvel::actions::account_test {
 namespace {
 
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class AccountInfoActions : public AccountFixture {};
 
@@ -49,7 +50,7 @@ TEST_F(AccountInfoActions, TheFirstNonEmptyIdentifierIsTheOnlyOneSent) {
     start<TARQActionsClientGetAccountInfo>(params);
     frames(1);
     ASSERT_EQ(script->requests().size(), 1u) << body;
-    EXPECT_EQ(lastBody(), json::parse(body));
+    EXPECT_EQ(lastBody(), parseJson(body));
   }
 }
 
@@ -116,7 +117,7 @@ TEST_F(AccountInfoActions, LostLoginTimeWritesTheLastLoginAndNoLine) {
   auto m = start<GetLostLoginTime>({{"backendID", "P1"}, {"time", {{"var", "t"}}}},
                                    [](Machine& m) { m.variable("t", VarType::String).set(std::string("stale")); });
   answer();
-  EXPECT_EQ(lastBody(), json::parse(R"({"BackendId":"P1"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"BackendId":"P1"})"));
   EXPECT_EQ(m.text("t"), "12/1/2026 10:00:00 AM");
   EXPECT_EQ(m.visited(), Lines{"FINISHED"});
   EXPECT_TRUE(world->log.entries().empty());

@@ -10,6 +10,7 @@ namespace korvel::actions::account_test {
 namespace {
 
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class DataActions : public AccountFixture {};
 
@@ -115,7 +116,7 @@ TEST_F(DataActions, RequestsCarryTheListedFields) {
     frames(1);
     ASSERT_EQ(script->requests().size(), 1u) << c.why;
     EXPECT_EQ(script->last().operation, c.operation) << c.why;
-    EXPECT_EQ(script->last().json(), json::parse(c.body)) << c.why << ": sent " << script->last().body;
+    EXPECT_EQ(script->last().json(), parseJson(c.body)) << c.why << ": sent " << script->last().body;
   }
 }
 
@@ -159,14 +160,14 @@ TEST_F(DataActions, WritesBuildDataAndRemovalsAndAlwaysSendThePermission) {
     frames(1);
     ASSERT_EQ(script->requests().size(), 1u) << c.why;
     EXPECT_EQ(script->last().operation, c.operation) << c.why;
-    EXPECT_EQ(script->last().json(), json::parse(c.body)) << c.why << ": sent " << script->last().body;
+    EXPECT_EQ(script->last().json(), parseJson(c.body)) << c.why << ": sent " << script->last().body;
   }
 }
 
 TEST_F(DataActions, AnEmptyWriteStillSendsEmptyDataAndRemovals) {
   start<TARQActionsClientUpdateUserData>({});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"Data":{},"KeysToRemove":[],"Permission":"Private"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Data":{},"KeysToRemove":[],"Permission":"Private"})"));
 }
 
 TEST_F(DataActions, ShorterValuesWriteEmptyTextAndARepeatedKeyKeepsTheLastValue) {
@@ -176,7 +177,7 @@ TEST_F(DataActions, ShorterValuesWriteEmptyTextAndARepeatedKeyKeepsTheLastValue)
                                            textArray(m, "v", {"1", "2"});
                                          });
   frames(1);
-  EXPECT_EQ(lastBody()["Data"], json::parse(R"({"a":"","b":"2"})"));
+  EXPECT_EQ(lastBody()["Data"], parseJson(R"({"a":"","b":"2"})"));
 }
 
 TEST_F(DataActions, ASharedGroupPermissionWithoutANameIsRefusedAndNothingIsSent) {
@@ -195,7 +196,7 @@ TEST_F(DataActions, ASharedGroupPermissionWithoutANameIsRefusedAndNothingIsSent)
 TEST_F(DataActions, NewsAddedFreshAsksForTen) {
   start<TARQActionsGetTitleNews>({});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"Count":10})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Count":10})"));
 }
 
 // ---- outputs ----

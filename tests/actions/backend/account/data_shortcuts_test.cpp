@@ -8,6 +8,8 @@
 namespace korvel::actions::account_test {
 namespace {
 
+using korvel::testing::parseJson;
+
 class DataShortcuts : public AccountFixture {
  public:
   // Every shortcut with its events and outputs bound; `data` starts as "before".
@@ -40,17 +42,17 @@ TEST_F(DataShortcuts, RequestsCarryOneKey) {
   script->always("GetUserData").always("GetTitleData").always("UpdateUserData");
   run<GetFriendDataAction>({{"backendID", "P2"}, {"key", "car"}});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"Keys":["car"],"BackendId":"P2"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Keys":["car"],"BackendId":"P2"})"));
   run<GetUserDataAction>({{"key", "car"}});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"Keys":["car"]})"));  // the player's own data
+  EXPECT_EQ(lastBody(), parseJson(R"({"Keys":["car"]})"));  // the player's own data
   run<GetTitleDataAction>({{"key", "motd"}});
   frames(1);
   EXPECT_EQ(script->last().operation, "GetTitleData");
-  EXPECT_EQ(lastBody(), json::parse(R"({"Keys":["motd"]})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Keys":["motd"]})"));
   run<UpdateUserDataAction>({{"key", "car"}, {"data", "red"}});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"Data":{"car":"red"},"Permission":"Private"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"Data":{"car":"red"},"Permission":"Private"})"));
   run<UpdateUserDataAction>({{"key", "car"}, {"data", "red"}, {"permission", "Public"}});
   frames(1);
   EXPECT_EQ(lastBody()["Permission"], "Public");

@@ -10,6 +10,7 @@ namespace korvel::actions::account_test {
 namespace {
 
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class LinkingActions : public AccountFixture {
  public:
@@ -135,7 +136,7 @@ TEST_F(LinkingActions, RequestsCarryTheListedFields) {
     frames(1);
     ASSERT_EQ(script->requests().size(), 1u) << r.name;
     EXPECT_EQ(script->last().operation, r.operation) << r.name;
-    EXPECT_EQ(lastBody(), json::parse(r.body)) << r.name << ": sent " << script->last().body;
+    EXPECT_EQ(lastBody(), parseJson(r.body)) << r.name << ": sent " << script->last().body;
   }
   EXPECT_EQ(script->last().family, "Client");
 }
@@ -145,7 +146,7 @@ TEST_F(LinkingActions, TheProfileLanguageTravelsInTheProfileFamily) {
                                              [](Machine& m) { m.variable("e", VarType::String).set(std::string("E1")); });
   frames(1);
   EXPECT_EQ(script->last().family, "Profile");
-  EXPECT_EQ(lastBody()["Entity"], json::parse(R"({"Id":"E1","TypeString":"title_player_account"})"));
+  EXPECT_EQ(lastBody()["Entity"], parseJson(R"({"Id":"E1","TypeString":"title_player_account"})"));
 }
 
 std::string successLine(const Row& r) {

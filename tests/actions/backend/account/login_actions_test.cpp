@@ -20,6 +20,7 @@ using korvel::testing::Lines;
 using korvel::testing::Machine;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 constexpr const char* kLogin = R"({"SessionTicket":"S1","BackendId":"P1","NewlyCreated":false,
   "SettingsForUser":{"NeedsAttribution":true},"LastLoginTime":"2026-12-01T10:00:00Z",
@@ -220,7 +221,7 @@ TEST_F(LoginActions, RequestsCarryExactlyTheListedFields) {
     const auto& sent = script->last();
     EXPECT_EQ(sent.family, "Client") << c.action;
     EXPECT_EQ(sent.operation, r.operation) << c.action;
-    EXPECT_EQ(sent.json(), json::parse(c.body)) << c.action << " sent " << sent.body;
+    EXPECT_EQ(sent.json(), parseJson(c.body)) << c.action << " sent " << sent.body;
     // Every action but the recovery e-mail sets the client's title identifier before sending.
     const std::string expectedTitle = r.action == std::string_view("TARQActionsClientSendAccountRecoveryEmail")
                                           ? "OLD"
@@ -451,7 +452,7 @@ TEST_F(LoginActions, TwitchSendsRequestParametersOnlyWhenAHolderIsGiven) {
       "InfoResultPayload":{"AccountInfo":{"BackendId":"P3"},"TitleData":{"motd":"hi"}}})");
   bare.enter();
   frames(1);
-  EXPECT_EQ(lastBody()["InfoRequestParameters"], json::parse(backend::encode(*params)));
+  EXPECT_EQ(lastBody()["InfoRequestParameters"], parseJson(backend::encode(*params)));
   auto* full = holderIn<cm::GetPlayerCombinedInfoResultPayload>(bare.value("payload"));
   ASSERT_NE(full, nullptr);
   EXPECT_NE(full, empty);

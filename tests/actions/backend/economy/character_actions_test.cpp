@@ -14,6 +14,7 @@ using korvel::testing::Machine;
 using korvel::testing::SocialFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class CharacterActions : public SocialFixture {
  public:
@@ -48,10 +49,10 @@ TEST_F(CharacterActions, RequestsAndLines) {
   using korvel::testing::errorLine;
   using korvel::testing::successLine;
   EXPECT_EQ(requestOf<TARQActionsClientGetAllUserCharacters>("GetAllUsersCharacters", {{"backendID", "P1"}}),
-            json::parse(R"({"BackendId":"P1"})"));
+            parseJson(R"({"BackendId":"P1"})"));
   EXPECT_EQ(requestOf<TARQActionsClientGrantCharacterToUser>(
                 "GrantCharacterToUser", {{"itemID", "pilot_card"}, {"characterName", "Vex"}, {"catalogVersion", "main"}}),
-            json::parse(R"({"ItemId":"pilot_card","CharacterName":"Vex","CatalogVersion":"main"})"));
+            parseJson(R"({"ItemId":"pilot_card","CharacterName":"Vex","CatalogVersion":"main"})"));
   expectLines<TARQActionsClientGetAllUserCharacters>("GetAllUsersCharacters", "{}",
                                                      successLine("Getting All User Characters"),
                                                      errorLine("Getting All User Characters", "AccountNotFound"),

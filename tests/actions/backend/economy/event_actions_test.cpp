@@ -15,12 +15,14 @@ using korvel::testing::Machine;
 using korvel::testing::SocialFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
+using korvel::testing::parseOrderedJson;
 
 class EventActions : public SocialFixture {
  public:
   static engine::Value jsonHolder(const char* text) {
     return engine::Value(engine::ObjectRef(
-        KorvelAssets::JsonObject::create(std::make_shared<backend::JsonValue>(backend::JsonValue::parse(text)))));
+        KorvelAssets::JsonObject::create(std::make_shared<backend::JsonValue>(parseOrderedJson(text)))));
   }
   static engine::ArrayValue objects(std::vector<engine::Value> items) {
     return engine::ArrayValue{engine::VarType::Object, std::move(items)};
@@ -114,7 +116,7 @@ TEST_F(EventActions, ScriptArgumentsAreJsonStringsAndTheRevisionFollowsTheSelect
     });
     answer();
     ASSERT_EQ(script->requests().size(), 1u) << c.name;
-    EXPECT_EQ(script->last().json(), json::parse(c.body)) << c.name;
+    EXPECT_EQ(script->last().json(), parseJson(c.body)) << c.name;
     EXPECT_EQ(m.number("rev"), c.revisionAfter) << c.name;
   }
 }
@@ -153,7 +155,7 @@ TEST_F(EventActions, AScriptAnswerFillsEveryOutputAndItsLinesHaveNoClientMarker)
   EXPECT_EQ(m.state(), "FINISHED");  // a function that threw is still a success answer
   EXPECT_EQ(m.text("name"), "grant");
   EXPECT_EQ(m.number("revision"), 12);
-  EXPECT_EQ(json::parse(m.text("result")), json::parse(R"({"gold":5,"ok":true})"));
+  EXPECT_EQ(parseJson(m.text("result")), parseJson(R"({"gold":5,"ok":true})"));
   EXPECT_EQ(m.texts("levels"), (Lines{"Info", "Error"}));
   EXPECT_EQ(m.texts("messages"), (Lines{"start", "oops"}));
   EXPECT_EQ(m.texts("data"), (Lines{"", R"({"code":3})"}));
@@ -224,7 +226,7 @@ TEST_F(EventActions, EventBodiesCarryOnlyJsonObjectsInTheOrderOfTheNames) {
   for (const auto& c : cases) {
     script->clearRequests();
     auto body = c.run();
-    EXPECT_EQ(body, json::parse(c.body)) << c.name;
+    EXPECT_EQ(body, parseJson(c.body)) << c.name;
     if (std::string_view(c.name).starts_with("title")) {
       // Names keep the order of Body_Keys on the wire, not an alphabetical one.
       const auto& raw = script->last().body;
@@ -293,7 +295,7 @@ TEST_F(EventActions, EventsAndContentWriteTheirOutputAndLines) {
       {{"key", "maps/1.bin"}, {"httpMethod", "GET"}, {"url", {{"var", "url"}}}},
       [](Machine& m) { m.variable("url", engine::VarType::String); });
   frames(1);
-  EXPECT_EQ(script->last().json(), json::parse(R"({"Key":"maps/1.bin","HttpMethod":"GET","ThruCDN":true})"));
+  EXPECT_EQ(script->last().json(), parseJson(R"({"Key":"maps/1.bin","HttpMethod":"GET","ThruCDN":true})"));
   frames(1);
   EXPECT_EQ(c.text("url"), "http://cdn/maps/1.bin");
 }
@@ -302,7 +304,7 @@ TEST_F(EventActions, EventsAndContentWriteTheirOutputAndLines) {
 
 TEST_F(EventActions, LogEntryReadersWriteLevelMessageAndDataHolder) {
   auto withData = cm::LogStatement::create(std::make_shared<backend::LogStatement>(backend::LogStatement{
-      std::make_shared<backend::JsonValue>(backend::JsonValue::parse(R"({"code":3})")), "Error", "oops"}));
+      std::make_shared<backend::JsonValue>(parseOrderedJson(R"({"code":3})")), "Error", "oops"}));
   auto without = cm::LogStatement::create(std::make_shared<backend::LogStatement>(backend::LogStatement{nullptr, "Info", "hi"}));
 
   auto one = machine<TARQActionsClientGetLogStatementProperties>(

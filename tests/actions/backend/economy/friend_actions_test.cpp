@@ -15,6 +15,7 @@ using korvel::testing::Machine;
 using korvel::testing::SocialFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class FriendActions : public SocialFixture {
  public:
@@ -95,7 +96,7 @@ TEST_F(FriendActions, RequestsCarryTheListedFields) {
        },
        R"({"ReporteeId":"P9","Comment":"rude"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.run(), json::parse(c.body)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.run(), parseJson(c.body)) << c.name;
 }
 
 TEST_F(FriendActions, TheFriendsListAlwaysAsksForTheSameFourProfileParts) {
@@ -212,7 +213,7 @@ TEST_F(FriendActions, TheConstraintsBuilderSetsSixFixedFlagsAndCopiesTwo) {
                       "ShowStatistics", "ShowTags"};
     if (on) expected = {"ShowAvatarUrl", "ShowCreated", "ShowDisplayName", "ShowLastLogin", "ShowMemberships",
                         "ShowPushNotificationRegistrations", "ShowStatistics", "ShowTags"};
-    EXPECT_EQ(flagsSet(json::parse(backend::encode(*h->playerProfileViewConstraints()))), expected);
+    EXPECT_EQ(flagsSet(parseJson(backend::encode(*h->playerProfileViewConstraints()))), expected);
   }
   EXPECT_TRUE(world->log.entries().empty());
 }

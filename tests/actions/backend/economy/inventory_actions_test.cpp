@@ -17,6 +17,7 @@ using korvel::testing::economy::expectParameters;
 using korvel::testing::economy::kClosing;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class InventoryActions : public EconomyFixture {};
 
@@ -93,19 +94,19 @@ TEST_F(InventoryActions, EachActionDeclaresItsParametersInOrder) {
 TEST_F(InventoryActions, RequestsCarryExactlyTheListedFields) {
   EXPECT_EQ(sent<TARQActionsClientGetUserInventory>({}), json::object());
   EXPECT_EQ(sent<TARQActionsClientGetCharacterInventory>({{"characterID", "C1"}, {"catalogVersion", "main"}}),
-            json::parse(R"({"CharacterId":"C1","CatalogVersion":"main"})"));
+            parseJson(R"({"CharacterId":"C1","CatalogVersion":"main"})"));
   EXPECT_EQ(sent<TARQActionsClientUnlockContainerInstance>({{"containerItemInstanceID", "I9"}, {"keyItemInstanceID", "K1"}, {"catalogVersion", "main"}}),
-            json::parse(R"({"ContainerItemInstanceId":"I9","CharacterId":"","KeyItemInstanceId":"K1",
+            parseJson(R"({"ContainerItemInstanceId":"I9","CharacterId":"","KeyItemInstanceId":"K1",
                             "CatalogVersion":"main"})"));
   // The catalog-item form never names a key: the service finds one.
   EXPECT_EQ(sent<TARQActionsClientUnlockContainerItem>({{"containerItemID", "chest"}}),
-            json::parse(R"({"ContainerItemId":"chest","CatalogVersion":"","CharacterId":""})"));
+            parseJson(R"({"ContainerItemId":"chest","CatalogVersion":"","CharacterId":""})"));
   EXPECT_EQ(sent<TARQActionsClientAddUserVirtualCurrency>({{"virtualCurrency", "GC"}, {"amount", 50}}),
-            json::parse(R"({"VirtualCurrency":"GC","Amount":50})"));
+            parseJson(R"({"VirtualCurrency":"GC","Amount":50})"));
   EXPECT_EQ(sent<TARQActionsClientSubtractUserVirtualCurrency>({{"virtualCurrency", "GC"}, {"amount", 7}}),
-            json::parse(R"({"VirtualCurrency":"GC","Amount":7})"));
+            parseJson(R"({"VirtualCurrency":"GC","Amount":7})"));
   EXPECT_EQ(sent<TARQActionsClientConsumeItem>({{"itemInstanceID", "I1"}, {"consumeCount", 2}}),
-            json::parse(R"({"ItemInstanceId":"I1","ConsumeCount":2,"CharacterId":""})"));
+            parseJson(R"({"ItemInstanceId":"I1","ConsumeCount":2,"CharacterId":""})"));
 }
 
 // ---- inventories ----

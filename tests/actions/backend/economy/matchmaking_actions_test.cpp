@@ -15,6 +15,7 @@ using korvel::testing::Machine;
 using korvel::testing::SocialFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class MatchmakingActions : public SocialFixture {};
 
@@ -75,7 +76,7 @@ TEST_F(MatchmakingActions, RequestsSendTheRegionByItsNumberAndNothingUnlisted) {
        R"({"BuildVersion":"1.4","Region":"EUWest","GameMode":"race","StatisticName":"","CharacterId":"",
            "CustomCommandLineData":"-x"})"},
   };
-  for (const auto& [run, body] : cases) EXPECT_EQ(run(), json::parse(body));
+  for (const auto& [run, body] : cases) EXPECT_EQ(run(), parseJson(body));
 }
 
 TEST_F(MatchmakingActions, ARegionVariableOfAnyEnumerationGoesByItsNumberAndKeepsItsEnumeration) {

@@ -17,6 +17,7 @@ using korvel::testing::economy::expectParameters;
 using korvel::testing::economy::kClosing;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class RecordReaders : public EconomyFixture {
  public:
@@ -138,7 +139,7 @@ TEST_F(RecordReaders, AStoreItemGivesItsIdPricesAndCustomData) {
   frames(1);
   EXPECT_EQ(m.state(), "FINISHED");
   EXPECT_EQ(m.text("id"), "sword");
-  EXPECT_EQ(json::parse(m.text("custom")), json::parse(R"({"tier":2})"));
+  EXPECT_EQ(parseJson(m.text("custom")), parseJson(R"({"tier":2})"));
   EXPECT_EQ(m.texts("vk"), (Lines{"GC", "XP"}));
   EXPECT_EQ(m.texts("vv"), (Lines{"100", "5"}));
   EXPECT_EQ(m.texts("rk"), Lines{"USD"});

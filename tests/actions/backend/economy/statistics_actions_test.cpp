@@ -14,6 +14,7 @@ using korvel::testing::Machine;
 using korvel::testing::economy::EconomyFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class StatisticsActions : public EconomyFixture {};
 
@@ -41,7 +42,7 @@ TEST_F(StatisticsActions, PlayerStatisticsAskByNameOrByVersion) {
       }
     });
     frames(1);
-    EXPECT_EQ(lastBody(), json::parse(c.body)) << c.body;
+    EXPECT_EQ(lastBody(), parseJson(c.body)) << c.body;
   }
 }
 
@@ -66,38 +67,38 @@ TEST_F(StatisticsActions, CharacterStatisticsTravelAsNamesBesideValues) {
     m.bind(a.CharacterStatistics_Value, "values");
   });
   answer();
-  EXPECT_EQ(lastBody(), json::parse(R"({"CharacterId":"C1"})"));
+  EXPECT_EQ(lastBody(), parseJson(R"({"CharacterId":"C1"})"));
   EXPECT_EQ(read.texts("names"), (Lines{"kills", "deaths", "wins"}));
   EXPECT_EQ(read.texts("values"), (Lines{"3", "1", "2"}));
 
   EXPECT_EQ(sent<TARQActionsClientUpdateCharacterStatistics>(
                 {{"characterID", "C1"}, {"CharacterStatistics_Keys", json::array({"kills", "wins"})},
                  {"CharacterStatistics_Value", json::array({4, 5})}}),
-            json::parse(R"({"CharacterId":"C1","CharacterStatistics":{"kills":4,"wins":5}})"));
+            parseJson(R"({"CharacterId":"C1","CharacterStatistics":{"kills":4,"wins":5}})"));
 }
 
 TEST_F(StatisticsActions, LeaderboardRequestsSendTheirFieldsAndDefaults) {
   EXPECT_EQ(sent<TARQActionsClientGetLeaderboard>({{"statisticName", "score"}, {"startPosition", 5}}),
-            json::parse(R"({"StatisticName":"score","StartPosition":5,"MaxResultsCount":0})"));
+            parseJson(R"({"StatisticName":"score","StartPosition":5,"MaxResultsCount":0})"));
   EXPECT_EQ(sent<TARQActionsClientGetLeaderboardAroundPlayer>({{"statisticName", "score"}, {"maxResultsCount", 3}}),
-            json::parse(R"({"BackendId":"","StatisticName":"score","MaxResultsCount":3})"));
+            parseJson(R"({"BackendId":"","StatisticName":"score","MaxResultsCount":3})"));
   // Placed fresh, the friend leaderboards count Steam and Facebook friends.
   EXPECT_EQ(sent<TARQActionsClientGetFriendLeaderboard>({{"statisticName", "score"}}),
-            json::parse(R"({"StatisticName":"score","StartPosition":0,"MaxResultsCount":0,
+            parseJson(R"({"StatisticName":"score","StartPosition":0,"MaxResultsCount":0,
                             "IncludeSteamFriends":true,"IncludeFacebookFriends":true})"));
   EXPECT_EQ(sent<TARQActionsClientGetFriendLeaderboardAroundPlayer>(
                 {{"statisticName", "score"}, {"backendID", "P2"}, {"includeSteamFriends", false}}),
-            json::parse(R"({"StatisticName":"score","MaxResultsCount":0,"BackendId":"P2",
+            parseJson(R"({"StatisticName":"score","MaxResultsCount":0,"BackendId":"P2",
                             "IncludeSteamFriends":false,"IncludeFacebookFriends":true})"));
   EXPECT_EQ(sent<TARQActionsClientGetCharacterLeaderboard>({{"statisticName", "score"}, {"characterType", "pilot"}}),
-            json::parse(R"({"StatisticName":"score","StartPosition":0,"MaxResultsCount":0,"CharacterType":"pilot"})"));
+            parseJson(R"({"StatisticName":"score","StartPosition":0,"MaxResultsCount":0,"CharacterType":"pilot"})"));
   EXPECT_EQ(sent<TARQActionsClientGetLeaderboardForUserCharacters>({{"statisticName", "score"}}),
-            json::parse(R"({"StatisticName":"score","MaxResultsCount":0})"));
+            parseJson(R"({"StatisticName":"score","MaxResultsCount":0})"));
 
   script->clearRequests();
   start<TARQActionsClientGetLeaderboardAroundCharacter>({{"statisticName", "score"}, {"characterID", "C1"}});
   frames(1);
-  EXPECT_EQ(lastBody(), json::parse(R"({"StatisticName":"score","CharacterId":"C1","CharacterType":"",
+  EXPECT_EQ(lastBody(), parseJson(R"({"StatisticName":"score","CharacterId":"C1","CharacterType":"",
                                         "MaxResultsCount":10})"));
 }
 
@@ -130,7 +131,7 @@ TEST_F(StatisticsActions, TheUpdateBuilderFeedsUpdatePlayerStatistics) {
     set(m, "updates", built.value("updates"));
   });
   answer();
-  EXPECT_EQ(lastBody(), json::parse(R"({"Statistics":[{"StatisticName":"score","Value":3,"Version":0},
+  EXPECT_EQ(lastBody(), parseJson(R"({"Statistics":[{"StatisticName":"score","Value":3,"Version":0},
                                                        {"StatisticName":"wins","Value":1,"Version":0}]})"));
   EXPECT_EQ(update.state(), "FINISHED");
 }

@@ -17,6 +17,7 @@ using korvel::testing::economy::expectParameters;
 using korvel::testing::economy::kClosing;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 class StoreActions : public EconomyFixture {
  public:
@@ -76,19 +77,19 @@ TEST_F(StoreActions, EachActionDeclaresItsParametersInOrder) {
 
 TEST_F(StoreActions, RequestsCarryExactlyTheListedFields) {
   EXPECT_EQ(sent<TARQActionsClientGetStoreItems>({{"storeID", "shop"}}),
-            json::parse(R"({"StoreId":"shop","CatalogVersion":""})"));
+            parseJson(R"({"StoreId":"shop","CatalogVersion":""})"));
   EXPECT_EQ(sent<TARQActionsClientPayForPurchase>({{"orderID", "O1"}, {"providerName", "Title"}, {"currency", "GC"}}),
-            json::parse(R"({"OrderId":"O1","ProviderName":"Title","Currency":"GC","ProviderTransactionId":""})"));
-  EXPECT_EQ(sent<TARQActionsClientConfirmPurchase>({{"orderID", "O1"}}), json::parse(R"({"OrderId":"O1"})"));
+            parseJson(R"({"OrderId":"O1","ProviderName":"Title","Currency":"GC","ProviderTransactionId":""})"));
+  EXPECT_EQ(sent<TARQActionsClientConfirmPurchase>({{"orderID", "O1"}}), parseJson(R"({"OrderId":"O1"})"));
   EXPECT_EQ(sent<TARQActionsClientPurchaseItem>({{"itemID", "sword"}, {"virtualCurrency", "GC"}, {"price", 100}}),
-            json::parse(R"({"ItemId":"sword","VirtualCurrency":"GC","Price":100,"CatalogVersion":"","StoreId":"",
+            parseJson(R"({"ItemId":"sword","VirtualCurrency":"GC","Price":100,"CatalogVersion":"","StoreId":"",
                             "CharacterId":""})"));
   // A coupon never names a character.
   EXPECT_EQ(sent<TARQActionsClientRedeemCoupon>({{"couponCode", "FREE1"}, {"catalogVersion", "main"}}),
-            json::parse(R"({"CouponCode":"FREE1","CatalogVersion":"main"})"));
+            parseJson(R"({"CouponCode":"FREE1","CatalogVersion":"main"})"));
   EXPECT_EQ(sent<TARQActionsClientGetCatalogItems>({{"catalogVersion", "main"}}),
-            json::parse(R"({"CatalogVersion":"main"})"));
-  EXPECT_EQ(sent<TARQActionsClientGetPurchase>({{"orderID", "O2"}}), json::parse(R"({"OrderId":"O2"})"));
+            parseJson(R"({"CatalogVersion":"main"})"));
+  EXPECT_EQ(sent<TARQActionsClientGetPurchase>({{"orderID", "O2"}}), parseJson(R"({"OrderId":"O2"})"));
 }
 
 TEST_F(StoreActions, StartPurchaseSendsCopiesOfTheItemRequests) {
@@ -110,7 +111,7 @@ TEST_F(StoreActions, StartPurchaseSendsCopiesOfTheItemRequests) {
     set(m, "balances", engine::ArrayValue{VarType::Int, {1, 2, 3, 4}});
   });
   answer();
-  EXPECT_EQ(lastBody(), json::parse(R"({"CatalogVersion":"main","StoreId":"shop","Items":[
+  EXPECT_EQ(lastBody(), parseJson(R"({"CatalogVersion":"main","StoreId":"shop","Items":[
       {"Annotation":"a","ItemId":"sword","Quantity":2,"UpgradeFromItems":["I1"]},
       {"Annotation":"","ItemId":"shield","Quantity":1,"UpgradeFromItems":[]}]})"));
   EXPECT_EQ(m.text("order"), "O1");

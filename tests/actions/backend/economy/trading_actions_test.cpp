@@ -15,6 +15,7 @@ using korvel::testing::Machine;
 using korvel::testing::SocialFixture;
 using nlohmann::json;
 namespace cm = KorvelAssets::ClientModels;
+using korvel::testing::parseJson;
 
 constexpr const char* kOpenTrade = R"({"Trade":{"TradeId":"TR1","OfferingPlayerId":"P1","Status":"Open",
   "OfferedInventoryInstanceIds":["i1"],"OfferedCatalogItemIds":["sword"],"RequestedCatalogItemIds":["shield"],
@@ -124,7 +125,7 @@ TEST_F(TradingActions, RequestsBuildTheirListsFromArraysOrFromOneText) {
        [&] { return requestOf<TARQActionsClientGetPlayerTrades>("GetPlayerTrades", json::object()); },
        R"({"StatusFilter":"Invalid"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.run(), json::parse(c.body)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.run(), parseJson(c.body)) << c.name;
 }
 
 TEST_F(TradingActions, LinesUseEachOperationsPhrase) {
