@@ -10,3 +10,13 @@ KORVEL_CLIENT_MODELS(KORVEL_CLIENT_MODEL_DEFINE_)
 
 KORVEL_MODEL_HOLDER_DEFINE(JsonObject)
 }  // namespace KorvelAssets
+
+namespace korvel::models {
+#define KORVEL_CLIENT_MODEL_FACTORY_(Name, property)                \
+  template std::shared_ptr<KorvelAssets::ClientModels::Name>        \
+  makeHolder<KorvelAssets::ClientModels::Name>(std::shared_ptr<backend::Name>);
+KORVEL_CLIENT_MODELS(KORVEL_CLIENT_MODEL_FACTORY_)
+#undef KORVEL_CLIENT_MODEL_FACTORY_
+template std::shared_ptr<KorvelAssets::JsonObject> makeHolder<KorvelAssets::JsonObject>(
+    std::shared_ptr<backend::JsonValue>);
+}  // namespace korvel::models

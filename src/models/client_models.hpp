@@ -98,4 +98,13 @@ struct HolderFor<backend::JsonValue> {
   using type = KorvelAssets::JsonObject;
 };
 
+// The factories are instantiated once, in client_models.cpp.
+#define KORVEL_CLIENT_MODEL_FACTORY_(Name, property)                                 \
+  extern template std::shared_ptr<KorvelAssets::ClientModels::Name>                  \
+  makeHolder<KorvelAssets::ClientModels::Name>(std::shared_ptr<backend::Name>);
+KORVEL_CLIENT_MODELS(KORVEL_CLIENT_MODEL_FACTORY_)
+#undef KORVEL_CLIENT_MODEL_FACTORY_
+extern template std::shared_ptr<KorvelAssets::JsonObject> makeHolder<KorvelAssets::JsonObject>(
+    std::shared_ptr<backend::JsonValue>);
+
 }  // namespace korvel::models

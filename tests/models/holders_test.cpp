@@ -28,17 +28,19 @@ using korvel::testing::parseOrderedJson;
 template <class H>
 void checkHolder(const char* name, const std::shared_ptr<typename H::Record>& (H::*get)() const,
                  void (H::*set)(std::shared_ptr<typename H::Record>)) {
+  // Compared as untyped pointers, so each holder class adds no assertions of its own types.
+  using Ptr = std::shared_ptr<const void>;
   SCOPED_TRACE(name);
   EXPECT_EQ(H::create()->className(), std::string("KorvelAssets.ClientModels.") + name);
-  EXPECT_EQ(((*H::create()).*get)(), nullptr);  // the field starts empty
+  EXPECT_EQ(Ptr(((*H::create()).*get)()), nullptr);  // the field starts empty
 
   auto record = std::make_shared<typename H::Record>();
   auto holder = H::create(record);
-  EXPECT_EQ(((*holder).*get)(), record);  // the same object, not a copy
+  EXPECT_EQ(Ptr(((*holder).*get)()), Ptr(record));  // the same object, not a copy
   auto other = std::make_shared<typename H::Record>();
   ((*holder).*set)(other);
-  EXPECT_EQ(holder->record(), other);
-  EXPECT_EQ(korvel::models::makeHolder<H>(record)->record(), record);
+  EXPECT_EQ(Ptr(holder->record()), Ptr(other));
+  EXPECT_EQ(Ptr(korvel::models::makeHolder<H>(record)->record()), Ptr(record));
   static_assert(!std::is_copy_constructible_v<H>);
 }
 
