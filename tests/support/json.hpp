@@ -14,6 +14,9 @@ namespace korvel::testing {
 // The value of a JSON text; throws nlohmann::json::parse_error when it is not JSON.
 nlohmann::json parseJson(std::string_view text);
 nlohmann::ordered_json parseOrderedJson(std::string_view text);
+// The same, but a text that is not JSON gives a discarded value rather than an exception.
+nlohmann::json tryParseJson(std::string_view text);
+nlohmann::ordered_json tryParseOrderedJson(std::string_view text);
 
 // The compact text of a value, as dump() writes it.
 std::string dumpJson(const nlohmann::json& value);

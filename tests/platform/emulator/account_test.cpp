@@ -129,7 +129,7 @@ TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
   for (const Json& by :
        {Json{{"BackendId", a.id}}, Json{{"Username", "ALICE"}}, Json{{"Email", "Alice@example.com"}},
         Json{{"TitleDisplayName", "alice a"}}, Json{{"BackendId", a.id}, {"Email", "x@example.com"}}}) {
-    SCOPED_TRACE(by.dump());
+    SCOPED_TRACE(dumpJson(by));
     Json seen = ok(as(b, "GetAccountInfo", by))["AccountInfo"];
     EXPECT_EQ(seen["BackendId"], a.id);
     EXPECT_EQ(seen["TitleInfo"]["DisplayName"], "Alice A");
@@ -244,7 +244,7 @@ TEST_F(AccountTest, UsernamePasswordAndDisplayName) {
       {&b, "UpdateAvatarUrl", Json::object(), "InvalidParams"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(dumpJson(c.body));
     EXPECT_EQ(as(*c.who, c.op, c.body).error(), c.error);
   }
   EXPECT_EQ(ok(as(b, "UpdateUserTitleDisplayName", {{"DisplayName", "Bee"}}))["DisplayName"], "Bee");
@@ -253,7 +253,7 @@ TEST_F(AccountTest, UsernamePasswordAndDisplayName) {
 TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   Player a = device("dev-a"), b = device("dev-b");
   auto profile = [&](const Json& body, const std::string& token) {
-    return raw("SetProfileLanguage", body.dump(), "", "Profile", token);
+    return raw("SetProfileLanguage", dumpJson(body), "", "Profile", token);
   };
   const Json body = {
       {"Entity", {{"Id", a.entityId}, {"Type", "title_player_account"}}}, {"Language", "de"}, {"ExpectedVersion", 0}};
@@ -272,7 +272,7 @@ TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   EXPECT_EQ(ok(profile({{"Entity", {{"Id", a.entityId}, {"TypeString", "title_player_account"}}}, {"Language", "fr"}},
                        a.entityToken))["VersionNumber"],
             2);
-  EXPECT_EQ(raw("SetProfileLanguage", body.dump(), a.ticket).error(), "OperationNotFound");  // not a Client operation
+  EXPECT_EQ(raw("SetProfileLanguage", dumpJson(body), a.ticket).error(), "OperationNotFound");  // not a Client operation
 }
 
 TEST_F(AccountTest, AttributionClearsNeedsAttribution) {

@@ -63,7 +63,7 @@ TEST_F(DataTest, WriteRefusalsChangeNothing) {
       {{{"KeysToRemove", "a"}}, "KeysToRemove"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(dumpJson(c.body));
     Answer a = as(p, "UpdateUserData", c.body);
     EXPECT_EQ(a.error(), "InvalidParams");
     EXPECT_NE(a.message().find(c.mentions), std::string::npos) << a.message();
@@ -146,7 +146,7 @@ TEST_F(DataTest, CharacterDataBelongsToItsPlayer) {
       {"GetCharacterData", Json::object(), "InvalidParams"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(dumpJson(c.body));
     EXPECT_EQ(as(other, c.op, c.body).error(), c.error);
   }
   EXPECT_EQ(ok(as(owner, "GetCharacterData", {{"CharacterId", ch}, {"Keys", {"hp"}}}))["Data"]["hp"]["Value"], "10");

@@ -57,7 +57,7 @@ TEST_F(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
       {"AddUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 2147483647}}, "InvalidParams"},
       {"AddUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", "many"}}, "InvalidParams"},
   };
-  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << k.op << " " << k.body.dump();
+  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << k.op << " " << dumpJson(k.body);
   EXPECT_EQ(balanceOf(ok(as(p, "GetUserInventory")), "GC"), 150);  // refusals changed nothing
 }
 
@@ -94,7 +94,7 @@ TEST_F(EconomyTest, OneStepPurchaseChecksPriceAndCurrency) {
       {{{"ItemId", "sword"}, {"VirtualCurrency", "GC"}, {"Price", 30}, {"CatalogVersion", "old"}}, "CatalogNotFound"},
       {{{"ItemId", "sword"}, {"VirtualCurrency", "GC"}, {"Price", 30}, {"CharacterId", "NOPE"}}, "CharacterNotFound"},
   };
-  for (const Case& k : refused) EXPECT_EQ(as(p, "PurchaseItem", k.body).error(), k.error) << k.body.dump();
+  for (const Case& k : refused) EXPECT_EQ(as(p, "PurchaseItem", k.body).error(), k.error) << dumpJson(k.body);
 
   Json bought = ok(as(p, "PurchaseItem", {{"ItemId", "nitro"}, {"VirtualCurrency", "GC"}, {"Price", 8}, {"StoreId", "shop"}}));
   ASSERT_EQ(bought["Items"].size(), 1u);
@@ -402,9 +402,9 @@ TEST(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
     backend::ServiceCall c;
     c.family = "Client";
     c.operation = op;
-    c.body = body.dump();
+    c.body = dumpJson(body);
     c.sessionTicket = ticket;
-    return Json::parse(service.handle(c).body);
+    return parseOrderedJson(service.handle(c).body);
   };
   constexpr int kPlayers = 3, kThreadsPerPlayer = 4, kTries = 6;
   std::vector<std::string> tickets;

@@ -34,7 +34,7 @@ Posted post(httplib::Client& cli, const std::string& path, const std::string& bo
   cli.set_tcp_nodelay(true);
   auto res = cli.Post(path.c_str(), h, body, "application/json");
   if (!res) return {};
-  return {res->status, Json::parse(res->body, nullptr, false)};
+  return {res->status, tryParseOrderedJson(res->body)};
 }
 
 class HttpTest : public ServiceTest {
@@ -91,7 +91,7 @@ TEST_F(HttpTest, OperationsTravelWithTheirHeaders) {
   auto got = cli.Get("/Client/GetUserData");
   ASSERT_TRUE(got);
   EXPECT_GE(got->status, 400);
-  EXPECT_EQ(Json::parse(got->body, nullptr, false).value("code", 0), got->status);
+  EXPECT_EQ(tryParseOrderedJson(got->body).value("code", 0), got->status);
 }
 
 // --- The backend-server program ---------------------------------------------------------------
@@ -203,7 +203,7 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
     std::atomic<int> answered{0};
     std::thread writer([&] {
       for (int i = 0; i < 100'000; ++i) {
-        const std::string body = Json{{"Data", {{"k" + std::to_string(i), std::to_string(i)}}}}.dump();
+        const std::string body = dumpJson(Json{{"Data", {{"k" + std::to_string(i), std::to_string(i)}}}});
         Posted p = post(cli, "/Client/UpdateUserData", body, headers(ticket));
         if (p.status != 200) break;  // the server is gone
         acked.push_back(i);
@@ -222,7 +222,7 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   ASSERT_GT(port, 0);
   httplib::Client cli("127.0.0.1", port);
   Posted read = post(cli, "/Client/GetUserData", "{}", headers(ticket));  // the session survived too
-  ASSERT_EQ(read.status, 200) << read.envelope.dump();
+  ASSERT_EQ(read.status, 200) << dumpJson(read.envelope);
   const Json& data = read.envelope["data"]["Data"];
   for (int i : acked)
     ASSERT_EQ(data.value("k" + std::to_string(i), Json())["Value"], std::to_string(i)) << "lost k" << i;

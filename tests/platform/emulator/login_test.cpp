@@ -1,6 +1,7 @@
 // Logins with every credential, registration, password logins, recovery e-mail, sessions and
 // the refusals of malformed requests.
 
+#include <fstream>
 #include <set>
 
 #include "fixture.hpp"
@@ -135,7 +136,7 @@ TEST_F(LoginTest, RegistrationThenPasswordLogins) {
       {"LoginWithBackend", {{"Username", "Rider_1"}}, "InvalidParams"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(dumpJson(c.body));
     EXPECT_EQ(call(c.op, with({{"TitleId", "KRV1"}}, c.body)).error(), c.error);
   }
 }
@@ -176,7 +177,7 @@ TEST_F(LoginTest, RegistrationRefusals) {
       {{{"Username", 7}, {"Email", "fresh@example.com"}, {"Password", "password1"}}, "InvalidParams", "Username"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body.dump());
+    SCOPED_TRACE(dumpJson(c.body));
     Answer a = call("RegisterBackendUser", with({{"TitleId", "KRV1"}}, c.body));
     EXPECT_EQ(a.error(), c.error);
     EXPECT_NE(a.message().find(c.mentions), std::string::npos) << a.message();
@@ -264,11 +265,10 @@ TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
     backend::ServiceCall c;
     c.operation = "RegisterBackendUser";
     for (const char* name : {"first", "second"}) {
-      c.body = Json{{"TitleId", "KRV1"},
-                    {"Username", name},
-                    {"Email", std::string(name) + "@example.com"},
-                    {"Password", "Same-Pa55word"}}
-                   .dump();
+      c.body = dumpJson(Json{{"TitleId", "KRV1"},
+                             {"Username", name},
+                             {"Email", std::string(name) + "@example.com"},
+                             {"Password", "Same-Pa55word"}});
       ASSERT_EQ(s.handle(c).httpCode, 200);
     }
   }

@@ -62,7 +62,7 @@ TEST_F(SocialEventsTest, EventRefusalsStoreNothing) {
       {"WriteCharacterEvent", {{"CharacterId", theirs}, {"EventName", "x"}}, "CharacterNotFound"},
       {"WriteCharacterEvent", {{"EventName", "x"}}, "InvalidParams"},
   };
-  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << k.body.dump();
+  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << dumpJson(k.body);
   EXPECT_EQ(call("WritePlayerEvent", {{"EventName", "x"}}).error(), "NotAuthenticated");
   EXPECT_TRUE(events().empty());
 }
@@ -129,7 +129,7 @@ TEST_F(SocialEventsTest, SendPushPlayerReachesTheTargetsRegisteredDevice) {
   EXPECT_EQ(box[0].recipient, "tok-1");
   EXPECT_EQ(box[0].backendId, target.id);
   EXPECT_EQ(box[0].subject, "Race");
-  Json body = Json::parse(box[0].body);
+  Json body = parseOrderedJson(box[0].body);
   EXPECT_EQ(body["message"], "Join me");
   EXPECT_EQ(body["data"], "lobby=7");
 
@@ -149,9 +149,9 @@ TEST(SocialFunctionsTitle, ATitleOffersOnlyTheFunctionsItNames) {
   auto call = [&](const std::string& op, const Json& body, const std::string& ticket = "") {
     backend::ServiceCall c;
     c.operation = op;
-    c.body = body.dump();
+    c.body = dumpJson(body);
     c.sessionTicket = ticket;
-    return Json::parse(s.handle(c).body);
+    return parseOrderedJson(s.handle(c).body);
   };
   Json login = call("LoginWithAndroidDeviceID", {{"TitleId", "T"}, {"AndroidDeviceId", "x"}, {"CreateAccount", true}});
   const std::string ticket = login["data"]["SessionTicket"];

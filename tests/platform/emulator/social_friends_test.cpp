@@ -44,7 +44,7 @@ TEST_F(FriendsTest, FriendsListsAreOneWayAndCarryTheirOwnTags) {
       {"RemoveFriend", {{"FriendBackendId", b.id}}, "FriendNotFound"},
       {"SetFriendTags", {{"FriendBackendId", b.id}, {"Tags", {"x"}}}, "FriendNotFound"},
   };
-  for (const Case& k : refusals) EXPECT_EQ(as(a, k.op, k.body).error(), k.error) << k.body.dump();
+  for (const Case& k : refusals) EXPECT_EQ(as(a, k.op, k.body).error(), k.error) << dumpJson(k.body);
 }
 
 TEST_F(FriendsTest, PlayerTagsComeFromTheTitleAndFilterByNamespace) {
@@ -89,9 +89,9 @@ TEST(Characters, AnItemThatCanBecomeACharacterIsTurnedIntoOne) {
   auto call = [&](const std::string& op, const Json& body, const std::string& ticket) {
     backend::ServiceCall c;
     c.operation = op;
-    c.body = body.dump();
+    c.body = dumpJson(body);
     c.sessionTicket = ticket;
-    return Json::parse(s.handle(c).body);
+    return parseOrderedJson(s.handle(c).body);
   };
   const Json login = call("LoginWithAndroidDeviceID", {{"TitleId", "T"}, {"AndroidDeviceId", "x"}, {"CreateAccount", true}}, "");
   const std::string t = login["data"]["SessionTicket"], me = login["data"]["BackendId"];
@@ -99,7 +99,7 @@ TEST(Characters, AnItemThatCanBecomeACharacterIsTurnedIntoOne) {
     ASSERT_EQ(call("PurchaseItem", {{"ItemId", item}, {"VirtualCurrency", "GC"}, {"Price", 10}, {"StoreId", "s"}}, t)["code"], 200);
 
   Json grant = call("GrantCharacterToUser", {{"ItemId", "pilot"}, {"CharacterName", "Ace"}, {"CatalogVersion", "main"}}, t);
-  ASSERT_EQ(grant["code"], 200) << grant.dump();
+  ASSERT_EQ(grant["code"], 200) << dumpJson(grant);
   EXPECT_EQ(grant["data"]["CharacterType"], "pilot");
   EXPECT_EQ(grant["data"]["Result"], true);
   // The item is used up: a second grant finds none.

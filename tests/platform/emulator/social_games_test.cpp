@@ -55,7 +55,7 @@ TEST_F(GamesTest, RegionsAndRequiredFieldsAreChecked) {
       {"Matchmake", {{"BuildVersion", "1.0"}, {"Region", "EUWest"}}, "InvalidParams"},
       {"GetGameServerRegions", Json::object(), "InvalidParams"},
   };
-  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << k.body.dump();
+  for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << dumpJson(k.body);
   EXPECT_EQ(ok(as(p, "GetCurrentGames"))["GameCount"], 0);
 }
 

@@ -15,13 +15,13 @@ namespace {
 backend::ServiceReply send(Service& s, const std::string& op, const Json& body, const std::string& ticket = "") {
   backend::ServiceCall c;
   c.operation = op;
-  c.body = body.dump();
+  c.body = dumpJson(body);
   c.sessionTicket = ticket;
   return s.handle(c);
 }
 
 Json data(const backend::ServiceReply& r) {
-  Json e = Json::parse(r.body);
+  Json e = parseOrderedJson(r.body);
   EXPECT_EQ(e["code"], 200) << r.body;
   return e.value("data", Json::object());
 }

@@ -1,0 +1,84 @@
+#include "fixture.hpp"
+
+#include <fstream>
+#include <random>
+
+namespace korvel::emulator::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() / ("korvel-emulator-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::file(const std::string& name, const std::string& content) const {
+  std::ofstream(path_ / name, std::ios::binary) << content;
+  return path_ / name;
+}
+
+bool Answer::ok() const { return envelope.value("code", 0) == 200; }
+std::string Answer::error() const { return envelope.value("error", std::string()); }
+std::string Answer::message() const { return envelope.value("errorMessage", std::string()); }
+const Json& Answer::data() const { return envelope.at("data"); }
+
+std::string exampleTitleFile() { return std::string(KORVEL_SOURCE_DIR) + "/examples/title.json"; }
+
+Options testOptions(std::shared_ptr<ManualClock> clock, std::string db) {
+  Options o;
+  o.dbPath = std::move(db);
+  o.clock = std::move(clock);
+  o.passwordIterations = 1000;
+  o.titleFile = exampleTitleFile();
+  return o;
+}
+
+ServiceTest::ServiceTest()
+    : clock(std::make_shared<ManualClock>()), service(std::make_unique<Service>(testOptions(clock))) {}
+
+ServiceTest::~ServiceTest() = default;
+
+Answer ServiceTest::raw(const std::string& op, const std::string& body, const std::string& ticket,
+                        const std::string& family, const std::string& entity) {
+  backend::ServiceCall call;
+  call.family = family;
+  call.operation = op;
+  call.body = body;
+  call.sessionTicket = ticket;
+  call.entityToken = entity;
+  auto reply = service->handle(call);
+  Answer a;
+  a.http = reply.httpCode;
+  a.envelope = Json::parse(reply.body);
+  EXPECT_EQ(a.http, a.envelope.value("code", 0)) << reply.body;
+  return a;
+}
+
+Answer ServiceTest::call(const std::string& op, const Json& body, const std::string& ticket) {
+  return raw(op, body.dump(), ticket);
+}
+
+Answer ServiceTest::as(const Player& p, const std::string& op, const Json& body) {
+  return call(op, body, p.ticket);
+}
+
+Json ServiceTest::ok(const Answer& a) {
+  EXPECT_TRUE(a.ok()) << a.envelope.dump();
+  return a.ok() ? a.data() : Json::object();
+}
+
+Player ServiceTest::player(const Json& login) {
+  return {login["SessionTicket"], login["BackendId"], login["EntityToken"]["EntityToken"],
+          login["EntityToken"]["Entity"]["Id"]};
+}
+
+Player ServiceTest::device(const std::string& deviceId, const std::string& title) {
+  return player(ok(call("LoginWithAndroidDeviceID",
+                        {{"TitleId", title}, {"AndroidDeviceId", deviceId}, {"CreateAccount", true}})));
+}
+
+}  // namespace korvel::emulator::testing
