@@ -18,6 +18,7 @@ using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using korvel::testing::dumpJson;
 
 const std::vector<std::string> kEvents = {"RPC/Chat", "RPC/Spawn", "RPC/Fire", "RPC/Dead", "RPC/Zombie"};
 
@@ -56,8 +57,8 @@ std::vector<std::string> heard(World& w) { return linesWith(NetRun::lines(w), " 
 
 struct Pair {
   NetRun run;
-  World& a = run.scene(tankScene("a").dump());
-  World& b = run.scene(tankScene("b").dump());
+  World& a = run.scene(dumpJson(tankScene("a")));
+  World& b = run.scene(dumpJson(tankScene("b")));
   Pair() {
     run.enter(a, "alice", "r");
     run.enter(b, "bob", "r");
@@ -67,7 +68,7 @@ struct Pair {
 
 TEST(FsmNetGameObjectProxy, SanitisingSwitchesTheObservedMachineToAVariableTable) {
   NetRun run;
-  auto& a = run.scene(tankScene("a").dump());
+  auto& a = run.scene(dumpJson(tankScene("a")));
   const auto lines = NetRun::lines(a);
   EXPECT_THAT(linesWith(lines, "network synched"),
               ElementsAre("info: network synched FsmBool: 'alive' in fsm:'Hull' in gameObject:'Tank'",
@@ -98,7 +99,7 @@ TEST(FsmNetGameObjectProxy, AMachineNoViewObservesIsReportedAndRectanglesAloneAr
                                   listener("Plane", {}, json::array({var("r", "rect")}))})),
   });
   NetRun run;
-  auto& a = run.scene(test::proxyScene("a", {}, objects).dump());
+  auto& a = run.scene(dumpJson(test::proxyScene("a", {}, objects)));
   run.step();
   EXPECT_THAT(linesWith(NetRun::lines(a), "error: "),
               ElementsAre("error: Fsm component 'Solo' on gameObject 'Lone' has variable checked for network synching, "
@@ -284,8 +285,8 @@ TEST(FsmNetView, AMachineDestroyedOnItsOwnIsSkippedAndTheOthersKeepTravelling) {
   for (const bool onOwner : {true, false}) {
     SCOPED_TRACE(onOwner ? "destroyed on the owner's device" : "destroyed on the receiving device");
     NetRun run;
-    auto& a = run.scene(twinScene("a").dump());
-    auto& b = run.scene(twinScene("b").dump());
+    auto& a = run.scene(dumpJson(twinScene("a")));
+    auto& b = run.scene(dumpJson(twinScene("b")));
     run.enter(a, "alice", "r");
     run.enter(b, "bob", "r");
     ASSERT_NE(dynamic_cast<FsmNetView*>(b.find("Tank")->getComponent<net::NetworkView>()->observed(1)), nullptr);
@@ -346,10 +347,9 @@ TEST(FsmNetGameObjectProxy, TheInstantiationEventComesAFifthOfASecondLaterAtTheE
 
 TEST(FsmNetGameObjectProxy, WithoutTheSceneProxy) {
   NetRun run;
-  auto& a = run.scene(json({{"name", "a"},
-                            {"objects", json::array({object("Tank", json::array({{{"type", "NetworkView"}, {"viewID", 2}},
-                                                                                 {{"type", "FsmNetGameObjectProxy"}}}))})}})
-                          .dump());
+  auto& a = run.scene(dumpJson(json({{"name", "a"},
+                                     {"objects", json::array({object("Tank", json::array({{{"type", "NetworkView"}, {"viewID", 2}},
+                                                                                          {{"type", "FsmNetGameObjectProxy"}}}))})}})));
   EXPECT_TRUE(NetRun::logged(
       a, "error: Working with realtime network require that you add a 'Fsm Net Proxy' component to the gameObject. "
          "You can do so from the menu 'Fsm Net/components/Add net proxy to scene'"));

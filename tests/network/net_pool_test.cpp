@@ -15,6 +15,7 @@ using test::linesWith;
 using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
+using korvel::testing::dumpJson;
 
 // The demo pair on a device: a pool of "PoolPlayer", the bridge, and the demo that creates a
 // player on joining a room. The player's view observes its transform.
@@ -26,7 +27,7 @@ std::string poolScene(const std::string& name) {
   json objects = json::array({object("Pools", json::array({{{"type", "ObjectPool"}, {"prefab", "PoolPlayer"}}})),
                               object("Bridge", json::array({{{"type", "NetPoolBridge"}}})),
                               object("Demo", json::array({{{"type", "NetPoolDemo"}}}))});
-  return json({{"name", name}, {"objects", objects}, {"prefabs", json::array({prefab})}}).dump();
+  return dumpJson(json({{"name", name}, {"objects", objects}, {"prefabs", json::array({prefab})}}));
 }
 
 engine::GameObject* mine(World& w) {

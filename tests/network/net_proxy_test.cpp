@@ -17,6 +17,7 @@ using ::testing::IsSupersetOf;
 using test::linesWith;
 using NetRun = test::BridgeRun;
 using test::proxyScene;
+using korvel::testing::dumpJson;
 
 FsmNetProxy& proxyOf(World& w) { return *w.find("Fsm Net Proxy")->getComponent<FsmNetProxy>(); }
 std::vector<std::string> heard(World& w) { return linesWith(NetRun::lines(w), " heard "); }
@@ -25,7 +26,7 @@ TEST(FsmNetProxy, ConnectionStateChangesRaiseOneEventEach) {
   net::HubOptions o;
   o.latencyFrames = 1;
   NetRun run(o);
-  auto& a = run.scene(proxyScene("a", {"NET / STATE : CONNECTING", "NET / STATE : CONNECTED", "NET / STATE : DISCONNECTED"}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {"NET / STATE : CONNECTING", "NET / STATE : CONNECTED", "NET / STATE : DISCONNECTED"})));
   run.step(5);  // disconnected from the start: nothing
   EXPECT_THAT(heard(a), IsEmpty());
   NetRun::client(a).connect("1.0", "alice", "alice");
@@ -40,7 +41,7 @@ TEST(FsmNetProxy, ConnectionStateChangesRaiseOneEventEach) {
 
 TEST(FsmNetProxy, AStateEnteredAndLeftBetweenTwoFramesRaisesNothing) {
   NetRun run;  // no latency: the answer is there before the watcher looks
-  auto& a = run.scene(proxyScene("a", {"NET / STATE : CONNECTING", "NET / STATE : CONNECTED"}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {"NET / STATE : CONNECTING", "NET / STATE : CONNECTED"})));
   run.step();
   NetRun::client(a).connect("1.0", "alice", "alice");
   run.step();
@@ -82,7 +83,7 @@ TEST(FsmNetProxy, EveryCallbackBecomesItsGlobalEventWithItsLine) {
   };
   for (auto& k : cases) {
     NetRun run;
-    auto& a = run.scene(proxyScene("a", {k.event}).dump());
+    auto& a = run.scene(dumpJson(proxyScene("a", {k.event})));
     run.step();
     a.log.clear();
     k.call(proxyOf(a));
@@ -99,7 +100,7 @@ TEST(FsmNetProxy, EveryCallbackBecomesItsGlobalEventWithItsLine) {
 
 TEST(FsmNetProxy, CallbacksStoreWhatStateMachinesReadAfterTheEvent) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {})));
   run.step();
   auto& p = proxyOf(a);
   p.onConnectionFail(net::DisconnectCause::DisconnectByServerLogic);
@@ -121,7 +122,7 @@ TEST(FsmNetProxy, CallbacksStoreWhatStateMachinesReadAfterTheEvent) {
 
 TEST(FsmNetProxy, JoiningARoomReachesEveryStateMachineOnceThenTheClosingLine) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {"NET / JOINED ROOM", "NET / CREATED ROOM"}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {"NET / JOINED ROOM", "NET / CREATED ROOM"})));
   run.enter(a, "alice", "r");
   const auto lines = NetRun::lines(a);
   auto from = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("OnCreatedRoom") != std::string::npos; });
@@ -139,7 +140,7 @@ TEST(FsmNetProxy, JoiningARoomReachesEveryStateMachineOnceThenTheClosingLine) {
 
 TEST(FsmNetProxy, PlayerArrivalsWaitOnTheStackAndComeOutNewestFirst) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {"NET / NET PLAYER CONNECTED", "NET / NET PLAYER DISCONNECTED"}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {"NET / NET PLAYER CONNECTED", "NET / NET PLAYER DISCONNECTED"})));
   auto& b = run.device("b");
   auto& c = run.device("c");
   run.enter(a, "alice", "r");
@@ -167,8 +168,8 @@ TEST(FsmNetProxy, PlayerArrivalsWaitOnTheStackAndComeOutNewestFirst) {
 TEST(FsmNetProxy, RemoteEventsWithTextTakeTheFastPathByExactName) {
   NetRun run;
   const std::vector<std::string> events = {"RPC/Chat", "RPC/Chat ", "RPC/Fire", "RPC/Custom"};
-  auto& a = run.scene(proxyScene("a", events, {}, {{"LogMessageInfo", true}}).dump());
-  auto& b = run.scene(proxyScene("b", events, {}, {{"LogMessageInfo", true}}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", events, {}, {{"LogMessageInfo", true}})));
+  auto& b = run.scene(dumpJson(proxyScene("b", events, {}, {{"LogMessageInfo", true}})));
   run.enter(a, "alice", "r");
   run.enter(b, "bob", "r");
   b.log.clear();
@@ -205,8 +206,8 @@ TEST(FsmNetProxy, RemoteEventsWithTextTakeTheFastPathByExactName) {
 
 TEST(FsmNetProxy, ReceivedNamesThatNoMachineDeclaresAreLookedUpNeverAdded) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {"RPC/Chat"}).dump());
-  auto& b = run.scene(proxyScene("b", {"RPC/Chat"}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {"RPC/Chat"})));
+  auto& b = run.scene(dumpJson(proxyScene("b", {"RPC/Chat"})));
   run.enter(a, "alice", "r");
   run.enter(b, "bob", "r");
   auto& events = fsm::FsmSystem::of(b).events;
@@ -228,8 +229,8 @@ TEST(FsmNetProxy, ReceivedNamesThatNoMachineDeclaresAreLookedUpNeverAdded) {
 
 TEST(FsmNetProxy, AnOwnershipRequestIsGrantedByTheOwnersDevice) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {}).dump());
-  auto& b = run.scene(proxyScene("b", {}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {})));
+  auto& b = run.scene(dumpJson(proxyScene("b", {})));
   run.enter(a, "alice", "r");
   run.enter(b, "bob", "r");
   auto* viewB = b.find("Fsm Net Proxy")->getComponent<net::NetworkView>();
@@ -255,7 +256,7 @@ TEST(FsmNetProxy, StartUpCheckNamesSynchronisedMachinesWithoutAnObjectProxy) {
       object("Plain", json::array({listener("Idle", {}, json::array({{{"name", "n"}, {"type", "int"}}}))})),
   });
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {}, extra).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {}, extra)));
   run.step(2);
   const auto errors = linesWith(NetRun::lines(a), "error: ");
   EXPECT_THAT(errors, ElementsAre("error: Missing FsmNetGameObjectProxy on GameObject 'Tank' with Fsm 'Hull' containing "
@@ -277,7 +278,7 @@ TEST(FsmNetProxy, SynchronisedVariableKindsExceptRectangles) {
 
 TEST(FsmNetProxy, PreFlightCheckOfNetworkedCreations) {
   NetRun run;
-  auto& a = run.scene(proxyScene("a", {}).dump());
+  auto& a = run.scene(dumpJson(proxyScene("a", {})));
   run.step();
   auto& p = proxyOf(a);
   EXPECT_FALSE(p.ValidatePreFlightCheckOnGameObject(nullptr));

@@ -1,11 +1,10 @@
 #pragma once
 // Scene documents for the bridge tests: a "Fsm Net Proxy" object with its network view, the
 // "RPC_Fast" object and another object, each with a state machine that logs the events it hears.
+// The helpers are compiled once, in net_scenes.cpp.
 
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "network/net_proxy.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -15,34 +14,10 @@ namespace korvel::test {
 
 using nlohmann::json;
 
-// Logs "<machine> heard <event>[ '<text>'][ from <player>]", the player being the network
-// proxy's last message player when there is a proxy.
-class TestNetHeard final : public fsm::Action {
- public:
-  static void parameters(fsm::ParamBuilder<TestNetHeard>&) {}
-  void onEnter() override {
-    std::string line = fsm().name + " heard " + fsm::eventName(fsm().lastEvent());
-    const auto& d = fsm().eventData();
-    if (!d.stringData.empty()) line += " '" + d.stringData + "'";
-    if (!d.values.empty()) line += " " + std::to_string(d.values.size()) + " values";
-    if (auto* go = world().find(network::kNetProxyObject))
-      if (auto* p = go->getComponent<network::FsmNetProxy>(); p && p->lastMessageNetPlayer)
-        line += " from " + p->lastMessageNetPlayer->toString();
-    world().log.info(line);
-    finish();
-  }
-};
-
-// The whole system and TestNetHeard, which the listeners below use.
-inline const fsm::Catalogue& bridgeCatalogue() {
-  static const fsm::Catalogue& c = *[] {
-    auto* made = new host::Catalogue;
-    registerAll(*made);
-    made->actions.add<TestNetHeard>("test");
-    return made;
-  }();
-  return c;
-}
+// The whole system and "TestNetHeard", an action that logs "<machine> heard <event>[ '<text>']
+// [ from <player>]", the player being the network proxy's last message player when there is a
+// proxy. The listeners below use it.
+const fsm::Catalogue& bridgeCatalogue();
 
 // Devices for the bridge tests: they know TestNetHeard.
 struct BridgeRun : NetRun {
@@ -50,49 +25,16 @@ struct BridgeRun : NetRun {
 };
 
 // A state machine that logs every one of `events` it receives (all declared global).
-inline json listener(const std::string& name, const std::vector<std::string>& events, json variables = json::array()) {
-  json decl = json::array(), global = json::object();
-  for (auto& e : events) {
-    decl.push_back({{"name", e}, {"global", true}});
-    global[e] = "Got";
-  }
-  return {{"type", "Fsm"},
-          {"name", name},
-          {"variables", std::move(variables)},
-          {"events", decl},
-          {"startState", "Idle"},
-          {"states", json::array({{{"name", "Idle"}}, {{"name", "Got"}, {"actions", json::array({{{"type", "TestNetHeard"}}})}}})},
-          {"globalTransitions", global}};
-}
+json listener(const std::string& name, const std::vector<std::string>& events, json variables = json::array());
 
-inline json object(const std::string& name, json components, json children = json::array()) {
-  json o = {{"name", name}, {"components", std::move(components)}};
-  if (!children.empty()) o["children"] = std::move(children);
-  return o;
-}
+json object(const std::string& name, json components, json children = json::array());
 
 // The proxy object, "RPC_Fast" (machine "Fast") and "Other" (machine "Ear"); both listeners
 // hear `events`. `proxy` adds fields to the FsmNetProxy component.
-inline json proxyScene(const std::string& name, const std::vector<std::string>& events, json extraObjects = json::array(),
-                       json proxy = json::object(), json prefabs = json::array()) {
-  json p = {{"type", "FsmNetProxy"}};
-  p.update(proxy);
-  json objects = json::array({
-      object("Fsm Net Proxy", json::array({{{"type", "NetworkView"}, {"viewID", 1}, {"ownershipTransfer", "Request"}},
-                                           p, listener("Proxy", {})})),
-      object("RPC_Fast", json::array({listener("Fast", events)})),
-      object("Other", json::array({listener("Ear", events)})),
-  });
-  for (auto& o : extraObjects) objects.push_back(o);
-  return {{"name", name}, {"objects", objects}, {"prefabs", std::move(prefabs)}};
-}
+json proxyScene(const std::string& name, const std::vector<std::string>& events, json extraObjects = json::array(),
+                json proxy = json::object(), json prefabs = json::array());
 
 // The lines of a log that contain `part`.
-inline std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& part) {
-  std::vector<std::string> out;
-  for (auto& l : lines)
-    if (l.find(part) != std::string::npos) out.push_back(l);
-  return out;
-}
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& part);
 
 }  // namespace korvel::test

@@ -16,6 +16,7 @@ using NetRun = test::BridgeRun;
 using test::object;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using korvel::testing::dumpJson;
 
 const std::vector<std::string> kEvents = {"RPC/Hit"};
 
@@ -41,9 +42,9 @@ struct Trio {
   World& b;
   World& c;
   explicit Trio(const json& actions, json variables = json::array())
-      : a(run.scene(actionScene("a", actions, variables).dump())),
-        b(run.scene(actionScene("b", actions, variables).dump())),
-        c(run.scene(actionScene("c", actions, variables).dump())) {
+      : a(run.scene(dumpJson(actionScene("a", actions, variables)))),
+        b(run.scene(dumpJson(actionScene("b", actions, variables)))),
+        c(run.scene(dumpJson(actionScene("c", actions, variables)))) {
     run.enter(a, "alice", "r");
     run.enter(b, "bob", "r");
     run.enter(c, "carol", "r");
@@ -175,13 +176,12 @@ TEST(NetViewRpcBroadcastFsmEventByNameToPlayer, OnlyAnotherPlayerOfThatExactName
 
 TEST(NetViewRpcActions, EditorChecks) {
   NetRun run;
-  run.scene(actionScene("a", json{{"BadTarget", {{"type", "NetViewRpcBroadcastFsmEventByName"}, {"netTargetsFromString", "Everyone"}}},
-                              {"GoodTarget", {{"type", "NetViewRpcBroadcastFsmEventByName"}, {"netTargetsFromString", "OTHERS"}}},
-                              {"NoEvent", {{"type", "NetViewRpcBroadcastFsmEventWithData"}}},
-                              {"Local", {{"type", "NetViewRpcBroadcastFsmEventWithData"}, {"remoteEvent", "LOCAL"}}},
-                              {"DataTarget", {{"type", "NetViewRpcBroadcastFsmEventWithData"}, {"remoteEvent", "RPC/Hit"},
-                                              {"netTargetsFromString", "nobody"}}}})
-                .dump());
+  run.scene(dumpJson(actionScene("a", json{{"BadTarget", {{"type", "NetViewRpcBroadcastFsmEventByName"}, {"netTargetsFromString", "Everyone"}}},
+                                       {"GoodTarget", {{"type", "NetViewRpcBroadcastFsmEventByName"}, {"netTargetsFromString", "OTHERS"}}},
+                                       {"NoEvent", {{"type", "NetViewRpcBroadcastFsmEventWithData"}}},
+                                       {"Local", {{"type", "NetViewRpcBroadcastFsmEventWithData"}, {"remoteEvent", "LOCAL"}}},
+                                       {"DataTarget", {{"type", "NetViewRpcBroadcastFsmEventWithData"}, {"remoteEvent", "RPC/Hit"},
+                                                       {"netTargetsFromString", "nobody"}}}})));
   const std::string targetText =
       "Net target string must be set if selected.\n Available enums: All,AllBuffered,MasterClient,Others,OthersBuffered";
   auto notesWith = [&](const std::string& part) { return linesWith(run.notes, part).size(); };
@@ -194,14 +194,13 @@ TEST(NetViewRpcActions, EditorChecks) {
 
 TEST(NetworkCreateRoomAdvanced, AsksForTheRoomWithEveryOptionThatIsSet) {
   NetRun run;
-  auto& a = run.scene(actionScene("a", json{{"Big", {{"type", "NetworkCreateRoomAdvanced"}, {"roomName", "big"},
-                                                 {"maxNumberOfPLayers", 260}, {"isVisible", false},
-                                                 {"customPropertyKey", {"map", "mode", "map"}},
-                                                 {"customPropertyValue", {"docks", 3, "hills"}},
-                                                 {"lobbyCustomProperties", {"map"}}, {"plugins", {"anticheat"}},
-                                                 {"emptyRoomTimeToLive", 5000}, {"publishUserId", true}}},
-                                         {"Plain", {{"type", "NetworkCreateRoomAdvanced"}}}})
-                          .dump());
+  auto& a = run.scene(dumpJson(actionScene("a", json{{"Big", {{"type", "NetworkCreateRoomAdvanced"}, {"roomName", "big"},
+                                                          {"maxNumberOfPLayers", 260}, {"isVisible", false},
+                                                          {"customPropertyKey", {"map", "mode", "map"}},
+                                                          {"customPropertyValue", {"docks", 3, "hills"}},
+                                                          {"lobbyCustomProperties", {"map"}}, {"plugins", {"anticheat"}},
+                                                          {"emptyRoomTimeToLive", 5000}, {"publishUserId", true}}},
+                                                  {"Plain", {{"type", "NetworkCreateRoomAdvanced"}}}})));
   NetRun::client(a).connect("1.0", "alice", "alice");
   run.step();
   auto& act = run.fsm(a, "Game", "Act");
@@ -244,7 +243,7 @@ TEST(NetworkGetRoomListProperties, ParallelArraysOfTheLobbysRooms) {
                      {"opens", {{"var", "opens"}}}, {"customPropertyKeys", {"map"}},
                      {"customPropertiesValues", {{{"var", "maps"}}}}, {"notInLobbyEvent", "NOT IN LOBBY"}};
   NetRun run;
-  auto& lobby = run.scene(actionScene("lobby", json{{"List", list}}, vars).dump());
+  auto& lobby = run.scene(dumpJson(actionScene("lobby", json{{"List", list}}, vars)));
   auto& act = run.fsm(lobby, "Game", "Act");
   NetRun::client(lobby).connect("1.0", "lurker", "lurker");
   run.step();
@@ -290,12 +289,11 @@ TEST(NetworkFriendActions, SplitTheFriendListInItsOrder) {
                 {"successEvent", "SUCCESS"}, {"failureEvent", "FAILURE"}};
   };
   NetRun run;
-  auto& a = run.scene(actionScene("a", json{{"Online", action("NetworkGetFriendsOnlineStatus", "friendsOnlineStatus",
-                                                          "onlineFriends", "offlineFriends")},
-                                        {"InRoom", action("NetworkGetFriendsinRoomStatus", "friendsInRoomStatus",
-                                                          "inRoomFriends", "inLobbyFriends")}},
-                                    vars)
-                          .dump());
+  auto& a = run.scene(dumpJson(actionScene("a", json{{"Online", action("NetworkGetFriendsOnlineStatus", "friendsOnlineStatus",
+                                                                   "onlineFriends", "offlineFriends")},
+                                                 {"InRoom", action("NetworkGetFriendsinRoomStatus", "friendsInRoomStatus",
+                                                                   "inRoomFriends", "inLobbyFriends")}},
+                                             vars)));
   auto& b = run.device("b");
   auto& c = run.device("c");
   run.enter(b, "bob", "r");

@@ -11,6 +11,8 @@ namespace {
 
 using test::json;
 using NetRun = test::BridgeRun;
+using korvel::testing::parseJson;
+using korvel::testing::dumpJson;
 
 // A flow: connect, join or create "arena", then read the local player and the room.
 json flow(const std::string& name, const std::string& user, json extraStates = json::array()) {
@@ -56,8 +58,8 @@ json flow(const std::string& name, const std::string& user, json extraStates = j
 
 TEST(NetActions, ConnectJoinAndReadThePlayerAndTheRoom) {
   NetRun run;
-  auto& a = run.scene(flow("a", "alice").dump());
-  auto& b = run.scene(flow("b", "bob").dump());
+  auto& a = run.scene(dumpJson(flow("a", "alice")));
+  auto& b = run.scene(dumpJson(flow("b", "bob")));
   run.step(6);
   EXPECT_EQ(run.fsm(a, "Game").activeStateName(), "Info");
   EXPECT_EQ(run.fsm(b, "Game").activeStateName(), "Info");
@@ -88,8 +90,8 @@ TEST(NetActions, InstantiateDestroyAndTheMessagePlayer) {
       {{"name", "Gone"}},
   });
   NetRun run;
-  auto& a = run.scene(flow("a", "alice", extra).dump());
-  auto& b = run.scene(flow("b", "bob").dump());
+  auto& a = run.scene(dumpJson(flow("a", "alice", extra)));
+  auto& b = run.scene(dumpJson(flow("b", "bob")));
   run.step(6);
   auto& fa = run.fsm(a, "Game");
   fa.setState(*fa.findState("Spawn"));
@@ -125,7 +127,7 @@ TEST(NetActions, InstantiateDestroyAndTheMessagePlayer) {
 TEST(NetActions, WithoutANetworkClientTheyReportAndFinish) {
   // A device that no host gave a network client (fsmrun check, say).
   engine::World w(testing::withCatalogue());
-  auto doc = json::parse(R"({"name":"t","objects":[{"name":"A","components":[{"type":"Fsm","name":"M",
+  auto doc = parseJson(R"({"name":"t","objects":[{"name":"A","components":[{"type":"Fsm","name":"M",
     "states":[{"name":"S","actions":[{"type":"NetConnect"},{"type":"NetJoinLobby"}],"transitions":{"FINISHED":"T"}},
               {"name":"T"}]}]}]})");
   fsm::loadScene(testing::catalogue(), w, doc, "t.json");

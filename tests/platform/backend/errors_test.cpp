@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "platform/backend/envelope.hpp"
 #include "platform/backend/errors.hpp"
+#include "support/json.hpp"
 
 namespace korvel::backend {
 namespace {
+
+using korvel::testing::parseJson;
 
 struct Row {
   ErrorCode code;
@@ -97,7 +99,7 @@ TEST(Envelope, OkEnvelopeRoundTripsItsData) {
 TEST(Envelope, ErrorEnvelopeRoundTripsItsError) {
   Error e = makeError(ErrorCode::AccountNotFound, "no \"such\" user\n");
   std::string env = errorEnvelope(e, 404);
-  auto j = nlohmann::json::parse(env);
+  auto j = parseJson(env);
   EXPECT_EQ(j["code"], 404);
   EXPECT_EQ(j["status"], "Not Found");
   EXPECT_EQ(j["error"], "AccountNotFound");

@@ -9,16 +9,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/backend/client.hpp"
 #include "platform/backend/transport_http.hpp"
+#include "support/json.hpp"
 
 namespace korvel::backend {
 namespace {
 
 using namespace std::chrono_literals;
+using korvel::testing::parseJson;
+using korvel::testing::tryParseJson;
+using korvel::testing::dumpJson;
 
 // A small server on 127.0.0.1 whose operations each answer one way; "Echo" sends back what
 // it received so the test can check URL, headers and body.
@@ -52,9 +55,9 @@ class HttpTransportTest : public ::testing::Test {
           {"hasEntity", req.has_header("X-EntityToken")},
           {"contentType", req.get_header_value("Content-Type")},
           {"method", req.method},
-          {"body", nlohmann::json::parse(req.body, nullptr, false)},
+          {"body", tryParseJson(req.body)},
       };
-      res.set_content(okEnvelope(echo.dump()), "application/json");
+      res.set_content(okEnvelope(dumpJson(echo)), "application/json");
     } else if (op == "Refuse") {
       res.status = 401;
       res.set_content(errorEnvelope(ErrorCode::InvalidUsernameOrPassword, "try again"),
@@ -133,17 +136,17 @@ TEST_F(HttpTransportTest, SuccessCarriesUrlHeadersAndBody) {
 
   Reply r = roundTrip(*client, "Echo", R"({"Keys":["a"]})");
   ASSERT_TRUE(r.ok()) << r.error().name << ": " << r.error().message;
-  auto echo = nlohmann::json::parse(r.data());
+  auto echo = parseJson(r.data());
   EXPECT_EQ(echo["target"], "/title/T%201%2Fx/Client/Echo");
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["auth"], "ticket-abc");
   EXPECT_EQ(echo["hasEntity"], false);  // only other families carry the entity token
   EXPECT_EQ(echo["contentType"], "application/json");
-  EXPECT_EQ(echo["body"], nlohmann::json::parse(R"({"Keys":["a"]})"));
+  EXPECT_EQ(echo["body"], parseJson(R"({"Keys":["a"]})"));
 
   Reply p = roundTrip(*client, "Echo", "{}", "Profile");
   ASSERT_TRUE(p.ok());
-  auto pe = nlohmann::json::parse(p.data());
+  auto pe = parseJson(p.data());
   EXPECT_EQ(pe["target"], "/title/T%201%2Fx/Profile/Echo");
   EXPECT_EQ(pe["entity"], "entity-xyz");
 }
@@ -152,7 +155,7 @@ TEST_F(HttpTransportTest, NoSessionSendsNoAuthorization) {
   auto client = makeClient();
   Reply r = roundTrip(*client, "Echo");
   ASSERT_TRUE(r.ok());
-  auto echo = nlohmann::json::parse(r.data());
+  auto echo = parseJson(r.data());
   EXPECT_EQ(echo["hasAuth"], false);
   EXPECT_EQ(echo["target"], "/Client/Echo");
 }

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/engine/animator.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/action.hpp"
 #include "platform/fsm/loader.hpp"
+#include "support/json.hpp"
 
 namespace korvel::engine {
 namespace {
+
+using korvel::testing::parseJson;
 
 TEST(Animator, StringToHashIsCrc32AsSignedInt) {
   EXPECT_EQ(Animator::StringToHash(""), 0);
@@ -75,7 +76,7 @@ nlohmann::json sceneWith(const nlohmann::json& component) {
 TEST(Animator, LoadsFromDocumentsAndCopiesWithItsObject) {
   const fsm::Catalogue types;  // the engine's and the runtime's own
   World world(WorldOptions{.types = &types});
-  fsm::loadScene(types, world, sceneWith(nlohmann::json::parse(R"({"type": "Animator",
+  fsm::loadScene(types, world, sceneWith(parseJson(R"({"type": "Animator",
       "layers": [{"name": "Base Layer", "state": "Idle"}, {"name": "Face"}], "parameters": {"Speed": 4}})")),
                  "scene.json");
   auto* hero = world.find("Hero");
@@ -122,7 +123,7 @@ TEST(Animator, BadDocumentFormsNameThePlace) {
   for (const auto& c : cases) {
     World world(WorldOptions{.types = &types});
     try {
-      fsm::loadScene(types, world, sceneWith(nlohmann::json::parse(c.component)), "scene.json");
+      fsm::loadScene(types, world, sceneWith(parseJson(c.component)), "scene.json");
       ADD_FAILURE() << "accepted " << c.component;
     } catch (const DocumentError& e) {
       EXPECT_EQ(e.path, c.where) << c.component << ": " << e.what();

@@ -7,6 +7,8 @@
 namespace korvel::fsm {
 namespace {
 
+using korvel::testing::parseJson;
+
 struct BadDocument {
   const char* name;
   std::string json;
@@ -18,7 +20,7 @@ class LoaderErrors : public ::testing::TestWithParam<BadDocument> {};
 TEST_P(LoaderErrors, NameFilePathAndReason) {
   engine::World world(testing::withCatalogue());
   try {
-    loadScene(testing::catalogue(), world, nlohmann::json::parse(GetParam().json), "scene.json");
+    loadScene(testing::catalogue(), world, parseJson(GetParam().json), "scene.json");
     FAIL() << "loaded";
   } catch (const engine::DocumentError& e) {
     EXPECT_EQ(std::string(e.what()), GetParam().expected);

@@ -4,16 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "actions/backend/economy/purchase_actions.hpp"
 #include "catalogue/catalogue.hpp"
 #include "platform/engine/reflection.hpp"
 #include "support/scene.hpp"
+#include "support/json.hpp"
 
 namespace korvel::actions {
 namespace {
 
+using korvel::testing::dumpJson;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -70,12 +70,11 @@ struct ShopScene {
                                            {"IAP / FAIL INITIALIZED", "Heard"},
                                            {"IAP / BUY PROCESS", "Heard"}}}};
     json shop = {{"type", "Fsm"}, {"name", "Flow"}, {"variables", variables}, {"states", states}};
-    return json{{"name", "t"},
-                {"objects", json::array({{{"name", "Store"}, {"components", json::array({storeC, listenerC})}},
-                                         {{"name", "Spy"}, {"components", json::array({{{"type", "PurchaseSpy"}}})}},
-                                         {{"name", "Watcher"}, {"components", json::array({watcher})}},
-                                         {{"name", "Shop"}, {"components", json::array({shop})}}})}}
-        .dump();
+    return dumpJson(json{{"name", "t"},
+                         {"objects", json::array({{{"name", "Store"}, {"components", json::array({storeC, listenerC})}},
+                                                  {{"name", "Spy"}, {"components", json::array({{{"type", "PurchaseSpy"}}})}},
+                                                  {{"name", "Watcher"}, {"components", json::array({watcher})}},
+                                                  {{"name", "Shop"}, {"components", json::array({shop})}}})}});
   }
 };
 
@@ -316,7 +315,7 @@ TEST(PurchaseListener, RefusesBadCallbackWiring) {
       {{{"event", "X"}, {"delay", "1"}}, "unknown key 'delay'"},
   };
   for (auto& [call, reason] : cases) {
-    SCOPED_TRACE(call.dump());
+    SCOPED_TRACE(dumpJson(call));
     ShopScene setup;
     setup.states = json::array({state("Wait")});
     setup.listener["onPurchaseFailed"] = json::array({call});

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/devices/purchases/purchase_service.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/loader.hpp"
 #include "support/catalogue.hpp"
+#include "support/json.hpp"
 
 namespace korvel::devices {
 namespace {
 
 using nlohmann::json;
+using korvel::testing::dumpJson;
 
 std::string nameOf(PurchaseFailureReason r) {
   return std::string(engine::enumInfo<PurchaseFailureReason>().nameOf(static_cast<int>(r)));
@@ -94,7 +94,7 @@ TEST(PurchaseStore, RefusesBadConfigurationWithItsPlace) {
       {{{"products", "gems"}}, "/products", "a list"},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(c.store.dump());
+    SCOPED_TRACE(dumpJson(c.store));
     engine::World world(testing::withCatalogue());
     try {
       fsm::loadScene(testing::catalogue(), world, storeScene(c.store), "scene.json");
