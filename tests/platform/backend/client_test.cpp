@@ -9,6 +9,7 @@
 #include "platform/backend/client.hpp"
 #include "platform/backend/transport_in_process.hpp"
 #include "platform/backend/transport_scripted.hpp"
+#include "support/json.hpp"
 
 namespace korvel::backend {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/backend/records.hpp"
+#include "support/json.hpp"
 
 namespace korvel::backend {
 namespace {
