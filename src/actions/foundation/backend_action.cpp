@@ -82,6 +82,15 @@ void BackendActionBase::fail(const backend::Error& e, const BackendOptions& o) {
   if (o.finishOnFailure) finish();
 }
 
+void BackendActionBase::send(const backend::OperationInfo& op, std::string body, const BackendOptions& o,
+                             SuccessFn onData) {
+  sendFor(*this, op, std::move(body), std::move(onData), [this, o](const backend::Error& e) { fail(e, o); });
+}
+
+void BackendActionBase::failUndecodable(const backend::DecodeError& e, const BackendOptions& o) {
+  fail(backend::makeError(backend::ErrorCode::InvalidResponse, e.message()), o);
+}
+
 void BackendActionBase::logSuccess(const BackendOptions& o) const {
   if (log) info(formatSuccessLine(o.phrase, o.clientOnSuccess));
 }

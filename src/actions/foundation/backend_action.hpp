@@ -169,6 +169,10 @@ class BackendActionBase : public fsm::Action {
   void reportNoClient() const;
   void fail(const backend::Error& e, const BackendOptions& o);
   void logSuccess(const BackendOptions& o) const;
+  // Sends `body` as `op`: the answer's data goes to `onData`, a failure takes the failure path.
+  void send(const backend::OperationInfo& op, std::string body, const BackendOptions& o, SuccessFn onData);
+  // An answer that does not decode as the result: a failure, "InvalidResponse".
+  void failUndecodable(const backend::DecodeError& e, const BackendOptions& o);
 
   static void closingParameter(fsm::ParamRef&& p, std::string_view tooltip);
 };
@@ -239,9 +243,11 @@ class BackendAction : public BackendActionBase {
       // Looked up here, not at class scope, where Derived is not complete yet.
       using RunType = typename detail::RunOf<Derived>::type;
       auto run = std::make_shared<RunType>();
-      callFor<Request, Result>(
-          *this, Op, *request, [this, run](const Result& r) { succeeded(r, *run); },
-          [this](const backend::Error& e) { fail(e, opts()); });
+      send(Op.info, backend::encode(*request), o, [this, run](std::string_view data) {
+        auto decoded = backend::decode<Result>(data);
+        if (!decoded) return failUndecodable(decoded.error(), opts());
+        succeeded(decoded.value(), *run);
+      });
     }
   }
 
