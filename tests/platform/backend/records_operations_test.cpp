@@ -1,31 +1,21 @@
-#include "platform/backend/records.hpp"
+// The operation list, and the round trip of the account operations' records (the other topics'
+// are in records_game_operations_test.cpp).
+
+#include "platform/backend/records_operations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
+#include "round_trip.hpp"
+
 namespace korvel::backend {
 namespace {
 
-// Every operation's request and answer has a wire form, and an empty one reads back to the
-// same text: a record whose field list is missing or wrong fails to compile or to round-trip.
-template <class Req, class Res>
-void expectDefaultRoundTrip(const Operation<Req, Res>& op) {
-  SCOPED_TRACE(std::string(op.name()));
-  const std::string req = encode(Req{});
-  auto reqBack = decode<Req>(req);
-  ASSERT_TRUE(reqBack.ok()) << reqBack.error().message();
-  EXPECT_EQ(encode(reqBack.value()), req);
-  const std::string res = encodeEnvelope(Res{});
-  auto resBack = decodeData<Res>(res);
-  ASSERT_TRUE(resBack.ok()) << resBack.error().message();
-  EXPECT_EQ(encodeEnvelope(resBack.value()), res);
-}
-
-TEST(RecordsOperations, EveryOperationHasRecordsThatRoundTrip) {
+TEST(RecordsOperations, EveryAccountOperationHasRecordsThatRoundTrip) {
 #define KORVEL_TEST_OP_(Family, Name, Auth) expectDefaultRoundTrip(ops::Name);
-  KORVEL_BACKEND_OPERATIONS(KORVEL_TEST_OP_)
+  KORVEL_BACKEND_ACCOUNT_OPERATIONS(KORVEL_TEST_OP_)
 #undef KORVEL_TEST_OP_
 }
 
