@@ -1,11 +1,12 @@
-// The back-end action skeleton: the common path, every declared variation, late and repeated
-// answers, lifetimes, and the shared conversions.
+// The back-end action skeleton: the common path, late and repeated answers, lifetimes, and the
+// shared conversions (what each declared option changes is in backend_options_test.cpp).
 
 #include "actions/foundation/backend_action.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "option_variants.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::actions {
@@ -17,6 +18,8 @@ using korvel::testing::Machine;
 namespace ops = backend::ops;
 namespace cm = KorvelAssets::ClientModels;
 using korvel::testing::parseJson;
+using variants::kFinishOnFailure;
+using variants::Variant;
 
 // The common case: one request, two outputs.
 class TitleData final : public BackendAction<TitleData, ops::GetTitleData> {
@@ -47,34 +50,6 @@ class UserData final : public BackendAction<UserData, ops::GetUserData> {
   }
   void write(const Result& r) { splitMap(r.Data, Data_Keys, Data_Values); }
 };
-
-// One action per set of options; it notes how many log lines existed when it wrote outputs.
-template <const BackendOptions& O>
-class Variant final : public BackendAction<Variant<O>, ops::GetTitleData> {
- public:
-  static constexpr bool kTestOnly = true;
-  using Base = BackendAction<Variant<O>, ops::GetTitleData>;
-  FsmString titleID;
-  FsmArray Data_Keys{VarType::String};
-  std::size_t linesAtWrite = 0;
-  static constexpr const BackendOptions& options = O;
-  static void fields(ParamBuilder<Variant>& p) {
-    p.in("titleID", &Variant::titleID);
-    p.out("Data_Keys", &Variant::Data_Keys);
-  }
-  void write(const typename Base::Result& r) {
-    linesAtWrite = this->world().log.entries().size();
-    setTexts(Data_Keys, r.Data.keys());
-  }
-};
-
-constexpr BackendOptions kPlain{.phrase = "Doing Things"};
-constexpr BackendOptions kNoClientTag{.phrase = "Doing Things", .clientOnSuccess = false, .clientOnError = false};
-constexpr BackendOptions kNoClientTagOnError{.phrase = "Doing Things", .clientOnError = false};
-constexpr BackendOptions kOtherErrorPhrase{.phrase = "Doing Things", .errorPhrase = "doing the things"};
-constexpr BackendOptions kLineFirst{.phrase = "Doing Things", .lineBeforeOutputs = true};
-constexpr BackendOptions kFinishOnFailure{.phrase = "Doing Things", .finishOnFailure = true, .logFlag = false};
-constexpr BackendOptions kSetsTitle{.phrase = "Doing Things", .setsTitleId = true};
 
 // Several request forms, or none at all.
 class Forms final : public BackendAction<Forms, ops::GetAccountInfo> {
@@ -325,79 +300,6 @@ TEST_F(BackendSkeleton, TheClosingParametersFollowTheInputsAndOutputs) {
   EXPECT_EQ(parameterNames(korvel::testing::detail::actionTypeOf<Variant<kFinishOnFailure>>()),
             (Lines{"titleID", "Data_Keys", "error", "errorEvent"}));
   EXPECT_EQ(parameterNames(korvel::testing::detail::actionTypeOf<Local>()), (Lines{"titleID", "log"}));
-}
-
-// ---- the declared variations ----
-
-class BackendVariations : public BackendFixture {
- protected:
-  struct Outcome {
-    Lines lines;
-    std::string state;
-    bool finished = false;
-    std::size_t linesAtWrite = 0;
-  };
-
-  template <const BackendOptions& O>
-  Outcome run(bool succeed) {
-    if (succeed) script->reply("GetTitleData", R"({"Data":{"k":"v"}})");
-    else script->fail("GetTitleData", "AccountNotFound");
-    auto m = machine<Variant<O>>([](Variant<O>& a, Machine&) {
-      a.log = true;
-      a.titleID = std::string("T9");
-    });
-    answer();
-    Outcome out{infoLines(), m.state(), m.finished(), m->linesAtWrite};
-    world->log.clear();
-    return out;
-  }
-};
-
-TEST_F(BackendVariations, LinesFollowTheDeclaredOptions) {
-  struct Case {
-    const char* name;
-    Outcome (BackendVariations::*run)(bool);
-    std::string success, failure;
-  };
-  const Case cases[] = {
-      {"plain", &BackendVariations::run<kPlain>, "TARQLog - Doing Things was successful (Client)!",
-       "TARQLog - There was an error Doing Things (Client)! The error is: 'AccountNotFound'!"},
-      {"no client tag", &BackendVariations::run<kNoClientTag>, "TARQLog - Doing Things was successful!",
-       "TARQLog - There was an error Doing Things! The error is: 'AccountNotFound'!"},
-      {"no client tag on error", &BackendVariations::run<kNoClientTagOnError>,
-       "TARQLog - Doing Things was successful (Client)!",
-       "TARQLog - There was an error Doing Things! The error is: 'AccountNotFound'!"},
-      {"other error phrase", &BackendVariations::run<kOtherErrorPhrase>,
-       "TARQLog - Doing Things was successful (Client)!",
-       "TARQLog - There was an error doing the things (Client)! The error is: 'AccountNotFound'!"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ((this->*c.run)(true).lines, Lines{c.success}) << c.name;
-    EXPECT_EQ((this->*c.run)(false).lines, Lines{c.failure}) << c.name;
-  }
-}
-
-TEST_F(BackendVariations, TheSuccessLineMayComeBeforeTheOutputs) {
-  EXPECT_EQ(run<kPlain>(true).linesAtWrite, 0u);
-  EXPECT_EQ(run<kLineFirst>(true).linesAtWrite, 1u);
-}
-
-TEST_F(BackendVariations, WithoutALogFlagThereIsNoSuccessLineAndFailureMayFinish) {
-  auto ok = run<kFinishOnFailure>(true);
-  EXPECT_TRUE(ok.lines.empty());  // `log` is not a parameter: never a success line
-  EXPECT_EQ(ok.state, "FINISHED");
-  auto failed = run<kFinishOnFailure>(false);
-  EXPECT_EQ(failed.lines.size(), 1u);
-  EXPECT_TRUE(failed.finished);
-  EXPECT_EQ(failed.state, "FINISHED");  // errorEvent empty: FINISHED follows it
-}
-
-TEST_F(BackendVariations, TitleIdentifierIsSetOnlyWhenDeclared) {
-  run<kPlain>(true);
-  EXPECT_EQ(client->titleId(), "");
-  run<kSetsTitle>(true);
-  EXPECT_EQ(client->titleId(), "T9");
-  EXPECT_EQ(script->last().titleId, "T9");  // set before the request went out
 }
 
 TEST_F(BackendSkeleton, RequestFormsPickOneOrSendNothing) {
