@@ -11,6 +11,11 @@
 
 namespace korvel::testing {
 
+Lines::Lines(std::initializer_list<const char*> texts) {
+  reserve(texts.size());
+  for (const char* t : texts) emplace_back(t);
+}
+
 namespace detail {
 
 namespace {

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,7 +48,15 @@
 
 namespace korvel::testing {
 
-using Lines = std::vector<std::string>;
+// Texts in order (log lines, parameter descriptions, names). A list of literals is built by one
+// compiled constructor rather than by inline string code at every use.
+struct Lines : std::vector<std::string> {
+  using std::vector<std::string>::vector;
+  Lines() = default;
+  Lines(const std::vector<std::string>& v) : std::vector<std::string>(v) {}
+  Lines(std::vector<std::string>&& v) : std::vector<std::string>(std::move(v)) {}
+  Lines(std::initializer_list<const char*> texts);
+};
 
 // What a recording state saw when it was entered.
 struct Entry {
