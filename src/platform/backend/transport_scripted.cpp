@@ -1,5 +1,7 @@
 #include "platform/backend/transport_scripted.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <stdexcept>
 

@@ -19,7 +19,7 @@
 // unheld answers alike are delivered by the next poll().
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
