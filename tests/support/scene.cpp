@@ -13,7 +13,7 @@ Scene::Scene(const std::string& json, const fsm::Catalogue& catalogue, engine::W
         options.types = &catalogue;
         return std::move(options);
       }()) {
-  notes = fsm::loadScene(catalogue, world, nlohmann::json::parse(json), "scene.json");
+  notes = fsm::loadScene(catalogue, world, testing::parseJson(json), "scene.json");
 }
 
 void Scene::step(int frames) {

@@ -53,13 +53,13 @@ Answer ServiceTest::raw(const std::string& op, const std::string& body, const st
   auto reply = service->handle(call);
   Answer a;
   a.http = reply.httpCode;
-  a.envelope = Json::parse(reply.body);
+  a.envelope = parseOrderedJson(reply.body);
   EXPECT_EQ(a.http, a.envelope.value("code", 0)) << reply.body;
   return a;
 }
 
 Answer ServiceTest::call(const std::string& op, const Json& body, const std::string& ticket) {
-  return raw(op, body.dump(), ticket);
+  return raw(op, dumpJson(body), ticket);
 }
 
 Answer ServiceTest::as(const Player& p, const std::string& op, const Json& body) {
@@ -67,7 +67,7 @@ Answer ServiceTest::as(const Player& p, const std::string& op, const Json& body)
 }
 
 Json ServiceTest::ok(const Answer& a) {
-  EXPECT_TRUE(a.ok()) << a.envelope.dump();
+  EXPECT_TRUE(a.ok()) << dumpJson(a.envelope);
   return a.ok() ? a.data() : Json::object();
 }
 

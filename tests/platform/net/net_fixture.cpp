@@ -22,7 +22,7 @@ engine::World& NetRun::device(const std::string& name) {
 }
 
 engine::World& NetRun::scene(const std::string& json) {
-  auto doc = nlohmann::json::parse(json);
+  auto doc = parseJson(json);
   auto o = fsm::readDeviceOptions(doc, "scene.json");
   o.types = &catalogue;
   worlds.push_back(std::make_unique<engine::World>(std::move(o)));
