@@ -18,7 +18,7 @@ LAYERS = {
     "net": (["platform/net"], ["fsm", "engine"]),
     "devices": (["platform/devices"], ["fsm", "engine"]),
     "host": (["platform/host"], ["emulator", "backend", "net", "devices", "fsm", "engine"]),
-    "system": (["actions", "models", "network"], ["backend", "net", "devices", "fsm", "engine"]),
+    "system": (["actions", "models", "network", "services", "content", "utilities", "pooling", "zones"], ["backend", "net", "devices", "fsm", "engine"]),
     "catalogue": (["catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "fsm", "engine"]),
 }
 
