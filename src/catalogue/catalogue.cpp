@@ -37,6 +37,9 @@ void registerNetObjectProxy(fsm::Catalogue& c);
 void registerNetworkActions(fsm::Catalogue& c);
 void registerNetPool(fsm::Catalogue& c);
 }  // namespace network
+namespace utilities {
+void registerCsvReader(fsm::Catalogue& c);
+}
 
 void registerAll(host::Catalogue& c) {
   // The engine's and the runtime's own types come with every fsm::Catalogue.
@@ -68,6 +71,8 @@ void registerAll(host::Catalogue& c) {
   network::registerNetObjectProxy(c);
   network::registerNetworkActions(c);
   network::registerNetPool(c);
+
+  utilities::registerCsvReader(c);
 }
 
 }  // namespace korvel
