@@ -37,6 +37,12 @@ void registerNetObjectProxy(fsm::Catalogue& c);
 void registerNetworkActions(fsm::Catalogue& c);
 void registerNetPool(fsm::Catalogue& c);
 }  // namespace network
+namespace devices {
+void registerContentService(fsm::Catalogue& c);
+}
+namespace content {
+void registerContentLoaders(fsm::Catalogue& c);
+}
 namespace utilities {
 void registerCsvReader(fsm::Catalogue& c);
 }
@@ -72,6 +78,8 @@ void registerAll(host::Catalogue& c) {
   network::registerNetworkActions(c);
   network::registerNetPool(c);
 
+  devices::registerContentService(c);
+  content::registerContentLoaders(c);
   utilities::registerCsvReader(c);
 }
 
