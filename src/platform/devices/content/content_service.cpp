@@ -125,7 +125,10 @@ void ContentService::finishLoad(ContentOperation& op, const ContentEntry& e, con
 void ContentService::advance(ContentOperation& op) {
   if (op.waitingRemote_ || op.done_) return;
   const double elapsed = world_.time.time - op.startedAt_;
-  const double fraction = settings_.loadTime > 0 ? std::min(1.0, elapsed / settings_.loadTime) : 1.0;
+  // Frame times are sums of fractions: a load due on a frame must not slip to the next by a
+  // rounding error.
+  const double fraction =
+      settings_.loadTime > 0 && elapsed < settings_.loadTime - 1e-9 ? elapsed / settings_.loadTime : 1.0;
   if (fraction < 1) {
     op.percent_ = static_cast<float>(fraction);
     return;
