@@ -37,6 +37,9 @@ void registerNetObjectProxy(fsm::Catalogue& c);
 void registerNetworkActions(fsm::Catalogue& c);
 void registerNetPool(fsm::Catalogue& c);
 }  // namespace network
+namespace host {
+void registerContentPlugin(Catalogue& c);
+}
 namespace devices {
 void registerContentService(fsm::Catalogue& c);
 }
@@ -78,6 +81,7 @@ void registerAll(host::Catalogue& c) {
   network::registerNetworkActions(c);
   network::registerNetPool(c);
 
+  host::registerContentPlugin(c);
   devices::registerContentService(c);
   content::registerContentLoaders(c);
   utilities::registerCsvReader(c);
