@@ -284,6 +284,7 @@ inline bool toNumber(std::string_view c, const engine::Culture& culture, CsvValu
 
 CsvTable parseCsv(std::string_view text, const engine::Culture& culture) {
   CsvTable t;
+  if (text.size() > kMaxCsvBytes) return t;  // offsets are 32-bit
   const char* last = text.data() + text.size();
   std::vector<Comma> commas;
   const Line first = scanLine(text.data(), last, commas);
@@ -351,6 +352,10 @@ std::optional<CsvTable> csvReader::Read(engine::World& world, std::string_view /
   if (!source) {
     world.log.info("Нету файла");
     return std::nullopt;
+  }
+  if (source->text.size() > kMaxCsvBytes) {
+    world.log.error("The language table '" + source->name + "' is larger than 4 GiB and is not read");
+    return CsvTable{};
   }
   return parseCsv(source->text, world.culture());
 }

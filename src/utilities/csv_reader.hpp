@@ -67,7 +67,9 @@ class CsvTable {
   std::string store_;
 };
 
-// Reads a whole table (the work of csvReader::Read, without the shared source).
+// Reads a whole table (the work of csvReader::Read, without the shared source). Texts beyond
+// kMaxCsvBytes give no rows.
+inline constexpr std::size_t kMaxCsvBytes = 0xFFFFFFFFu;
 CsvTable parseCsv(std::string_view text, const engine::Culture& culture);
 
 // A cell's value after trimming: a whole number when it reads as one (white space and a leading

@@ -118,7 +118,7 @@ void ContentService::finishLoad(ContentOperation& op, const ContentEntry& e, con
     return complete(op, nullptr, original ? "the parent is gone" : "not a game object");
   }
   auto& copy = world_.instantiate(*original, parent.get());
-  instances_[&copy] = e.key;  // the copy holds the reference taken above
+  instances_[&copy] = Instance{copy.sharedFromThis(), e.key};  // the copy holds the reference taken above
   complete(op, copy.sharedFromThis(), {});
 }
 
@@ -231,8 +231,8 @@ bool ContentService::release(const engine::ObjectRef& object) {
     if (left == 0) cache_.erase(it);
   };
   if (auto* go = dynamic_cast<engine::GameObject*>(object.get())) {
-    if (auto it = instances_.find(go); it != instances_.end()) {
-      const std::string key = it->second;
+    if (auto it = instances_.find(go); it != instances_.end() && it->second.object.lock().get() == go) {
+      const std::string key = it->second.key;
       instances_.erase(it);
       if (go->alive()) world_.destroy(*go);
       drop(key);

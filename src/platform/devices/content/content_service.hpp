@@ -137,7 +137,11 @@ class ContentService final : public engine::System {
   engine::World& world_;
   ContentSettings settings_;
   std::map<std::string, Cached, std::less<>> cache_;
-  std::map<const engine::GameObject*, std::string> instances_;  // copies made by instantiate -> key
+  struct Instance {
+    std::weak_ptr<engine::GameObject> object;  // tells a live copy from a new object at its address
+    std::string key;
+  };
+  std::map<const engine::GameObject*, Instance> instances_;  // copies made by instantiate
   std::vector<ContentOperationRef> pending_;
   std::deque<ContentOperationRef> toNotify_;
   std::shared_ptr<RemoteContent> remote_;
