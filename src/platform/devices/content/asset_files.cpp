@@ -107,7 +107,12 @@ engine::ObjectRef makeTemplate(engine::World& world, const std::string& bytes, c
 engine::ObjectRef makeAsset(engine::World& world, AssetKind kind, const std::string& name, const std::string& bytes,
                             const std::string& file) {
   switch (kind) {
-    case AssetKind::Text: return std::make_shared<TextAsset>(name, bytes);
+    case AssetKind::Text: {
+      // Text editors often start UTF-8 files with a byte-order mark; it is not part of the text
+      // (the language table's first header would otherwise carry it).
+      const bool bom = bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+      return std::make_shared<TextAsset>(name, bom ? bytes.substr(3) : bytes);
+    }
     case AssetKind::Texture: return decodePng(bytes, name);
     case AssetKind::Sprite: return std::make_shared<Sprite>(name, decodePng(bytes, name));
     case AssetKind::Material: return makeMaterial(bytes, name, file);

@@ -117,6 +117,16 @@ TEST(ContentService, DecodesTexturesSpritesMaterialsAndTemplates) {
   EXPECT_EQ(go->transform().localPosition, (engine::Vector3{1, 2, 3}));
 }
 
+TEST(ContentService, ATextLosesItsByteOrderMarkOnly) {
+  ContentFolder folder;
+  folder.write("bom.csv", "\xEF\xBB\xBFid,en\n\xEF\xBB\xBF" "1,x\n");
+  folder.catalog(json::array({{{"key", "t"}, {"kind", "text"}, {"file", "bom.csv"}}}));
+  Device d(folder);
+  auto op = d.service().loadAsset("t", {AssetKind::Text});
+  d.scene.step();
+  EXPECT_EQ(dynamic_cast<TextAsset*>(op->result().get())->text, "id,en\n\xEF\xBB\xBF" "1,x\n");
+}
+
 TEST(ContentService, LoadsShareOneAssetAndReleasesCountDown) {
   ContentFolder folder;
   Device d(folder);
