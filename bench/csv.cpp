@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   // The two readers must agree before their speeds mean anything.
   const auto fast = csvref::rowsOf(utilities::parseCsv(table(), culture()));
   const auto ref = csvref::Reader(culture()).read(table());
-  if (fast.size() != ref.size() || fast != ref) {
+  if (!csvref::sameRows(fast, ref)) {
     std::fprintf(stderr, "the fast reader and the reference disagree (%zu and %zu rows)\n", fast.size(), ref.size());
     return 1;
   }

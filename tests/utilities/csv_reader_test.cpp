@@ -19,12 +19,7 @@ using engine::Culture;
 using engine::Value;
 using Rows = std::vector<csvref::Row>;
 
-// Same kind and, for numbers, the same bits (so 0 and -0, or 7 and 7.0, differ).
-bool same(const Value& a, const Value& b) {
-  if (a.index() != b.index()) return false;
-  if (auto* f = a.as<float>()) return std::memcmp(f, b.as<float>(), sizeof(float)) == 0;
-  return a == b;
-}
+using csvref::sameRows;
 
 std::string show(const Rows& rows) {
   std::string out;
@@ -36,16 +31,6 @@ std::string show(const Rows& rows) {
     out += "}\n";
   }
   return out;
-}
-
-bool sameRows(const Rows& a, const Rows& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].size() != b[i].size()) return false;
-    for (auto ia = a[i].begin(), ib = b[i].begin(); ia != a[i].end(); ++ia, ++ib)
-      if (ia->first != ib->first || !same(ia->second, ib->second)) return false;
-  }
-  return true;
 }
 
 const Culture& culture(const char* name) { return *Culture::find(name); }

@@ -4,6 +4,7 @@
 // the differential test and the benchmark compare against this.
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -103,6 +104,23 @@ class Reader {
   const engine::Culture& culture_;
   std::regex split_, lines_, int_, float_;
 };
+
+// Same kind and, for numbers, the same bits (so 0 and -0, or 7 and 7.0, differ).
+inline bool same(const engine::Value& a, const engine::Value& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* f = a.as<float>()) return std::memcmp(f, b.as<float>(), sizeof(float)) == 0;
+  return a == b;
+}
+
+inline bool sameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size()) return false;
+    for (auto ia = a[i].begin(), ib = b[i].begin(); ia != a[i].end(); ++ia, ++ib)
+      if (ia->first != ib->first || !same(ia->second, ib->second)) return false;
+  }
+  return true;
+}
 
 // The fast reader's table in the reference's shape.
 inline std::vector<Row> rowsOf(const utilities::CsvTable& t) {
