@@ -1,5 +1,6 @@
 #include "services/services_support.hpp"
 
+#include "platform/backend/client.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
 #include "support/catalogue.hpp"
@@ -49,11 +50,16 @@ json machineObject(json states, json variables, json extraComponents) {
   return {{"name", "A"}, {"components", components}};
 }
 
-Phone::Phone(const json& document)
+Phone::Phone(const json& document, std::shared_ptr<backend::Transport> transport)
     : world([&] {
         auto o = fsm::readDeviceOptions(document, "scene.json");
         return testing::withCatalogue(std::move(o));
       }()) {
+  if (transport) {
+    auto client = std::make_shared<backend::Client>(std::move(transport));
+    world.provide<backend::Client>(client);
+    world.addPoller([raw = client.get()] { raw->poll(); });
+  }
   fsm::loadScene(testing::catalogue(), world, document, "scene.json");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/transport.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::test {
@@ -25,7 +26,8 @@ nlohmann::json machineObject(nlohmann::json states, nlohmann::json variables = n
 
 // One device loaded from a document (its "device" section included), with the system's types.
 struct Phone {
-  explicit Phone(const nlohmann::json& document);
+  // With a back-end client on `transport` when one is given, polled each frame.
+  explicit Phone(const nlohmann::json& document, std::shared_ptr<backend::Transport> transport = nullptr);
   void step(int frames = 1);
   std::vector<std::string> lines() const { return world.log.lines(); }
   // Lines from the `from`-th on, to look at what happened since.
