@@ -79,6 +79,13 @@ std::string Phone::state(const std::string& object) {
   return f->activeStateName();
 }
 
+void Phone::send(const std::string& event, const std::string& object) {
+  auto* go = world.find(object);
+  auto* f = go ? go->getComponent<fsm::Fsm>() : nullptr;
+  if (!f) throw std::runtime_error("no state machine on " + object);
+  f->sendEvent(event);
+}
+
 engine::Value Phone::var(const std::string& name, const std::string& object) {
   auto* go = world.find(object);
   auto* f = go ? go->getComponent<fsm::Fsm>() : nullptr;

@@ -40,6 +40,7 @@ struct Phone {
     return *c;
   }
   std::string state(const std::string& object = "A");
+  void send(const std::string& event, const std::string& object = "A");
   engine::Value var(const std::string& name, const std::string& object = "A");
 
   engine::World world;
