@@ -114,6 +114,15 @@ std::string GetAndroidID::generateDeviceUniqueIdentifier(engine::World& world, b
   return getMd5Hash(id);
 }
 
+std::string GetAndroidID::generate(bool oldBehavior) {
+  try {
+    return generateDeviceUniqueIdentifier(world(), oldBehavior);
+  } catch (const devices::BridgeError& e) {
+    world().log.error(std::string("GetAndroidID: ") + e.what());
+    return {};
+  }
+}
+
 void GetAndroidID::describe(engine::ComponentBuilder<GetAndroidID>& b) {
   b.method("generateDeviceUniqueIdentifier", &GetAndroidID::generate);
   b.method("getMd5Hash", &GetAndroidID::md5);

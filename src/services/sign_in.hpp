@@ -68,7 +68,9 @@ class GetAndroidID final : public engine::Component {
   static void describe(engine::ComponentBuilder<GetAndroidID>& b);
 
  private:
-  std::string generate(bool oldBehavior) { return generateDeviceUniqueIdentifier(world(), oldBehavior); }
+  // By name (SendMessage, CallMethod): a bridge failure is logged rather than thrown into the
+  // caller's frame, and gives empty text.
+  std::string generate(bool oldBehavior);
   std::string md5(std::string input) { return getMd5Hash(input); }
 };
 

@@ -115,6 +115,18 @@ TEST_F(DeviceIdentity, IsCallableByNameAndStableAcrossCalls) {
   EXPECT_EQ(type->method("getMd5Hash")->call(id, text).value, engine::Value(std::string("900150983cd24fb0d6963f7d28e17f72")));
 }
 
+TEST_F(DeviceIdentity, ABrokenBridgeThrowsToCodeAndIsLoggedForCallsByName) {
+  Phone p(scene({{"failingCalls", json::array({"getSystemService"})}}));
+  EXPECT_THROW(GetAndroidID::generateDeviceUniqueIdentifier(p.world, false), devices::BridgeError);
+  auto& id = p.component<GetAndroidID>("Id");
+  const std::vector<engine::Value> args{engine::Value(true)};
+  auto r = p.world.types().find(typeid(id))->method("generateDeviceUniqueIdentifier")->call(id, args);
+  EXPECT_EQ(r.value, engine::Value(std::string()));
+  ASSERT_EQ(p.lines().size(), 1u);
+  EXPECT_THAT(p.lines()[0], HasSubstr("error: GetAndroidID: java.lang.RuntimeException: getSystemService failed"));
+  EXPECT_EQ(devices::AndroidBridge::of(p.world).liveObjects(), 0);
+}
+
 TEST_F(DeviceIdentity, TheAddressFileIsReadOnlyInsideTheDataFolder) {
   Phone p(scene(json::object()));
   auto& bridge = devices::AndroidBridge::of(p.world);
