@@ -10,7 +10,6 @@
 #include "platform/devices/push/push_service.hpp"
 #include "platform/devices/review/review_service.hpp"
 #include "platform/devices/signin/signin_service.hpp"
-#include "platform/fsm/action.hpp"
 
 namespace korvel::devices {
 
@@ -100,24 +99,6 @@ json recordings(const engine::World& world) {
     out["os"] = {{"clipboard", s->clipboard()}, {"copies", s->copies()}, {"lowMemoryNotices", s->lowMemoryNotices()}};
   out["screen"] = {{"dpi", world.device.screenDpi}, {"dragThreshold", world.device.dragThreshold}};
   return out;
-}
-
-void registerDeviceServices(fsm::Catalogue& c) {
-  c.component<AdvertNetwork>();
-  c.component<PushMessaging>();
-  c.component<GameServicesSignIn>();
-  c.component<DeviceAnalytics>();
-  c.component<CrashReporter>();
-  c.component<ReviewStore>();
-  c.component<DevicePermissions>();
-  c.component<AndroidDevice>();
-  c.component<OperatingSystem>();
-  c.enumeration<AdLoad>();
-  c.enumeration<RewardedShow>();
-  c.enumeration<RewardedCallback>();
-  c.enumeration<SignInOutcome>();
-  c.enumeration<DependencyStatus>();
-  c.enumeration<ReviewErrorCode>();
 }
 
 }  // namespace korvel::devices
