@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -73,10 +74,11 @@ class Outcomes {
   Outcomes() = default;
   explicit Outcomes(std::vector<T> list) : list_(std::move(list)) {}
   bool empty() const { return list_.empty(); }
-  const T& next() {
-    const auto& o = list_[std::min(used_, list_.size() - 1)];
+  // The next outcome; with none scripted, the first value (every script's default).
+  T next() {
     ++used_;
-    return o;
+    if (list_.empty()) return T{};
+    return list_[std::min(used_ - 1, list_.size() - 1)];
   }
   std::size_t used() const { return used_; }
 
