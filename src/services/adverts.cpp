@@ -17,8 +17,8 @@ void AdsStart::start() {
 }
 
 void AdsStart::onDestroy() {
-  auto& ads = AdvertService::of(world());
-  if (ads.rewardedVideoListener() == this) ads.setRewardedVideoListener(nullptr);
+  auto* ads = world().findState<AdvertService>();
+  if (ads && ads->rewardedVideoListener() == this) ads->setRewardedVideoListener(nullptr);
 }
 
 void AdsStart::showInterstitial() {

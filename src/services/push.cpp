@@ -64,9 +64,10 @@ void PushComponentBase::subscribe() {
 
 void PushComponentBase::onDestroy() {
   // The game subscribes for the life of the process; a destroyed component must not be called.
-  auto& push = PushService::of(world());
-  if (tokenSubscription_) push.unsubscribe(tokenSubscription_);
-  if (messageSubscription_) push.unsubscribe(messageSubscription_);
+  if (auto* push = world().findState<PushService>()) {
+    if (tokenSubscription_) push->unsubscribe(tokenSubscription_);
+    if (messageSubscription_) push->unsubscribe(messageSubscription_);
+  }
   tokenSubscription_ = messageSubscription_ = 0;
 }
 

@@ -156,6 +156,16 @@ TEST(AdsStart, ARewardedPrecacheIsShown) {
   EXPECT_EQ(devices::AdvertService::of(p.world).shown().size(), 1u);
 }
 
+TEST(AdsStart, ADestroyedComponentHearsNoMoreCallbacks) {
+  Phone p(adsScene({{"happenings", json::array({{{"frame", 4}, {"callback", "Expired"}}})}}));
+  p.step(2);
+  p.world.destroy(*p.world.find("Ads"));
+  p.step();  // gone at the end of this frame
+  EXPECT_EQ(devices::AdvertService::of(p.world).rewardedVideoListener(), nullptr);
+  p.step(2);
+  EXPECT_THAT(heard(p.lines()), ElementsAre("Ads. Video loaded"));
+}
+
 TEST(AdvertNetwork, RefusesAScriptItCannotFollow) {
   struct Case {
     json network;
