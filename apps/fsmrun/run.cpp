@@ -40,7 +40,7 @@ json dumpDevice(const Device& d) {
   }
   // What the device's platform services recorded (purchases, adverts, analytics, intents …).
   return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)},
-          {"services", json::parse(devices::recordings(*d.world).dump())}};
+          {"services", devices::recordings(*d.world)}};
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace korvel::devices {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 
 template <class E>
 std::string nameOf(E e) {

@@ -10,6 +10,6 @@ class World;
 
 namespace korvel::devices {
 
-nlohmann::ordered_json recordings(const engine::World& world);
+nlohmann::json recordings(const engine::World& world);
 
 }  // namespace korvel::devices

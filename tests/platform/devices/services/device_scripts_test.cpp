@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/devices/analytics/analytics_service.hpp"
+#include "platform/devices/os/os_services.hpp"
+#include "platform/devices/permissions/permission_service.hpp"
 #include "platform/devices/push/push_service.hpp"
+#include "platform/devices/recordings.hpp"
 #include "platform/devices/scripting.hpp"
 #include "platform/fsm/loader.hpp"
 #include "support/catalogue.hpp"
+#include "support/json.hpp"
 
 namespace korvel::devices {
 namespace {
@@ -62,6 +67,26 @@ TEST(PushService, ALateSubscriberGetsTheTokenOnTheNextFrame) {
   EXPECT_EQ(late, std::vector<std::string>{"t1"});
   EXPECT_EQ(early.size(), 1u);
   push.unsubscribe(id);
+}
+
+TEST(Recordings, ShowOnlyTheServicesTheDeviceUsedAndNeverTheSdkKey) {
+  engine::World world(testing::withCatalogue());
+  EXPECT_EQ(recordings(world), json({{"screen", {{"dpi", 160.0}, {"dragThreshold", 10}}}}));
+  auto& analytics = AnalyticsService::of(world);
+  analytics.initialize("12345678901234567890");
+  analytics.logEvent("EventLogin");
+  PermissionService::of(world).requestUserPermission("android.permission.CAMERA");
+  auto& os = OsServices::of(world);
+  os.textEditor().text = "code";
+  os.textEditor().selectAll();
+  os.copy();
+  const json r = recordings(world);
+  EXPECT_EQ(r["analytics"]["events"], json::array({{{"name", "EventLogin"}, {"data", ""}, {"frame", 0}}}));
+  EXPECT_EQ(r["analytics"]["sdkKeySet"], true);
+  EXPECT_EQ(testing::dumpJson(r["analytics"]).find("1234567890"), std::string::npos);
+  EXPECT_EQ(r["permissions"]["requests"][0]["permission"], "android.permission.CAMERA");
+  EXPECT_EQ(r["os"]["clipboard"], "code");
+  EXPECT_FALSE(r.contains("adverts"));
 }
 
 TEST(DeviceScripts, RefuseWhatTheyCannotFollowWithThePlace) {
