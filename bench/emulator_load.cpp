@@ -55,13 +55,13 @@ struct Fixture {
     o.dbPath = (dir / "service.db").string();
     o.readConnections = kClients;
     service = std::make_unique<emulator::Service>(o);
-    server =
-        std::make_unique<emulator::HttpServer>(*service, emulator::HttpOptions{"127.0.0.1", 0, 1 << 20, kClients * 2});
-    // The bare endpoint (one path segment, so the service's route does not take it): routing, headers and an answer of
-    // the read's size, no service work.
-    server->raw().Post("/bare", [this](const httplib::Request& req, httplib::Response& res) {
-      benchmark::DoNotOptimize(req.get_header_value("X-Authorization"));
-      res.set_content(bareAnswer, "application/json");
+    emulator::HttpOptions http;
+    http.threads = kClients * 2;
+    server = std::make_unique<emulator::HttpServer>(*service, http);
+    // The bare endpoint: routing, headers and an answer of the read's size, no service work.
+    server->route("POST", "/bare", [this](const emulator::HttpRequest& req, emulator::HttpResponse& res) {
+      benchmark::DoNotOptimize(req.header("X-Authorization"));
+      res.body = bareAnswer;
     });
     port = server->bind();
     serving = std::thread([this] { server->run(); });
