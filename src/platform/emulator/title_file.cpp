@@ -1,5 +1,7 @@
 #include "platform/emulator/title_file.hpp"
 
+#include "platform/engine/document.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -97,6 +99,9 @@ TitleCatalog TitleCatalog::load(const std::filesystem::path& file) {
 }
 
 TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name) {
+  // Reading the sections copies and walks values level by level; refuse absurd nesting first.
+  if (auto deep = engine::findExcessNesting(text))
+    throw TitleFileError(name + ": " + engine::nestingReason(*deep));
   Json doc;
   try {
     doc = Json::parse(text);
