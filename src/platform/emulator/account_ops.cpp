@@ -135,10 +135,20 @@ Operation unlink(std::string_view op, std::string_view kindName) {
           })};
 }
 
-rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUsernamePasswordRequest& r) {
+// Before the transaction: the checks that need no database, then the new password's hash,
+// only for a caller with a live session.
+std::string hashAddedPassword(Prepare& p, const rec::AddUsernamePasswordRequest& r) {
+  requireLiveSession(p);
+  checkedUsername(required(r.Username, "Username"));
+  checkedEmail(required(r.Email, "Email"));
+  checkPassword(required(r.Password, "Password"));
+  return hashPassword(r.Password, p.state.options.passwordIterations);
+}
+
+rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUsernamePasswordRequest& r,
+                                                   const std::string& passwordHash) {
   const std::string usernameKey = checkedUsername(required(r.Username, "Username"));
   const std::string emailKey = checkedEmail(required(r.Email, "Email"));
-  checkPassword(required(r.Password, "Password"));
   {
     auto q = c.db.query("SELECT username FROM players WHERE id = ?", c.player());
     q.next();
@@ -154,7 +164,7 @@ rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUserna
   c.db.exec(
       "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ? "
       "WHERE id = ?",
-      r.Username, usernameKey, r.Email, emailKey, hashPassword(r.Password, c.state.options.passwordIterations),
+      r.Username, usernameKey, r.Email, emailKey, passwordHash,
       c.player());
   return {r.Username};
 }
@@ -286,7 +296,7 @@ std::vector<Operation> accountOperations() {
       unlink<UnlinkSteamAccountRequest>("UnlinkSteamAccount", "steam"),
       unlink<UnlinkTwitchRequest>("UnlinkTwitch", "twitch"),
 
-      {"Client", "AddUsernamePassword", Access::Session, true, typed<AddUsernamePasswordRequest>(addUsernamePassword)},
+      {"Client", "AddUsernamePassword", Access::Session, true, typed<AddUsernamePasswordRequest>(hashAddedPassword, addUsernamePassword)},
       {"Client", "UpdateUserTitleDisplayName", Access::Session, true,
        typed<UpdateUserTitleDisplayNameRequest>(updateDisplayName)},
       {"Client", "UpdateAvatarUrl", Access::Session, true, typed<UpdateAvatarUrlRequest>(updateAvatarUrl)},

@@ -19,4 +19,7 @@ std::string sha256Hex(std::string_view text);
 std::string hashPassword(std::string_view password, unsigned iterations);
 bool verifyPassword(std::string_view password, const std::string& stored);
 
+// The raw PBKDF2-HMAC-SHA512 key (64 bytes) as lower-case hex; what the stored form carries.
+std::string pbkdf2Sha512Hex(std::string_view password, std::string_view salt, unsigned iterations);
+
 }  // namespace korvel::emulator

@@ -220,9 +220,15 @@ TEST_F(LoginTest, OperationsNeedALiveSession) {
   EXPECT_TRUE(as(p, "GetUserData").ok());
   clock->advance(std::chrono::seconds(1));
   Answer expired = as(p, "GetUserData");
-  EXPECT_EQ(expired.error(), "NotAuthenticated");
+  EXPECT_EQ(expired.error(), "SessionTicketExpired");
+  EXPECT_EQ(expired.http, 401);
   EXPECT_NE(expired.message().find("expired"), std::string::npos);
   EXPECT_TRUE(as(device("d"), "GetUserData").ok());  // a new login brings a new session
+  EXPECT_EQ(as(p, "GetUserData").error(), "SessionTicketExpired");  // logins keep recently expired ones
+  // Once a lifetime past its end, a login clears the old session away: then it is unknown.
+  clock->advance(std::chrono::hours(24));
+  device("other");
+  EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
 }
 
 TEST_F(LoginTest, SessionLifetimeIsASetting) {
@@ -231,7 +237,7 @@ TEST_F(LoginTest, SessionLifetimeIsASetting) {
   service = std::make_unique<Service>(o);
   Player p = device("d");
   clock->advance(std::chrono::minutes(10));
-  EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
+  EXPECT_EQ(as(p, "GetUserData").error(), "SessionTicketExpired");
 }
 
 TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
