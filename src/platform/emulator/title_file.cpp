@@ -58,6 +58,17 @@ void parseNews(const Reader& r, const Json& v, const std::string& path, TitleCon
                    [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
 }
 
+void parseClientAccess(const Reader& r, const Json& v, const std::string& path, TitleConfig& t) {
+  for (const auto& [key, value] : r.object(v, path).items()) {
+    bool* flag = key == "addVirtualCurrency" ? &t.clientAddsCurrency
+                 : key == "postStatistics"   ? &t.clientPostsStatistics
+                                             : nullptr;
+    if (!flag) r.fail(path + "/" + key, "unknown switch (expected addVirtualCurrency or postStatistics)");
+    if (!value.is_boolean()) r.fail(path + "/" + key, "expected true or false");
+    *flag = value.get<bool>();
+  }
+}
+
 constexpr Section kSections[] = {
     {"titleId", nullptr},  // read before the others
     {"titleData",
@@ -77,6 +88,7 @@ constexpr Section kSections[] = {
     {"regions", nullptr},
     {"functions", nullptr},
     {"contentFolder", nullptr},
+    {"clientAccess", parseClientAccess},
 };
 
 }  // namespace
