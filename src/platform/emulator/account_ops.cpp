@@ -29,8 +29,9 @@ std::shared_ptr<rec::UserAccountInfo> accountInfo(Call& c, const std::string& pl
   // credentials (which this service takes as login identifiers).
   if (!self) return a;
   if (auto v = q.optText(2)) a->PrivateInfo = rec::UserPrivateAccountInfo{*v};
-  auto creds = c.db.query("SELECT kind, external_id FROM credentials WHERE player_id = ?", playerId);
-  while (creds.next()) credentialKind(creds.text(0)).describe(*a, creds.text(1));
+  auto creds = c.db.query("SELECT kind FROM credentials WHERE player_id = ?", playerId);
+  // Only digests of the identifiers are kept: the owner sees which kinds are linked.
+  while (creds.next()) credentialKind(creds.text(0)).describe(*a, "");
   return a;
 }
 
@@ -69,7 +70,7 @@ Operation lookup(std::string_view op, std::string_view kindName) {
             for (const std::string& id : r.*ListField) {
               auto q =
                   c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                             c.titleId, k.kind, id);
+                             c.titleId, k.kind, credentialDigest(id));
               if (!q.next()) continue;
               using Pair = typename decltype(out.Data)::value_type;
               if constexpr (rec::codec::IsShared<Pair>::value)
@@ -86,7 +87,7 @@ template <class Req, auto IdField>
 Operation link(std::string_view op, std::string_view kindName, std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
   return {"Client", op, Access::Session, true, typed<Req>([&k, field](Call& c, const Req& r) {
-            const std::string& external = required(r.*IdField, field);
+            const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             if (auto mine = ownCredential(c, k); mine && *mine != external)
               refuse(ErrorCode::AccountAlreadyLinked,
@@ -128,7 +129,7 @@ Operation unlink(std::string_view op, std::string_view kindName) {
   return {"Client", op, Access::Session, true, typed<Req>([&k](Call& c, const Req& r) {
             const auto mine = ownCredential(c, k);
             const std::string name = named(r);
-            if (!mine || (!name.empty() && name != *mine))
+            if (!mine || (!name.empty() && credentialDigest(name) != *mine))
               refuse(ErrorCode::AccountNotLinked, "the account has no such linked credential");
             c.db.exec("DELETE FROM credentials WHERE player_id = ? AND kind = ?", c.player(), k.kind);
             return rec::EmptyRecord{};

@@ -38,6 +38,8 @@ const std::vector<CredentialKind>& credentialKinds() {
   return kinds;
 }
 
+std::string credentialDigest(std::string_view external) { return sha256Hex(external); }
+
 const CredentialKind& credentialKind(std::string_view kind) {
   for (const CredentialKind& k : credentialKinds())
     if (k.kind == kind) return k;
@@ -192,7 +194,7 @@ template <class Req, auto IdField>
 Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
   return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
-            const std::string& external = required(r.*IdField, field);
+            const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
 

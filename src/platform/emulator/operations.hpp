@@ -198,6 +198,9 @@ struct CredentialKind {
   void (*describe)(rec::UserAccountInfo&, const std::string& id);
 };
 const CredentialKind& credentialKind(std::string_view kind);
+// How a credential is stored and looked up: as a digest, like session tickets, so a copy of
+// the database does not hand out logins.
+std::string credentialDigest(std::string_view external);
 const std::vector<CredentialKind>& credentialKinds();
 
 // What a login or link sends along with a device credential and the service keeps with it.
