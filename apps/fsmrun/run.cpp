@@ -42,21 +42,6 @@ json dumpDevice(const Device& d) {
 
 }  // namespace
 
-namespace {
-
-// The folder of a device's data under --data: its scene name made one plain path component,
-// so a name like "../x" or "/tmp/x" cannot place the device's files outside --data. Ordinary
-// names are kept as they are, so existing data stays where it was.
-std::string dataFolderName(const std::string& sceneName) {
-  std::string out = sceneName;
-  for (char& ch : out)
-    if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  return out;
-}
-
-}  // namespace
-
 int run(const host::Catalogue& catalogue, const RunOptions& options) {
   std::vector<std::string> files = options.scenes;
   files.insert(files.end(), options.extraDevices.begin(), options.extraDevices.end());
@@ -78,7 +63,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     opts.types = &catalogue;
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
-      opts.device.dataPath = std::filesystem::path(options.dataRoot) / dataFolderName(opts.device.sceneName);
+      opts.device.dataPath = std::filesystem::path(options.dataRoot) / engine::dataFolderName(opts.device.sceneName);
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
