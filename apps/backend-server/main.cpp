@@ -42,7 +42,21 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")->capture_default_str();
   app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")->capture_default_str();
+  double failedLoginMinutes = 15;
+  app.add_option("--failed-logins-per-account", options.failedLogins.perAccount,
+                 "Failed logins of one account before its logins are refused for a while (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--failed-logins-per-address", options.failedLogins.perAddress,
+                 "Failed logins from one address before its logins are refused for a while (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--failed-login-minutes", failedLoginMinutes, "How long failed logins are counted")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  if (failedLoginMinutes <= 0) {
+    std::cerr << "backend-server: --failed-login-minutes must be positive\n";
+    return 2;
+  }
+  options.failedLogins.window = std::chrono::milliseconds(static_cast<long long>(failedLoginMinutes * 60'000));
   if (!titleFile.empty()) options.titleFile = titleFile;
   if (sessionHours <= 0) {
     std::cerr << "backend-server: --session-hours must be positive\n";
