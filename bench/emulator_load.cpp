@@ -237,7 +237,7 @@ void BM_WriteRawSqlite(benchmark::State& state) {
 // The baseline of the login: the same verification on kClients threads, nothing else.
 void BM_HashOnly(benchmark::State& state) {
   const std::string stored = fixture().storedHash;
-  load(state, 4, [&](int) {
+  load(state, 8, [&](int) {
     return std::function<bool(int)>([&](int) { return emulator::verifyPassword(kPassword, stored); });
   });
 }
@@ -247,7 +247,7 @@ std::string passwordLogin(int c, const std::string& password) {
 }
 
 void BM_LoginWithPassword(benchmark::State& state) {
-  load(state, 4, httpClient("/Client/LoginWithBackend", [](int c, int) { return passwordLogin(c, kPassword); }));
+  load(state, 8, httpClient("/Client/LoginWithBackend", [](int c, int) { return passwordLogin(c, kPassword); }));
 }
 
 // The write of BM_WriteUpdateUserData while as many other clients log in with wrong passwords

@@ -250,7 +250,7 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
       hash = q.optText(1);
     }
   });
-  const bool ok = verifyPassword(password, hash.value_or(p.state.decoyHash())) && player && hash;
+  const bool ok = verifyPassword(password, hash ? *hash : p.state.decoyHash()) && player && hash;
   if (!ok) {
     throttle.failed(account, p.peer, p.now);
     refuse(ErrorCode::InvalidUsernameOrPassword);
