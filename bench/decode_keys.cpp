@@ -1,10 +1,14 @@
 // Decoding objects with many keys: a write request (UpdateUserData, what the service decodes)
-// and a read answer (GetUserData, what the client decodes), at 10k, 100k and 1M keys, beside
-// simdjson's raw parse of the same bytes in the same run. Goal: linear in the key count. At 1M
-// keys the text (and the map) no longer fit in the caches, so even the raw parse spends more
-// per key there than at 10k; the goal is that our decoders' growth in time per key from 10k to
-// 1M stays within 2x of the raw parse's growth in the same run (a quadratic decoder grows
-// about a hundredfold). The summary at the end gives the per-key times and both ratios.
+// and a read answer (GetUserData, what the client decodes), at 10k, 100k, 1M and 4M keys, beside
+// simdjson's raw parse of the same text in the same run.
+//
+// Goal: linear in the key count. A decoder that searches its map linearly spends time per key
+// in proportion to the keys: 100x more per key at 1M than at 10k, 4x more at 4M than at 1M.
+// Here the time per key may still grow while the records (64 bytes a key, plus the index)
+// outgrow the caches and come fresh from the system, which the raw parse, allocating nothing
+// per key, does not show; once they are far beyond the caches (1M to 4M) the goal is growth
+// under 2x. The summary at the end gives the per-key times, both growths, and each beside the
+// raw parse's growth over the same sizes.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -74,9 +78,9 @@ void BM_DecodeReadAnswer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-// The anchor: simdjson's DOM parse of the read answer, walking every key.
-void BM_SimdjsonParseReadAnswer(benchmark::State& state) {
-  const simdjson::padded_string text(readAnswer(state.range(0)));
+// The anchors: simdjson's DOM parse of the same text, walking every key of "Data".
+void rawParse(benchmark::State& state, const std::string& json) {
+  const simdjson::padded_string text(json);
   simdjson::dom::parser parser;
   for (auto _ : state) {
     simdjson::dom::element root;
@@ -93,12 +97,15 @@ void BM_SimdjsonParseReadAnswer(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+void BM_RawParseWriteRequest(benchmark::State& state) { rawParse(state, writeRequest(state.range(0))); }
+void BM_RawParseReadAnswer(benchmark::State& state) { rawParse(state, readAnswer(state.range(0))); }
 
 #define KORVEL_KEYS(fn) \
-  BENCHMARK(fn)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Repetitions(5)
+  BENCHMARK(fn)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Arg(4'000'000)->Unit(benchmark::kMillisecond)->Repetitions(5)
 KORVEL_KEYS(BM_DecodeWriteRequest);
 KORVEL_KEYS(BM_DecodeReadAnswer);
-KORVEL_KEYS(BM_SimdjsonParseReadAnswer);
+KORVEL_KEYS(BM_RawParseWriteRequest);
+KORVEL_KEYS(BM_RawParseReadAnswer);
 
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -129,15 +136,22 @@ int main(int argc, char** argv) {
     auto it = recorder.perKeyNs.find(std::string(name) + "/" + n);
     return it == recorder.perKeyNs.end() ? 0.0 : it->second;
   };
-  auto growth = [&](const char* name) {
-    const double a = at(name, "10000");
-    return a > 0 ? at(name, "1000000") / a : 0.0;
+  auto growth = [&](const char* name, const char* from, const char* to) {
+    const double a = at(name, from);
+    return a > 0 ? at(name, to) / a : 0.0;
   };
-  const double anchor = growth("BM_SimdjsonParseReadAnswer");
-  std::printf("\nmedian ns per key              10k      100k        1M   1M/10k   vs raw parse (goal <= 2)\n");
-  for (const char* name : {"BM_DecodeWriteRequest", "BM_DecodeReadAnswer", "BM_SimdjsonParseReadAnswer"})
-    std::printf("%-28s %8.1f  %8.1f  %8.1f   %6.2f   %6.2f\n", name, at(name, "10000"), at(name, "100000"),
-                at(name, "1000000"), growth(name), anchor > 0 ? growth(name) / anchor : 0.0);
+  std::printf("\nmedian ns per key          10k      100k        1M        4M   1M/10k (vs raw)   4M/1M (vs raw, goal < 2)\n");
+  const std::pair<const char*, const char*> rows[] = {{"BM_DecodeWriteRequest", "BM_RawParseWriteRequest"},
+                                                      {"BM_DecodeReadAnswer", "BM_RawParseReadAnswer"},
+                                                      {"BM_RawParseWriteRequest", "BM_RawParseWriteRequest"},
+                                                      {"BM_RawParseReadAnswer", "BM_RawParseReadAnswer"}};
+  for (const auto& [name, raw] : rows) {
+    const double g1 = growth(name, "10000", "1000000"), g2 = growth(name, "1000000", "4000000");
+    const double r1 = growth(raw, "10000", "1000000"), r2 = growth(raw, "1000000", "4000000");
+    std::printf("%-24s %8.1f  %8.1f  %8.1f  %8.1f   %6.2f (%5.2f)    %6.2f (%5.2f)\n", name, at(name, "10000"),
+                at(name, "100000"), at(name, "1000000"), at(name, "4000000"), g1, r1 > 0 ? g1 / r1 : 0.0, g2,
+                r2 > 0 ? g2 / r2 : 0.0);
+  }
   benchmark::Shutdown();
   return 0;
 }

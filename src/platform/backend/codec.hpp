@@ -97,7 +97,12 @@ class OrderedMap {
     items_.clear();
     slots_.clear();
   }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  // Room for n entries, and for their index, so that building a map of known size rehashes
+  // nothing.
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    if (n >= kIndexedFrom && slots_.size() < 2 * n) rebuild(n);
+  }
   const std::vector<value_type>& entries() const noexcept { return items_; }
 
   iterator find(std::string_view key) { return items_.begin() + static_cast<std::ptrdiff_t>(position(key)); }
@@ -163,9 +168,11 @@ class OrderedMap {
   static constexpr std::size_t kIndexedFrom = 16;
 
  private:
-  // Open addressing over positions + 1 (0 = empty); at most half full. Mutable: a const lookup
-  // may build the index it lacks.
-  static std::size_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  // Open addressing, at most half full. A slot holds the entry's position + 1 (0 = empty) in
+  // its low half and the high half of the key's hash in its high half, so a probe compares
+  // keys only when the hashes agree. Mutable: a const lookup may build the index it lacks.
+  static std::uint64_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  static std::uint64_t tagOf(std::uint64_t hash) noexcept { return hash & 0xFFFFFFFF00000000ull; }
 
   std::size_t position(std::string_view key) const {
     const std::size_t n = items_.size();
@@ -174,40 +181,42 @@ class OrderedMap {
         if (items_[i].first == key) return i;
       return n;
     }
-    if (slots_.size() < 2 * n) rebuild();
+    if (slots_.size() < 2 * n) rebuild(n);
+    const std::uint64_t h = hashOf(key), tag = tagOf(h);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hashOf(key) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t p = slots_[s];
-      if (p == 0) return n;
-      if (items_[p - 1].first == key) return p - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) return n;
+      const std::size_t p = static_cast<std::uint32_t>(slot) - 1;
+      if (tagOf(slot) == tag && items_[p].first == key) return p;
     }
   }
   void place(std::size_t i) const {
+    const std::uint64_t h = hashOf(items_[i].first);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t s = hashOf(items_[i].first) & mask;
+    std::size_t s = h & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = static_cast<std::uint32_t>(i + 1);
+    slots_[s] = tagOf(h) | static_cast<std::uint32_t>(i + 1);
   }
-  void rebuild() const {
+  // An index for at least `room` entries (twice the slots), indexing those there are.
+  void rebuild(std::size_t room) const {
     std::size_t cap = 64;
-    while (cap < 4 * items_.size()) cap *= 2;
+    while (cap < 2 * room) cap *= 2;
     slots_.assign(cap, 0);
     for (std::size_t i = 0; i < items_.size(); ++i) place(i);
   }
   value_type& append(std::string key, V value) {
     items_.emplace_back(std::move(key), std::move(value));
     const std::size_t n = items_.size();
-    if (n >= kIndexedFrom) {
-      if (slots_.size() < 2 * n)
-        rebuild();  // grows fourfold, so appends stay amortised O(1)
-      else
-        place(n - 1);
-    }
+    if (slots_.size() >= 2 * n)
+      place(n - 1);  // an index exists (also a reserved one under kIndexedFrom): keep it whole
+    else if (n >= kIndexedFrom)
+      rebuild(2 * n);  // room doubles, so appends stay amortised O(1)
     return items_.back();
   }
 
   std::vector<value_type> items_;
-  mutable std::vector<std::uint32_t> slots_;
+  mutable std::vector<std::uint64_t> slots_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -427,6 +427,12 @@ TEST(OrderedMapTest, LargeMapsAgreeWithAReference) {
     EXPECT_FALSE(map->contains("absent"));
   }
   EXPECT_TRUE(m == moved);
+  // A reserved map indexes from its first entry.
+  OrderedMap<int> reserved;
+  reserved.reserve(100);
+  for (int i = 0; i < 60; ++i) reserved["r" + std::to_string(i)] = i;
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(reserved.at("r" + std::to_string(i)), i);
+  EXPECT_EQ(reserved.size(), 60u);
   m.clear();
   EXPECT_FALSE(m.contains("k1"));
   m["x"] = 1;
