@@ -149,6 +149,7 @@ void load(benchmark::State& state, int perClient, const std::function<std::funct
     failed += bad;
   }
   state.SetItemsProcessed(done);
+  state.counters["p50_us"] = percentile(latencies, 0.5);
   state.counters["p99_us"] = percentile(latencies, 0.99);
   state.counters["failed"] = static_cast<double>(failed);
 }

@@ -412,22 +412,22 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     ~EndLoading() { w.endLoading(); }
   } end{world};
   guarded(ctx, [&] {
-  for (const char* key : {"prefabs", "objects"}) {
-    if (!root->contains(key)) continue;
-    auto _ = ctx.at(key);
-    const auto& list = (*root)[key];
-    if (!list.is_array()) ctx.fail("expected a list of objects");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto __ = ctx.at(i);
-      loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+    for (const char* key : {"prefabs", "objects"}) {
+      if (!root->contains(key)) continue;
+      auto _ = ctx.at(key);
+      const auto& list = (*root)[key];
+      if (!list.is_array()) ctx.fail("expected a list of objects");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        auto __ = ctx.at(i);
+        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+      }
     }
-  }
-  if (root->contains("input")) {
-    auto _ = ctx.at("input");
-    loadInput(world, (*root)["input"], ctx);
-  }
-  ctx.runLater();
-  ctx.runLater();  // checks queued by the first pass
+    if (root->contains("input")) {
+      auto _ = ctx.at("input");
+      loadInput(world, (*root)["input"], ctx);
+    }
+    ctx.runLater();
+    ctx.runLater();  // checks queued by the first pass
   });
   return std::move(ctx.notes);
 }
