@@ -2,7 +2,9 @@
 // the refusals of malformed requests.
 
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "fixture.hpp"
 #include "platform/emulator/schema.hpp"
@@ -399,5 +401,35 @@ TEST_F(LoginTest, OlderDatabasesHaveTheirCredentialsDigested) {
   EXPECT_EQ(ok(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "old-device"}}))["BackendId"],
             "P1");
 }
+// A password is verified outside the write transaction: while one login spends a long time on
+// its hash, another player's write goes through and is answered first.
+TEST_F(LoginTest, APasswordHashHoldsUpNoOtherWrite) {
+  Options o = testOptions(clock);
+  o.passwordIterations = 1'000'000;  // a slow hash, so the order below is plain
+  service = std::make_unique<Service>(o);
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "alice"}, {"Email", "alice@example.com"}, {"Password", "password1"}}));
+  Player writer = device("w");
+  std::atomic<int> order{0};
+  int loginDone = 0, writeDone = 0;
+  std::thread login([&] {
+    backend::ServiceCall c;
+    c.operation = "LoginWithBackend";
+    c.body = R"({"TitleId":"KRV1","Username":"alice","Password":"wrong-password"})";
+    service->handle(c);
+    loginDone = ++order;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the login is hashing by now
+  backend::ServiceCall w;
+  w.operation = "UpdateUserData";
+  w.body = R"({"Data":{"k":"v"}})";
+  w.sessionTicket = writer.ticket;
+  EXPECT_EQ(service->handle(w).httpCode, 200);
+  writeDone = ++order;
+  login.join();
+  EXPECT_EQ(writeDone, 1);
+  EXPECT_EQ(loginDone, 2);
+}
+
 }  // namespace
 }  // namespace korvel::emulator::testing
