@@ -6,7 +6,8 @@
 // Goal: both ratios at least 0.5. The summary lines at the end give them.
 //
 // Password logins (PBKDF2-HMAC-SHA512, 210 000 rounds, as in production) against the same hash
-// computed on kClients threads with no service around it, in the same run; and the p99 of the
+// asked for from kClients threads with no service around it, on the service's kind of hashing
+// threads, in the same run; and the p99 of the
 // durable write while kClients other clients run wrong-password logins without pause, against
 // the write's p99 alone. Goals: logins at least 0.8 of the hash-only rate; p99 during the storm
 // within 2x. The failed-login throttle is off here: it would end the storm after a few tries,
@@ -235,11 +236,14 @@ void BM_WriteRawSqlite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
-// The baseline of the login: the same verification on kClients threads, nothing else.
+// The baseline of the login: the same verification from kClients threads, on the same kind of
+// hashing threads the service uses (PasswordHasher, at their lower priority), nothing else.
 void BM_HashOnly(benchmark::State& state) {
   const std::string stored = fixture().storedHash;
+  emulator::PasswordHasher hasher;
   load(state, 8, [&](int) {
-    return std::function<bool(int)>([&](int) { return emulator::verifyPassword(kPassword, stored); });
+    return std::function<bool(int)>(
+        [&](int) { return hasher.run([&] { return emulator::verifyPassword(kPassword, stored); }); });
   });
 }
 

@@ -143,7 +143,7 @@ std::string hashAddedPassword(Prepare& p, const rec::AddUsernamePasswordRequest&
   checkedUsername(required(r.Username, "Username"));
   checkedEmail(required(r.Email, "Email"));
   checkPassword(required(r.Password, "Password"));
-  return hashPassword(r.Password, p.state.options.passwordIterations);
+  return p.state.hasher.run([&] { return hashPassword(r.Password, p.state.options.passwordIterations); });
 }
 
 rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUsernamePasswordRequest& r,

@@ -9,7 +9,13 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -149,6 +155,62 @@ bool verifyPassword(std::string_view password, const std::string& stored) {
     return false;
   const auto key = derive(password, salt, static_cast<unsigned>(iterations));
   return CRYPTO_memcmp(key.data(), expected.data(), kHashBytes) == 0;
+}
+
+// --- Password hashing threads -------------------------------------------------------------
+
+struct PasswordHasher::Job {
+  const std::function<void()>* work;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+PasswordHasher::PasswordHasher(unsigned threads)
+    : threads_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())) {}
+
+PasswordHasher::~PasswordHasher() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void PasswordHasher::start() {
+  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { loop(); });
+}
+
+void PasswordHasher::runJob(const std::function<void()>& work) {
+  std::call_once(started_, [this] { start(); });
+  Job job{&work, nullptr, false};
+  std::unique_lock<std::mutex> guard(lock_);
+  queue_.push_back(&job);
+  ready_.notify_all();
+  ready_.wait(guard, [&] { return job.done; });
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+void PasswordHasher::loop() {
+  // Linux keeps a nice value per thread; raising one's own needs no privilege. Should it fail,
+  // the thread hashes at normal priority.
+  [[maybe_unused]] const int niced = setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    ready_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job* job = queue_.front();
+    queue_.pop_front();
+    guard.unlock();
+    try {
+      (*job->work)();
+    } catch (...) {
+      job->error = std::current_exception();
+    }
+    guard.lock();
+    job->done = true;
+    ready_.notify_all();
+  }
 }
 
 }  // namespace korvel::emulator

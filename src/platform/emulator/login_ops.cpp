@@ -250,7 +250,9 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
       hash = q.optText(1);
     }
   });
-  const bool ok = verifyPassword(password, hash ? *hash : p.state.decoyHash()) && player && hash;
+  const bool ok =
+      p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&
+      hash;
   if (!ok) {
     throttle.failed(account, p.peer, p.now);
     refuse(ErrorCode::InvalidUsernameOrPassword);
@@ -284,7 +286,7 @@ std::string hashNewUserPassword(Prepare& p, const rec::RegisterBackendUserReques
   if (!email.empty()) checkedEmail(email);
   checkPassword(r.Password);
   if (!displayName.empty()) checkedDisplayName(displayName);
-  return hashPassword(r.Password, p.state.options.passwordIterations);
+  return p.state.hasher.run([&] { return hashPassword(r.Password, p.state.options.passwordIterations); });
 }
 
 rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendUserRequest& r,

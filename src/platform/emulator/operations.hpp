@@ -18,6 +18,7 @@
 #include "platform/backend/errors.hpp"
 #include "platform/backend/records.hpp"
 #include "platform/emulator/clock.hpp"
+#include "platform/emulator/crypto.hpp"
 #include "platform/emulator/service.hpp"
 #include "platform/emulator/sqlite.hpp"
 #include "platform/emulator/title_file.hpp"
@@ -181,6 +182,7 @@ struct State {
   std::string decoyPasswordHash;
   const std::string& decoyHash();
   std::unique_ptr<LoginThrottle> throttle;  // made with the options
+  PasswordHasher hasher;                    // every password hash and verification runs here
   // The economy of each title, read from its entry on first use (economy_config.cpp).
   std::mutex economiesLock;
   std::map<const TitleConfig*, std::shared_ptr<const EconomyConfig>> economies;

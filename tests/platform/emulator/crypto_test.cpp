@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace korvel::emulator {
 namespace {
@@ -48,6 +52,24 @@ TEST(Pbkdf2, StoredHashesVerifyOnlyTheirPassword) {
   EXPECT_TRUE(verifyPassword("correct horse", stored));
   EXPECT_FALSE(verifyPassword("correct horsf", stored));
   EXPECT_FALSE(verifyPassword("correct horse", stored.substr(0, stored.size() - 2)));
+}
+
+// Work handed to the hashing threads comes back with its result or its exception, for many
+// callers at once, and never runs on the caller's own thread.
+TEST(PasswordHasher, RunsElsewhereAndReturnsResultsAndErrors) {
+  PasswordHasher hasher(2);
+  std::vector<std::thread> callers;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&, i] {
+      const auto caller = std::this_thread::get_id();
+      const auto [value, elsewhere] = hasher.run([&] { return std::pair{i * i, std::this_thread::get_id() != caller}; });
+      if (value == i * i && elsewhere) ++right;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(right, 6);
+  EXPECT_THROW(hasher.run([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
+  EXPECT_EQ(hasher.run([] { return std::string("after"); }), "after");
 }
 
 }  // namespace
