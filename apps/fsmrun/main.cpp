@@ -11,6 +11,7 @@
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
+#include "coverage.hpp"
 #include "run.hpp"
 
 namespace {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--coverage", run.coverageFile, "write the states entered and transitions taken here");
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
 
   std::string scene;
@@ -141,6 +143,15 @@ int main(int argc, char** argv) {
   actionsCmd->add_flag("--json", asJson, "as JSON");
   auto* graphCmd = app.add_subcommand("graph", "write each state machine as a Graphviz graph");
   graphCmd->add_option("scene", scene, "scene document")->required();
+
+  std::vector<std::string> coverageFiles;
+  std::optional<double> coverageMin;
+  std::string coverageSvg;
+  auto* coverageCmd = app.add_subcommand("coverage", "merge coverage files of runs, print a table and draw the machines");
+  coverageCmd->add_option("files", coverageFiles, "coverage files written by run --coverage")->required();
+  coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")
+      ->check(CLI::Range(0.0, 100.0));
+  coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
 
   try {
     app.parse(argc, argv);
@@ -154,6 +165,7 @@ int main(int argc, char** argv) {
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*graphCmd) return graph(catalogue, scene);
+    if (*coverageCmd) return korvel::fsmrun::coverage::command(coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;

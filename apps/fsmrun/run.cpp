@@ -3,7 +3,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "coverage.hpp"
 #include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -58,6 +60,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.netLoss = options.netLoss;
   host::Run platforms(catalogue, settings);
 
+  std::optional<coverage::Collector> watch;  // outlives the devices it watches
+  if (!options.coverageFile.empty()) watch.emplace();
   std::vector<Device> devices;
   for (auto& file : files) {
     auto doc = fsm::readDocument(file);
@@ -74,6 +78,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
     });
     platforms.attach(*world);
+    if (watch) watch->attach(*world);
     fsm::loadScene(catalogue, *world, doc, file);
     devices.push_back({file, std::move(world)});
   }
@@ -102,6 +107,13 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       return 1;
     }
     f << out.dump(2) << '\n';
+  }
+  if (watch) {
+    std::ofstream f(options.coverageFile);
+    if (!(f << watch->finish().toJson().dump(1) << '\n') || !f.flush()) {
+      std::cerr << "fsmrun: cannot write " << options.coverageFile << '\n';
+      return 1;
+    }
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();

@@ -80,9 +80,11 @@ std::string Fsm::label() const { return gameObject().path() + " : " + name; }
 void Fsm::start() {
   if (started_) return;
   started_ = true;
-  FsmSystem::of(world()).add(*this);
+  auto& system = FsmSystem::of(world());
+  system.add(*this);
   if (startState) {
     previous_ = nullptr;
+    if (system.observer) system.observer->entered(*this, *startState, nullptr, kNoEvent, false);
     enterState(*startState);
   }
 }
@@ -104,9 +106,11 @@ void Fsm::stop() {
 bool Fsm::sendEvent(EventId event, EventDataRef data) {
   if (event == kNoEvent || !started_ || !active_ || !alive() || !running()) return false;
   State* target = nullptr;
+  bool global = false;
   for (auto& t : globalTransitions_)
     if (t.event == event) {
       target = t.target;
+      global = true;
       break;
     }
   if (!target) target = active_->targetFor(event);
@@ -118,7 +122,8 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
     transitionsThisFrame_ = 0;
     limitReported_ = false;
   }
-  if (++transitionsThisFrame_ > FsmSystem::of(world()).transitionLimit) {
+  auto& system = FsmSystem::of(world());
+  if (++transitionsThisFrame_ > system.transitionLimit) {
     if (!limitReported_) {
       limitReported_ = true;
       world().log.error(label() + " : " + active_->name + " : more than " +
@@ -129,6 +134,7 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
   }
   eventData_ = std::move(data);
   lastEvent_ = event;
+  if (system.observer) system.observer->entered(*this, *target, active_, event, global);
   transitionTo(*target);
   return true;
 }
@@ -139,11 +145,13 @@ bool Fsm::sendEvent(std::string_view event, EventDataRef data) {
 
 void Fsm::setState(State& s) {
   if (!started_) return;
+  if (auto* o = FsmSystem::of(world()).observer) o->entered(*this, s, active_, kNoEvent, false);
   transitionTo(s);
 }
 
 bool Fsm::switchToPreviousState() {
   if (!previous_ || !started_) return false;
+  if (auto* o = FsmSystem::of(world()).observer) o->entered(*this, *previous_, active_, kNoEvent, false);
   transitionTo(*previous_);
   return true;
 }
