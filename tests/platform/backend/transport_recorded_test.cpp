@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/transport_in_process.hpp"
 #include "platform/backend/transport_recorded.hpp"
 #include "platform/backend/transport_scripted.hpp"
+#include "platform/emulator/service.hpp"
 
 namespace korvel::backend {
 namespace {
@@ -108,6 +110,52 @@ TEST(RecordedTransport, MalformedRecordingsAreRefused) {
                            R"({"version":1,"channels":{"backend.send":{}}})",
                            R"({"version":1,"channels":{"backend.send":[{"data":{}}]}})"})
     EXPECT_THROW(engine::Recording::fromJson(nlohmann::json::parse(text)), std::runtime_error) << text;
+}
+
+}  // namespace
+}  // namespace korvel::backend
+
+namespace korvel::backend {
+namespace {
+
+// The local service behind the recording: a login, a write with its ticket, a read back.
+std::vector<std::string> serviceFlow(Transport& t, long long& frame) {
+  std::vector<std::string> seen;
+  std::string ticket;
+  auto note = [&](Reply r) { seen.push_back(std::to_string(frame) + " " + std::to_string(r.httpCode()) + " " + r.body()); };
+  auto withTicket = [&](ServiceCall c) {
+    c.sessionTicket = ticket;
+    return c;
+  };
+  for (frame = 0; frame < 8; ++frame) {
+    t.poll();
+    if (frame == 0)
+      t.send(call("LoginWithCustomID", R"({"CustomId":"rec-1","CreateAccount":true,"TitleId":"T"})"), "T", [&](Reply r) {
+        note(r);
+        if (r.ok()) ticket = nlohmann::json::parse(r.data()).value("SessionTicket", "");
+        t.send(withTicket(call("UpdateUserData", R"({"Data":{"level":"3"}})")), "T", note);
+      });
+    if (frame == 4) t.send(withTicket(call("GetUserData", R"({"Keys":["level"]})")), "T", note);
+  }
+  return seen;
+}
+
+TEST(RecordedTransport, ALocalServiceRunReplaysWithoutTheService) {
+  auto tape = std::make_shared<engine::Recording>();
+  long long frame = 0;
+  std::vector<std::string> live;
+  {
+    emulator::Options options;
+    options.passwordIterations = 1;
+    emulator::Service service(std::move(options));
+    RecordingTransport recorder(std::make_shared<InProcessTransport>(service), tape, [&] { return frame; });
+    live = serviceFlow(recorder, frame);
+  }
+  ASSERT_EQ(live.size(), 3u);
+  EXPECT_NE(live[2].find(R"("level")"), std::string::npos) << live[2];
+  ReplayTransport replay(std::make_shared<engine::Recording>(engine::Recording::fromJson(tape->toJson())),
+                         [&] { return frame; });
+  EXPECT_EQ(serviceFlow(replay, frame), live);
 }
 
 }  // namespace
