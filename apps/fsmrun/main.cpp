@@ -132,6 +132,10 @@ int main(int argc, char** argv) {
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
+  runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
+  runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
+  runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
+      ->check(CLI::Range(100, 600000));
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");

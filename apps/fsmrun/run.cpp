@@ -1,6 +1,8 @@
 #include "run.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <iostream>
 #include <memory>
 
@@ -53,6 +55,12 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.backendUrl = options.backendUrl;
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
+  settings.relay = options.relay;
+  settings.netFaults = options.netFaults;
+  settings.relayTimeoutMs = options.relayTimeoutMs;
+  // Against a relay the other devices live in real time: frames keep to the clock, and lines
+  // go out as they are written, for whoever watches them.
+  const bool realTime = !options.relay.empty();
   host::Run platforms(catalogue, settings);
 
   std::vector<Device> devices;
@@ -67,8 +75,9 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix](const engine::LogEntry& e) {
+    world->log.setSink([prefix, realTime](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+      if (realTime) std::cout.flush();
     });
     platforms.attach(*world);
     fsm::loadScene(catalogue, *world, doc, file);
@@ -76,7 +85,11 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
 
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
+  const auto started = std::chrono::steady_clock::now();
   for (long long frame = 0; frame < frames; ++frame) {
+    if (realTime)
+      std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(frame / options.fps)));
     bool anyRunning = false;
     for (auto& d : devices) {
       if (d.world->quitRequested()) continue;

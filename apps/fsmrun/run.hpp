@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct RunOptions {
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;
   double netLoss = 0;
+  std::string relay, netFaults;  // network through a relay; the fault simulator's settings
+  std::uint32_t relayTimeoutMs = 10000;
 };
 
 inline constexpr long long kMaxFrames = 36000;

@@ -24,6 +24,9 @@ struct RunSettings {
   int netLatencyFrames = 0;  // loopback network: delivery delay
   double netLoss = 0;        // loopback network: share of unreliable messages dropped
   unsigned seed = 1;         // for anything random in a run (loss), so runs repeat
+  std::string relay;         // network through the relay at HOST:PORT instead of the loopback hub
+  std::string netFaults;     // fault simulator settings (see net::parseFaults), either network
+  std::uint32_t relayTimeoutMs = 10000;  // a relay silent this long counts as lost
 };
 
 class Plugin {
