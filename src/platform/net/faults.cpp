@@ -109,7 +109,7 @@ FaultLine::Fate FaultLine::decide(double now) {
     double due = now + settings_.latency + settings_.jitter * jitter[i];
     if (i == 0 && held < settings_.reorder) {
       // Held back past the datagrams that follow it.
-      due += settings_.latency * 0.5 + settings_.jitter + 0.02;
+      due += settings_.latency * 0.5 + settings_.jitter + 0.15;
     } else {
       due = std::max(due, lastInOrder_);
       lastInOrder_ = due;
