@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -69,11 +70,60 @@ Bytes causeMessage(proto::Ev ev, DisconnectCause cause) {
 
 }  // namespace
 
+namespace {
+
+// ENet allocates and frees a few small blocks for every packet it sends or receives (the
+// packet, its data, its command, the acknowledgement), in bursts of thousands: more than the
+// general allocator's per-thread caches hold, so a busy relay spends a third of its time in
+// malloc and free. Blocks of a few sizes are kept for reuse per thread instead.
+struct BlockCache {
+  static constexpr std::size_t kClasses = 8, kMinShift = 5, kKeep = 8192;  // 32 B .. 4 KiB
+  static constexpr std::size_t kHeader = 16;  // keeps the block aligned for any type
+  std::vector<void*> free[kClasses];
+  ~BlockCache() {
+    for (auto& list : free)
+      for (void* p : list) std::free(p);
+  }
+  static std::size_t classOf(std::size_t n) {
+    std::size_t c = 0;
+    while (c < kClasses && (std::size_t{1} << (c + kMinShift)) < n) ++c;
+    return c;
+  }
+};
+thread_local BlockCache blockCache;
+
+void* enetAllocate(std::size_t n) {
+  const std::size_t c = BlockCache::classOf(n);
+  void* block = nullptr;
+  if (c < BlockCache::kClasses && !blockCache.free[c].empty()) {
+    block = blockCache.free[c].back();
+    blockCache.free[c].pop_back();
+  } else {
+    block = std::malloc(BlockCache::kHeader + (c < BlockCache::kClasses ? std::size_t{1} << (c + BlockCache::kMinShift) : n));
+    if (!block) return nullptr;
+  }
+  *static_cast<std::size_t*>(block) = c;
+  return static_cast<char*>(block) + BlockCache::kHeader;
+}
+
+void enetFree(void* p) {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - BlockCache::kHeader;
+  const std::size_t c = *static_cast<std::size_t*>(block);
+  if (c < BlockCache::kClasses && blockCache.free[c].size() < BlockCache::kKeep) blockCache.free[c].push_back(block);
+  else std::free(block);
+}
+
+}  // namespace
+
 void initializeEnet() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    ok = enet_initialize() == 0;
+    ENetCallbacks callbacks{};
+    callbacks.malloc = enetAllocate;
+    callbacks.free = enetFree;
+    ok = enet_initialize_with_callbacks(ENET_VERSION, &callbacks) == 0;
     if (ok) std::atexit(enet_deinitialize);
   });
   if (!ok) throw std::runtime_error("cannot start the UDP networking library");
@@ -177,6 +227,7 @@ void RelayServer::drop(Connection& c, std::uint32_t cause, const std::string& wh
   // The hub may be in the middle of a message to the room: the peer leaves once it is done.
   if (c.failing) return;
   c.failing = true;
+  dropping_ = true;
   c.failCause = cause;
   c.failWhy = why;
 }
@@ -184,6 +235,8 @@ void RelayServer::drop(Connection& c, std::uint32_t cause, const std::string& wh
 void RelayServer::service(std::uint32_t waitMs) {
   ENetEvent ev;
   auto settle = [&] {
+    if (!dropping_) return;
+    dropping_ = false;
     for (auto& c : connections_)
       if (c->failing && c->live) {
         c->live = false;
@@ -192,7 +245,8 @@ void RelayServer::service(std::uint32_t waitMs) {
         if (c->peer) enet_peer_disconnect(c->peer, c->failCause);
       }
   };
-  for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_service(host_, &ev, 0)) {
+  // One wait for the socket, then whatever that brought in, and one flush for all the answers.
+  for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_check_events(host_, &ev)) {
     Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT:
@@ -228,7 +282,11 @@ void RelayServer::service(std::uint32_t waitMs) {
     settle();
   }
   settle();
-  capRetransmissions(host_);
+  // The commands' times change only at ENet's pace: a look every few milliseconds is enough.
+  if (const double t = now(); t >= nextCap_) {
+    nextCap_ = t + 0.01;
+    capRetransmissions(host_);
+  }
   enet_host_flush(host_);
 }
 

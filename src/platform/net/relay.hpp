@@ -84,6 +84,8 @@ class RelayServer {
   std::uint16_t port_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
   double start_ = 0;
+  double nextCap_ = 0;
+  bool dropping_ = false;  // a connection waits to be dropped
 };
 
 struct RelayLinkOptions {
