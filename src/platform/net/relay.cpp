@@ -176,7 +176,8 @@ RelayServer::RelayServer(RelayServerOptions options)
   // instead of never being answered.
   host_ = enet_host_create(&a, options_.maxPeers + 1, 2, 0, 0);
   if (!host_) throw std::runtime_error("cannot listen on " + options_.bind + ":" + std::to_string(options_.port));
-  host_->maximumPacketSize = options_.maxMessage;
+  // ENet's limit holds for what the relay sends too, which carries the hub's header.
+  host_->maximumPacketSize = options_.maxMessage + kRelayHeaderRoom;
   ENetAddress bound{};
   port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : options_.port;
   for (std::size_t i = 0; i < host_->peerCount; ++i) connections_.push_back(std::make_unique<Connection>(*this, i));
@@ -200,10 +201,10 @@ std::size_t RelayServer::peerCount() const {
 void RelayServer::send(Connection& c, ByteView head, ByteView body, bool reliable) {
   if (!c.live || c.failing || !c.peer) return;
   const std::size_t size = head.size() + body.size();
-  if (size > options_.maxMessage)
+  if (size > options_.maxMessage + kRelayHeaderRoom)
     return drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
                 "a message of " + std::to_string(size) + " bytes is over the limit of " +
-                    std::to_string(options_.maxMessage));
+                    std::to_string(options_.maxMessage + kRelayHeaderRoom));
   ENetPacket* p = enet_packet_create(nullptr, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
   if (!p) return drop(c, static_cast<std::uint32_t>(DisconnectCause::Exception), "out of memory");
   if (!head.empty()) std::memcpy(p->data, head.data(), head.size());
@@ -265,7 +266,12 @@ void RelayServer::service(std::uint32_t waitMs) {
         log("peer " + std::to_string(c.slot) + " connected from " + addressText(ev.peer->address));
         break;
       case ENET_EVENT_TYPE_RECEIVE:
-        if (c.live && !c.failing) hub_->receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
+        if (ev.packet->dataLength > options_.maxMessage)
+          drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
+               "sent a message of " + std::to_string(ev.packet->dataLength) + " bytes, over the limit of " +
+                   std::to_string(options_.maxMessage));
+        else if (c.live && !c.failing)
+          hub_->receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
         enet_packet_destroy(ev.packet);
         break;
       case ENET_EVENT_TYPE_DISCONNECT:
@@ -391,7 +397,7 @@ RelayLink::RelayLink(engine::World& world, RelayLinkOptions options) : world_(wo
   initializeEnet();
   host_ = enet_host_create(nullptr, 1, 2, 0, 0);
   if (!host_) throw std::runtime_error("cannot open a UDP socket for the relay");
-  host_->maximumPacketSize = options_.maxMessage;
+  host_->maximumPacketSize = options_.maxMessage + kRelayHeaderRoom;
 }
 
 RelayLink::~RelayLink() {
@@ -406,7 +412,7 @@ void RelayLink::open() {
     target = proxy_->front();
   }
   peer_ = enet_host_connect(host_, &target, 2, 0);
-  if (!peer_) return lost(0, nullptr);
+  if (!peer_) return lost(0);
   enet_peer_timeout(peer_, 32, options_.timeoutMs, options_.timeoutMs);
   state_ = State::Opening;
 }
@@ -432,7 +438,7 @@ void RelayLink::send(ByteView message) {
       } catch (const std::exception& e) {
         world_.log.error(std::string("net: ") + e.what());
         pending_.clear();
-        lost(0, nullptr);
+        lost(0);
       }
       return;
     }
@@ -466,7 +472,7 @@ void RelayLink::watchSession(ByteView m) {
   }
 }
 
-void RelayLink::lost(std::uint32_t data, Link::Sink*) {
+void RelayLink::lost(std::uint32_t data) {
   const bool wasOpen = state_ == State::Open;
   state_ = State::Idle;
   peer_ = nullptr;
@@ -509,7 +515,7 @@ void RelayLink::poll(Link::Sink& sink) {
         enet_packet_destroy(ev.packet);
         break;
       }
-      case ENET_EVENT_TYPE_DISCONNECT: lost(ev.data, &sink); break;
+      case ENET_EVENT_TYPE_DISCONNECT: lost(ev.data); break;
       case ENET_EVENT_TYPE_NONE: break;
     }
   }

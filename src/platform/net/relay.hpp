@@ -28,6 +28,9 @@ namespace korvel::net {
 
 // The largest message either end sends or accepts, in bytes.
 inline constexpr std::size_t kMaxRelayMessage = 64 * 1024;
+// What the hub may add to a message it forwards (the sender and the send time), so that a
+// message at the limit still reaches its recipients.
+inline constexpr std::size_t kRelayHeaderRoom = 64;
 inline constexpr std::uint8_t kReliableChannel = 0, kUnreliableChannel = 1;
 
 // "host:port" (the host a name or an IPv4 address). Throws std::invalid_argument.
@@ -113,7 +116,7 @@ class RelayLink final : public Link {
   class Proxy;
   enum class State { Idle, Opening, Open, Closing };
   void open();
-  void lost(std::uint32_t data, Link::Sink* sink);
+  void lost(std::uint32_t data);
   void pump();
   void watchSession(ByteView message);
 

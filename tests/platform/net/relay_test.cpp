@@ -385,12 +385,16 @@ TEST(Relay, AnOversizedMessageIsRefusedAtSendAndTheConnectionCarriesOn) {
   NetworkView& vb = watchedView(b);
   ASSERT_TRUE(run.enter(a, "alice"));
   ASSERT_TRUE(run.enter(b, "bob"));
-  const std::vector<Value> big{Value(std::string(kMaxRelayMessage, 'x'))}, small{Value("after")};
+  // The call's message: 29 bytes of header, call and argument around the text.
+  const std::string atLimit(kMaxRelayMessage - 29, 'x');
+  const std::vector<Value> full{Value(atLimit)}, big{Value(atLimit + "x")}, small{Value("after")};
+  Devices::client(a).rpc(va, "echo", NetworkTarget::Others, full);  // what the hub adds still fits
   Devices::client(a).rpc(va, "echo", NetworkTarget::Others, big);
   Devices::client(a).rpc(va, "echo", NetworkTarget::Others, small);
   Ear& ear = *vb.gameObject().getComponent<Ear>();
-  ASSERT_TRUE(run.stepUntil([&] { return !ear.heard.empty(); }, 10));
-  EXPECT_EQ(ear.heard, std::vector<std::string>{"after"});
+  ASSERT_TRUE(run.stepUntil([&] { return ear.heard.size() >= 2; }, 10));
+  EXPECT_EQ(ear.heard, (std::vector<std::string>{atLimit, "after"}));
+  EXPECT_TRUE(Devices::client(b).inRoom());
   bool refused = false;
   for (auto& l : a.log.lines()) refused = refused || l.find("over the relay's limit of 65536 bytes") != std::string::npos;
   EXPECT_TRUE(refused);
