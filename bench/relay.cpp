@@ -38,6 +38,11 @@ using net::proto::Op;
 
 constexpr int kBatch = 2000;
 
+// Every peer of the benchmark, raw or relayed, as the relay sets its own: a full send window.
+void keepThrottle(ENetPeer* p) {
+  enet_peer_throttle_configure(p, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
 // A client host with one connection.
 struct Host {
   ENetHost* host = nullptr;
@@ -69,7 +74,10 @@ struct Host {
   void service() {
     ENetEvent ev;
     while (enet_host_service(host, &ev, 0) > 0) {
-      if (ev.type == ENET_EVENT_TYPE_CONNECT && !peer) peer = ev.peer;
+      if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+        if (!peer) peer = ev.peer;
+        keepThrottle(ev.peer);
+      }
       if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
         ++received;
         last.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);

@@ -4,6 +4,7 @@
 // and attaches every device. fsmrun and the end-to-end tests go through here, so a new platform
 // needs no change to them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

@@ -56,6 +56,14 @@ void capRetransmissions(ENetHost* host) {
 // What a device sends with its disconnect when it leaves on purpose.
 constexpr enet_uint32 kLeaving = 1;
 
+// ENet narrows a peer's send window whenever round trips vary, and the window bounds reliable
+// data as well: a relay thread that the system schedules late once in a while would then
+// crawl. The window keeps its full width; ENet's window and retransmissions still bound what
+// is in flight.
+void keepThrottle(ENetPeer* p) {
+  enet_peer_throttle_configure(p, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
 bool isUnreliableUpdate(ByteView m) {
   return m.size() >= 2 && m[0] == static_cast<std::uint8_t>(proto::Op::Serialize) && m[1] == 0;
 }
@@ -255,6 +263,7 @@ void RelayServer::service(std::uint32_t waitMs) {
         c.failing = false;
         c.queued = 0;
         enet_peer_timeout(ev.peer, 32, options_.timeoutMs, options_.timeoutMs);
+        keepThrottle(ev.peer);
         if (peerCount() >= options_.maxPeers) {
           log("peer " + std::to_string(c.slot) + " from " + addressText(ev.peer->address) + " refused: " +
               std::to_string(options_.maxPeers) + " peers already");
@@ -501,6 +510,7 @@ void RelayLink::poll(Link::Sink& sink) {
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT:
         state_ = State::Open;
+        keepThrottle(peer_);
         for (auto& m : pending_) {
           const bool reliable = !isUnreliableUpdate(m);
           ENetPacket* p = enet_packet_create(m.data(), m.size(), reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
