@@ -261,11 +261,13 @@ void BM_RawEnetRoundTrip(benchmark::State& state) {
   std::thread server([&] {
     ENetEvent ev;
     while (!stop) {
-      for (int r = enet_host_service(echo.host, &ev, 1); r > 0; r = enet_host_check_events(echo.host, &ev))
+      for (int r = enet_host_service(echo.host, &ev, 1); r > 0; r = enet_host_check_events(echo.host, &ev)) {
+        if (ev.type == ENET_EVENT_TYPE_CONNECT) keepThrottle(ev.peer);
         if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
           enet_peer_send(ev.peer, 0, enet_packet_create(ev.packet->data, ev.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
           enet_packet_destroy(ev.packet);
         }
+      }
       enet_host_flush(echo.host);
     }
   });
