@@ -40,7 +40,7 @@ struct RelayAddress {
 };
 RelayAddress parseRelayAddress(const std::string& text);
 
-// Starts ENet once per process; false (with the reason) when it cannot.
+// Starts ENet once per process; throws std::runtime_error when it cannot.
 void initializeEnet();
 
 struct RelayServerOptions {
