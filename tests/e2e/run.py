@@ -120,7 +120,8 @@ def run_relay_case(fsmrun, relay, root, path):
                             break
                     except queue.Empty:
                         pass
-                time.sleep(0.2)
+                # Its join follows within a few frames, well before the next process is up.
+                time.sleep(0.05)
             outputs = [d.communicate(timeout=300) for d in devices]
         except subprocess.TimeoutExpired:
             return ["timed out"]

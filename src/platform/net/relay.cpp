@@ -196,6 +196,16 @@ RelayServer::~RelayServer() {
   // ENet releases the queued packets, which touch the connections: the host goes first.
   if (host_) enet_host_destroy(host_);
   host_ = nullptr;
+  // Then the hub lets go of the connections it holds, with nothing left to send to, before
+  // the connections go.
+  std::vector<Connection*> attached;
+  for (auto& c : connections_) {
+    c->peer = nullptr;
+    if (c->live) attached.push_back(c.get());
+    c->live = false;
+  }
+  for (auto* c : attached) hub_->detach(*c);
+  hub_.reset();
 }
 
 double RelayServer::now() const { return wallClock() - start_; }
