@@ -12,7 +12,7 @@ import argparse, os, signal, socket, subprocess, sys, tempfile, threading, time
 
 FAULTS = "latency=250,loss=0.25"
 FPS = 30
-TIMEOUT_MS = 20000  # how long a device waits for a silent relay: 25% loss must not look dead
+TIMEOUT_MS = 20000  # how long either end waits for a silent other: 25% loss must not look dead
 
 
 class Process:
@@ -57,7 +57,7 @@ def free_udp_port():
 
 
 def start_relay(relay, port, root):
-    p = Process("relay", [relay, "--port", str(port), "--bind", "127.0.0.1"], root)
+    p = Process("relay", [relay, "--port", str(port), "--bind", "127.0.0.1", "--timeout-ms", str(TIMEOUT_MS)], root)
     deadline = time.time() + 10
     while time.time() < deadline and not p.count("listening on"):
         time.sleep(0.05)
