@@ -262,7 +262,10 @@ const Condition kConditions[] = {
 
 void playUnder(Transport transport, const Condition& k) {
   SCOPED_TRACE(k.name);
-  Devices run(transport, parseFaults(k.faults));
+  // Heavy loss needs a generous time-out at both ends (docs/relay.md).
+  RelayServerOptions server;
+  server.timeoutMs = 20000;
+  Devices run(transport, parseFaults(k.faults), server, 20000);
   World& a = run.device("a");
   World& b = run.device("b");
   NetworkView& va = watchedView(a);
