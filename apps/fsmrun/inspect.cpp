@@ -256,7 +256,7 @@ void Inspector::addDevice(engine::World& world, std::string file) {
         // Which device that actor is, when it is one of this run's.
         for (std::size_t i = 0; i < devices_.size(); ++i) {
           auto* c = devices_[i]->world->service<net::Client>();
-          if (c && i != index && c->inRoom() && c->localPlayer() && c->localPlayer()->actorNumber == s.sender)
+          if (c && c->inRoom() && c->localPlayer() && c->localPlayer()->actorNumber == s.sender)
             e["from"] = i;
         }
       }
@@ -274,7 +274,7 @@ void Inspector::start() {
     json fsms = json::array();
     for (std::size_t mi = 0; mi < d.machines.size(); ++mi) {
       const fsm::Fsm& f = *d.machines[mi];
-      const std::string prefix = "d" + std::to_string(di) + "m" + std::to_string(mi) + "-";
+      const std::string prefix = "d" + std::to_string(di) + "m" + std::to_string(mi) + "_";
       json states = json::array(), vars = json::array();
       int start = -1;
       for (std::size_t i = 0; i < f.states().size(); ++i) {
@@ -379,6 +379,7 @@ void Inspector::serve() {
         "text/event-stream",
         [this, cursor](std::size_t, httplib::DataSink& sink) {
           std::string out;
+          bool last = false;
           {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, std::chrono::seconds(10), [&] {
@@ -399,14 +400,14 @@ void Inspector::serve() {
               out = "data: {\"state\":" + (newState ? state_ : std::string("null")) + ",\"entries\":" + entries + "}\n\n";
               cursor->version = stateVersion_;
             }
-            if (stopping_) out += "event: end\ndata: {}\n\n";
+            if (stopping_) {
+              out += "event: end\ndata: {}\n\n";
+              last = true;
+            }
           }
           if (out.empty()) out = ": still here\n\n";
           if (!sink.write(out.data(), out.size())) return false;
-          std::lock_guard lock(mutex_);
-          if (stopping_) {
-            sink.done();
-          }
+          if (last) sink.done();
           return true;
         },
         [this](bool) { --watchers_; });
