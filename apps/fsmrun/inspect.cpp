@@ -307,7 +307,14 @@ void Inspector::start() {
     server_.reset();
     throw std::runtime_error("inspector: cannot listen on 127.0.0.1:" + std::to_string(options_.port));
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, listening] {
+    server_->listen_after_bind();
+    *listening = true;  // also when it could not: nobody waits for a server that never ran
+  });
+  // A stop() that comes before the server's loop runs would be missed, and the loop would
+  // never end: wait for it.
+  while (!server_->is_running() && !*listening) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   started_ = true;
 }
 
