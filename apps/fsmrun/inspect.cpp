@@ -493,7 +493,9 @@ json Inspector::buildState() const {
           if (gs[k].event == f->lastEvent() && gs[k].target == f->activeState()) edge = "g" + std::to_string(k);
       }
       json vars = json::array();
-      for (auto& v : f->variables()) vars.push_back(engine::toJson(v->value(), v->enumInfo));
+      // A variable that holds a session ticket or a password is not shown either.
+      for (auto& v : f->variables())
+        vars.push_back(namesSecret(v->name) ? json("<hidden>") : engine::toJson(v->value(), v->enumInfo));
       fsms.push_back({{"active", active},
                       {"previous", previous},
                       {"lastEvent", f->lastEvent() == fsm::kNoEvent ? json(nullptr) : json(fsm::eventName(f->lastEvent()))},

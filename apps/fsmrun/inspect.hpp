@@ -42,7 +42,8 @@ namespace korvel::fsmrun {
 std::string_view inspectorPage();
 
 // Values under keys that name a secret (password, ticket, token, secret) become "<hidden>", at
-// any depth, so back-end requests and answers can be shown without the session.
+// any depth, so back-end requests and answers can be shown without the session. Variables with
+// such names are hidden on the page the same way.
 nlohmann::json redactSecrets(nlohmann::json value);
 
 // One network message in words: its name and a short detail. `outgoing` selects the client's

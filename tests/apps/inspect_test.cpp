@@ -71,9 +71,10 @@ TEST(InspectorTraffic, SummarizesMessagesAndSurvivesBadBytes) {
   EXPECT_EQ(summarizeMessage(true, nullptr, 0).name, "(empty)");
 }
 
-// A = a Wait of three frames, then B, which sets n to 7.
+// A = a Wait of three frames, then B, which sets n to 7. The ticket is never shown.
 const std::string kScene = R"({"name": "solo", "objects": [{"name": "A", "components": [{
-  "type": "Fsm", "name": "F", "variables": [{"name": "n", "type": "int", "value": 1}],
+  "type": "Fsm", "name": "F", "variables": [{"name": "n", "type": "int", "value": 1},
+                                    {"name": "sessionTicket", "type": "string", "value": "T-secret"}],
   "startState": "A",
   "states": [
     {"name": "A", "actions": [{"type": "Wait", "time": 0.05}], "transitions": {"FINISHED": "B"}},
@@ -184,7 +185,7 @@ TEST_F(InspectorServer, StepRunToAndResumeDriveTheFrameLoop) {
   ASSERT_EQ(s["frame"], 1);
   EXPECT_TRUE(s["paused"]);
   EXPECT_EQ(s["devices"][0]["fsms"][0]["active"], 0);
-  EXPECT_EQ(s["devices"][0]["fsms"][0]["variables"], json({1}));
+  EXPECT_EQ(s["devices"][0]["fsms"][0]["variables"], json({1, "<hidden>"}));
 
   ASSERT_EQ(post(R"({"command":"runTo","frame":10})"), 200);
   s = waitFor([](const json& s) { return s["frame"] == 10 && s["paused"] == true; });
@@ -194,7 +195,7 @@ TEST_F(InspectorServer, StepRunToAndResumeDriveTheFrameLoop) {
   EXPECT_EQ(f["previous"], 0);
   EXPECT_EQ(f["lastEvent"], "FINISHED");
   EXPECT_EQ(f["lastEdge"], "e0_0");
-  EXPECT_EQ(f["variables"], json({7}));
+  EXPECT_EQ(f["variables"], json({7, "<hidden>"}));
   EXPECT_EQ(post(R"({"command":"runTo","frame":4})"), 200) << "a frame already passed just pauses";
 
   // The log line of B arrived as an entry, with its frame and device.
