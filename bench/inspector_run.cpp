@@ -1,6 +1,6 @@
 // The speed of a run with and without the live inspector, no page connected: the two-device
 // network example through fsmrun's own run loop, the same options but --inspect. Goal: the
-// per-frame cost is the same (the inspector's frame hooks are two relaxed loads while nobody
+// per-frame cost is the same (the inspector's frame hooks are a few relaxed loads while nobody
 // watches); what --inspect adds is its start (laying out the graphs, opening the server),
 // measured on its own at 0 frames.
 //

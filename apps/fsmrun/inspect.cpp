@@ -223,7 +223,9 @@ Inspector::Inspector(Options options) : options_(options) {
   paused_ = options.startPaused;
 }
 
-Inspector::~Inspector() { finish(); }
+// Without finish() (a run that failed): the devices may be gone already, so only the server
+// stops.
+Inspector::~Inspector() { stop(); }
 
 void Inspector::addDevice(engine::World& world, std::string file) {
   auto d = std::make_unique<Device>();
@@ -619,10 +621,15 @@ void Inspector::afterFrame(long long framesDone) {
 
 void Inspector::finish() {
   if (!started_) return;
-  started_ = false;
   ended_ = true;
   paused_ = false;
   publish();
+  stop();
+}
+
+void Inspector::stop() {
+  if (!started_) return;
+  started_ = false;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -8,7 +8,8 @@
 // Threads: the frame loop owns the devices; it alone reads them (publishing a state text) and it
 // alone applies the page's commands, between frames. The server's threads only read the
 // published texts and queue commands. With no page connected and no command waiting, a frame
-// costs the loop two relaxed atomic loads.
+// costs the loop a few relaxed atomic loads; log lines, back-end calls and network messages
+// are kept (the latest few thousand) so that a page that connects later sees them.
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +109,7 @@ class Inspector {
   nlohmann::json buildState() const;
   void applyCommands();
   void serve();
+  void stop();
 
   Options options_;
   std::vector<std::unique_ptr<Device>> devices_;
