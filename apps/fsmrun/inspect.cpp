@@ -216,7 +216,11 @@ TrafficSummary summarizeMessage(bool outgoing, const std::uint8_t* data, std::si
 struct Inspector::Device {
   engine::World* world = nullptr;
   std::string name, file;
-  std::vector<fsm::Fsm*> machines;  // as laid out at start; the model's order
+  struct Machine {
+    fsm::Fsm* f;
+    std::weak_ptr<engine::Object> ref;  // expired once the machine is gone
+  };
+  std::vector<Machine> machines;  // the model's order: the scene's, then as they appeared
 };
 
 Inspector::Inspector(Options options) : options_(options) {
@@ -268,36 +272,56 @@ void Inspector::addDevice(engine::World& world, std::string file) {
   devices_.push_back(std::move(d));
 }
 
-void Inspector::start() {
-  json model{{"devices", json::array()}};
+void Inspector::addMachine(std::size_t di, fsm::Fsm& f) {
+  auto& d = *devices_[di];
+  const std::size_t mi = d.machines.size();
+  const std::string prefix = "d" + std::to_string(di) + "m" + std::to_string(mi) + "_";
+  json states = json::array(), vars = json::array();
+  int start = -1;
+  for (std::size_t i = 0; i < f.states().size(); ++i) {
+    states.push_back(f.states()[i]->name);
+    if (f.states()[i].get() == f.startState) start = static_cast<int>(i);
+  }
+  for (auto& v : f.variables()) vars.push_back({{"name", v->name}, {"type", engine::varTypeName(v->type)}});
+  std::string svg;
+  try {
+    svg = renderMachine(f, GraphFormat::Svg, prefix);
+  } catch (const std::exception& e) {
+    std::cerr << "fsmrun: inspector: " << e.what() << '\n';
+  }
+  d.machines.push_back({&f, f.weak_from_this()});
+  model_["devices"][di]["fsms"].push_back({{"object", f.gameObject().path()}, {"name", f.name}, {"prefix", prefix},
+                                           {"start", start}, {"states", std::move(states)},
+                                           {"variables", std::move(vars)}, {"svg", std::move(svg)}});
+}
+
+void Inspector::discoverMachines() {
+  bool added = false;
   for (std::size_t di = 0; di < devices_.size(); ++di) {
     auto& d = *devices_[di];
-    d.machines = machinesOf(*d.world);
-    json fsms = json::array();
-    for (std::size_t mi = 0; mi < d.machines.size(); ++mi) {
-      const fsm::Fsm& f = *d.machines[mi];
-      const std::string prefix = "d" + std::to_string(di) + "m" + std::to_string(mi) + "_";
-      json states = json::array(), vars = json::array();
-      int start = -1;
-      for (std::size_t i = 0; i < f.states().size(); ++i) {
-        states.push_back(f.states()[i]->name);
-        if (f.states()[i].get() == f.startState) start = static_cast<int>(i);
+    // Known by a weak reference, not by address: a new machine where a destroyed one was is new.
+    std::unordered_set<const fsm::Fsm*> known;
+    for (auto& m : d.machines)
+      if (!m.ref.expired()) known.insert(m.f);
+    for (auto* f : fsm::FsmSystem::of(*d.world).live())
+      if (f && !known.count(f)) {
+        addMachine(di, *f);
+        added = true;
       }
-      for (auto& v : f.variables()) vars.push_back({{"name", v->name}, {"type", engine::varTypeName(v->type)}});
-      std::string svg;
-      try {
-        svg = renderMachine(f, GraphFormat::Svg, prefix);
-      } catch (const std::exception& e) {
-        std::cerr << "fsmrun: inspector: " << e.what() << '\n';
-      }
-      fsms.push_back({{"object", f.gameObject().path()}, {"name", f.name}, {"prefix", prefix}, {"start", start},
-                      {"states", std::move(states)}, {"variables", std::move(vars)}, {"svg", std::move(svg)}});
-    }
-    model["devices"].push_back({{"name", d.name}, {"file", d.file}, {"fsms", std::move(fsms)}});
   }
-  {
-    std::lock_guard lock(mutex_);
-    model_ = model.dump();
+  if (!added && !modelText_.empty()) return;
+  model_["version"] = ++modelVersion_;
+  std::string text = model_.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  modelText_ = std::move(text);
+}
+
+void Inspector::start() {
+  model_ = {{"devices", json::array()}};
+  for (std::size_t di = 0; di < devices_.size(); ++di) {
+    auto& d = *devices_[di];
+    model_["devices"].push_back({{"name", d.name}, {"file", d.file}, {"fsms", json::array()}});
+    for (auto* f : machinesOf(*d.world)) addMachine(di, *f);
   }
   publish();
 
@@ -425,7 +449,7 @@ void Inspector::serve() {
 
 std::string Inspector::modelJson() const {
   std::lock_guard lock(mutex_);
-  return model_;
+  return modelText_;
 }
 
 std::string Inspector::stateJson() const {
@@ -470,8 +494,10 @@ json Inspector::buildState() const {
     const auto& live = fsm::FsmSystem::of(*d->world).live();
     std::unordered_set<const fsm::Fsm*> alive(live.begin(), live.end());
     json fsms = json::array();
-    for (auto* f : d->machines) {
-      if (!alive.count(f)) {
+    for (auto& m : d->machines) {
+      auto held = m.ref.lock();
+      fsm::Fsm* f = m.f;
+      if (!held || !held->alive() || !alive.count(f)) {
         fsms.push_back(nullptr);  // not started yet, or gone
         continue;
       }
@@ -507,6 +533,7 @@ json Inspector::buildState() const {
     devices.push_back({{"quit", d->world->quitRequested()}, {"fsms", std::move(fsms)}});
   }
   return {{"frame", frame_},
+          {"model", modelVersion_},
           {"paused", paused_.load()},
           {"runTo", runTo_ >= 0 ? json(runTo_) : json(nullptr)},
           {"ended", ended_},
@@ -514,6 +541,7 @@ json Inspector::buildState() const {
 }
 
 void Inspector::publish() {
+  discoverMachines();
   std::string text = buildState().dump(-1, ' ', false, json::error_handler_t::replace);
   {
     std::lock_guard lock(mutex_);

@@ -105,6 +105,10 @@ class Inspector {
   };
 
   void addEntry(nlohmann::json entry);
+  void addMachine(std::size_t device, fsm::Fsm& machine);
+  // Machines that started since the last look (copies of templates, networked creations) join
+  // the model, which gets a new version.
+  void discoverMachines();
   void publish();
   nlohmann::json buildState() const;
   void applyCommands();
@@ -124,12 +128,14 @@ class Inspector {
   int steps_ = 0;
   bool ended_ = false;
   std::chrono::steady_clock::time_point lastPublish_{};
+  nlohmann::json model_;  // the devices and their machines, laid out
+  std::uint64_t modelVersion_ = 0;
 
   // Shared with the server's threads.
   mutable std::mutex mutex_;
   std::condition_variable changed_;   // a new state or entry, or the end
   std::condition_variable commands_;  // a command for the frame loop
-  std::string model_;
+  std::string modelText_;
   std::string state_;
   std::uint64_t stateVersion_ = 0;
   std::deque<std::pair<std::uint64_t, std::string>> entries_;

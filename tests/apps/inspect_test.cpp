@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +96,7 @@ class InspectorServer : public ::testing::Test {
       for (long long f = 0; f < 40; ++f) {
         inspector.beforeFrame(f);
         scene.step();
+        if (onFrame) onFrame(f + 1);
         inspector.afterFrame(f + 1);
       }
       done = true;
@@ -133,6 +135,7 @@ class InspectorServer : public ::testing::Test {
   std::unique_ptr<httplib::Client> client;
   std::thread loop;
   std::atomic<bool> done{false};
+  std::function<void(long long framesDone)> onFrame;  // on the loop's thread, after each frame
 };
 
 TEST_F(InspectorServer, ServesThePageTheModelAndOnlyToItsOwnOrigin) {
@@ -210,6 +213,28 @@ TEST_F(InspectorServer, StepRunToAndResumeDriveTheFrameLoop) {
   ASSERT_EQ(post(R"({"command":"resume"})"), 200);
   loop.join();
   EXPECT_TRUE(done);
+}
+
+TEST_F(InspectorServer, MachinesThatAppearLaterJoinTheModelAndGoneOnesFade) {
+  onFrame = [this](long long framesDone) {
+    if (framesDone == 2) scene.world.instantiate(*scene.world.find("A"));
+    if (framesDone == 4) scene.world.destroy(*scene.world.find("A"));
+  };
+  const json before = korvel::testing::parseJson(inspector.modelJson());
+  ASSERT_EQ(before["devices"][0]["fsms"].size(), 1u);
+  ASSERT_EQ(post(R"({"command":"runTo","frame":6})"), 200);
+  const json s = waitFor([](const json& s) { return s["frame"] == 6 && s["paused"] == true; });
+  ASSERT_EQ(s["frame"], 6);
+  const json m = korvel::testing::parseJson(inspector.modelJson());
+  EXPECT_GT(m["version"].get<int>(), before["version"].get<int>());
+  EXPECT_EQ(s["model"], m["version"]) << "the state names the model it indexes into";
+  const json& fsms = m["devices"][0]["fsms"];
+  ASSERT_EQ(fsms.size(), 2u);
+  EXPECT_EQ(fsms[1]["object"], "A(Clone)");
+  EXPECT_NE(fsms[1]["svg"].get<std::string>().find("id=\"d0m1_s0\""), std::string::npos);
+  ASSERT_EQ(s["devices"][0]["fsms"].size(), 2u);
+  EXPECT_TRUE(s["devices"][0]["fsms"][0].is_null()) << "the original is gone";
+  EXPECT_EQ(s["devices"][0]["fsms"][1]["variables"][1], "<hidden>");
 }
 
 TEST_F(InspectorServer, TheStreamSendsTheStateAndEndsWithTheRun) {
