@@ -215,6 +215,14 @@ TEST_F(InspectorServer, StepRunToAndResumeDriveTheFrameLoop) {
   EXPECT_TRUE(done);
 }
 
+TEST_F(InspectorServer, TextThatIsNotUtf8StillMakesValidJson) {
+  scene.world.log.info("bad \xff\xfe byte");
+  const json entries = korvel::testing::tryParseJson(inspector.entriesJson(0));
+  ASSERT_FALSE(entries.is_discarded());
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back()["text"].get<std::string>().substr(0, 4), "bad ");
+}
+
 TEST_F(InspectorServer, MachinesThatAppearLaterJoinTheModelAndGoneOnesFade) {
   onFrame = [this](long long framesDone) {
     if (framesDone == 2) scene.world.instantiate(*scene.world.find("A"));
