@@ -116,8 +116,11 @@ try {
   await page.screenshot({ path: shot, fullPage: true });
   if (problems.length) fail(`the page threw: ${problems.join("; ")}`);
 
-  // Resume: the run ends normally and the page says so.
-  await page.click("#resume");
+  // The keys: "." steps, space resumes; the run then ends normally and the page says so.
+  await page.click("h1");  // away from the filter fields, where keys are typing
+  await page.keyboard.press(".");
+  await page.waitForFunction(() => document.getElementById("frame").textContent === "frame 21");
+  await page.keyboard.press(" ");
   const code = await exited;
   if (code !== 0) fail(`fsmrun exited ${code}: ${stderr}`);
   await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 10000 });
