@@ -13,6 +13,16 @@ void registerObjectPool(fsm::Catalogue& c);
 namespace devices {
 void registerPurchaseService(fsm::Catalogue& c);
 }
+// Physics, meshes, cameras and the utilities on them.
+namespace mesh {
+void registerMeshTypes(engine::TypeRegistry& types);
+}
+namespace physics {
+void registerPhysicsTypes(engine::TypeRegistry& types);
+}
+namespace utilities {
+void registerWheelSettings(fsm::Catalogue& c);
+}
 namespace actions {
 void registerLoginActions(fsm::Catalogue& c);
 void registerAccountInfoActions(fsm::Catalogue& c);
@@ -46,6 +56,9 @@ void registerAll(host::Catalogue& c) {
   net::registerNetActions(c);
   objectpool::registerObjectPool(c);
   devices::registerPurchaseService(c);
+  mesh::registerMeshTypes(c);
+  physics::registerPhysicsTypes(c);
+  utilities::registerWheelSettings(c);
 
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);

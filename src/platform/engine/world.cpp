@@ -298,6 +298,7 @@ void World::runFixedSteps() {
       if (c && (c->hooks_ & kHookFixedUpdate) && c->started_ && c->isActiveAndEnabled()) c->fixedUpdate();
     }
     for (auto* s : systems_) s->fixedUpdate();
+    for (auto* s : systems_) s->afterFixedUpdate();
   }
   time.inFixedStep = false;
 }
