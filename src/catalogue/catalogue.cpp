@@ -23,6 +23,9 @@ void registerPhysicsTypes(engine::TypeRegistry& types);
 namespace utilities {
 void registerWheelSettings(fsm::Catalogue& c);
 }
+namespace zones {
+void registerZones(fsm::Catalogue& c);
+}
 namespace actions {
 void registerLoginActions(fsm::Catalogue& c);
 void registerAccountInfoActions(fsm::Catalogue& c);
@@ -59,6 +62,7 @@ void registerAll(host::Catalogue& c) {
   mesh::registerMeshTypes(c);
   physics::registerPhysicsTypes(c);
   utilities::registerWheelSettings(c);
+  zones::registerZones(c);
 
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);
