@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
 
   std::string scene;

@@ -8,6 +8,7 @@
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
 #include "platform/host/host.hpp"
+#include "screenshot.hpp"
 
 namespace korvel::fsmrun {
 
@@ -54,6 +55,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
   host::Run platforms(catalogue, settings);
+  Screenshots shots(options.screenshots);
 
   std::vector<Device> devices;
   for (auto& file : files) {
@@ -84,6 +86,11 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       anyRunning = true;
     }
     if (!anyRunning) break;
+    {
+      std::vector<engine::World*> worlds;
+      for (auto& d : devices) worlds.push_back(d.world.get());
+      shots.afterFrame(worlds, frame + 1);
+    }
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
     if (allQuit) break;
@@ -102,7 +109,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return 0;
+  return shots.finish() ? 0 : 1;
 }
 
 }  // namespace korvel::fsmrun

@@ -17,6 +17,7 @@ struct RunOptions {
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;
   double netLoss = 0;
+  std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
 };
 
 inline constexpr long long kMaxFrames = 36000;

@@ -20,8 +20,16 @@ void registerMeshTypes(engine::TypeRegistry& types);
 namespace physics {
 void registerPhysicsTypes(engine::TypeRegistry& types);
 }
+namespace render {
+void registerRenderTypes(engine::TypeRegistry& types);
+}
+namespace devices {
+void registerNetworkTime(engine::TypeRegistry& types);
+}
 namespace utilities {
 void registerWheelSettings(fsm::Catalogue& c);
+void registerScreenshots(engine::TypeRegistry& types);
+void registerNetworkTimeExample(engine::TypeRegistry& types);
 }
 namespace zones {
 void registerZones(fsm::Catalogue& c);
@@ -61,7 +69,11 @@ void registerAll(host::Catalogue& c) {
   devices::registerPurchaseService(c);
   mesh::registerMeshTypes(c);
   physics::registerPhysicsTypes(c);
+  render::registerRenderTypes(c);
+  devices::registerNetworkTime(c);
   utilities::registerWheelSettings(c);
+  utilities::registerScreenshots(c);
+  utilities::registerNetworkTimeExample(c);
   zones::registerZones(c);
 
   actions::registerLoginActions(c);
