@@ -30,6 +30,7 @@ namespace utilities {
 void registerWheelSettings(fsm::Catalogue& c);
 void registerScreenshots(engine::TypeRegistry& types);
 void registerNetworkTimeExample(engine::TypeRegistry& types);
+void registerDecals(engine::TypeRegistry& types);
 }
 namespace zones {
 void registerZones(fsm::Catalogue& c);
@@ -74,6 +75,7 @@ void registerAll(host::Catalogue& c) {
   utilities::registerWheelSettings(c);
   utilities::registerScreenshots(c);
   utilities::registerNetworkTimeExample(c);
+  utilities::registerDecals(c);
   zones::registerZones(c);
 
   actions::registerLoginActions(c);
