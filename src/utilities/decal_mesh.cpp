@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -38,11 +39,11 @@ class BucketTable {
     std::int32_t x = 0, y = 0, z = 0;
     std::int32_t head = -1;  // -1: empty
   };
+  // Neighbouring cells along x land in neighbouring slots, so a mesh walked in order touches
+  // the table in order too; y and z are spread by large odd multipliers.
   static std::size_t hash(std::int32_t x, std::int32_t y, std::int32_t z) {
-    std::uint64_t h = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-    h ^= static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull + (h >> 31);
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(x) + static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) * 0x9E3779B1u +
+                                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(z)) * 0x85EBCA77C2B2AE63ull);
   }
   std::int32_t& find(std::int32_t x, std::int32_t y, std::int32_t z) {
     const std::size_t mask = slots_.size() - 1;
@@ -79,9 +80,8 @@ std::int32_t cellIndex(float v, float min, float step) {
 
 }  // namespace
 
-std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float threshold) {
-  if (!(bucketStep > 0) || !std::isfinite(bucketStep)) return std::nullopt;
-  const auto& vs = m.vertices;
+WeldResult weldVertices(std::span<const Vector3> vs, float bucketStep, float threshold, std::vector<Vector3>& unique,
+                        std::vector<std::int32_t>& map) {
   const std::size_t n = vs.size();
   constexpr float kMax = std::numeric_limits<float>::max();
   Vector3 lo{kMax, kMax, kMax}, hi{-kMax, -kMax, -kMax};
@@ -90,11 +90,11 @@ std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float t
     lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
     hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
   }
-  std::vector<Vector3> unique;
+  unique.clear();
   unique.reserve(n / 4 + 16);
   std::vector<std::int32_t> next;  // per kept vertex: the next kept vertex of its cell
   next.reserve(n / 4 + 16);
-  std::vector<std::int32_t> map(n);
+  map.resize(n);
   BucketTable table(n / 8);
   for (std::size_t i = 0; i < n; ++i) {
     const Vector3 v = vs[i];
@@ -124,6 +124,14 @@ std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float t
     }
     map[i] = found;
   }
+  return {unique.size(), table.used()};
+}
+
+std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float threshold) {
+  if (!(bucketStep > 0) || !std::isfinite(bucketStep)) return std::nullopt;
+  std::vector<Vector3> unique;
+  std::vector<std::int32_t> map;
+  const WeldResult result = weldVertices(m.vertices, bucketStep, threshold, unique, map);
   std::vector<std::vector<int>> subs(static_cast<std::size_t>(m.subMeshCount()));
   for (int s = 0; s < m.subMeshCount(); ++s) {
     const auto& tris = m.triangles(s);
@@ -131,7 +139,6 @@ std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float t
     out.resize(tris.size());
     for (std::size_t t = 0; t < tris.size(); ++t) out[t] = map[static_cast<std::size_t>(tris[t])];
   }
-  WeldResult result{unique.size(), table.used()};
   m.clear();
   m.vertices = std::move(unique);
   m.setSubMeshCount(static_cast<int>(subs.size()));
@@ -191,15 +198,17 @@ void BasicDecal::ResetDecal() {
   const auto& vs = merged->vertices;
   const auto& ns = merged->normals;
   const auto& all = merged->triangles(0);
+  const Vector3 cubeMin = boxBounds.min(), cubeMax = boxBounds.max();
   for (std::size_t t = 0; t + 2 < all.size(); t += 3) {
     const std::size_t i0 = static_cast<std::size_t>(all[t]), i1 = static_cast<std::size_t>(all[t + 1]),
                       i2 = static_cast<std::size_t>(all[t + 2]);
     const Vector3 p0 = vs[i0], p1 = vs[i1], p2 = vs[i2];
-    mesh::Bounds box{(p0 + p1 + p2) * (1.0f / 3.0f), {}};
-    box.encapsulate(p0);
-    box.encapsulate(p1);
-    box.encapsulate(p2);
-    if (!box.intersects(boxBounds)) continue;
+    // The triangle's box (grown from its centre to its corners: the corners' extremes) must
+    // meet the decal cube.
+    const float x0 = std::min({p0.x, p1.x, p2.x}), x1 = std::max({p0.x, p1.x, p2.x});
+    const float y0 = std::min({p0.y, p1.y, p2.y}), y1 = std::max({p0.y, p1.y, p2.y});
+    const float z0 = std::min({p0.z, p1.z, p2.z}), z1 = std::max({p0.z, p1.z, p2.z});
+    if (x0 > cubeMax.x || x1 < cubeMin.x || y0 > cubeMax.y || y1 < cubeMin.y || z0 > cubeMax.z || z1 < cubeMin.z) continue;
     const Vector3 n = (ns[i0] + ns[i1] + ns[i2]) * (1.0f / 3.0f);
     if (!(Rinv.rotate(n).z < 0)) continue;  // faces back towards the decal
     const int c = static_cast<int>(out.size());

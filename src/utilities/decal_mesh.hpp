@@ -10,7 +10,11 @@
 // merged in world space and welded on a grid of cubic buckets; only occupied buckets are kept,
 // so a wide scene costs memory in proportion to its vertices, not to its extent.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "platform/engine/reflection.hpp"
 #include "platform/mesh/geometry.hpp"
@@ -23,6 +27,11 @@ struct WeldResult {
   std::size_t unique = 0;  // vertices kept
   std::size_t cells = 0;   // buckets that hold at least one of them
 };
+
+// The matching of the weld on plain arrays: `unique` receives the kept vertices in order of
+// first occurrence and `map` each vertex's kept index. `bucketStep` must be positive.
+WeldResult weldVertices(std::span<const engine::Vector3> vertices, float bucketStep, float threshold,
+                        std::vector<engine::Vector3>& unique, std::vector<std::int32_t>& map);
 
 // Welds coincident vertices of `mesh` in place: each vertex is compared with the kept vertices
 // of its own bucket (cubes of side `bucketStep` from the vertices' minimum corner), in the order

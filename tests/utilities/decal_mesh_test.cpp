@@ -124,8 +124,12 @@ TEST(BasicDecal, TextureCoordinatesSpanTheCube) {
     EXPECT_NEAR(v.z, 0.1f - 0.005f, 1e-6f);
     EXPECT_NEAR(m.uv[i].x, v.x + 0.5f, 1e-6f);
     EXPECT_NEAR(m.uv[i].y, v.y + 0.5f, 1e-6f);
-    if (v.x < 0 && v.y < 0) EXPECT_NEAR(m.uv[i].x + m.uv[i].y, 0.0f, 1e-6f);
-    if (v.x > 0 && v.y > 0) EXPECT_NEAR(m.uv[i].x + m.uv[i].y, 2.0f, 1e-6f);
+    if (v.x < 0 && v.y < 0) {
+      EXPECT_NEAR(m.uv[i].x + m.uv[i].y, 0.0f, 1e-6f);
+    }
+    if (v.x > 0 && v.y > 0) {
+      EXPECT_NEAR(m.uv[i].x + m.uv[i].y, 2.0f, 1e-6f);
+    }
   }
 }
 
