@@ -180,7 +180,9 @@ MeshRef sphere() {
   for (int r = 0; r < rings; ++r)
     for (int s = 0; s < sectors; ++s) {
       const int a = r * (sectors + 1) + s, b = a + sectors + 1;
-      tris.insert(tris.end(), {a, a + 1, b, a + 1, b + 1, b});
+      // At the poles one of the two triangles would have no area.
+      if (r > 0) tris.insert(tris.end(), {a, a + 1, b});
+      if (r < rings - 1) tris.insert(tris.end(), {a + 1, b + 1, b});
     }
   m->setTriangles(std::move(tris));
   m->recalculateBounds();

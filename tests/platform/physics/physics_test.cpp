@@ -143,6 +143,25 @@ TEST(Physics, OverlapBoxHonoursOrientationAndLayers) {
   EXPECT_TRUE(p.overlapBox({0, 1.4f, 0}, {0.2f, 0.2f, 0.2f}, {}).empty());
 }
 
+TEST(Physics, RaysHitTheNearestSolidColliderOnTheLayers) {
+  Scene s(R"([{"name":"Near","position":[0,0,2],"components":[{"type":"BoxCollider","isTrigger":true}]},
+              {"name":"Body","position":[0,0,4],"components":[{"type":"Rigidbody","useGravity":false},{"type":"BoxCollider"}]},
+              {"name":"Far","position":[0,0,8],"layer":4,"components":[{"type":"SphereCollider"}]}])");
+  auto& p = PhysicsWorld::of(s.world);
+  auto hit = p.raycast({0, 0, 0}, {0, 0, 1}, 20);
+  ASSERT_TRUE(hit);  // the trigger in front is passed through
+  EXPECT_EQ(hit->collider->gameObject().name, "Body");
+  EXPECT_NEAR(hit->distance, 3.5f, 1e-3f);
+  EXPECT_NEAR(hit->normal.z, -1.0f, 1e-3f);
+  auto* body = s.at("Body").getComponent<Rigidbody>();
+  hit = p.raycast({0, 0, 0}, {0, 0, 1}, 20, body);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->collider->gameObject().name, "Far");
+  EXPECT_FALSE(p.raycast({0, 0, 0}, {0, 0, 1}, 20, body, ~(1 << 4)));
+  EXPECT_FALSE(p.raycast({0, 0, 0}, {0, 0, 1}, 3));
+  EXPECT_FALSE(p.raycast({0, 0, 0}, {0, 0, 0}, 3));
+}
+
 TEST(Physics, MeshCollidersTakeTheObjectsMesh) {
   Scene s(R"([{"name":"Floor","scale":[2,1,2],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider"}]},
               {"name":"Box","position":[8,2,0],"components":[{"type":"Rigidbody"},{"type":"BoxCollider"}]}])");

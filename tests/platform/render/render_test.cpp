@@ -103,3 +103,34 @@ TEST(Texture, ReadsTheActiveTargetBottomUpAndEncodesTopDown) {
 
 }  // namespace
 }  // namespace korvel::render
+
+namespace korvel::render {
+namespace {
+
+// fsmrun run --screenshot: the file holds what the camera saw at that frame.
+TEST(FsmrunScreenshot, WritesWhatTheCameraSees) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvel-fsmrun-shot-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "camera.png";
+  const std::string command = std::string(KORVEL_BINARY_DIR) + "/fsmrun run " + KORVEL_SOURCE_DIR +
+                              "/examples/screenshot.json --frames 3 --data " + (dir / "data").string() +
+                              " --screenshot Camera@2:" + file.string() + " > " + (dir / "out.txt").string() + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto img = readPng(file);
+  ASSERT_TRUE(img);
+  // The device's screen; the crate in the middle, the dark sky at the top, the green floor below.
+  EXPECT_EQ(img->width, 1280);
+  EXPECT_EQ(img->height, 720);
+  const auto* crate = at(*img, 640, 380);
+  EXPECT_GT(crate[0], 150);
+  EXPECT_LT(crate[2], 80);
+  const auto* sky = at(*img, 640, 20);
+  EXPECT_LT(sky[0] + sky[1], 100);
+  const auto* floor = at(*img, 100, 650);
+  EXPECT_GT(floor[1], floor[0]);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::render
