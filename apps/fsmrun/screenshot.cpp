@@ -29,7 +29,7 @@ ScreenshotRequest parseScreenshot(const std::string& spec) {
 }
 
 Screenshots::Screenshots(const std::vector<std::string>& specs) {
-  for (auto& s : specs) pending_.push_back({parseScreenshot(s), s});
+  for (auto& s : specs) pending_.push_back({parseScreenshot(s), s, false, {}});
 }
 
 void Screenshots::afterFrame(const std::vector<engine::World*>& worlds, long long frame) {
