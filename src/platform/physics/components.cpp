@@ -14,12 +14,17 @@ namespace korvel::physics {
 
 // ---- colliders ----
 
-Rigidbody* Collider::attachedRigidbody() const {
-  for (auto* o = &gameObject(); o; o = o->parent())
-    for (auto* r : o->getComponents<Rigidbody>())
-      if (r->running()) return r;
+namespace {
+// The nearest enabled body at or above `o`; read every step, so without allocating.
+Rigidbody* bodyAbove(engine::GameObject* o) {
+  for (; o; o = o->parent())
+    for (auto& c : o->components())
+      if (auto* r = dynamic_cast<Rigidbody*>(c.get()); r && r->alive() && r->running()) return r;
   return nullptr;
 }
+}  // namespace
+
+Rigidbody* Collider::attachedRigidbody() const { return bodyAbove(&gameObject()); }
 
 mesh::Bounds Collider::bounds() const { return PhysicsWorld::of(world()).boundsOf(*this); }
 
@@ -157,12 +162,7 @@ float WheelFrictionCurve::evaluate(float slip) const {
   return v * stiffness;
 }
 
-Rigidbody* WheelCollider::attachedRigidbody() const {
-  for (auto* o = &gameObject(); o; o = o->parent())
-    for (auto* r : o->getComponents<Rigidbody>())
-      if (r->running()) return r;
-  return nullptr;
-}
+Rigidbody* WheelCollider::attachedRigidbody() const { return bodyAbove(&gameObject()); }
 
 float WheelCollider::rpm() const { return spin_ * 60.0f / (2 * std::numbers::pi_v<float>); }
 

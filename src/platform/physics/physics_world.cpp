@@ -78,6 +78,7 @@ struct PhysicsWorld::Impl {
     std::vector<ColliderEntry*> children;
     Vector3 lastPosition{}, lastVelocity{}, lastAngularVelocity{};
     Quaternion lastRotation{};
+    int wheels = 0;  // grounded or not, in this step
   };
 
   std::vector<std::unique_ptr<ColliderEntry>> colliders;  // in the order they were enabled
@@ -86,8 +87,12 @@ struct PhysicsWorld::Impl {
   long long nextId = 1;
   bool dirty = true;
 
-  // Trigger pairs that overlapped at the last step: (trigger id, other id).
-  std::set<std::pair<long long, long long>> overlapping;
+  // Trigger pairs that overlapped at the last step, and at this one: (trigger id, other id),
+  // sorted. Kept between steps so that a steady step allocates nothing.
+  using Pairs = std::vector<std::pair<long long, long long>>;
+  Pairs overlapping, current;
+  std::vector<std::pair<WheelCollider*, Body*>> activeWheels;
+  static bool has(const Pairs& p, std::pair<long long, long long> x) { return std::binary_search(p.begin(), p.end(), x); }
 
   Impl() { dynamics.setGravity({0, -9.81f, 0}); }
   ~Impl() { teardown(); }
@@ -434,7 +439,6 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
   struct Collect : btCollisionWorld::ContactResultCallback {
     Impl* impl;
     int mask;
-    std::set<long long> ids;
     std::map<long long, Collider*> found;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int indexA,
                              const btCollisionObjectWrapper* b, int, int indexB) override {
@@ -502,8 +506,9 @@ std::optional<RaycastHit> PhysicsWorld::raycast(const Vector3& origin, const Vec
 
 void PhysicsWorld::stepWheels(float dt) {
   // Wheels per body, so that each carries its share of the body's weight.
-  std::map<const Rigidbody*, int> perBody;
-  std::vector<std::pair<WheelCollider*, Impl::Body*>> wheels;
+  auto& wheels = impl_->activeWheels;
+  wheels.clear();
+  for (auto& b : impl_->bodies) b->wheels = 0;
   for (auto* w : impl_->wheels) {
     auto* r = w->attachedRigidbody();
     auto* b = r ? impl_->bodyOf(r) : nullptr;
@@ -511,14 +516,14 @@ void PhysicsWorld::stepWheels(float dt) {
       w->grounded_ = false;
       continue;
     }
-    ++perBody[r];
+    ++b->wheels;
     wheels.emplace_back(w, b);
   }
   const float g = gravity.magnitude();
   for (auto [w, b] : wheels) {
     btRigidBody& body = *b->body;
     const float bodyMass = std::max(b->rigidbody->mass, 1e-7f);
-    const float share = bodyMass / static_cast<float>(perBody[b->rigidbody]);
+    const float share = bodyMass / static_cast<float>(b->wheels);
     const auto& t = w->transform();
     const Quaternion rot = t.rotation();
     const Vector3 up = rot.rotate({0, 1, 0});
@@ -596,7 +601,8 @@ void PhysicsWorld::afterFixedUpdate() {
   impl_->syncOut();
 
   // Trigger overlaps of this step, in a stable order.
-  std::set<std::pair<long long, long long>> now;
+  auto& now = impl_->current;
+  now.clear();
   auto& d = impl_->dispatcher;
   for (int i = 0; i < d.getNumManifolds(); ++i) {
     auto* m = d.getManifoldByIndexInternal(i);
@@ -606,12 +612,16 @@ void PhysicsWorld::afterFixedUpdate() {
       auto* a = impl_->entryFor(m->getBody0(), cp.m_index0);
       auto* b = impl_->entryFor(m->getBody1(), cp.m_index1);
       if (!a || !b || a == b || !(a->key.trigger || b->key.trigger)) continue;
-      if (a->key.trigger) now.insert({a->id, b->id});
-      if (b->key.trigger) now.insert({b->id, a->id});
+      if (a->key.trigger) now.emplace_back(a->id, b->id);
+      if (b->key.trigger) now.emplace_back(b->id, a->id);
     }
   }
-  auto previous = std::move(impl_->overlapping);
-  impl_->overlapping = now;
+  std::sort(now.begin(), now.end());
+  now.erase(std::unique(now.begin(), now.end()), now.end());
+  // Receivers may change the scene, and queries may rebuild the physics: work from copies.
+  std::swap(impl_->overlapping, impl_->current);
+  const Impl::Pairs& nowPairs = impl_->overlapping;
+  const Impl::Pairs& previous = impl_->current;
 
   // Messages go by name to both objects, and to the objects of their bodies. A receiver may
   // enable, disable or destroy colliders: each is looked up again before it is told.
@@ -627,16 +637,16 @@ void PhysicsWorld::afterFixedUpdate() {
     if (auto* r = self->collider->attachedRigidbody(); r && &r->gameObject() != &go && r->gameObject().alive())
       r->gameObject().sendMessage(message, arg);
   };
-  for (auto& [trigger, other] : now) {
-    const char* message = previous.count({trigger, other}) ? "OnTriggerStay" : "OnTriggerEnter";
+  for (auto& [trigger, other] : nowPairs) {
+    const char* message = Impl::has(previous, {trigger, other}) ? "OnTriggerStay" : "OnTriggerEnter";
     tell(trigger, other, message);
     // The other side hears it too, unless it is a trigger that hears the pair on its own.
-    if (!impl_->overlapping.count({other, trigger})) tell(other, trigger, message);
+    if (!Impl::has(nowPairs, {other, trigger})) tell(other, trigger, message);
   }
   for (auto& [trigger, other] : previous) {
-    if (now.count({trigger, other})) continue;
+    if (Impl::has(nowPairs, {trigger, other})) continue;
     tell(trigger, other, "OnTriggerExit");
-    if (!previous.count({other, trigger})) tell(other, trigger, "OnTriggerExit");
+    if (!Impl::has(previous, {other, trigger})) tell(other, trigger, "OnTriggerExit");
   }
 }
 
