@@ -83,6 +83,14 @@ TEST(Group, WallsLieAlongTheirSegments) {
   EXPECT_TRUE(p.overlapBox({2, 1, -0.5f}, {0.1f, 0.1f, 0.1f}, {}).empty());
 }
 
+TEST(Group, WallsOnALayerPastTheRangeAreOnNoLayerAQueryNames) {
+  test::Scene s(R"({"name":"t","objects":[{"name":"Fence","components":[{"type":"Group","height":2,"depth":1,"layer":40,
+      "segments":[{"name":"A","start":[0,0,0],"end":[4,0,0]}]}]}]})");
+  s.step();
+  EXPECT_EQ(s.world.find("Fence/Fence-A")->layer, 40);
+  EXPECT_TRUE(physics::PhysicsWorld::of(s.world).overlapBox({2, 1, 0}, {0.1f, 0.1f, 0.1f}, {}).empty());
+}
+
 TEST(Group, ForcedRebuildReplacesTheWalls) {
   auto s = walls(R"([{"name":"A","start":[0,0,0],"end":[4,0,0]}])");
   auto& g = *s.world.find("Fence")->getComponent<Group>();

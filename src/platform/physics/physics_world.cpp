@@ -25,6 +25,9 @@ Quaternion from(const btQuaternion& q) {
 Vector3 mul(const Vector3& a, const Vector3& b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 Vector3 absv(const Vector3& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 
+// Layers run from 0 to 31; an object on any other number is on no layer a mask names.
+bool inMask(int mask, int layer) { return layer >= 0 && layer < 32 && ((static_cast<unsigned>(mask) >> layer) & 1u); }
+
 // Collision groups: solid bodies meet everything; static and trigger objects meet only what moves.
 enum : int { kDynamic = 1, kStatic = 2, kKinematic = 4, kStaticTrigger = 8, kAll = -1 };
 
@@ -449,7 +452,7 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
       const int index = probeIsA ? indexB : indexA;
       auto* e = impl->entryFor(other->getCollisionObject(), index);
       if (!e) return 0;
-      if (!((mask >> e->key.layer) & 1)) return 0;
+      if (!inMask(mask, e->key.layer)) return 0;
       found[e->id] = e->collider;
       return 0;
     }
@@ -486,7 +489,7 @@ std::optional<RaycastHit> PhysicsWorld::raycast(const Vector3& origin, const Vec
     }
     btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorld) override {
       auto* e = impl->entryFor(r.m_collisionObject, r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1);
-      if (e && !((mask >> e->key.layer) & 1)) return m_closestHitFraction;
+      if (e && !inMask(mask, e->key.layer)) return m_closestHitFraction;
       childIndex = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
       return ClosestRayResultCallback::addSingleResult(r, normalInWorld);
     }
