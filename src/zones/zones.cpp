@@ -21,7 +21,14 @@ void Zone::forward(const std::string& handler, const engine::ObjectRef& other) {
     return;
   }
   if (handler.empty()) return;
+  if (forwarding_ > 0) {
+    // A zone whose receiver hands the message back to it would call itself without end.
+    world().log.error("BEX: Zone '" + gameObject().name + "' received its own message '" + handler + "' back; not sent again");
+    return;
+  }
+  ++forwarding_;
   receiver->sendMessage(handler, engine::ObjectRef(other), RequireReceivers);
+  --forwarding_;
 }
 
 template <class C>

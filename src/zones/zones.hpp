@@ -37,6 +37,7 @@ class Zone : public engine::Component {
 
  private:
   void forward(const std::string& handler, const engine::ObjectRef& other);
+  int forwarding_ = 0;  // messages under way: a receiver that sends them back stops here
 };
 
 // A zone whose shape is the box collider on its object.

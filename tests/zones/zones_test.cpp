@@ -142,6 +142,13 @@ TEST(Zone, ForwardsByConfiguration) {
   }
 }
 
+TEST(Zone, AReceiverThatSendsTheMessageBackStopsThere) {
+  ZoneScene z(R"(,"triggerType":"SendMessage","messageReceiver":"Z","MessageEnterHandler":"OnTriggerEnter")");
+  z.zone().OnTriggerEnter(z.car());
+  EXPECT_EQ(z.s.lines(),
+            (std::vector<std::string>{"error: BEX: Zone 'Z' received its own message 'OnTriggerEnter' back; not sent again"}));
+}
+
 TEST(BoxZone, SizeAndCornersComeFromItsBox) {
   test::Scene s(R"({"name":"t","objects":[{"name":"Z","position":[1,0,0],"components":[
       {"type":"BoxCollider","size":[2,4,6]},{"type":"BoxZone"}]}]})");

@@ -229,6 +229,17 @@ TEST(WheelCollider, CarriesTheBodyAtTheTargetPositionAndDrivesIt) {
   EXPECT_GT(s.at("Car").transform().position().z, moving.z);
 }
 
+TEST(WheelCollider, SteeringTurnsTheCar) {
+  Scene s(car(250));
+  for (const char* front : {"Car/W0", "Car/W1"}) s.at(front).getComponent<WheelCollider>()->steerAngle = 20;
+  s.seconds(3);
+  // Turned right (clockwise seen from above): heading and place both to +x.
+  const auto heading = s.at("Car").transform().rotation().rotate({0, 0, 1});
+  EXPECT_GT(heading.x, 0.2f);
+  EXPECT_GT(s.at("Car").transform().position().x, 0.5f);
+  EXPECT_NEAR(s.at("Car").transform().rotation().rotate({0, 1, 0}).y, 1.0f, 0.02f);  // still upright
+}
+
 TEST(WheelCollider, RunsRepeatBitForBit) {
   auto run = [] {
     Scene s(car(250));
