@@ -132,17 +132,12 @@ std::optional<WeldResult> RemoveDoubles(mesh::Mesh& m, float bucketStep, float t
   std::vector<Vector3> unique;
   std::vector<std::int32_t> map;
   const WeldResult result = weldVertices(m.vertices, bucketStep, threshold, unique, map);
-  std::vector<std::vector<int>> subs(static_cast<std::size_t>(m.subMeshCount()));
-  for (int s = 0; s < m.subMeshCount(); ++s) {
-    const auto& tris = m.triangles(s);
-    auto& out = subs[static_cast<std::size_t>(s)];
-    out.resize(tris.size());
-    for (std::size_t t = 0; t < tris.size(); ++t) out[t] = map[static_cast<std::size_t>(tris[t])];
-  }
+  // The triangles of every sub-mesh, rewritten, become the mesh's one triangle list.
+  std::vector<int> tris = m.allTriangles();
+  for (auto& t : tris) t = map[static_cast<std::size_t>(t)];
   m.clear();
   m.vertices = std::move(unique);
-  m.setSubMeshCount(static_cast<int>(subs.size()));
-  for (std::size_t s = 0; s < subs.size(); ++s) m.setTriangles(std::move(subs[s]), static_cast<int>(s));
+  m.setTriangles(std::move(tris));
   m.recalculateNormals();
   return result;
 }
@@ -156,7 +151,7 @@ mesh::MeshFilter* BasicDecal::filter() const {
 
 void BasicDecal::awake() {
   mesh.reset();
-  if (auto* f = gameObject().getComponentInChildren<mesh::MeshFilter>(true)) mesh = f->weak_from_this();
+  if (auto* f = gameObject().getComponentInChildren<mesh::MeshFilter>()) mesh = f->weak_from_this();
   boxBounds = {transform().position(), Vector3{scale, scale, scale} * 0.5f};
 }
 

@@ -35,8 +35,9 @@ WeldResult weldVertices(std::span<const engine::Vector3> vertices, float bucketS
 
 // Welds coincident vertices of `mesh` in place: each vertex is compared with the kept vertices
 // of its own bucket (cubes of side `bucketStep` from the vertices' minimum corner), in the order
-// they were kept; the first closer than sqrt(`threshold`) stands for it. Triangles are
-// rewritten, the other vertex data dropped and the normals recomputed. A step that is not a
+// they were kept; the first closer than sqrt(`threshold`) stands for it. The triangles of all
+// sub-meshes are rewritten into one list, the other vertex data dropped and the normals
+// recomputed. A step that is not a
 // positive number leaves the mesh as it is (and gives nothing).
 std::optional<WeldResult> RemoveDoubles(mesh::Mesh& mesh, float bucketStep, float threshold = 0.0001f);
 

@@ -42,6 +42,18 @@ TEST(RemoveDoubles, WeldsWithinACellOnlyAndTakesTheFirstListedMatch) {
   }
 }
 
+TEST(RemoveDoubles, JoinsTheSubMeshesIntoOneTriangleList) {
+  auto m = soup({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  m.setSubMeshCount(2);
+  ASSERT_TRUE(m.setTriangles({0, 1, 2}, 0));
+  ASSERT_TRUE(m.setTriangles({3, 4, 5}, 1));
+  m.uv.assign(6, {});
+  ASSERT_TRUE(RemoveDoubles(m, 1));
+  EXPECT_EQ(m.subMeshCount(), 1);
+  EXPECT_EQ(m.triangles(0), (std::vector<int>{0, 1, 2, 0, 2, 3}));
+  EXPECT_TRUE(m.uv.empty());
+}
+
 TEST(RemoveDoubles, AWideMeshWeldsInMemoryOfItsVerticesNotItsExtent) {
   // A 10 km cube of space: the full grid would have 10^12 buckets.
   std::vector<Vector3> points;
