@@ -68,7 +68,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     opts.types = &catalogue;
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
-      opts.device.dataPath = std::filesystem::path(options.dataRoot) / opts.device.sceneName;
+      opts.device.dataPath = std::filesystem::path(options.dataRoot) / engine::dataFolderName(opts.device.sceneName);
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
