@@ -80,6 +80,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     devices.push_back({file, std::move(world)});
   }
 
+  std::vector<engine::World*> worlds;
+  for (auto& d : devices) worlds.push_back(d.world.get());
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
   for (long long frame = 0; frame < frames; ++frame) {
     bool anyRunning = false;
@@ -89,11 +91,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       anyRunning = true;
     }
     if (!anyRunning) break;
-    {
-      std::vector<engine::World*> worlds;
-      for (auto& d : devices) worlds.push_back(d.world.get());
-      shots.afterFrame(worlds, frame + 1);
-    }
+    shots.afterFrame(worlds, frame + 1);
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
     if (allQuit) break;
