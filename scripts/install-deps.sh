@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3
   libzip-dev
   libgraphviz-dev chromium
+  libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev
 )
 
 missing=()

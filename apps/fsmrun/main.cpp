@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
   auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
   runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);

@@ -10,6 +10,7 @@
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
 #include "platform/host/host.hpp"
+#include "screenshot.hpp"
 
 namespace korvel::fsmrun {
 
@@ -58,6 +59,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
   host::Run platforms(catalogue, settings);
+  Screenshots shots(options.screenshots);
 
   std::unique_ptr<Inspector> inspector;
   if (options.inspectPort >= 0)
@@ -85,6 +87,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     devices.push_back({file, std::move(world)});
   }
 
+  std::vector<engine::World*> worlds;
+  for (auto& d : devices) worlds.push_back(d.world.get());
   if (inspector) {
     inspector->start();
     std::cerr << "fsmrun: inspector at http://127.0.0.1:" << inspector->port() << "/" << std::endl;
@@ -100,6 +104,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       anyRunning = true;
     }
     if (!anyRunning) break;
+    shots.afterFrame(worlds, frame + 1);
     if (inspector) inspector->afterFrame(frame + 1);
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
@@ -120,7 +125,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return 0;
+  return shots.finish() ? 0 : 1;
 }
 
 }  // namespace korvel::fsmrun

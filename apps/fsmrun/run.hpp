@@ -19,6 +19,7 @@ struct RunOptions {
   double netLoss = 0;
   int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
   bool inspectWait = false;  // the inspected run starts paused
+  std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
 };
 
 inline constexpr long long kMaxFrames = 36000;
