@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
+#include "graph.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/fsm/loader.hpp"
 
 namespace korvel::fsmrun::coverage {
 
@@ -77,6 +81,7 @@ void Report::countTransition(Machine& m, const TransitionCount& t) {
 void Report::merge(const Report& other) {
   for (auto& om : other.machines_) {
     auto& m = machine(om.device, om.label);
+    if (m.document.empty()) m.document = om.document;
     for (auto& s : om.states) countState(m, s.name, s.entered);
     for (auto& t : om.transitions) countTransition(m, t);
   }
@@ -87,7 +92,10 @@ json Report::toJson() const {
   std::unordered_map<std::string, std::size_t> deviceAt;
   for (auto& m : machines_) {
     auto [it, fresh] = deviceAt.try_emplace(m.device, devices.size());
-    if (fresh) devices.push_back({{"name", m.device}, {"machines", json::array()}});
+    if (fresh) {
+      devices.push_back({{"name", m.device}, {"machines", json::array()}});
+      if (!m.document.empty()) devices.back()["document"] = m.document;
+    }
     json states = json::array(), transitions = json::array();
     for (auto& s : m.states) states.push_back({{"name", s.name}, {"entered", s.entered}});
     for (auto& t : m.transitions) {
@@ -113,8 +121,10 @@ Report Report::fromJson(const json& j, const std::string& source) {
   try {
     for (auto& d : j.at("devices")) {
       const auto device = d.at("name").get<std::string>();
+      const auto document = d.value("document", std::string());
       for (auto& jm : d.at("machines")) {
         auto& m = r.machine(device, jm.at("machine").get<std::string>());
+        if (m.document.empty()) m.document = document;
         for (auto& s : jm.at("states")) r.countState(m, s.at("name").get<std::string>(), count(s, "entered", source));
         for (auto& t : jm.at("transitions")) {
           TransitionCount tc;
@@ -135,8 +145,9 @@ Report Report::fromJson(const json& j, const std::string& source) {
 
 // ---- Collector ----
 
-void Collector::attach(engine::World& world) {
+void Collector::attach(engine::World& world, std::string document) {
   worlds_.push_back(&world);
+  documents_[&world] = std::move(document);
   fsm::FsmSystem::of(world).observer = this;
 }
 
@@ -146,6 +157,7 @@ Machine& Collector::machineOf(const fsm::Fsm& f) {
   const auto before = report_.machines().size();
   auto& m = report_.machine(device, label);
   if (report_.machines().size() != before) {
+    if (auto it = documents_.find(&f.world()); it != documents_.end()) m.document = it->second;
     // First sight: the definition, so that what is never reached shows.
     for (auto& s : f.states()) {
       report_.countState(m, s->name, 0);
@@ -263,39 +275,105 @@ std::string fileStem(const std::string& s) {
 
 }  // namespace
 
-std::vector<std::string> writeGraphs(const Report& r, const std::string& dir) {
+namespace {
+
+std::string dotOf(const Machine& m) {
+  std::ostringstream f;
+  f << "digraph " << dotQuote(m.device + " " + m.label) << " {\n  rankdir=LR;\n  label="
+    << dotQuote(m.device + " " + m.label + " (red dashed: never reached)") << ";\n";
+  for (auto& s : m.states) {
+    f << "  " << dotQuote(s.name) << " [shape=box, label="
+      << dotQuote(s.name + "\n" + (s.entered ? "entered " + std::to_string(s.entered) : "never entered"));
+    if (!s.entered) f << ", style=dashed, color=red, fontcolor=red";
+    f << "];\n";
+  }
+  for (auto& t : m.transitions) {
+    const auto from = t.global ? "global " + t.event : t.from;
+    if (t.global) f << "  " << dotQuote(from) << " [shape=plaintext];\n";
+    f << "  " << dotQuote(from) << " -> " << dotQuote(t.to) << " [label="
+      << dotQuote(t.event + (t.taken ? " x" + std::to_string(t.taken) : " (never)"));
+    if (!t.taken) f << ", style=dashed, color=red, fontcolor=red";
+    f << "];\n";
+  }
+  f << "}\n";
+  return f.str();
+}
+
+// The document's picture of the machine, with a style sheet that marks the elements (by the
+// ids the picture gives them) that the coverage never saw reached.
+std::string markedPicture(const fsm::Fsm& f, const Machine& m) {
+  std::unordered_map<std::string, long long> entered, taken;
+  for (auto& s : m.states) entered[s.name] += s.entered;
+  for (auto& t : m.transitions) taken[transitionKey(t)] += t.taken;
+  std::vector<std::string> unreached;
+  const auto& states = f.states();
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!entered[states[i]->name]) unreached.push_back("s" + std::to_string(i));
+    const auto& ts = states[i]->transitions;
+    for (std::size_t k = 0; k < ts.size(); ++k)
+      if (!taken[transitionKey({false, states[i]->name, fsm::eventName(ts[k].event), ts[k].target->name, 0})])
+        unreached.push_back("e" + std::to_string(i) + "_" + std::to_string(k));
+  }
+  const auto& gs = f.globalTransitions();
+  for (std::size_t k = 0; k < gs.size(); ++k)
+    if (!taken[transitionKey({true, "", fsm::eventName(gs[k].event), gs[k].target->name, 0})])
+      unreached.push_back("g" + std::to_string(k));
+  auto svg = renderMachine(f, GraphFormat::Svg, "c");
+  std::string style = "<style>";
+  for (auto& id : unreached)
+    style += "#c" + id + " polygon,#c" + id + " path,#c" + id + " ellipse{stroke:#d00;stroke-dasharray:5,3}#c" + id +
+             " text{fill:#d00}";
+  style += "</style>";
+  const auto open = svg.find("<svg");
+  const auto end = open == std::string::npos ? open : svg.find('>', open);
+  if (end != std::string::npos) svg.insert(end + 1, style);
+  return svg;
+}
+
+}  // namespace
+
+std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue) {
   std::filesystem::create_directories(dir);
+  // The machines of each document that still loads, by label.
+  std::unordered_map<std::string, std::unique_ptr<engine::World>> worlds;
+  std::unordered_map<std::string, std::unordered_map<std::string, fsm::Fsm*>> byDocument;
+  auto machinesIn = [&](const std::string& document) -> const std::unordered_map<std::string, fsm::Fsm*>* {
+    if (!catalogue || document.empty()) return nullptr;
+    if (auto it = byDocument.find(document); it != byDocument.end()) return &it->second;
+    auto& found = byDocument[document];
+    try {
+      auto doc = fsm::readDocument(document);
+      auto options = fsm::readDeviceOptions(doc, document);
+      options.types = catalogue;
+      auto world = std::make_unique<engine::World>(std::move(options));
+      world->log.keepEntries(false);
+      fsm::loadScene(*catalogue, *world, doc, document);
+      for (auto* f : machinesOf(*world)) found.try_emplace(f->label(), f);
+      worlds[document] = std::move(world);
+    } catch (const std::exception&) {
+      found.clear();  // gone or no longer loads: drawn from the coverage alone
+    }
+    return &found;
+  };
   std::vector<std::string> written;
   std::set<std::string> used;
   for (auto& m : r.machines()) {
+    const fsm::Fsm* f = nullptr;
+    if (auto* found = machinesIn(m.document))
+      if (auto it = found->find(m.label); it != found->end()) f = it->second;
     auto stem = fileStem(m.device + "-" + m.label);
     for (int n = 2; !used.insert(stem).second; ++n) stem = fileStem(m.device + "-" + m.label) + "-" + std::to_string(n);
-    const auto path = (std::filesystem::path(dir) / (stem + ".dot")).string();
-    std::ofstream f(path);
-    if (!f) throw std::runtime_error("cannot write " + path);
-    f << "digraph " << dotQuote(m.device + " " + m.label) << " {\n  rankdir=LR;\n  label="
-      << dotQuote(m.device + " " + m.label + " (red dashed: never reached)") << ";\n";
-    for (auto& s : m.states) {
-      f << "  " << dotQuote(s.name) << " [shape=box, label=" << dotQuote(s.name + "\n" + (s.entered ? "entered " + std::to_string(s.entered) : "never entered"));
-      if (!s.entered) f << ", style=dashed, color=red, fontcolor=red";
-      f << "];\n";
-    }
-    for (auto& t : m.transitions) {
-      const auto from = t.global ? "global " + t.event : t.from;
-      if (t.global) f << "  " << dotQuote(from) << " [shape=plaintext];\n";
-      f << "  " << dotQuote(from) << " -> " << dotQuote(t.to) << " [label="
-        << dotQuote(t.event + (t.taken ? " x" + std::to_string(t.taken) : " (never)"));
-      if (!t.taken) f << ", style=dashed, color=red, fontcolor=red";
-      f << "];\n";
-    }
-    f << "}\n";
-    if (!f.flush()) throw std::runtime_error("cannot write " + path);
+    const auto path = (std::filesystem::path(dir) / (stem + (f ? ".svg" : ".dot"))).string();
+    const auto picture = f ? markedPicture(*f, m) : dotOf(m);
+    std::ofstream out(path, std::ios::binary);
+    if (!out || !(out << picture) || !out.flush()) throw std::runtime_error("cannot write " + path);
     written.push_back(path);
   }
   return written;
 }
 
-int command(const std::vector<std::string>& files, std::optional<double> minPercent, const std::string& svgDir) {
+int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& files, std::optional<double> minPercent,
+            const std::string& svgDir) {
   Report merged;
   for (auto& file : files) {
     std::ifstream in(file);
@@ -306,7 +384,7 @@ int command(const std::vector<std::string>& files, std::optional<double> minPerc
   }
   printTable(merged, std::cout);
   if (!svgDir.empty())
-    for (auto& path : writeGraphs(merged, svgDir)) std::cout << "wrote " << path << '\n';
+    for (auto& path : writeGraphs(merged, svgDir, &catalogue)) std::cout << "wrote " << path << '\n';
   std::cout.flush();
   const auto percent = totals(merged).percent();
   if (minPercent && percent < *minPercent) {

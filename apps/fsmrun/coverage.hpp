@@ -34,6 +34,7 @@ struct TransitionCount {
 // One state machine of one device; machines of the same label (copies of a template) share one.
 struct Machine {
   std::string device, label;
+  std::string document;  // the device's scene document as the run named it, when known
   std::vector<StateCount> states;
   std::vector<TransitionCount> transitions;
 };
@@ -68,7 +69,8 @@ class Collector final : public fsm::FsmObserver {
   Collector() = default;
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
-  void attach(engine::World& world);
+  // `document` is the World's scene document, so pictures can be drawn from it later.
+  void attach(engine::World& world, std::string document = {});
   // Adds the machines that never started (with no counts) and returns everything seen.
   const Report& finish();
 
@@ -78,6 +80,7 @@ class Collector final : public fsm::FsmObserver {
  private:
   Machine& machineOf(const fsm::Fsm& fsm);
   std::vector<engine::World*> worlds_;
+  std::unordered_map<const engine::World*, std::string> documents_;
   Report report_;
 };
 
@@ -89,10 +92,15 @@ struct Totals {
 Totals totals(const Report& r);
 
 void printTable(const Report& r, std::ostream& out);
-// One Graphviz file per machine in `dir` (created when missing); returns the files written.
-std::vector<std::string> writeGraphs(const Report& r, const std::string& dir);
+// One picture per machine in `dir` (created when missing); returns the files written. With a
+// catalogue, a machine whose document still loads and holds it is drawn as an SVG picture of
+// the document's machine with the unreached states and transitions marked; any other (no
+// catalogue, the document gone or changed, copies made while running) as Graphviz text from the
+// coverage alone, with counts.
+std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue = nullptr);
 
 // `fsmrun coverage`: exit 1 below `minPercent`.
-int command(const std::vector<std::string>& files, std::optional<double> minPercent, const std::string& svgDir);
+int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& files, std::optional<double> minPercent,
+            const std::string& svgDir);
 
 }  // namespace korvel::fsmrun::coverage

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fsmrun/coverage.hpp"
+#include "coverage.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::fsmrun::coverage {
@@ -145,6 +145,36 @@ TEST(Coverage, GraphsMarkWhatNeverRanAndStayInsideTheFolder) {
   EXPECT_NE(dot.find(R"x("T" [shape=box, label="T\nnever entered", style=dashed, color=red)x"), std::string::npos) << dot;
   EXPECT_NE(dot.find(R"x("S" -> "T" [label="GO (never)", style=dashed)x"), std::string::npos) << dot;
   EXPECT_NE(dot.find(R"x(\"M\")x"), std::string::npos) << dot;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::fsmrun::coverage
+
+namespace korvel::fsmrun::coverage {
+namespace {
+
+TEST(Coverage, PicturesOfTheDocumentMarkWhatNeverRan) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvel-cov-svg-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto document = (dir / "cov.json").string();
+  std::ofstream(document) << kScene;
+  engine::WorldOptions options;
+  options.device.sceneName = "cov";
+  test::Scene s(kScene, options);
+  Collector c;
+  c.attach(s.world, document);
+  s.step(3);
+  auto files = writeGraphs(c.finish(), (dir / "pictures").string(), &testing::catalogue());
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(std::filesystem::path(files[0]).extension(), ".svg");
+  std::ifstream in(files[0]);
+  std::string svg((std::istreambuf_iterator<char>(in)), {});
+  const auto style = svg.substr(svg.find("<style>"), svg.find("</style>") - svg.find("<style>"));
+  // Never (state 2), Loop -NEVER-> Never (transition 1 of state 1) and the global one are marked.
+  for (const char* id : {"#cs2 ", "#ce1_1 ", "#cg0 "}) EXPECT_NE(style.find(id), std::string::npos) << id << style;
+  for (const char* id : {"#cs0 ", "#cs1 ", "#ce0_0 ", "#ce1_0 "}) EXPECT_EQ(style.find(id), std::string::npos) << id << style;
   std::filesystem::remove_all(dir);
 }
 
