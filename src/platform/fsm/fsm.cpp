@@ -330,12 +330,13 @@ void FsmSystem::walk(std::uint8_t phase) {
   // The list is dense and read in order; the actions it points to are fetched ahead in two
   // stages (where the active state keeps its actions, then the first action), so the walk is
   // not a chain of cache misses.
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 2 * kAhead < n) __builtin_prefetch(slots_[i + 2 * kAhead].actions);
     if (i + kAhead < n) {
       const auto& ahead = slots_[i + kAhead];
       if (ahead.count) __builtin_prefetch(ahead.actions[0].get());
+      if (ahead.count > 1) __builtin_prefetch(ahead.actions[1].get());
     }
     if (slots_[i].run & phase) stepMachine<Step>(i, phase);
   }
