@@ -29,12 +29,16 @@ State* State::targetFor(EventId event) const {
 Fsm::Fsm() = default;
 Fsm::~Fsm() = default;
 
+namespace {
+// Up to this many, a scan beats a table and costs no memory.
+constexpr std::size_t kScanned = 8;
+}  // namespace
+
 Variable& Fsm::addVariable(std::string n, VarType type, Value value, VarType elementType,
                            const engine::EnumInfo* enumInfo) {
   auto v = std::make_unique<Variable>(std::move(n), type, std::move(value), elementType, enumInfo);
   auto& ref = *v;
   variables_.push_back(std::move(v));
-  constexpr std::size_t kScanned = 8;
   if (variableIndex_) {
     (*variableIndex_)[ref.name] = &ref;
   } else if (variables_.size() > kScanned) {
@@ -58,25 +62,49 @@ Variable* Fsm::findVariable(std::string_view n) const {
 State& Fsm::addState(std::string n) {
   states_.push_back(std::make_unique<State>(*this, std::move(n)));
   State* s = states_.back().get();
-  stateIndex_.try_emplace(s->name, s);
+  if (stateIndex_) {
+    stateIndex_->try_emplace(s->name, s);
+  } else if (states_.size() > kScanned) {
+    stateIndex_ = std::make_unique<std::unordered_map<std::string_view, State*>>();
+    for (auto& each : states_) stateIndex_->try_emplace(each->name, each.get());
+  }
   if (!startState) startState = s;
   return *s;
 }
 
-// Indexed: a machine with many states or events loads in linear time.
+// Indexed past a few: a machine with many states or events loads in linear time.
 State* Fsm::findState(std::string_view n) const {
-  auto it = stateIndex_.find(n);
-  return it == stateIndex_.end() ? nullptr : it->second;
+  if (stateIndex_) {
+    auto it = stateIndex_->find(n);
+    return it == stateIndex_->end() ? nullptr : it->second;
+  }
+  for (auto& s : states_)
+    if (s->name == n) return s.get();
+  return nullptr;
 }
 
 void Fsm::declareEvent(EventId id, bool global) {
-  auto [it, fresh] = eventIndex_.try_emplace(id, events_.size());
-  if (!fresh) {
-    auto& e = events_[it->second];
-    e.global = e.global || global;
+  EventDecl* known = nullptr;
+  if (eventIndex_) {
+    if (auto it = eventIndex_->find(id); it != eventIndex_->end()) known = &events_[it->second];
+  } else {
+    for (auto& e : events_)
+      if (e.id == id) {
+        known = &e;
+        break;
+      }
+  }
+  if (known) {
+    known->global = known->global || global;
     return;
   }
   events_.push_back({id, global});
+  if (eventIndex_) {
+    eventIndex_->emplace(id, events_.size() - 1);
+  } else if (events_.size() > kScanned) {
+    eventIndex_ = std::make_unique<std::unordered_map<EventId, std::size_t>>();
+    for (std::size_t i = 0; i < events_.size(); ++i) eventIndex_->emplace(events_[i].id, i);
+  }
 }
 
 const std::string& Fsm::activeStateName() const {

@@ -138,9 +138,11 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   // By name, once a machine has more variables than a short scan handles well.
   std::unique_ptr<std::unordered_map<std::string_view, Variable*>> variableIndex_;
   std::vector<std::unique_ptr<State>> states_;
-  std::unordered_map<std::string_view, State*> stateIndex_;  // the first state of each name
+  // Indexed once there are more than a short scan handles well, so that a machine with many
+  // states or events loads in linear time and a small one carries no tables.
+  std::unique_ptr<std::unordered_map<std::string_view, State*>> stateIndex_;  // the first state of each name
   std::vector<EventDecl> events_;
-  std::unordered_map<EventId, std::size_t> eventIndex_;  // position in events_
+  std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex_;  // position in events_
   std::vector<Transition> globalTransitions_;
   // Only machines loaded from a document have one.
   struct Source {
