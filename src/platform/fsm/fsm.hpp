@@ -103,7 +103,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
     source_ = std::make_unique<Source>(Source{&catalogue, std::move(json), std::move(file)});
   }
 
-  // Frame steps, called by the runtime's system.
+  // One step of this machine alone (the frame itself walks the system's list, not the machines).
   void update();
   void lateUpdate();
   void fixedUpdate();
