@@ -17,6 +17,9 @@ struct RunOptions {
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;
   double netLoss = 0;
+  int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
+  bool inspectWait = false;  // the inspected run starts paused
+  std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
 };
 
 inline constexpr long long kMaxFrames = 36000;

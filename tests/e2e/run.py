@@ -10,7 +10,7 @@ or {"steps": [such runs, in order]}, for state that must survive from one run to
 A case with "server": [backend-server arguments] starts the HTTP back-end on a free port first
 (and stops it after the case); "{backend}" in an argument is its base URL.
 Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
-argument names a scratch folder shared by the steps of the case.
+argument (or an expected line) names a scratch folder shared by the steps of the case.
 """
 import argparse, concurrent.futures, glob, json, os, subprocess, sys, tempfile
 
@@ -60,6 +60,7 @@ def run_step(fsmrun, root, case, tmp, backend=""):
         problems.append(f"exit {proc.returncode}, expected {case.get('exit', 0)}")
     at = 0
     for want in case.get("expect", []):
+        want = want.replace("{tmp}", tmp)
         while at < len(lines) and lines[at] != want:
             at += 1
         if at == len(lines):
