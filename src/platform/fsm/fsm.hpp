@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -167,6 +168,8 @@ class FsmSystem final : public engine::System {
   // Sends to the state machines on one object, optionally its whole subtree.
   void sendToObject(engine::GameObject& target, EventId event, EventDataRef data, bool includeChildren,
                     const Fsm* except = nullptr);
+  // The live machines in start order; a destroyed one leaves nullptr until the frame ends.
+  auto live() const { return slots_ | std::views::transform(&Slot::fsm); }
   std::vector<Fsm*> all() const;  // without the holes left by destroyed machines
 
   // Limit on transitions of one state machine in one frame, against endless event loops.
