@@ -65,9 +65,10 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.relay = options.relay;
   settings.netFaults = options.netFaults;
   settings.relayTimeoutMs = options.relayTimeoutMs;
-  // Against a relay the other devices live in real time: frames keep to the clock, and lines
-  // go out as they are written, for whoever watches them.
-  const bool realTime = !options.relay.empty();
+  // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
+  // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
+  // machine), and lines go out as they are written, for whoever watches them.
+  const bool realTime = !options.relay.empty() || !options.backendUrl.empty();
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
