@@ -55,7 +55,7 @@ long long count(const json& j, const char* key, const std::string& source) {
 Machine& Report::machine(const std::string& device, const std::string& label) {
   auto [it, fresh] = byKey_.try_emplace(device + '\n' + label, machines_.size());
   if (fresh) {
-    machines_.push_back({device, label, {}, {}});
+    machines_.push_back({device, label, {}, {}, {}});
     index_.emplace_back();
   }
   return machines_[it->second];
