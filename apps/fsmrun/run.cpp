@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
@@ -38,7 +39,9 @@ json dumpDevice(const Device& d) {
     fsms.push_back({{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
                     {"variables", std::move(vars)}});
   }
-  return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)}};
+  // What the device's platform services recorded (purchases, adverts, analytics, intents …).
+  return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)},
+          {"services", devices::recordings(*d.world)}};
 }
 
 }  // namespace

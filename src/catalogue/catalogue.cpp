@@ -12,6 +12,7 @@ void registerObjectPool(fsm::Catalogue& c);
 }
 namespace devices {
 void registerPurchaseService(fsm::Catalogue& c);
+void registerDeviceServices(fsm::Catalogue& c);
 }
 // Physics, meshes, cameras and the utilities on them.
 namespace mesh {
@@ -53,6 +54,13 @@ void registerEventActions(fsm::Catalogue& c);
 void registerFriendActions(fsm::Catalogue& c);
 void registerCharacterActions(fsm::Catalogue& c);
 }  // namespace actions
+namespace services {
+void registerAdverts(fsm::Catalogue& c);
+void registerPush(fsm::Catalogue& c);
+void registerSignIn(fsm::Catalogue& c);
+void registerOsIntegration(fsm::Catalogue& c);
+void registerDeviceActions(fsm::Catalogue& c);
+}  // namespace services
 namespace network {
 void registerNetProxy(fsm::Catalogue& c);
 void registerNetObjectProxy(fsm::Catalogue& c);
@@ -68,6 +76,7 @@ void registerAll(host::Catalogue& c) {
   net::registerNetActions(c);
   objectpool::registerObjectPool(c);
   devices::registerPurchaseService(c);
+  devices::registerDeviceServices(c);
   mesh::registerMeshTypes(c);
   physics::registerPhysicsTypes(c);
   render::registerRenderTypes(c);
@@ -99,6 +108,12 @@ void registerAll(host::Catalogue& c) {
   network::registerNetObjectProxy(c);
   network::registerNetworkActions(c);
   network::registerNetPool(c);
+
+  services::registerAdverts(c);
+  services::registerPush(c);
+  services::registerSignIn(c);
+  services::registerOsIntegration(c);
+  services::registerDeviceActions(c);
 }
 
 }  // namespace korvel

@@ -368,9 +368,19 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   const auto& d = scene["device"];
   if (!d.is_object()) fail("/device", "expected an object");
   for (auto& [k, v] : d.items()) {
-    static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath"};
+    static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath",
+                                  "screenDpi", "dragThreshold"};
     if (std::find(std::begin(known), std::end(known), k) == std::end(known)) fail("/device/" + k, "unknown device key '" + k + "'");
-    if (!v.is_string()) fail("/device/" + k, "expected text");
+    if (k == "screenDpi") {
+      if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 1e5) fail("/device/" + k, "expected dots per inch, 0 to 100000");
+      o.device.screenDpi = v.get<float>();
+    } else if (k == "dragThreshold") {
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 100000)
+        fail("/device/" + k, "expected whole pixels, 0 to 100000");
+      o.device.dragThreshold = v.get<int>();
+    } else if (!v.is_string()) {
+      fail("/device/" + k, "expected text");
+    }
   }
   o.device.uniqueIdentifier = d.value("uniqueIdentifier", o.device.uniqueIdentifier);
   o.device.operatingSystem = d.value("operatingSystem", o.device.operatingSystem);
