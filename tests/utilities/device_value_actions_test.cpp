@@ -56,6 +56,18 @@ TEST(ScreenValues, DensityAndCutouts) {
   EXPECT_TRUE(bare.var("A", "r").as<engine::ArrayValue>()->items.empty());
 }
 
+TEST(ScreenValues, CutoutsThatAreNoRectanglesAreADocumentError) {
+  for (auto* bad : {R"({"screenCutouts":[[1,2,3]]})", R"({"screenCutouts":[[1,2,3,"x"]]})", R"({"screenCutouts":{}})"}) {
+    auto doc = testing::parseJson(std::string(R"({"name":"t","device":)") + bad + "}");
+    try {
+      fsm::readDeviceOptions(doc, "scene.json");
+      ADD_FAILURE() << bad;
+    } catch (const engine::DocumentError& e) {
+      EXPECT_EQ(e.path, "/device/screenCutouts") << bad;
+    }
+  }
+}
+
 TEST(GetJsonValue, ReadsTheFirstEventsName) {
   struct Case {
     const char* json;
