@@ -68,7 +68,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     opts.types = &catalogue;
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
-      opts.device.dataPath = std::filesystem::path(options.dataRoot) / opts.device.sceneName;
+      opts.device.dataPath = std::filesystem::path(options.dataRoot) / engine::dataFolderName(opts.device.sceneName);
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
@@ -80,6 +80,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     devices.push_back({file, std::move(world)});
   }
 
+  std::vector<engine::World*> worlds;
+  for (auto& d : devices) worlds.push_back(d.world.get());
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
   for (long long frame = 0; frame < frames; ++frame) {
     bool anyRunning = false;
@@ -89,11 +91,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       anyRunning = true;
     }
     if (!anyRunning) break;
-    {
-      std::vector<engine::World*> worlds;
-      for (auto& d : devices) worlds.push_back(d.world.get());
-      shots.afterFrame(worlds, frame + 1);
-    }
+    shots.afterFrame(worlds, frame + 1);
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
     if (allQuit) break;

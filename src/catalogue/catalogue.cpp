@@ -85,6 +85,18 @@ void registerNetObjectProxy(fsm::Catalogue& c);
 void registerNetworkActions(fsm::Catalogue& c);
 void registerNetPool(fsm::Catalogue& c);
 }  // namespace network
+namespace host {
+void registerContentPlugin(Catalogue& c);
+}
+namespace devices {
+void registerContentService(fsm::Catalogue& c);
+}
+namespace content {
+void registerContentLoaders(fsm::Catalogue& c);
+}
+namespace utilities {
+void registerCsvReader(fsm::Catalogue& c);
+}
 
 void registerAll(host::Catalogue& c) {
   // The engine's and the runtime's own types come with every fsm::Catalogue.
@@ -143,6 +155,11 @@ void registerAll(host::Catalogue& c) {
   services::registerSignIn(c);
   services::registerOsIntegration(c);
   services::registerDeviceActions(c);
+
+  host::registerContentPlugin(c);
+  devices::registerContentService(c);
+  content::registerContentLoaders(c);
+  utilities::registerCsvReader(c);
 }
 
 }  // namespace korvel
