@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "inspect.hpp"
 #include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -60,6 +61,10 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
+  std::unique_ptr<Inspector> inspector;
+  if (options.inspectPort >= 0)
+    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
+
   std::vector<Device> devices;
   for (auto& file : files) {
     auto doc = fsm::readDocument(file);
@@ -72,18 +77,26 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix](const engine::LogEntry& e) {
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size()](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+      if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
+    if (inspector) inspector->addDevice(*world, file);
     fsm::loadScene(catalogue, *world, doc, file);
     devices.push_back({file, std::move(world)});
   }
 
   std::vector<engine::World*> worlds;
   for (auto& d : devices) worlds.push_back(d.world.get());
+  if (inspector) {
+    inspector->start();
+    std::cerr << "fsmrun: inspector at http://127.0.0.1:" << inspector->port() << "/" << std::endl;
+  }
+
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
   for (long long frame = 0; frame < frames; ++frame) {
+    if (inspector) inspector->beforeFrame(frame);
     bool anyRunning = false;
     for (auto& d : devices) {
       if (d.world->quitRequested()) continue;
@@ -92,11 +105,13 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     }
     if (!anyRunning) break;
     shots.afterFrame(worlds, frame + 1);
+    if (inspector) inspector->afterFrame(frame + 1);
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
     if (allQuit) break;
   }
   std::cout.flush();
+  if (inspector) inspector->finish();
 
   if (!options.dumpFile.empty()) {
     json out{{"devices", json::array()}};

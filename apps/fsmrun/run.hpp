@@ -18,6 +18,8 @@ struct RunOptions {
   int netLatencyFrames = 0;
   double netLoss = 0;
   std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
+  int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
+  bool inspectWait = false;  // the inspected run starts paused
 };
 
 inline constexpr long long kMaxFrames = 36000;
