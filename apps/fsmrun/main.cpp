@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
   auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
   runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);
+  runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
+  runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
+  runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
+      ->check(CLI::Range(100, 600000));
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");

@@ -1,8 +1,10 @@
 #include "run.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "inspect.hpp"
 #include "platform/devices/recordings.hpp"
@@ -58,6 +60,13 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.backendUrl = options.backendUrl;
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
+  settings.relay = options.relay;
+  settings.netFaults = options.netFaults;
+  settings.relayTimeoutMs = options.relayTimeoutMs;
+  // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
+  // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
+  // machine), and lines go out as they are written, for whoever watches them.
+  const bool realTime = !options.relay.empty() || !options.backendUrl.empty();
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
@@ -77,8 +86,9 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix, in = inspector.get(), index = devices.size()](const engine::LogEntry& e) {
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+      if (realTime) std::cout.flush();
       if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
@@ -95,7 +105,11 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
 
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
+  const auto started = std::chrono::steady_clock::now();
   for (long long frame = 0; frame < frames; ++frame) {
+    if (realTime)
+      std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(frame / options.fps)));
     if (inspector) inspector->beforeFrame(frame);
     bool anyRunning = false;
     for (auto& d : devices) {
