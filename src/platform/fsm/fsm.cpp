@@ -126,6 +126,7 @@ void Fsm::start() {
   system_->add(*this);
   if (startState) {
     previous_ = nullptr;
+    if (system_->observer) system_->observer->entered(*this, *startState, nullptr, kNoEvent, false);
     enterState(*startState);
   }
 }
@@ -162,9 +163,11 @@ void Fsm::refreshSlot() {
 bool Fsm::sendEvent(EventId event, EventDataRef data) {
   if (event == kNoEvent || !started_ || !active_ || !alive() || !running()) return false;
   State* target = nullptr;
+  bool global = false;
   for (auto& t : globalTransitions_)
     if (t.event == event) {
       target = t.target;
+      global = true;
       break;
     }
   if (!target) target = active_->targetFor(event);
@@ -186,6 +189,7 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
   }
   eventData_ = std::move(data);
   lastEvent_ = event;
+  if (system_->observer) system_->observer->entered(*this, *target, active_, event, global);
   transitionTo(*target);
   return true;
 }
@@ -196,11 +200,13 @@ bool Fsm::sendEvent(std::string_view event, EventDataRef data) {
 
 void Fsm::setState(State& s) {
   if (!started_) return;
+  if (auto* o = system_->observer) o->entered(*this, s, active_, kNoEvent, false);
   transitionTo(s);
 }
 
 bool Fsm::switchToPreviousState() {
   if (!previous_ || !started_) return false;
+  if (auto* o = system_->observer) o->entered(*this, *previous_, active_, kNoEvent, false);
   transitionTo(*previous_);
   return true;
 }

@@ -49,6 +49,15 @@ class State {
   std::uint8_t phases_ = 0;  // union of the phases of the actions unfinished after entry
 };
 
+// Told of every state entry, for tools that watch runs (coverage). `from` is null for the start
+// state; `event` is kNoEvent for a switch without an event; `global` says a global transition
+// took it.
+class FsmObserver {
+ public:
+  virtual ~FsmObserver() = default;
+  virtual void entered(const Fsm& fsm, const State& state, const State* from, EventId event, bool global) = 0;
+};
+
 struct EventDecl {
   EventId id;
   bool global;
@@ -174,6 +183,8 @@ class FsmSystem final : public engine::System {
 
   // Limit on transitions of one state machine in one frame, against endless event loops.
   int transitionLimit = 1000;
+  // Watches state entries of this World's machines; none by default.
+  FsmObserver* observer = nullptr;
   // The event names of this World.
   EventTable events;
 
