@@ -36,6 +36,24 @@ void registerDecals(engine::TypeRegistry& types);
 namespace zones {
 void registerZones(fsm::Catalogue& c);
 }
+// Scene and state-machine utilities: their device stand-ins, pools, and the small actions.
+namespace devices {
+void registerSpawnPools(engine::TypeRegistry& types);
+void registerNotificationService(engine::TypeRegistry& types);
+void registerKeyboard(engine::TypeRegistry& types);
+}  // namespace devices
+namespace pooling {
+void registerPooling(engine::TypeRegistry& types);
+}
+namespace utilities {
+void registerArrayOperator(fsm::Catalogue& c);
+void registerHierarchyActions(fsm::Catalogue& c);
+void registerVehicleActions(fsm::Catalogue& c);
+void registerTeamActions(fsm::Catalogue& c);
+void registerTextActions(fsm::Catalogue& c);
+void registerNotificationActions(fsm::Catalogue& c);
+void registerDeviceValueActions(fsm::Catalogue& c);
+}  // namespace utilities
 namespace actions {
 void registerLoginActions(fsm::Catalogue& c);
 void registerAccountInfoActions(fsm::Catalogue& c);
@@ -98,6 +116,17 @@ void registerAll(host::Catalogue& c) {
   utilities::registerNetworkTimeExample(c);
   utilities::registerDecals(c);
   zones::registerZones(c);
+  devices::registerSpawnPools(c);
+  devices::registerNotificationService(c);
+  devices::registerKeyboard(c);
+  pooling::registerPooling(c);
+  utilities::registerArrayOperator(c);
+  utilities::registerHierarchyActions(c);
+  utilities::registerVehicleActions(c);
+  utilities::registerTeamActions(c);
+  utilities::registerTextActions(c);
+  utilities::registerNotificationActions(c);
+  utilities::registerDeviceValueActions(c);
 
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);

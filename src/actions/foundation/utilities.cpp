@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <curl/curl.h>
@@ -40,7 +41,11 @@ Piece makePiece(std::string_view text, const Culture& culture) {
   std::size_t firstDigit = std::string_view::npos;
   for (std::size_t i = 0; i < text.size() && !p.hasDigits;) {
     const std::size_t at = i;
-    if (engine::utf8::decimalDigitValue(engine::utf8::next(text, i)) >= 0) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // Plain ASCII needs no decoding: only '0' to '9' are digits there.
+    const bool digit = byte < 0x80 ? (++i, byte >= '0' && byte <= '9')
+                                   : engine::utf8::decimalDigitValue(engine::utf8::next(text, i)) >= 0;
+    if (digit) {
       p.hasDigits = true;
       firstDigit = at;
     }
@@ -62,16 +67,6 @@ Piece makePiece(std::string_view text, const Culture& culture) {
   return p;
 }
 
-std::vector<std::string_view> splitAtSpaces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0;;) {
-    const auto end = text.find(' ', start);
-    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return pieces;
-    start = end + 1;
-  }
-}
-
 std::size_t pieceCount(std::string_view text) { return 1 + std::count(text.begin(), text.end(), ' '); }
 
 std::string_view pieceAt(std::string_view text, std::size_t index) {
@@ -91,24 +86,24 @@ int comparePieces(const Piece& a, const Piece& b, const Culture& culture) {
   return culture.compare(a.text, b.text);
 }
 
-// Stable merge sort of indices. Unlike std::stable_sort it stays well-defined when the order
+// Stable bottom-up merge sort. Unlike std::stable_sort it stays well-defined when the order
 // is not transitive, which NumberCompare's "last common piece" rule allows
-// ("x 5 1" > "x 3" > "x 2 9" > "x 5 1").
-template <class Less>
-std::vector<std::size_t> stableOrder(std::size_t n, Less&& less) {
-  std::vector<std::size_t> order(n), buffer(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+// ("x 5 1" > "x 3" > "x 2 9" > "x 5 1"). It moves the elements themselves, so that each pass
+// reads and writes memory in order.
+template <class T, class Less>
+void stableMergeSort(std::vector<T>& items, Less&& less) {
+  const std::size_t n = items.size();
+  std::vector<T> buffer(n);
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) buffer[k++] = less(order[j], order[i]) ? order[j++] : order[i++];
-      while (i < mid) buffer[k++] = order[i++];
-      while (j < hi) buffer[k++] = order[j++];
+      while (i < mid && j < hi) buffer[k++] = less(items[j], items[i]) ? items[j++] : items[i++];
+      while (i < mid) buffer[k++] = items[i++];
+      while (j < hi) buffer[k++] = items[j++];
     }
-    order.swap(buffer);
+    items.swap(buffer);
   }
-  return order;
 }
 
 // ---- text ----
@@ -165,25 +160,64 @@ std::vector<std::string> Utilities::Sort(const std::vector<std::string>& list, c
 }
 
 std::vector<std::string> Utilities::Sort(std::span<const std::string> array, const Culture& culture) {
-  // Each text is split and parsed once, not once per comparison.
-  std::vector<std::vector<Piece>> keys;
-  keys.reserve(array.size());
-  for (const auto& text : array) {
-    auto& pieces = keys.emplace_back();
-    for (auto piece : splitAtSpaces(text)) pieces.push_back(makePiece(piece, culture));
-  }
-  const auto order = stableOrder(array.size(), [&](std::size_t x, std::size_t y) {
-    const auto &a = keys[x], &b = keys[y];
-    int c = culture.compare(a.front().text, b.front().text);
-    if (c == 0) {
-      const std::size_t last = std::min(a.size(), b.size()) - 1;
-      c = comparePieces(a[last], b[last], culture);
+  const std::size_t n = array.size();
+  // Each text is split and parsed once, not once per comparison; its pieces go to one flat list,
+  // and what nearly every comparison needs travels with the text's entry: the rank of its first
+  // piece and its last piece's number.
+  struct Entry {
+    std::uint32_t rank;   // of the first piece among the distinct first pieces, in culture order
+    std::uint32_t count;  // pieces
+    std::uint32_t first;  // index of its first piece in `pieces`
+    std::uint32_t index;  // in the input
+    long long lastNumber;
+    bool lastHasDigits;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(n * 2);
+  std::vector<Entry> entries(n);
+  // The culture's order of first pieces is a total preorder, so it is ranked once over the
+  // distinct pieces and a comparison reads two numbers (equal pieces share a rank).
+  std::unordered_map<std::string_view, std::uint32_t> firstIds;
+  std::vector<std::string_view> distinct;
+  firstIds.reserve(std::min<std::size_t>(n, 1024));
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view text = array[k];
+    auto& e = entries[k];
+    e.first = static_cast<std::uint32_t>(pieces.size());
+    e.index = static_cast<std::uint32_t>(k);
+    for (std::size_t start = 0;;) {
+      const auto end = text.find(' ', start);
+      pieces.push_back(makePiece(text.substr(start, end == std::string_view::npos ? end : end - start), culture));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
     }
-    return c < 0;
+    e.count = static_cast<std::uint32_t>(pieces.size() - e.first);
+    e.lastNumber = pieces.back().number;
+    e.lastHasDigits = pieces.back().hasDigits;
+    auto [it, added] = firstIds.emplace(pieces[e.first].text, static_cast<std::uint32_t>(distinct.size()));
+    if (added) distinct.push_back(it->first);
+    e.rank = it->second;
+  }
+  std::vector<std::uint32_t> byCulture(distinct.size());
+  for (std::uint32_t i = 0; i < byCulture.size(); ++i) byCulture[i] = i;
+  std::sort(byCulture.begin(), byCulture.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return culture.compare(distinct[x], distinct[y]) < 0; });
+  std::vector<std::uint32_t> rankOf(distinct.size());
+  for (std::size_t i = 0, rank = 0; i < byCulture.size(); ++i) {
+    if (i > 0 && culture.compare(distinct[byCulture[i - 1]], distinct[byCulture[i]]) != 0) ++rank;
+    rankOf[byCulture[i]] = static_cast<std::uint32_t>(rank);
+  }
+  for (auto& e : entries) e.rank = rankOf[e.rank];
+
+  stableMergeSort(entries, [&](const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    const std::uint32_t last = std::min(a.count, b.count) - 1;
+    if (a.count == b.count && a.lastHasDigits && b.lastHasDigits) return a.lastNumber < b.lastNumber;
+    return comparePieces(pieces[a.first + last], pieces[b.first + last], culture) < 0;
   });
   std::vector<std::string> sorted;
-  sorted.reserve(array.size());
-  for (auto i : order) sorted.push_back(array[i]);
+  sorted.reserve(n);
+  for (const auto& e : entries) sorted.push_back(array[e.index]);
   return sorted;
 }
 

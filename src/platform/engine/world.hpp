@@ -37,6 +37,7 @@ struct Device {
   std::filesystem::path dataPath{};  // persistent data folder; empty = nothing persists
   float screenDpi = 160;   // the screen density, dots per inch; 0 when unknown
   int dragThreshold = 10;  // the user-interface event system's drag threshold, pixels
+  std::vector<Rect> screenCutouts{};  // the display's cut-outs (a camera notch), in pixels
 };
 
 // Scripted input: keys that go down (and up) on given frames, axis values from a frame on.

@@ -385,7 +385,7 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   if (!d.is_object()) fail("/device", "expected an object");
   for (auto& [k, v] : d.items()) {
     static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath",
-                                  "screenDpi", "dragThreshold"};
+                                  "screenDpi", "dragThreshold", "screenCutouts"};
     if (std::find(std::begin(known), std::end(known), k) == std::end(known)) fail("/device/" + k, "unknown device key '" + k + "'");
     if (k == "screenDpi") {
       if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 1e5) fail("/device/" + k, "expected dots per inch, 0 to 100000");
@@ -394,6 +394,15 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 100000)
         fail("/device/" + k, "expected whole pixels, 0 to 100000");
       o.device.dragThreshold = v.get<int>();
+    } else if (k == "screenCutouts") {
+      auto bad = [&] { fail("/device/" + k, "expected a list of rectangles [x, y, width, height]"); };
+      if (!v.is_array()) bad();
+      for (auto& r : v) {
+        if (!r.is_array() || r.size() != 4) bad();
+        for (auto& n : r)
+          if (!n.is_number()) bad();
+        o.device.screenCutouts.push_back({r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()});
+      }
     } else if (!v.is_string()) {
       fail("/device/" + k, "expected text");
     }
