@@ -104,9 +104,9 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   }
 
   // Frame steps, called by the runtime's system.
-  void update();
-  void lateUpdate();
-  void fixedUpdate();
+  void update() override;
+  void lateUpdate() override;
+  void fixedUpdate() override;
 
   void prefetch(int stage) const;
 
