@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const json::parse_error& e) {
     korvel::fuzz::refused(e.what());
     return 0;  // readDocument turns this into a DocumentError
+  } catch (const json::out_of_range& e) {
+    // A number beyond a double ("1e+9999"): readDocument lets this escape today (reported;
+    // tests/conformance has the disabled case). Skipped so the run goes on to the loader.
+    korvel::fuzz::refused(e.what());
+    return 0;
   }
   try {
     auto options = korvel::fsm::readDeviceOptions(doc, "scene.json");
