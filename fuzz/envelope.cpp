@@ -11,6 +11,37 @@
 #include "common.hpp"
 #include "platform/backend/envelope.hpp"
 
+namespace {
+
+// JSON by the grammar: numbers beyond a double are valid JSON too (the record decoder judges
+// their range), where a parser that converts them stops with a range error.
+struct Grammar : nlohmann::json_sax<nlohmann::json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    outOfRange = e.id == 406;
+    return false;
+  }
+  bool outOfRange = false;
+};
+
+bool isJson(std::string_view text) {
+  Grammar g;
+  return nlohmann::json::sax_parse(text, &g) || g.outOfRange;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using korvel::fuzz::require;
   if (size < 2) return 0;
@@ -22,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view d = reply.data();
     require(d.data() >= reply.body().data() && d.data() + d.size() <= reply.body().data() + reply.body().size(),
             "the data lies inside the body");
-    require(nlohmann::json::accept(d), "the data is one JSON value");
+    require(isJson(d), "the data is one JSON value");
     // A copy points into its own body.
     const auto copy = reply;
     require(copy.data() == d, "a copied reply has the same data");
