@@ -11,6 +11,7 @@
 # per second and coverage, are in build/fuzz/logs/NAME.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-1}
