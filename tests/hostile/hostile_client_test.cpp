@@ -22,6 +22,12 @@ Json data(std::initializer_list<std::pair<const char*, const char*>> kv) {
   return d;
 }
 
+// A literal's every byte, NULs included.
+template <std::size_t N>
+std::string withNuls(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 TEST_F(HostileClients, RequestsWithoutAValidTicketAreRefusedAndChangeNothing) {
   ASSERT_TRUE(as(alice, "UpdateUserData", Json{{"Data", data({{"a", "1"}})}}).ok());
   const Json before = snapshot(alice);
@@ -219,7 +225,7 @@ TEST_F(HostileClients, SqlMetacharactersAreJustText) {
   const Json aliceBefore = snapshot(alice);
   const std::vector<std::string> texts = {
       "'; DROP TABLE players; --", "x' OR '1'='1", "\" OR \"\"=\"", "%", "_", "\\", "a'||'b", "1; SELECT * FROM sessions",
-      std::string("nul\0byte", 8), "\xE2\x80\x8B", "?", ":name", "$1"};
+      withNuls("nul\0byte"), "\xE2\x80\x8B", "?", ":name", "$1"};
   Json written = Json::object();
   for (std::size_t i = 0; i < texts.size(); ++i) written[texts[i]] = texts[(i + 1) % texts.size()];
   ASSERT_TRUE(as(bob, "UpdateUserData", Json{{"Data", written}}).ok());
@@ -279,14 +285,14 @@ TEST_F(HostileClients, MalformedBodiesAreInvalidParams) {
       {"invalid UTF-8 in a value", "{\"Data\":{\"a\":\"\xff\xfe\"}}"},
       {"invalid UTF-8 in a key", "{\"Data\":{\"\xc0\xaf\":\"b\"}}"},
       {"a lone surrogate escape", R"({"Data":{"a":"\ud800"}})"},
-      {"UTF-16", std::string("{\0\"\0D\0\"\0:\0{\0}\0}\0", 18)},
+      {"UTF-16", withNuls("{\0\"\0D\0\"\0:\0{\0}\0}\0")},
       {"byte order mark", "\xEF\xBB\xBF{\"Data\":{\"a\":\"b\"}}"},
       {"a number where text belongs", R"({"Data":{"a":1}})"},
       {"an object where a map of text belongs", R"({"Data":[["a","b"]]})"},
       {"comments", R"({"Data":{"a":"b"} /* hi */})"},
       {"single quotes", "{'Data':{'a':'b'}}"},
       {"nested too deep", std::string(100000, '[') + std::string(100000, ']')},
-      {"a NUL byte outside text", std::string("{\"Data\":{\"a\":\"b\"}\0}", 20)},
+      {"a NUL byte outside text", withNuls("{\"Data\":{\"a\":\"b\"}\0}")},
   };
   for (const auto& c : cases) {
     const Answer a = post("/Client/UpdateUserData", c.body, bob.ticket);

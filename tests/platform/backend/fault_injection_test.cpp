@@ -147,7 +147,8 @@ class RogueServer {
     }
     if (op == "Hangup") return false;  // not a byte back
     if (op == "Garbage") {
-      sendAll(fd, std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not HTTP at all\r\n\r\n", 33));
+      static const char kBytes[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not HTTP at all\r\n\r\n";
+      sendAll(fd, std::string(kBytes, sizeof kBytes - 1));
       return false;
     }
     if (op == "Late") {
