@@ -9,7 +9,7 @@
 // Region is the one holder of a value: it wraps a region of the back-end's enumeration.
 
 #include "models/model_holder.hpp"
-#include "platform/backend/records.hpp"
+#include "platform/backend/codec.hpp"
 
 // X(holder class == record type, property). One line per holder.
 #define KORVEL_CLIENT_MODELS(X)                                            \
@@ -45,6 +45,15 @@
   X(UserAccountInfo, userAccountInfo)                                      \
   X(UserDataRecord, userDataRecord)                                        \
   X(VirtualCurrencyRechargeTime, virtualCurrencyRechargeTime)
+
+// The records the holders wrap need not be complete here (a holder keeps a shared pointer), so
+// this header names them without their definitions.
+namespace korvel::backend {
+#define KORVEL_CLIENT_MODEL_RECORD_(Name, property) struct Name;
+KORVEL_CLIENT_MODELS(KORVEL_CLIENT_MODEL_RECORD_)
+#undef KORVEL_CLIENT_MODEL_RECORD_
+enum class Region;
+}  // namespace korvel::backend
 
 namespace KorvelAssets {
 

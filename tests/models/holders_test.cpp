@@ -2,6 +2,7 @@
 // unwrap them; the per-device settings of the action package.
 
 #include "models/client_models.hpp"
+#include "platform/backend/records.hpp"
 
 #include <gtest/gtest.h>
 

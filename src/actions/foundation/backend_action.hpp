@@ -57,7 +57,8 @@
 
 #include "actions/foundation/conversions.hpp"
 #include "platform/backend/client.hpp"
-#include "platform/backend/records.hpp"
+#include "platform/backend/operation.hpp"
+#include "platform/backend/records_account.hpp"
 #include "platform/fsm/action.hpp"
 
 namespace korvel::actions {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "option_variants.hpp"
+#include "platform/backend/records_operations.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::actions {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "actions/foundation/backend_action.hpp"
+#include "platform/backend/records_operations_account.hpp"
 
 namespace korvel::actions::variants {
 

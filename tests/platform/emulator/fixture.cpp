@@ -26,7 +26,7 @@ std::string Answer::error() const { return envelope.value("error", std::string()
 std::string Answer::message() const { return envelope.value("errorMessage", std::string()); }
 const Json& Answer::data() const { return envelope.at("data"); }
 
-std::string exampleTitleFile() { return std::string(KORVEL_SOURCE_DIR) + "/examples/title.json"; }
+std::string exampleTitleFile() { return KORVEL_SOURCE_DIR "/examples/title.json"; }
 
 Options testOptions(std::shared_ptr<ManualClock> clock, std::string db) {
   Options o;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "actions/foundation/parameters.hpp"
+#include "platform/backend/records_operations_account.hpp"
 
 namespace korvel::actions::account {
 

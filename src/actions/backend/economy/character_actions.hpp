@@ -3,6 +3,7 @@
 // readers of a character record.
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_social.hpp"
 
 namespace korvel::actions {
 

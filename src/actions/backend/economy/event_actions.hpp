@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_events.hpp"
 
 namespace korvel::actions {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_social.hpp"
 
 namespace korvel::actions {
 

@@ -4,6 +4,7 @@
 // instance and of a recharge time, and the local change of an item's remaining uses.
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_economy.hpp"
 
 namespace korvel::actions {
 

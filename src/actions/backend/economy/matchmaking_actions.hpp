@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_competition.hpp"
 
 namespace korvel::actions {
 

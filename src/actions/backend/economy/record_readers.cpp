@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "actions/foundation/holder_reading.hpp"
+#include "platform/backend/records_economy.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::actions {

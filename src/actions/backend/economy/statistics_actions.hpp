@@ -4,6 +4,7 @@
 // and character leaderboard entries.
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_competition.hpp"
 
 namespace korvel::actions {
 

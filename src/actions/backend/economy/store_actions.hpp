@@ -4,6 +4,7 @@
 // item requests and the payment-option readers.
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_economy.hpp"
 
 namespace korvel::actions {
 

@@ -4,6 +4,7 @@
 // two readers that copy a trade record into plain variables.
 
 #include "actions/backend/economy/economy_shared.hpp"
+#include "platform/backend/records_operations_economy.hpp"
 
 namespace korvel::actions {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions/foundation/conversions.hpp"
+#include "platform/backend/records.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::testing::economy {
