@@ -1,20 +1,29 @@
-// The HTTP handling of backend-server, without sockets: the bytes are one connection's worth
-// of requests, handed to the server's own request processing through an in-memory stream, so
-// routing, the error handler and the whole service behind it see exactly what a client sent.
-// Each input gets a fresh service (in memory, the example title) with two logged-in players;
-// "@A@" and "@B@" in the input stand for their session tickets, "@E@" for the first one's
-// entity token and "@I@" for the second one's player identifier.
+// The HTTP handling of backend-server: the bytes are one connection's worth of requests, sent
+// over loopback to the server itself (its request parsing, limits, routing and error answers)
+// and the service behind it (in memory, the example title) with two logged-in players. In the
+// input "@A@" and "@B@" stand for their session tickets, "@E@" for the first one's entity token
+// and "@I@" for the second one's player identifier.
 //
-// Every answer must be the service's envelope (JSON, "code" equal to the HTTP status), and
-// afterwards the service must still serve a plain request.
+// Every answer must be an HTTP response carrying the service's envelope (JSON, "code" equal to
+// the status, a named error for a refusal), and afterwards a plain request on a new connection
+// must still be served.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
@@ -24,56 +33,129 @@
 
 namespace {
 
+using korvel::fuzz::broken;
 using korvel::fuzz::require;
 using nlohmann::json;
-
-// One connection: reads come from the input, writes collect the answer.
-class MemoryStream final : public httplib::Stream {
- public:
-  explicit MemoryStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    const std::size_t n = std::min(size, in_.size() - pos_);
-    std::memcpy(ptr, in_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    out.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 40000; }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { ip = "127.0.0.1", port = 8080; }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  bool exhausted() const { return pos_ >= in_.size(); }
-
-  std::string out;
-
- private:
-  std::string_view in_;
-  std::size_t pos_ = 0;
-};
-
-// The server's request processing is protected; a member pointer named through a subclass
-// reaches it on the server the HttpServer owns.
-struct Processing : httplib::Server {
-  static auto fn() { return &Processing::process_request; }
-};
+using namespace korvel::emulator;
 
 struct Login {
   std::string ticket, entity, id;
 };
 
-Login login(korvel::emulator::Service& service, const std::string& customId) {
+Login login(Service& service, const std::string& customId) {
   korvel::backend::ServiceCall call;
   call.operation = "LoginWithCustomID";
   call.body = R"({"TitleId":"KRV1","CreateAccount":true,"CustomId":")" + customId + "\"}";
   const auto reply = service.handle(call);
-  const json answer = json::parse(reply.body);
   require(reply.httpCode == 200, "the harness's own login succeeds");
-  const json& data = answer.at("data");
+  const json data = json::parse(reply.body).at("data");
   return {data.at("SessionTicket"), data.at("EntityToken").at("EntityToken"), data.at("BackendId")};
+}
+
+// The server and its service. Made again now and then, so what inputs store does not pile up
+// over a long run.
+struct Backend {
+  Backend() {
+    Options options;
+    options.clock = std::make_shared<ManualClock>();
+    options.passwordIterations = 1;
+    options.titleFile = std::string(KORVEL_SOURCE_DIR) + "/examples/title.json";
+    service = std::make_unique<Service>(options);
+    alice = login(*service, "alice");
+    bob = login(*service, "bob");
+    HttpOptions http;
+    http.threads = 2;
+    server = std::make_unique<HttpServer>(*service, http);
+    server->serveContent(*service);
+    port = server->bind();
+    thread = std::thread([this] { server->run(); });
+  }
+  ~Backend() {
+    server->stop();
+    thread.join();
+  }
+  std::unique_ptr<Service> service;
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+  int port = 0;
+  Login alice, bob;
+};
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  require(fd >= 0, "a socket");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  require(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the server accepts connections");
+  return fd;
+}
+
+// Sends everything and reads until the server closes. A server still waiting for the rest
+// of a request (the input ended inside one) goes quiet; after 300 ms of that the exchange
+// ends. A server that keeps sending past the overall limit is a finding.
+std::string converse(int port, std::string_view bytes) {
+  const int fd = connectTo(port);
+  std::string out;
+  char buf[16384];
+  std::size_t sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) broken("the server kept the connection busy for 5 s");
+    const bool sending = sent < bytes.size();
+    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&p, 1, sending ? 100 : 300);
+    if (ready == 0 && !sending) break;
+    if (ready <= 0) continue;
+    if (p.revents & POLLOUT) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      else sent = bytes.size();  // the server stopped reading: it has answered or refused
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Splits what came back into answers and checks each.
+void checkAnswers(const std::string& out) {
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::string_view rest(out.data() + at, out.size() - at);
+    if (!rest.starts_with("HTTP/1.1 ")) broken("an answer starts with a status line: " + std::string(rest.substr(0, 80)));
+    const auto headEnd = rest.find("\r\n\r\n");
+    if (headEnd == std::string::npos) broken("an answer has a complete head");
+    const int status = std::atoi(std::string(rest.substr(9, 3)).c_str());
+    const std::string head = lowered(std::string(rest.substr(0, headEnd)));
+    const auto lengthAt = head.find("\r\ncontent-length:");
+    if (lengthAt == std::string::npos) broken("an answer states its length");
+    const std::size_t length = std::strtoul(head.c_str() + lengthAt + 17, nullptr, 10);
+    if (headEnd + 4 + length > rest.size()) broken("an answer is as long as it says");
+    const std::string body(rest.substr(headEnd + 4, length));
+    at += headEnd + 4 + length;
+    if (head.find("content-type: application/json") == std::string::npos || body.empty()) continue;
+    json envelope;
+    try {
+      envelope = json::parse(body);
+    } catch (const json::exception&) {
+      broken("a JSON answer that is not JSON: " + body);
+    }
+    require(envelope.is_object() && envelope.value("code", -1) == status, "the envelope's code is the HTTP status");
+    if (status != 200) require(!envelope.value("error", std::string()).empty(), "a refusal names its error");
+  }
 }
 
 void replaceAll(std::string& s, std::string_view from, const std::string& to) {
@@ -81,61 +163,30 @@ void replaceAll(std::string& s, std::string_view from, const std::string& to) {
     s.replace(at, from.size(), to);
 }
 
-// The status and, for JSON answers, the envelope of one answer.
-void checkAnswer(const std::string& out) {
-  require(out.starts_with("HTTP/1.1 "), "an answer starts with a status line");
-  const int status = std::atoi(out.c_str() + 9);
-  korvel::fuzz::refused(out.substr(out.find("\r\n\r\n") == std::string::npos ? 0 : out.find("\r\n\r\n") + 4, 200));
-  const auto headEnd = out.find("\r\n\r\n");
-  require(headEnd != std::string::npos, "an answer has a complete head");
-  const std::string head = out.substr(0, headEnd);
-  if (head.find("Content-Type: application/json") == std::string::npos) return;
-  const std::string body = out.substr(headEnd + 4);
-  if (body.empty()) return;  // HEAD
-  json envelope;
-  try {
-    envelope = json::parse(body);
-  } catch (const json::exception&) {
-    korvel::fuzz::broken("a JSON answer that is not JSON: " + body);
-  }
-  require(envelope.is_object() && envelope.value("code", -1) == status, "the envelope's code is the HTTP status");
-  if (status != 200) require(envelope.value("error", std::string()).size() > 0, "a refusal names its error");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace korvel::emulator;
-  if (size > 64 * 1024) return 0;
-  Options options;
-  options.clock = std::make_shared<ManualClock>();
-  options.passwordIterations = 1;
-  options.titleFile = std::string(KORVEL_SOURCE_DIR) + "/examples/title.json";
-  Service service(options);
-  const Login alice = login(service, "alice"), bob = login(service, "bob");
-
-  std::string input(reinterpret_cast<const char*>(data), size);
-  replaceAll(input, "@A@", alice.ticket);
-  replaceAll(input, "@B@", bob.ticket);
-  replaceAll(input, "@E@", alice.entity);
-  replaceAll(input, "@I@", bob.id);
-
-  HttpServer server(service);
-  server.serveContent(service);
-  httplib::Server& raw = server.raw();
-  MemoryStream stream(input);
-  for (int i = 0; i < 8 && !stream.exhausted(); ++i) {
-    bool closed = false;
-    stream.out.clear();
-    const bool more = (raw.*Processing::fn())(stream, false, closed, [](httplib::Request&) {});
-    if (!stream.out.empty()) checkAnswer(stream.out);
-    if (!more || closed) break;
+  static std::unique_ptr<Backend> backend;
+  static int uses = 0;
+  if (!backend || ++uses % 2000 == 0) {
+    backend.reset();
+    backend = std::make_unique<Backend>();
   }
+  std::string input(reinterpret_cast<const char*>(data), size);
+  replaceAll(input, "@A@", backend->alice.ticket);
+  replaceAll(input, "@B@", backend->bob.ticket);
+  replaceAll(input, "@E@", backend->alice.entity);
+  replaceAll(input, "@I@", backend->bob.id);
 
-  korvel::backend::ServiceCall plain;
-  plain.operation = "GetTitleData";
-  plain.body = "{}";
-  plain.sessionTicket = alice.ticket;
-  require(service.handle(plain).httpCode == 200, "the service still serves");
+  // A last request that asks the server to close once it has answered, so a connection whose
+  // requests were all complete ends without waiting.
+  const std::string plain = "POST /Client/GetTitleData HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Authorization: " +
+                            backend->alice.ticket + "\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string out = converse(backend->port, input + plain);
+  korvel::fuzz::refused(out.substr(0, 300));
+  checkAnswers(out);
+
+  const std::string after = converse(backend->port, plain);
+  require(after.starts_with("HTTP/1.1 200"), "the server still serves: " + after.substr(0, 200));
   return 0;
 }
