@@ -142,7 +142,10 @@ void checkAnswers(const std::string& out) {
     const std::string head = lowered(std::string(rest.substr(0, headEnd)));
     const auto lengthAt = head.find("\r\ncontent-length:");
     if (lengthAt == std::string::npos) broken("an answer states its length");
-    const std::size_t length = std::strtoul(head.c_str() + lengthAt + 17, nullptr, 10);
+    std::size_t length = std::strtoul(head.c_str() + lengthAt + 17, nullptr, 10);
+    // The answer to HEAD states the length of the body it leaves out.
+    const std::string_view after = rest.substr(headEnd + 4);
+    if (after.empty() || after.starts_with("HTTP/1.1 ")) length = 0;
     if (headEnd + 4 + length > rest.size()) broken("an answer is as long as it says");
     const std::string body(rest.substr(headEnd + 4, length));
     at += headEnd + 4 + length;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/backend/codec.hpp"
+#include "platform/emulator/title_file.hpp"
 #include "platform/engine/document.hpp"
 #include "platform/fsm/loader.hpp"
 #include "support/json.hpp"
@@ -141,6 +142,21 @@ TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
 
 // Waits for the loader: "1e+9999" escapes as the parser's out_of_range error, so fsmrun exits
 // 1 with a bare parser message instead of 2 with the file and the path.
+// Waits for the title file's reader, which has the same gap: the file is refused with the
+// parser's bare range error, so backend-server exits 1 without naming the file.
+TEST(TitleFile, DISABLED_RefusesANumberBeyondADoubleAsATitleFileError) {
+  for (const auto& c : cases()) {
+    if (!overflowsADouble(c)) continue;
+    const std::string file = R"({"titles":[{"titleId":"T1","titleData":{"n":)" + c.text + "}}]}";
+    try {
+      emulator::TitleCatalog::parse(file, "title.json");
+    } catch (const emulator::TitleFileError&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST_F(DocumentReader, DISABLED_RefusesANumberBeyondADoubleAsADocumentError) {
   for (const auto& c : cases()) {
     if (!overflowsADouble(c)) continue;
