@@ -4,6 +4,14 @@
 //   read  / a bare endpoint of the same HTTP server (same headers, similar answer size);
 //   write / raw SQLite transactions of the same shape and durability (WAL, synchronous=FULL).
 // Goal: both ratios at least 0.5. The summary lines at the end give them.
+//
+// Password logins (PBKDF2-HMAC-SHA512, 210 000 rounds, as in production) against the same hash
+// asked for from kClients threads with no service around it, on the service's kind of hashing
+// threads, in the same run; and the p99 of the
+// durable write while kClients other clients run wrong-password logins without pause, against
+// the write's p99 alone. Goals: logins at least 0.8 of the hash-only rate; p99 during the storm
+// within 2x. The failed-login throttle is off here: it would end the storm after a few tries,
+// and the point is what the hashing itself costs everyone else.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "platform/backend/envelope.hpp"
+#include "platform/emulator/crypto.hpp"
 #include "platform/emulator/http_server.hpp"
 #include "platform/emulator/service.hpp"
 
@@ -36,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 8;
 constexpr int kKeys = 8;
+constexpr unsigned kRounds = 210'000;
+const char* const kPassword = "bench-Pa55word";
 
 struct Fixture {
   std::filesystem::path dir;
@@ -46,6 +57,7 @@ struct Fixture {
   std::vector<std::string> tickets;  // one player per client
   std::string readBody = R"({"Keys":["k1","k2","k3"]})";
   std::string bareAnswer;
+  std::string storedHash;  // for the hash-only baseline
 
   Fixture() {
     std::random_device rd;
@@ -54,14 +66,16 @@ struct Fixture {
     emulator::Options o;
     o.dbPath = (dir / "service.db").string();
     o.readConnections = kClients;
+    o.passwordIterations = kRounds;
+    o.failedLogins = {0, 0, std::chrono::minutes(15)};
     service = std::make_unique<emulator::Service>(o);
-    server =
-        std::make_unique<emulator::HttpServer>(*service, emulator::HttpOptions{"127.0.0.1", 0, 1 << 20, kClients * 2});
-    // The bare endpoint (one path segment, so the service's route does not take it): routing, headers and an answer of
-    // the read's size, no service work.
-    server->raw().Post("/bare", [this](const httplib::Request& req, httplib::Response& res) {
-      benchmark::DoNotOptimize(req.get_header_value("X-Authorization"));
-      res.set_content(bareAnswer, "application/json");
+    emulator::HttpOptions http;
+    http.threads = kClients * 2;
+    server = std::make_unique<emulator::HttpServer>(*service, http);
+    // The bare endpoint: routing, headers and an answer of the read's size, no service work.
+    server->route("POST", "/bare", [this](const emulator::HttpRequest& req, emulator::HttpResponse& res) {
+      benchmark::DoNotOptimize(req.header("X-Authorization"));
+      res.body = bareAnswer;
     });
     port = server->bind();
     serving = std::thread([this] { server->run(); });
@@ -78,7 +92,14 @@ struct Fixture {
       for (int k = 0; k < kKeys; ++k) data["k" + std::to_string(k)] = std::string(40, 'v');
       cli.Post("/Client/UpdateUserData", {{"X-Authorization", ticket}}, Json{{"Data", data}}.dump(),
                "application/json");
+      cli.Post("/Client/AddUsernamePassword", {{"X-Authorization", ticket}},
+               Json{{"Username", "player" + std::to_string(i)},
+                    {"Email", "player" + std::to_string(i) + "@example.com"},
+                    {"Password", kPassword}}
+                   .dump(),
+               "application/json");
     }
+    storedHash = emulator::hashPassword(kPassword, kRounds);
     auto read = cli.Post("/Client/GetUserData", {{"X-Authorization", tickets[0]}}, readBody, "application/json");
     bareAnswer = read->body;  // same bytes on the wire as a real read
   }
@@ -129,6 +150,7 @@ void load(benchmark::State& state, int perClient, const std::function<std::funct
     failed += bad;
   }
   state.SetItemsProcessed(done);
+  state.counters["p50_us"] = percentile(latencies, 0.5);
   state.counters["p99_us"] = percentile(latencies, 0.99);
   state.counters["failed"] = static_cast<double>(failed);
 }
@@ -214,6 +236,47 @@ void BM_WriteRawSqlite(benchmark::State& state) {
   sqlite3_close(db);
 }
 
+// The baseline of the login: the same verification from kClients threads, on the same kind of
+// hashing threads the service uses (PasswordHasher, at their lower priority), nothing else.
+void BM_HashOnly(benchmark::State& state) {
+  const std::string stored = fixture().storedHash;
+  emulator::PasswordHasher hasher;
+  load(state, 8, [&](int) {
+    return std::function<bool(int)>(
+        [&](int) { return hasher.run([&] { return emulator::verifyPassword(kPassword, stored); }); });
+  });
+}
+
+std::string passwordLogin(int c, const std::string& password) {
+  return Json{{"TitleId", "BENCH"}, {"Username", "player" + std::to_string(c)}, {"Password", password}}.dump();
+}
+
+void BM_LoginWithPassword(benchmark::State& state) {
+  load(state, 8, httpClient("/Client/LoginWithBackend", [](int c, int) { return passwordLogin(c, kPassword); }));
+}
+
+// The write of BM_WriteUpdateUserData while as many other clients log in with wrong passwords
+// as fast as they can, from before the first write until after the last.
+void BM_WriteDuringLoginStorm(benchmark::State& state) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> attempts{0};
+  std::vector<std::thread> storm;
+  for (int c = 0; c < kClients; ++c)
+    storm.emplace_back([&, c] {
+      httplib::Client cli("127.0.0.1", fixture().port);
+      cli.set_keep_alive(true);
+      while (!stop) {
+        auto res = cli.Post("/Client/LoginWithBackend", passwordLogin(c, "wrong-password"), "application/json");
+        if (res && res->status == 401) ++attempts;
+      }
+    });
+  while (attempts < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the storm is on
+  BM_WriteUpdateUserData(state);
+  stop = true;
+  for (auto& t : storm) t.join();
+  state.counters["storm_logins"] = static_cast<double>(attempts);
+}
+
 // A shared machine's disk and cores are noisy: each case runs several times, interleaved with
 // the others (see main), and the summary compares medians.
 #define KORVEL_LOAD(fn) BENCHMARK(fn)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)
@@ -221,6 +284,9 @@ KORVEL_LOAD(BM_ReadBareEndpoint);
 KORVEL_LOAD(BM_ReadGetUserData);
 KORVEL_LOAD(BM_WriteRawSqlite);
 KORVEL_LOAD(BM_WriteUpdateUserData);
+KORVEL_LOAD(BM_HashOnly);
+KORVEL_LOAD(BM_LoginWithPassword);
+KORVEL_LOAD(BM_WriteDuringLoginStorm);
 
 // Console output as usual, plus the rates kept for the summary.
 class Recorder : public benchmark::ConsoleReporter {
@@ -262,6 +328,14 @@ int main(int argc, char** argv) {
   std::printf("\n%d concurrent clients over loopback HTTP\n", kClients);
   line("read", "BM_ReadGetUserData", "BM_ReadBareEndpoint");
   line("write", "BM_WriteUpdateUserData", "BM_WriteRawSqlite");
+  auto a = recorder.seen.find("BM_LoginWithPassword"), h = recorder.seen.find("BM_HashOnly");
+  if (a != recorder.seen.end() && h != recorder.seen.end() && h->second.first > 0)
+    std::printf("login  %10.1f req/s   hash-only on %d threads %10.1f /s   ratio %.2f (goal >= 0.8)\n", a->second.first,
+                kClients, h->second.first, a->second.first / h->second.first);
+  auto s = recorder.seen.find("BM_WriteDuringLoginStorm"), w = recorder.seen.find("BM_WriteUpdateUserData");
+  if (s != recorder.seen.end() && w != recorder.seen.end() && w->second.second > 0)
+    std::printf("write p99 during a wrong-password storm %8.0f us   alone %8.0f us   ratio %.2f (goal <= 2)\n",
+                s->second.second, w->second.second, s->second.second / w->second.second);
   benchmark::Shutdown();
   return 0;
 }

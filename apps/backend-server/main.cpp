@@ -1,6 +1,7 @@
 // backend-server: the local back-end service over HTTP.
 //
-//   backend-server [--host 127.0.0.1] [--port 8080] [--title FILE] [--db FILE] [--session-hours 24]
+//   backend-server [--host 127.0.0.1] [--port 8080] [--title FILE] [--db FILE] [--session-hours 24] ...
+//   (backend-server --help lists every option)
 //
 // Prints "listening on http://HOST:PORT" once it accepts requests (with --port 0 the port is
 // a free one, chosen by the system) and stops cleanly on SIGTERM or SIGINT.
@@ -32,14 +33,41 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--session-hours", sessionHours, "How long a login's session lasts")->capture_default_str();
   app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")->capture_default_str();
-  app.add_option("--threads", http.threads, "Requests served at once")->capture_default_str();
+  app.add_option("--threads", http.threads, "Requests handled at once")->capture_default_str();
+  app.add_option("--max-headers", http.maxHeaders, "Most header lines a request may have")->capture_default_str();
+  app.add_option("--max-header-bytes", http.maxHeaderBytes, "Largest request line and headers together, in bytes")
+      ->capture_default_str();
+  double requestSeconds = 10, idleSeconds = 5;
+  app.add_option("--request-timeout", requestSeconds, "Seconds a request may take to arrive whole")
+      ->capture_default_str();
+  app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")->capture_default_str();
   app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")->capture_default_str();
+  double failedLoginMinutes = 15;
+  app.add_option("--failed-logins-per-account", options.failedLogins.perAccount,
+                 "Failed logins of one account before its logins are refused for a while (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--failed-logins-per-address", options.failedLogins.perAddress,
+                 "Failed logins from one address before its logins are refused for a while (0: no limit)")
+      ->capture_default_str();
+  app.add_option("--failed-login-minutes", failedLoginMinutes, "How long failed logins are counted")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+  if (failedLoginMinutes <= 0) {
+    std::cerr << "backend-server: --failed-login-minutes must be positive\n";
+    return 2;
+  }
+  options.failedLogins.window = std::chrono::milliseconds(static_cast<long long>(failedLoginMinutes * 60'000));
   if (!titleFile.empty()) options.titleFile = titleFile;
   if (sessionHours <= 0) {
     std::cerr << "backend-server: --session-hours must be positive\n";
     return 2;
   }
+  if (requestSeconds <= 0 || idleSeconds <= 0) {
+    std::cerr << "backend-server: --request-timeout and --idle-timeout must be positive\n";
+    return 2;
+  }
+  http.requestTimeout = std::chrono::milliseconds(static_cast<long long>(requestSeconds * 1000));
+  http.idleTimeout = std::chrono::milliseconds(static_cast<long long>(idleSeconds * 1000));
   options.sessionTtl = std::chrono::milliseconds(static_cast<long long>(sessionHours * 3'600'000));
   options.passwordIterations = iterations;
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
@@ -37,7 +38,9 @@ json dumpDevice(const Device& d) {
     fsms.push_back({{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
                     {"variables", std::move(vars)}});
   }
-  return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)}};
+  // What the device's platform services recorded (purchases, adverts, analytics, intents …).
+  return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)},
+          {"services", devices::recordings(*d.world)}};
 }
 
 }  // namespace
@@ -64,7 +67,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     opts.types = &catalogue;
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
-      opts.device.dataPath = std::filesystem::path(options.dataRoot) / opts.device.sceneName;
+      opts.device.dataPath = std::filesystem::path(options.dataRoot) / engine::dataFolderName(opts.device.sceneName);
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);

@@ -12,6 +12,7 @@ void registerObjectPool(fsm::Catalogue& c);
 }
 namespace devices {
 void registerPurchaseService(fsm::Catalogue& c);
+void registerDeviceServices(fsm::Catalogue& c);
 }
 namespace actions {
 void registerLoginActions(fsm::Catalogue& c);
@@ -31,12 +32,31 @@ void registerEventActions(fsm::Catalogue& c);
 void registerFriendActions(fsm::Catalogue& c);
 void registerCharacterActions(fsm::Catalogue& c);
 }  // namespace actions
+namespace services {
+void registerAdverts(fsm::Catalogue& c);
+void registerPush(fsm::Catalogue& c);
+void registerSignIn(fsm::Catalogue& c);
+void registerOsIntegration(fsm::Catalogue& c);
+void registerDeviceActions(fsm::Catalogue& c);
+}  // namespace services
 namespace network {
 void registerNetProxy(fsm::Catalogue& c);
 void registerNetObjectProxy(fsm::Catalogue& c);
 void registerNetworkActions(fsm::Catalogue& c);
 void registerNetPool(fsm::Catalogue& c);
 }  // namespace network
+namespace host {
+void registerContentPlugin(Catalogue& c);
+}
+namespace devices {
+void registerContentService(fsm::Catalogue& c);
+}
+namespace content {
+void registerContentLoaders(fsm::Catalogue& c);
+}
+namespace utilities {
+void registerCsvReader(fsm::Catalogue& c);
+}
 
 void registerAll(host::Catalogue& c) {
   // The engine's and the runtime's own types come with every fsm::Catalogue.
@@ -46,6 +66,7 @@ void registerAll(host::Catalogue& c) {
   net::registerNetActions(c);
   objectpool::registerObjectPool(c);
   devices::registerPurchaseService(c);
+  devices::registerDeviceServices(c);
 
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);
@@ -68,6 +89,17 @@ void registerAll(host::Catalogue& c) {
   network::registerNetObjectProxy(c);
   network::registerNetworkActions(c);
   network::registerNetPool(c);
+
+  services::registerAdverts(c);
+  services::registerPush(c);
+  services::registerSignIn(c);
+  services::registerOsIntegration(c);
+  services::registerDeviceActions(c);
+
+  host::registerContentPlugin(c);
+  devices::registerContentService(c);
+  content::registerContentLoaders(c);
+  utilities::registerCsvReader(c);
 }
 
 }  // namespace korvel

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 namespace korvel::backend::codec {
 
@@ -94,8 +95,27 @@ void prependIndex(DecodeError& err, std::size_t index) {
 void toJson(dom::element e, JsonValue& out) {
   switch (e.type()) {
     case dom::element_type::OBJECT: {
+      // The ordered object's own lookup is linear, so members are appended straight onto it;
+      // a repeated key (rare) keeps its first place and takes the last value, as everywhere.
       out = JsonValue::object();
-      for (dom::key_value_pair kv : dom::object(e)) toJson(kv.value, out[std::string(kv.key)]);
+      auto& members = out.get_ref<JsonValue::object_t&>();
+      const dom::object obj(e);
+      std::unordered_map<std::string_view, std::size_t> seen;
+      const bool indexed = obj.size() >= 16;
+      if (indexed) seen.reserve(obj.size());
+      members.reserve(obj.size());
+      for (dom::key_value_pair kv : obj) {
+        std::size_t at = members.size();
+        if (indexed) {
+          auto [it, fresh] = seen.try_emplace(kv.key, at);
+          if (!fresh) at = it->second;
+        } else {
+          for (std::size_t i = 0; i < members.size(); ++i)
+            if (members.begin()[static_cast<std::ptrdiff_t>(i)].first == kv.key) at = i;
+        }
+        if (at == members.size()) members.emplace_back(std::string(kv.key), nullptr);
+        toJson(kv.value, members.begin()[static_cast<std::ptrdiff_t>(at)].second);
+      }
       return;
     }
     case dom::element_type::ARRAY: {

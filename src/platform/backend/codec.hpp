@@ -70,7 +70,9 @@ class [[nodiscard]] Result {
 
 // A map from text to V that keeps its entries in insertion order: decoded maps keep the order
 // of the JSON text, which is the "enumeration order" actions hand out as parallel arrays.
-// Lookup is linear; the service's maps are small.
+// Small maps are searched in place; from kIndexedFrom entries on, a hash index of positions
+// finds keys, so a map built from n keys costs O(n), not O(n^2) (an answer or a request can
+// carry a hundred thousand keys). Keys must not be changed through iterators.
 template <class V>
 class OrderedMap {
  public:
@@ -91,29 +93,31 @@ class OrderedMap {
   const_iterator end() const noexcept { return items_.end(); }
   std::size_t size() const noexcept { return items_.size(); }
   bool empty() const noexcept { return items_.empty(); }
-  void clear() noexcept { items_.clear(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
+  void clear() noexcept {
+    items_.clear();
+    slots_.clear();
+  }
+  // Room for n entries, and for their index, so that building a map of known size rehashes
+  // nothing.
+  void reserve(std::size_t n) {
+    items_.reserve(n);
+    if (n >= kIndexedFrom && slots_.size() < 2 * n) rebuild(n);
+  }
   const std::vector<value_type>& entries() const noexcept { return items_; }
 
-  iterator find(std::string_view key) {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-      if (it->first == key) return it;
-    return items_.end();
-  }
+  iterator find(std::string_view key) { return items_.begin() + static_cast<std::ptrdiff_t>(position(key)); }
   const_iterator find(std::string_view key) const {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-      if (it->first == key) return it;
-    return items_.end();
+    return items_.begin() + static_cast<std::ptrdiff_t>(position(key));
   }
-  bool contains(std::string_view key) const { return find(key) != end(); }
+  bool contains(std::string_view key) const { return position(key) != items_.size(); }
   // The value under key, or nullptr.
   V* get(std::string_view key) {
-    auto it = find(key);
-    return it == end() ? nullptr : &it->second;
+    const std::size_t i = position(key);
+    return i == items_.size() ? nullptr : &items_[i].second;
   }
   const V* get(std::string_view key) const {
-    auto it = find(key);
-    return it == end() ? nullptr : &it->second;
+    const std::size_t i = position(key);
+    return i == items_.size() ? nullptr : &items_[i].second;
   }
   V& at(std::string_view key) {
     if (V* v = get(key)) return *v;
@@ -126,7 +130,7 @@ class OrderedMap {
   // Inserts a default value at the end when the key is new.
   V& operator[](std::string_view key) {
     if (V* v = get(key)) return *v;
-    return items_.emplace_back(std::string(key), V{}).second;
+    return append(std::string(key), V{}).second;
   }
   // A new key goes to the end; an existing key keeps its place and takes the new value.
   std::pair<iterator, bool> insert_or_assign(std::string key, V value) {
@@ -135,20 +139,21 @@ class OrderedMap {
       it->second = std::move(value);
       return {it, false};
     }
-    items_.emplace_back(std::move(key), std::move(value));
+    append(std::move(key), std::move(value));
     return {std::prev(items_.end()), true};
   }
   // Inserts only when the key is new.
   std::pair<iterator, bool> emplace(std::string key, V value) {
     auto it = find(key);
     if (it != end()) return {it, false};
-    items_.emplace_back(std::move(key), std::move(value));
+    append(std::move(key), std::move(value));
     return {std::prev(items_.end()), true};
   }
   bool erase(std::string_view key) {
-    auto it = find(key);
-    if (it == end()) return false;
-    items_.erase(it);
+    const std::size_t i = position(key);
+    if (i == items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+    slots_.clear();  // positions after i moved; rebuilt on the next indexed lookup
     return true;
   }
   std::vector<std::string> keys() const {
@@ -158,10 +163,60 @@ class OrderedMap {
     return out;
   }
 
-  friend bool operator==(const OrderedMap&, const OrderedMap&) = default;
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.items_ == b.items_; }
+
+  static constexpr std::size_t kIndexedFrom = 16;
 
  private:
+  // Open addressing, at most half full. A slot holds the entry's position + 1 (0 = empty) in
+  // its low half and the high half of the key's hash in its high half, so a probe compares
+  // keys only when the hashes agree. Mutable: a const lookup may build the index it lacks.
+  static std::uint64_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  static std::uint64_t tagOf(std::uint64_t hash) noexcept { return hash & 0xFFFFFFFF00000000ull; }
+
+  std::size_t position(std::string_view key) const {
+    const std::size_t n = items_.size();
+    if (n < kIndexedFrom) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (items_[i].first == key) return i;
+      return n;
+    }
+    if (slots_.size() < 2 * n) rebuild(n);
+    const std::uint64_t h = hashOf(key), tag = tagOf(h);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) return n;
+      const std::size_t p = static_cast<std::uint32_t>(slot) - 1;
+      if (tagOf(slot) == tag && items_[p].first == key) return p;
+    }
+  }
+  void place(std::size_t i) const {
+    const std::uint64_t h = hashOf(items_[i].first);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = h & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = tagOf(h) | static_cast<std::uint32_t>(i + 1);
+  }
+  // An index for at least `room` entries (twice the slots), indexing those there are.
+  void rebuild(std::size_t room) const {
+    std::size_t cap = 64;
+    while (cap < 2 * room) cap *= 2;
+    slots_.assign(cap, 0);
+    for (std::size_t i = 0; i < items_.size(); ++i) place(i);
+  }
+  value_type& append(std::string key, V value) {
+    items_.emplace_back(std::move(key), std::move(value));
+    const std::size_t n = items_.size();
+    if (slots_.size() >= 2 * n)
+      place(n - 1);  // an index exists (also a reserved one under kIndexedFrom): keep it whole
+    else if (n >= kIndexedFrom)
+      rebuild(2 * n);  // room doubles, so appends stay amortised O(1)
+    return items_.back();
+  }
+
   std::vector<value_type> items_;
+  mutable std::vector<std::uint64_t> slots_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -21,12 +21,16 @@ namespace korvel::backend {
   X(NotImplemented, 1005, 501, "The operation is not implemented")                               \
   X(InvalidTitleId, 1006, 400, "Unknown title identifier")                                       \
   X(ServiceUnavailable, 1007, 503, "The service is unavailable")                                 \
+  X(RequestHeadersTooLarge, 1008, 431, "The request's headers are too many or too large")        \
+  X(RequestTimeout, 1009, 408, "The request did not arrive in time")                             \
   /* sessions and access */                                                                      \
   X(NotAuthenticated, 1100, 401, "No valid session: log in first")                               \
   X(SessionTicketExpired, 1101, 401, "The session ticket has expired")                           \
   X(InvalidEntityToken, 1102, 401, "The entity token is missing, invalid or expired")            \
   X(NotAuthorized, 1103, 403, "The player may not do this")                                      \
   X(AccountBanned, 1104, 403, "The account is banned")                                           \
+  X(TooManyLoginAttempts, 1105, 429, "Too many failed logins: try again later")                  \
+  X(APINotEnabledForGameClientAccess, 1106, 403, "The title does not let clients do this")       \
   /* accounts, credentials and profiles */                                                       \
   X(AccountNotFound, 1200, 404, "No account matches")                                            \
   X(InvalidUsernameOrPassword, 1201, 401, "Invalid user name or password")                       \

@@ -13,6 +13,7 @@ struct ServiceCall {
   std::string body;                // JSON request object
   std::string sessionTicket;       // X-Authorization; empty before login
   std::string entityToken;         // X-EntityToken; only for entity-family operations
+  std::string peer;                // the client's network address over HTTP; empty in process
 };
 
 // The full wire envelope:

@@ -29,8 +29,9 @@ std::shared_ptr<rec::UserAccountInfo> accountInfo(Call& c, const std::string& pl
   // credentials (which this service takes as login identifiers).
   if (!self) return a;
   if (auto v = q.optText(2)) a->PrivateInfo = rec::UserPrivateAccountInfo{*v};
-  auto creds = c.db.query("SELECT kind, external_id FROM credentials WHERE player_id = ?", playerId);
-  while (creds.next()) credentialKind(creds.text(0)).describe(*a, creds.text(1));
+  auto creds = c.db.query("SELECT kind FROM credentials WHERE player_id = ?", playerId);
+  // Only digests of the identifiers are kept: the owner sees which kinds are linked.
+  while (creds.next()) credentialKind(creds.text(0)).describe(*a, "");
   return a;
 }
 
@@ -69,7 +70,7 @@ Operation lookup(std::string_view op, std::string_view kindName) {
             for (const std::string& id : r.*ListField) {
               auto q =
                   c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                             c.titleId, k.kind, id);
+                             c.titleId, k.kind, credentialDigest(id));
               if (!q.next()) continue;
               using Pair = typename decltype(out.Data)::value_type;
               if constexpr (rec::codec::IsShared<Pair>::value)
@@ -86,7 +87,7 @@ template <class Req, auto IdField>
 Operation link(std::string_view op, std::string_view kindName, std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
   return {"Client", op, Access::Session, true, typed<Req>([&k, field](Call& c, const Req& r) {
-            const std::string& external = required(r.*IdField, field);
+            const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             if (auto mine = ownCredential(c, k); mine && *mine != external)
               refuse(ErrorCode::AccountAlreadyLinked,
@@ -128,17 +129,27 @@ Operation unlink(std::string_view op, std::string_view kindName) {
   return {"Client", op, Access::Session, true, typed<Req>([&k](Call& c, const Req& r) {
             const auto mine = ownCredential(c, k);
             const std::string name = named(r);
-            if (!mine || (!name.empty() && name != *mine))
+            if (!mine || (!name.empty() && credentialDigest(name) != *mine))
               refuse(ErrorCode::AccountNotLinked, "the account has no such linked credential");
             c.db.exec("DELETE FROM credentials WHERE player_id = ? AND kind = ?", c.player(), k.kind);
             return rec::EmptyRecord{};
           })};
 }
 
-rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUsernamePasswordRequest& r) {
+// Before the transaction: the checks that need no database, then the new password's hash,
+// only for a caller with a live session.
+std::string hashAddedPassword(Prepare& p, const rec::AddUsernamePasswordRequest& r) {
+  requireLiveSession(p);
+  checkedUsername(required(r.Username, "Username"));
+  checkedEmail(required(r.Email, "Email"));
+  checkPassword(required(r.Password, "Password"));
+  return p.state.hasher.run([&] { return hashPassword(r.Password, p.state.options.passwordIterations); });
+}
+
+rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUsernamePasswordRequest& r,
+                                                   const std::string& passwordHash) {
   const std::string usernameKey = checkedUsername(required(r.Username, "Username"));
   const std::string emailKey = checkedEmail(required(r.Email, "Email"));
-  checkPassword(required(r.Password, "Password"));
   {
     auto q = c.db.query("SELECT username FROM players WHERE id = ?", c.player());
     q.next();
@@ -154,7 +165,7 @@ rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUserna
   c.db.exec(
       "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ? "
       "WHERE id = ?",
-      r.Username, usernameKey, r.Email, emailKey, hashPassword(r.Password, c.state.options.passwordIterations),
+      r.Username, usernameKey, r.Email, emailKey, passwordHash,
       c.player());
   return {r.Username};
 }
@@ -286,7 +297,7 @@ std::vector<Operation> accountOperations() {
       unlink<UnlinkSteamAccountRequest>("UnlinkSteamAccount", "steam"),
       unlink<UnlinkTwitchRequest>("UnlinkTwitch", "twitch"),
 
-      {"Client", "AddUsernamePassword", Access::Session, true, typed<AddUsernamePasswordRequest>(addUsernamePassword)},
+      {"Client", "AddUsernamePassword", Access::Session, true, typed<AddUsernamePasswordRequest>(hashAddedPassword, addUsernamePassword)},
       {"Client", "UpdateUserTitleDisplayName", Access::Session, true,
        typed<UpdateUserTitleDisplayNameRequest>(updateDisplayName)},
       {"Client", "UpdateAvatarUrl", Access::Session, true, typed<UpdateAvatarUrlRequest>(updateAvatarUrl)},

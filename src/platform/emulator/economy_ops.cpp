@@ -347,6 +347,8 @@ rec::GetCharacterInventoryResult characterInventory(Call& c, const rec::GetChara
 
 template <int Sign>
 rec::ModifyUserVirtualCurrencyResult modifyCurrency(Call& c, const rec::AddUserVirtualCurrencyRequest& r) {
+  if (Sign > 0 && !c.title->clientAddsCurrency)
+    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients add virtual currency");
   const CurrencyConfig& cur = currencyNamed(c, r.VirtualCurrency);
   if (r.Amount <= 0) refuse(ErrorCode::InvalidParams, "Amount must be above 0");
   const std::int32_t balance = changeBalance(c, c.player(), cur, Sign * static_cast<std::int64_t>(r.Amount));

@@ -71,6 +71,8 @@ rec::GetPlayerStatisticsResult getStatistics(Call& c, const rec::GetPlayerStatis
 }
 
 rec::EmptyRecord updateStatistics(Call& c, const rec::UpdatePlayerStatisticsRequest& r) {
+  if (!c.title->clientPostsStatistics)
+    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
   const EconomyConfig& e = economy(c);
   if (r.Statistics.empty()) refuse(ErrorCode::InvalidParams, "Statistics must hold at least one update");
   for (const auto& u : r.Statistics) {

@@ -38,6 +38,8 @@ const std::vector<CredentialKind>& credentialKinds() {
   return kinds;
 }
 
+std::string credentialDigest(std::string_view external) { return sha256Hex(external); }
+
 const CredentialKind& credentialKind(std::string_view kind) {
   for (const CredentialKind& k : credentialKinds())
     if (k.kind == kind) return k;
@@ -82,6 +84,53 @@ std::string checkedDisplayName(const std::string& name) {
   return lowerCase(name);
 }
 
+// --- Failed-login throttle ----------------------------------------------------------------
+
+bool LoginThrottle::over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit,
+                         Millis now) {
+  if (limit == 0) return false;
+  auto it = m.find(key);
+  if (it == m.end()) return false;
+  if (now - it->second.start >= limits_.window.count()) {
+    m.erase(it);
+    return false;
+  }
+  return it->second.failures >= limit;
+}
+
+void LoginThrottle::count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now) {
+  auto it = m.find(key);
+  if (it == m.end() || now - it->second.start >= limits_.window.count()) {
+    // Guessing many names must not grow the table without end: old windows go first.
+    if (m.size() >= 100'000) prune(m, now);
+    m.insert_or_assign(std::string(key), Window{now, 1});
+    return;
+  }
+  ++it->second.failures;
+}
+
+void LoginThrottle::prune(std::map<std::string, Window, std::less<>>& m, Millis now) {
+  std::erase_if(m, [&](const auto& kv) { return now - kv.second.start >= limits_.window.count(); });
+  if (m.size() >= 100'000) m.clear();  // a flood within one window: start counting afresh
+}
+
+bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (over(accounts_, account, limits_.perAccount, now)) return false;
+  return address.empty() || !over(addresses_, address, limits_.perAddress, now);
+}
+
+void LoginThrottle::failed(const std::string& account, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (limits_.perAccount) count(accounts_, account, now);
+  if (limits_.perAddress && !address.empty()) count(addresses_, address, now);
+}
+
+void LoginThrottle::succeeded(const std::string& account) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
+}
+
 // --- Sessions -------------------------------------------------------------------------------
 
 rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
@@ -99,8 +148,9 @@ rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCr
   }
   c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", c.now,
             playerId);
-  // Sessions past their time are only dead weight; logins clear them as they go.
-  c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now);
+  // Sessions long past their time are only dead weight; logins clear them as they go. One
+  // lifetime of grace lets a late caller still hear that its ticket expired.
+  c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now - c.state.options.sessionTtl.count());
 
   const std::string ticket = randomHex(32);
   const std::string entityToken = randomHex(32);
@@ -144,7 +194,7 @@ template <class Req, auto IdField>
 Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
   return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
-            const std::string& external = required(r.*IdField, field);
+            const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
 
@@ -171,21 +221,76 @@ Operation credentialLogin(std::string_view op, std::string_view kindName, std::s
 
 // Logins by e-mail address or user name and password. Unknown names and wrong passwords give
 // the same refusal after the same work, so the answer does not tell which accounts exist.
-rec::LoginResult passwordLogin(Call& c, const std::string& name, const std::string& password, std::string_view column,
-                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  std::optional<std::string> player, hash;
-  auto q = c.db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
-                      c.titleId, lowerCase(name));
-  if (q.next()) {
-    player = q.text(0);
-    hash = q.optText(1);
-  }
-  const bool ok = verifyPassword(password, hash.value_or(c.state.decoyHash())) && player && hash;
-  if (!ok) refuse(ErrorCode::InvalidUsernameOrPassword);
-  return startSession(c, *player, false, info);
+//
+// The slow part (the hash) runs before the transaction: the stored hash is read on a reader
+// connection and verified on the caller's thread, so wrong-password loops keep no writer busy.
+// Failures are counted per account and per address, and a throttled login costs no hash.
+struct PasswordCheck {
+  std::string player, hash;  // the account and the hash that was verified
+};
+
+void requireTitle(Prepare& p, const std::string& titleId) {
+  if (!p.state.titles->find(required(titleId, "TitleId")))
+    refuse(ErrorCode::InvalidTitleId, "this service does not serve title " + titleId);
 }
 
-rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendUserRequest& r) {
+PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::string& name,
+                          const std::string& password, std::string_view column) {
+  const std::string key = lowerCase(name);
+  const std::string account = titleId + "\n" + std::string(column) + "\n" + key;
+  LoginThrottle& throttle = *p.state.throttle;
+  if (!throttle.allowed(account, p.peer, p.now))
+    refuse(ErrorCode::TooManyLoginAttempts, "too many failed logins for this account or from this address");
+  std::optional<std::string> player, hash;
+  p.db.transaction(false, [&](sql::Connection& db) {
+    auto q = db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
+                      titleId, key);
+    if (q.next()) {
+      player = q.text(0);
+      hash = q.optText(1);
+    }
+  });
+  const bool ok =
+      p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&
+      hash;
+  if (!ok) {
+    throttle.failed(account, p.peer, p.now);
+    refuse(ErrorCode::InvalidUsernameOrPassword);
+  }
+  throttle.succeeded(account);
+  return {*player, *hash};
+}
+
+// Inside the transaction: the session, unless the password changed since it was verified.
+rec::LoginResult passwordLogin(Call& c, const PasswordCheck& checked,
+                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
+  auto q = c.db.query("SELECT password_hash FROM players WHERE id = ?", checked.player);
+  if (!q.next() || q.optText(0) != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
+  return startSession(c, checked.player, false, info);
+}
+
+// Before the transaction: every check that needs no database, then the new password's hash.
+std::string hashNewUserPassword(Prepare& p, const rec::RegisterBackendUserRequest& r) {
+  const std::string username = r.Username.value_or("");
+  const std::string email = r.Email.value_or("");
+  const std::string displayName = r.DisplayName.value_or("");
+  requireTitle(p, r.TitleId);
+  if (r.RequireBothUsernameAndEmail.value_or(true)) {
+    required(username, "Username");
+    required(email, "Email");
+  } else if (username.empty() && email.empty()) {
+    refuse(ErrorCode::InvalidParams, "Username or Email is required");
+  }
+  required(r.Password, "Password");
+  if (!username.empty()) checkedUsername(username);
+  if (!email.empty()) checkedEmail(email);
+  checkPassword(r.Password);
+  if (!displayName.empty()) checkedDisplayName(displayName);
+  return p.state.hasher.run([&] { return hashPassword(r.Password, p.state.options.passwordIterations); });
+}
+
+rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendUserRequest& r,
+                                            const std::string& passwordHash) {
   const std::string username = r.Username.value_or("");
   const std::string email = r.Email.value_or("");
   const std::string displayName = r.DisplayName.value_or("");
@@ -218,7 +323,7 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
       "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
       "display_name = ?, display_name_key = ? WHERE id = ?",
       usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
-      hashPassword(r.Password, c.state.options.passwordIterations), displayKey ? r.DisplayName : std::nullopt,
+      passwordHash, displayKey ? r.DisplayName : std::nullopt,
       displayKey, player);
 
   rec::LoginResult s = startSession(c, player, true, nullptr);
@@ -275,16 +380,27 @@ std::vector<Operation> loginOperations() {
       credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch",
                                                                                     "AccessToken"),
       {"Client", "LoginWithEmailAddress", Access::Open, true,
-       typed<LoginWithEmailAddressRequest>([](Call& c, const LoginWithEmailAddressRequest& r) {
-         checkedEmail(required(r.Email, "Email"));
-         return passwordLogin(c, r.Email, required(r.Password, "Password"), "email_key", r.InfoRequestParameters);
-       })},
+       typed<LoginWithEmailAddressRequest>(
+           [](Prepare& p, const LoginWithEmailAddressRequest& r) {
+             requireTitle(p, r.TitleId);
+             checkedEmail(required(r.Email, "Email"));
+             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), "email_key");
+           },
+           [](Call& c, const LoginWithEmailAddressRequest& r, const PasswordCheck& checked) {
+             return passwordLogin(c, checked, r.InfoRequestParameters);
+           })},
       {"Client", "LoginWithBackend", Access::Open, true,
-       typed<LoginWithBackendRequest>([](Call& c, const LoginWithBackendRequest& r) {
-         return passwordLogin(c, required(r.Username, "Username"), required(r.Password, "Password"), "username_key",
-                              r.InfoRequestParameters);
-       })},
-      {"Client", "RegisterBackendUser", Access::Open, true, typed<RegisterBackendUserRequest>(registerUser)},
+       typed<LoginWithBackendRequest>(
+           [](Prepare& p, const LoginWithBackendRequest& r) {
+             requireTitle(p, r.TitleId);
+             return verifyLogin(p, r.TitleId, required(r.Username, "Username"), required(r.Password, "Password"),
+                                "username_key");
+           },
+           [](Call& c, const LoginWithBackendRequest& r, const PasswordCheck& checked) {
+             return passwordLogin(c, checked, r.InfoRequestParameters);
+           })},
+      {"Client", "RegisterBackendUser", Access::Open, true,
+       typed<RegisterBackendUserRequest>(hashNewUserPassword, registerUser)},
       {"Client", "SendAccountRecoveryEmail", Access::Open, true,
        typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
   };

@@ -18,6 +18,7 @@
 #include "platform/backend/errors.hpp"
 #include "platform/backend/records.hpp"
 #include "platform/emulator/clock.hpp"
+#include "platform/emulator/crypto.hpp"
 #include "platform/emulator/service.hpp"
 #include "platform/emulator/sqlite.hpp"
 #include "platform/emulator/title_file.hpp"
@@ -66,8 +67,21 @@ enum class Access {
   Entity,   // X-EntityToken: a live entity token
 };
 
-// Returns the answer's JSON text.
-using Handler = std::function<std::string(Call&)>;
+// What an operation sees before its transaction: the request's text and the service's shared
+// parts. Decoding and slow work (password hashes) happen here, on the caller's thread and
+// outside the one writer, so a large or costly request delays nobody else's writes.
+struct Prepare {
+  std::string_view body;
+  State& state;
+  sql::Database& db;
+  Millis now;
+  std::string_view sessionTicket;
+  std::string_view peer;  // the client's address; empty in process
+};
+
+// The part that runs inside the request's transaction; returns the answer's JSON text.
+using Step = std::function<std::string(Call&)>;
+using Handler = std::function<Step(Prepare&)>;
 
 struct Operation {
   std::string_view family;
@@ -77,23 +91,50 @@ struct Operation {
   Handler run;
 };
 
-// Decodes the request into Req (InvalidParams naming the field when it does not fit), enters
-// the title a request names, runs fn and encodes its answer.
+// The request decoded into Req, or InvalidParams naming the field that does not fit.
+template <class Req>
+std::shared_ptr<const Req> decodeRequest(std::string_view body) {
+  auto decoded = rec::decode<Req>(body.empty() ? std::string_view("{}") : body);
+  if (!decoded) {
+    const auto& e = decoded.error();
+    refuse(ErrorCode::InvalidParams, e.path.empty() ? "request: " + e.reason : e.path.substr(1) + ": " + e.reason);
+  }
+  return std::make_shared<const Req>(std::move(decoded).value());
+}
+
+// Decodes the request into Req before the transaction; inside it, enters the title a request
+// names, runs fn and encodes its answer.
 template <class Req, class Fn>
 Handler typed(Fn fn) {
-  return [fn](Call& c) -> std::string {
-    auto decoded = rec::decode<Req>(c.body.empty() ? std::string_view("{}") : c.body);
-    if (!decoded) {
-      const auto& e = decoded.error();
-      refuse(ErrorCode::InvalidParams, e.path.empty() ? "request: " + e.reason : e.path.substr(1) + ": " + e.reason);
-    }
-    const Req& request = decoded.value();
-    if constexpr (requires { request.TitleId; }) {
-      if (!c.title) c.enterTitle(required(request.TitleId, "TitleId"));
-    }
-    return rec::encode(fn(c, request));
+  return [fn](Prepare& p) -> Step {
+    return [fn, request = decodeRequest<Req>(p.body)](Call& c) -> std::string {
+      if constexpr (requires { request->TitleId; }) {
+        if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
+      }
+      return rec::encode(fn(c, *request));
+    };
   };
 }
+
+// The same with a step before the transaction: pre(p, request) does the slow part (it may
+// refuse) and its result reaches fn(c, request, result) inside the transaction.
+template <class Req, class Pre, class Fn>
+Handler typed(Pre pre, Fn fn) {
+  return [pre, fn](Prepare& p) -> Step {
+    auto request = decodeRequest<Req>(p.body);
+    auto prepared = std::make_shared<const decltype(pre(p, *request))>(pre(p, *request));
+    return [fn, request, prepared](Call& c) -> std::string {
+      if constexpr (requires { request->TitleId; }) {
+        if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
+      }
+      return rec::encode(fn(c, *request, *prepared));
+    };
+  };
+}
+
+// Before the transaction of an operation that does slow work: refuses a request without a
+// live session ticket (as the transaction would), so that no one without a session costs it.
+void requireLiveSession(Prepare& p);
 
 // The operation groups; the service joins them into one dispatch table.
 std::vector<Operation> loginOperations();
@@ -106,6 +147,30 @@ std::vector<Operation> socialOperations();   // trading, matchmaking, events, fu
 
 struct EconomyConfig;
 
+// Failed logins counted per account and per client address in fixed windows; a key at its
+// limit is refused before any password work. Kept in memory: a restart forgives.
+class LoginThrottle {
+ public:
+  explicit LoginThrottle(const LoginLimits& limits) : limits_(limits) {}
+  // Whether a login for `account` from `address` ("" = in process: not counted) may proceed.
+  bool allowed(const std::string& account, std::string_view address, Millis now);
+  void failed(const std::string& account, std::string_view address, Millis now);
+  void succeeded(const std::string& account);
+
+ private:
+  struct Window {
+    Millis start = 0;
+    unsigned failures = 0;
+  };
+  bool over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit, Millis now);
+  void count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now);
+  void prune(std::map<std::string, Window, std::less<>>& m, Millis now);
+
+  LoginLimits limits_;
+  std::mutex lock_;
+  std::map<std::string, Window, std::less<>> accounts_, addresses_;
+};
+
 struct State {
   Options options;
   std::string contentBaseUrl;  // set before serving; read by content addresses
@@ -116,6 +181,8 @@ struct State {
   std::once_flag decoyOnce;
   std::string decoyPasswordHash;
   const std::string& decoyHash();
+  std::unique_ptr<LoginThrottle> throttle;  // made with the options
+  PasswordHasher hasher;                    // every password hash and verification runs here
   // The economy of each title, read from its entry on first use (economy_config.cpp).
   std::mutex economiesLock;
   std::map<const TitleConfig*, std::shared_ptr<const EconomyConfig>> economies;
@@ -133,6 +200,9 @@ struct CredentialKind {
   void (*describe)(rec::UserAccountInfo&, const std::string& id);
 };
 const CredentialKind& credentialKind(std::string_view kind);
+// How a credential is stored and looked up: as a digest, like session tickets, so a copy of
+// the database does not hand out logins.
+std::string credentialDigest(std::string_view external);
 const std::vector<CredentialKind>& credentialKinds();
 
 // What a login or link sends along with a device credential and the service keeps with it.

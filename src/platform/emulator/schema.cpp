@@ -1,5 +1,7 @@
 #include "platform/emulator/schema.hpp"
 
+#include "platform/emulator/operations.hpp"
+
 namespace korvel::emulator {
 
 const std::vector<sql::Migration>& schemaMigrations() {
@@ -133,6 +135,17 @@ CREATE TABLE net_tokens (
       economySchema,
       // 3: trading, matchmaking, telemetry, friends, characters' belongings.
       socialSchema,
+      // 4: outside credentials are kept only as digests (credentialDigest), like tickets.
+      [](sql::Connection& c) {
+        std::vector<std::pair<std::string, std::string>> rows;  // (rowid, clear identifier)
+        {
+          auto q = c.query("SELECT rowid, external_id FROM credentials");
+          while (q.next()) rows.emplace_back(q.text(0), q.text(1));
+        }
+        for (const auto& [row, clear] : rows)
+          c.exec("UPDATE credentials SET external_id = ? WHERE rowid = ?", credentialDigest(clear),
+                 static_cast<std::int64_t>(std::stoll(row)));
+      },
   };
   return migrations;
 }

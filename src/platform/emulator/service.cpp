@@ -76,7 +76,7 @@ backend::ServiceReply reply(ErrorCode code, std::string message) {
 // The live session behind a ticket or an entity token (only digests are stored), with the
 // player's title.
 std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std::string& token, Millis now,
-                                     std::string& titleId, std::string& why) {
+                                     std::string& titleId, std::string& why, bool& expired) {
   if (token.empty()) {
     why = entity ? "the request carries no entity token: log in first" : "the request carries no session: log in first";
     return std::nullopt;
@@ -93,6 +93,7 @@ std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std
   Session s{q.text(0), q.text(1), q.i64(2)};
   if (s.expires <= now) {
     why = "the session has expired: log in again";
+    expired = true;
     return std::nullopt;
   }
   titleId = q.text(3);
@@ -101,12 +102,23 @@ std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std
 
 }  // namespace
 
+void requireLiveSession(Prepare& p) {
+  std::string titleId, why;
+  bool expired = false;
+  std::optional<Session> session;
+  p.db.transaction(false, [&](sql::Connection& db) {
+    session = lookupSession(db, false, std::string(p.sessionTicket), p.now, titleId, why, expired);
+  });
+  if (!session) refuse(expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
+}
+
 Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.state.options = std::move(options);
   m.state.clock = m.state.options.clock ? m.state.options.clock : std::make_shared<SystemClock>();
   if (m.state.options.titleFile) m.titles = TitleCatalog::load(*m.state.options.titleFile);
   m.state.titles = &m.titles;
+  m.state.throttle = std::make_unique<LoginThrottle>(m.state.options.failedLogins);
   m.db = std::make_unique<sql::Database>(m.state.options.dbPath, schemaMigrations(),
                                          std::max(1u, m.state.options.readConnections));
   for (auto group : {loginOperations, accountOperations, dataOperations, economyOperations, socialOperations})
@@ -140,19 +152,24 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   if (!op) return reply(ErrorCode::OperationNotFound, "no operation " + call.family + "/" + call.operation);
   const Millis now = m.state.clock->now();
   try {
+    Prepare prepare{call.body, m.state, *m.db, now, call.sessionTicket, call.peer};
+    const Step step = op->run(prepare);
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
       Call c{call.body, db, m.state, now, nullptr, {}, nullptr};
       std::optional<Session> session;
       if (op->access != Access::Open) {
         std::string titleId, why;
+        bool expired = false;
         const bool entity = op->access == Access::Entity;
-        session = lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why);
-        if (!session) refuse(ErrorCode::NotAuthenticated, why);
+        session =
+            lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why, expired);
+        if (!session)
+          refuse(expired && !entity ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
         c.session = &*session;
         c.enterTitle(titleId);
       }
-      answer = op->run(c);
+      answer = step(c);
     });
     return {200, backend::okEnvelope(answer)};
   } catch (const Refusal& r) {

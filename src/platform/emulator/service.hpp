@@ -20,6 +20,15 @@ namespace korvel::emulator {
 
 class TitleCatalog;
 
+// Failed logins (wrong password or unknown name) allowed per account and per client address
+// within one window before further logins of that account or from that address are refused
+// with TooManyLoginAttempts until the window ends. 0 turns a limit off.
+struct LoginLimits {
+  unsigned perAccount = 10;
+  unsigned perAddress = 100;
+  std::chrono::milliseconds window = std::chrono::minutes(15);
+};
+
 struct Options {
   // Without a title file every title identifier is served with an empty configuration.
   std::optional<std::filesystem::path> titleFile;
@@ -32,6 +41,7 @@ struct Options {
   unsigned passwordIterations = 210'000;
   // Connections reading in parallel (file databases only).
   unsigned readConnections = 4;
+  LoginLimits failedLogins;
 };
 
 // One message the service sent: a recovery e-mail or a push-registration confirmation.

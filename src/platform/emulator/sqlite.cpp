@@ -1,5 +1,8 @@
 #include "platform/emulator/sqlite.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace korvel::emulator::sql {
 
 namespace {
@@ -121,6 +124,13 @@ void Connection::bindOne(sqlite3_stmt* s, int i, std::nullptr_t) {
 
 Database::Database(const std::string& path, const std::vector<Migration>& migrations, unsigned readers)
     : path_(path), file_(path != ":memory:" && !path.empty()) {
+  // The database holds players' data: a new file is the owner's alone. SQLite gives its WAL
+  // and shared-memory files the database file's permissions, so they follow. An existing file
+  // keeps the permissions it has.
+  if (file_) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   writer_ = open();
   // An in-memory database exists once per connection, so there every request shares the one.
   if (file_)

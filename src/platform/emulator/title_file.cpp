@@ -1,5 +1,7 @@
 #include "platform/emulator/title_file.hpp"
 
+#include "platform/engine/document.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,17 @@ void parseNews(const Reader& r, const Json& v, const std::string& path, TitleCon
                    [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
 }
 
+void parseClientAccess(const Reader& r, const Json& v, const std::string& path, TitleConfig& t) {
+  for (const auto& [key, value] : r.object(v, path).items()) {
+    bool* flag = key == "addVirtualCurrency" ? &t.clientAddsCurrency
+                 : key == "postStatistics"   ? &t.clientPostsStatistics
+                                             : nullptr;
+    if (!flag) r.fail(path + "/" + key, "unknown switch (expected addVirtualCurrency or postStatistics)");
+    if (!value.is_boolean()) r.fail(path + "/" + key, "expected true or false");
+    *flag = value.get<bool>();
+  }
+}
+
 constexpr Section kSections[] = {
     {"titleId", nullptr},  // read before the others
     {"titleData",
@@ -75,6 +88,7 @@ constexpr Section kSections[] = {
     {"regions", nullptr},
     {"functions", nullptr},
     {"contentFolder", nullptr},
+    {"clientAccess", parseClientAccess},
 };
 
 }  // namespace
@@ -97,6 +111,9 @@ TitleCatalog TitleCatalog::load(const std::filesystem::path& file) {
 }
 
 TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name) {
+  // Reading the sections copies and walks values level by level; refuse absurd nesting first.
+  if (auto deep = engine::findExcessNesting(text))
+    throw TitleFileError(name + ": " + engine::nestingReason(*deep));
   Json doc;
   try {
     doc = Json::parse(text);

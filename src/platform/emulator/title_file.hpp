@@ -31,6 +31,10 @@ struct TitleConfig {
   OrderedStrings titleData;
   OrderedStrings publisherData;
   std::vector<std::shared_ptr<backend::TitleNewsItem>> news;  // newest first
+  // What a game client may do by itself ("clientAccess"); a production title usually allows
+  // neither, leaving grants and scores to trusted servers.
+  bool clientAddsCurrency = true;     // AddUserVirtualCurrency
+  bool clientPostsStatistics = true;  // UpdatePlayerStatistics
   // The whole entry as written, for sections that later operations read for themselves.
   nlohmann::ordered_json raw = nlohmann::ordered_json::object();
 };

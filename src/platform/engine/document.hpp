@@ -2,9 +2,12 @@
 // What loading a scene document needs everywhere: the place being read (file and JSON path)
 // for error messages, and references to objects that resolve once the whole scene exists.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,6 +23,22 @@ class DocumentError : public std::runtime_error {
   DocumentError(std::string file, std::string path, std::string reason);
   const std::string file, path, reason;
 };
+
+// How deep any JSON input this program reads (documents, title files) may nest. Loading and
+// copying a value recurse once per level, so the bound keeps hostile input from exhausting the
+// stack; real scenes nest a few dozen levels.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Where a JSON text first nests deeper than `limit` (1-based line and column), if it does.
+// Looks only at brackets outside strings, so it runs before (and without) a parse.
+struct NestingFault {
+  std::size_t line = 1, column = 1;
+};
+std::optional<NestingFault> findExcessNesting(std::string_view text, std::size_t limit = kMaxJsonDepth);
+// The same for a value already parsed, without recursion: true when it nests deeper than `limit`.
+bool nestsDeeperThan(const nlohmann::json& value, std::size_t limit = kMaxJsonDepth);
+// "nested deeper than 512 levels (line 3, column 17)"
+std::string nestingReason(const NestingFault& at, std::size_t limit = kMaxJsonDepth);
 
 class LoadContext {
  public:

@@ -7,6 +7,14 @@
 
 namespace korvel::engine {
 
+std::string dataFolderName(std::string_view sceneName) {
+  std::string out(sceneName);
+  for (char& ch : out)
+    if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
 // File form: {"key": {"int": 3}, "other": {"float": 1.5}, "name": {"string": "x"}} so that the
 // kind of each value survives (an int 3 and a float 3.0 are different keys to the game).
 Prefs::Prefs(std::filesystem::path file) : file_(std::move(file)) {

@@ -11,6 +11,11 @@
 
 namespace korvel::engine {
 
+// The folder name a device's data takes inside a common data root, from its scene name: one
+// plain path component, so a name such as "../x" or "/tmp/x" cannot place the files outside
+// the root. Ordinary names are kept as they are.
+std::string dataFolderName(std::string_view sceneName);
+
 class Prefs {
  public:
   Prefs() = default;

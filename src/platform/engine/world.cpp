@@ -297,7 +297,7 @@ void World::runFixedSteps() {
       auto c = behaviours_[i].lock();
       if (c && (c->hooks_ & kHookFixedUpdate) && c->started_ && c->isActiveAndEnabled()) c->fixedUpdate();
     }
-    for (auto* s : systems_) s->fixedUpdate();
+    for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->fixedUpdate();
   }
   time.inFixedStep = false;
 }
@@ -308,7 +308,8 @@ void World::step() {
   time.time = static_cast<double>(time.frameCount - 1) / fps_;
   time.timeSinceLevelLoad = time.time;
   input.beginFrame(time.frameCount);
-  for (auto* s : systems_) s->beginFrame();
+  // By index: a system may come into being during another's step.
+  for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->beginFrame();
   for (std::size_t i = 0; i < pollers_.size(); ++i) pollers_[i]();
 
   runFixedSteps();
@@ -319,15 +320,15 @@ void World::step() {
     auto* c = behaviours_[i].lock().get();
     if (c && (c->hooks_ & kHookUpdate) && c->started_ && c->isActiveAndEnabled()) c->update();
   }
-  for (auto* s : systems_) s->update();
+  for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->update();
   for (std::size_t i = 0; i < count && i < behaviours_.size(); ++i) {
     auto* c = behaviours_[i].lock().get();
     if (c && (c->hooks_ & kHookLateUpdate) && c->started_ && c->isActiveAndEnabled()) c->lateUpdate();
   }
-  for (auto* s : systems_) s->lateUpdate();
+  for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->lateUpdate();
 
   runTimers();
-  for (auto* s : systems_) s->endFrame();
+  for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->endFrame();
   flushDestroyed();
 }
 

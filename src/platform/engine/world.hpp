@@ -35,6 +35,8 @@ struct Device {
   std::string operatingSystem = "Android OS 13 / API-33";
   std::string deviceModel = "Korvel Virtual Device";
   std::filesystem::path dataPath{};  // persistent data folder; empty = nothing persists
+  float screenDpi = 160;   // the screen density, dots per inch; 0 when unknown
+  int dragThreshold = 10;  // the user-interface event system's drag threshold, pixels
 };
 
 // Scripted input: keys that go down (and up) on given frames, axis values from a frame on.

@@ -43,22 +43,25 @@ Variable* Fsm::findVariable(std::string_view n) const {
 
 State& Fsm::addState(std::string n) {
   states_.push_back(std::make_unique<State>(*this, std::move(n)));
-  if (!startState) startState = states_.back().get();
-  return *states_.back();
+  State* s = states_.back().get();
+  stateIndex_.try_emplace(s->name, s);
+  if (!startState) startState = s;
+  return *s;
 }
 
+// Indexed: a machine with many states or events loads in linear time.
 State* Fsm::findState(std::string_view n) const {
-  for (auto& s : states_)
-    if (s->name == n) return s.get();
-  return nullptr;
+  auto it = stateIndex_.find(n);
+  return it == stateIndex_.end() ? nullptr : it->second;
 }
 
 void Fsm::declareEvent(EventId id, bool global) {
-  for (auto& e : events_)
-    if (e.id == id) {
-      e.global = e.global || global;
-      return;
-    }
+  auto [it, fresh] = eventIndex_.try_emplace(id, events_.size());
+  if (!fresh) {
+    auto& e = events_[it->second];
+    e.global = e.global || global;
+    return;
+  }
   events_.push_back({id, global});
 }
 

@@ -132,7 +132,9 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   std::vector<std::unique_ptr<Variable>> variables_;
   std::unordered_map<std::string_view, Variable*> variableIndex_;
   std::vector<std::unique_ptr<State>> states_;
+  std::unordered_map<std::string_view, State*> stateIndex_;  // the first state of each name
   std::vector<EventDecl> events_;
+  std::unordered_map<EventId, std::size_t> eventIndex_;  // position in events_
   std::vector<Transition> globalTransitions_;
 
   EventDataRef eventData_;

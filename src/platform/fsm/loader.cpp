@@ -36,6 +36,17 @@ void checkKeys(const json& j, std::initializer_list<const char*> known, LoadCont
   }
 }
 
+// A value of an unexpected JSON type that a check missed still becomes a document error (at
+// the path of the part being loaded), never a raw library exception.
+template <class F>
+void guarded(LoadContext& ctx, F&& load) {
+  try {
+    load();
+  } catch (const nlohmann::json::exception& e) {
+    ctx.fail(std::string("unexpected value: ") + e.what());
+  }
+}
+
 void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
   if (!j.is_object()) ctx.fail("a variable is an object");
   checkKeys(j, {"name", "type", "value", "networkSync", "elementType", "enumType", "objectType"}, ctx, "variable");
@@ -126,7 +137,7 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     if (!j["variables"].is_array()) ctx.fail("expected a list of variables");
     for (std::size_t i = 0; i < j["variables"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadVariable(cat, fsm, j["variables"][i], ctx);
+      guarded(ctx, [&] { loadVariable(cat, fsm, j["variables"][i], ctx); });
     }
   }
   if (j.contains("events")) {
@@ -145,7 +156,12 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
         auto ___ = ctx.at("name");
         name = text(require(e, "name", ctx), ctx);
       }
-      const bool global = e.value("global", false);
+      bool global = false;
+      if (e.contains("global")) {
+        auto ___ = ctx.at("global");
+        if (!e["global"].is_boolean()) ctx.fail("expected true or false");
+        global = e["global"].get<bool>();
+      }
       fsm.declareEvent(events.intern(name), global);
     }
   }
@@ -192,7 +208,7 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
       if (!s["actions"].is_array()) ctx.fail("expected a list of actions");
       for (std::size_t k = 0; k < s["actions"].size(); ++k) {
         auto ____ = ctx.at(k);
-        loadAction(cat, state, s["actions"][k], ctx, checks);
+        guarded(ctx, [&] { loadAction(cat, state, s["actions"][k], ctx, checks); });
       }
     }
     if (s.contains("transitions")) {
@@ -303,7 +319,7 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!j["components"].is_array()) ctx.fail("expected a list of components");
     for (std::size_t i = 0; i < j["components"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadComponent(cat, go, j["components"][i], ctx, ctx.file, root);
+      guarded(ctx, [&] { loadComponent(cat, go, j["components"][i], ctx, ctx.file, root); });
     }
   }
   if (j.contains("children")) {
@@ -368,9 +384,19 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   const auto& d = scene["device"];
   if (!d.is_object()) fail("/device", "expected an object");
   for (auto& [k, v] : d.items()) {
-    static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath"};
+    static const char* known[] = {"uniqueIdentifier", "operatingSystem", "deviceModel", "culture", "dataPath",
+                                  "screenDpi", "dragThreshold"};
     if (std::find(std::begin(known), std::end(known), k) == std::end(known)) fail("/device/" + k, "unknown device key '" + k + "'");
-    if (!v.is_string()) fail("/device/" + k, "expected text");
+    if (k == "screenDpi") {
+      if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 1e5) fail("/device/" + k, "expected dots per inch, 0 to 100000");
+      o.device.screenDpi = v.get<float>();
+    } else if (k == "dragThreshold") {
+      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 100000)
+        fail("/device/" + k, "expected whole pixels, 0 to 100000");
+      o.device.dragThreshold = v.get<int>();
+    } else if (!v.is_string()) {
+      fail("/device/" + k, "expected text");
+    }
   }
   o.device.uniqueIdentifier = d.value("uniqueIdentifier", o.device.uniqueIdentifier);
   o.device.operatingSystem = d.value("operatingSystem", o.device.operatingSystem);
@@ -385,6 +411,9 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
                                    const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
+  // Before the copy below, which (like the loaders of objects and values) recurses per level.
+  if (engine::nestsDeeperThan(scene))
+    ctx.fail("nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
   checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
   auto root = std::make_shared<const json>(scene);
   world.beginLoading();
@@ -392,22 +421,24 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     engine::World& w;
     ~EndLoading() { w.endLoading(); }
   } end{world};
-  for (const char* key : {"prefabs", "objects"}) {
-    if (!root->contains(key)) continue;
-    auto _ = ctx.at(key);
-    const auto& list = (*root)[key];
-    if (!list.is_array()) ctx.fail("expected a list of objects");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      auto __ = ctx.at(i);
-      loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+  guarded(ctx, [&] {
+    for (const char* key : {"prefabs", "objects"}) {
+      if (!root->contains(key)) continue;
+      auto _ = ctx.at(key);
+      const auto& list = (*root)[key];
+      if (!list.is_array()) ctx.fail("expected a list of objects");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        auto __ = ctx.at(i);
+        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+      }
     }
-  }
-  if (root->contains("input")) {
-    auto _ = ctx.at("input");
-    loadInput(world, (*root)["input"], ctx);
-  }
-  ctx.runLater();
-  ctx.runLater();  // checks queued by the first pass
+    if (root->contains("input")) {
+      auto _ = ctx.at("input");
+      loadInput(world, (*root)["input"], ctx);
+    }
+    ctx.runLater();
+    ctx.runLater();  // checks queued by the first pass
+  });
   return std::move(ctx.notes);
 }
 
@@ -416,8 +447,11 @@ json readDocument(const std::filesystem::path& file) {
   if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
   std::stringstream buf;
   buf << in.rdbuf();
+  const std::string text = buf.str();
+  if (auto deep = engine::findExcessNesting(text))
+    throw engine::DocumentError(file.string(), "/", engine::nestingReason(*deep));
   try {
-    return json::parse(buf.str());
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
   }

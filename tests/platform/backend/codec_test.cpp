@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,81 @@ TEST(OrderedMapTest, InsertLookupErase) {
   EXPECT_TRUE(m.erase("b"));
   EXPECT_FALSE(m.erase("b"));
   EXPECT_EQ(m.keys(), (std::vector<std::string>{"a"}));
+}
+
+// Past the size where keys are found through the index: every operation must agree with a
+// plain reference (std::map of positions), through erasures, re-insertions, copies and moves.
+TEST(OrderedMapTest, LargeMapsAgreeWithAReference) {
+  OrderedMap<int> m;
+  std::vector<std::pair<std::string, int>> ref;  // insertion order
+  auto refFind = [&](const std::string& k) {
+    return std::find_if(ref.begin(), ref.end(), [&](const auto& e) { return e.first == k; });
+  };
+  auto put = [&](const std::string& k, int v) {
+    m.insert_or_assign(k, v);
+    if (auto it = refFind(k); it != ref.end())
+      it->second = v;
+    else
+      ref.emplace_back(k, v);
+  };
+  for (int i = 0; i < 3000; ++i) put("k" + std::to_string(i * 7 % 1000), i);  // repeats keep first place
+  for (int i = 0; i < 1000; i += 3) {
+    EXPECT_TRUE(m.erase("k" + std::to_string(i)));
+    ref.erase(refFind("k" + std::to_string(i)));
+  }
+  for (int i = 0; i < 40; ++i) put("again" + std::to_string(i), -i);
+  OrderedMap<int> copy = m;
+  OrderedMap<int> moved = std::move(copy);
+  for (const OrderedMap<int>* map : {&m, &moved}) {
+    ASSERT_EQ(map->size(), ref.size());
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+      EXPECT_EQ(map->entries()[i].first, ref[i].first);
+      ASSERT_NE(map->get(ref[i].first), nullptr) << ref[i].first;
+      EXPECT_EQ(*map->get(ref[i].first), ref[i].second);
+    }
+    EXPECT_FALSE(map->contains("k0"));
+    EXPECT_FALSE(map->contains("absent"));
+  }
+  EXPECT_TRUE(m == moved);
+  // A reserved map indexes from its first entry.
+  OrderedMap<int> reserved;
+  reserved.reserve(100);
+  for (int i = 0; i < 60; ++i) reserved["r" + std::to_string(i)] = i;
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(reserved.at("r" + std::to_string(i)), i);
+  EXPECT_EQ(reserved.size(), 60u);
+  m.clear();
+  EXPECT_FALSE(m.contains("k1"));
+  m["x"] = 1;
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"x"}));
+}
+
+// An object with many keys, some repeated, decodes in text order with the last value of each
+// key, for typed maps and free-form objects alike.
+TEST(Codec, ObjectsWithManyKeysKeepOrderAndLastValues) {
+  std::string typed = R"({"Data":{)", free = R"({"ItemId":"i","CustomData":{)";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    const std::string entry = "\"k" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
+    typed += entry;
+    free += entry;
+  }
+  typed += R"("k5":"again"}})";
+  free += R"("k5":"again"}})";
+  auto r = decode<GetTitleDataResult>(typed);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r.value().Data.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(r.value().Data.entries()[5].first, "k5");
+  EXPECT_EQ(r.value().Data.at("k5"), "again");
+  EXPECT_EQ(r.value().Data.at("k19999"), "19999");
+  EXPECT_EQ(r.value().Data.entries().back().first, "k19999");
+
+  auto s = decode<StoreItem>(free);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  const JsonValue& data = *s.value().CustomData;
+  ASSERT_EQ(data.size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(data.begin().key(), "k0");
+  EXPECT_EQ(data["k5"], "again");
+  EXPECT_EQ(std::next(data.begin(), 5).key(), "k5");
 }
 
 }  // namespace

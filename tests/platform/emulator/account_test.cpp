@@ -75,7 +75,8 @@ TEST_F(AccountTest, LinkingEveryCredentialKind) {
     ok(as(a, c.link, c.linkBody(x)));
     ok(as(a, c.link, c.linkBody(x)));  // linking what is already linked here changes nothing
     EXPECT_EQ(ok(login(x))["BackendId"], a.id);
-    EXPECT_EQ(ok(as(a, "GetAccountInfo"))["AccountInfo"][c.infoBlock][c.infoField], x);
+    // Only a digest of the credential is stored: the owner sees that the kind is linked.
+    EXPECT_EQ(ok(as(a, "GetAccountInfo"))["AccountInfo"][c.infoBlock][c.infoField], "");
 
     EXPECT_EQ(as(a, c.link, c.linkBody(y)).error(), "AccountAlreadyLinked");
     EXPECT_EQ(as(b, c.link, c.linkBody(x)).error(), "LinkedAccountAlreadyClaimed");
@@ -117,7 +118,7 @@ TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
   EXPECT_EQ(own["BackendId"], a.id);
   EXPECT_EQ(own["Username"], "alice");
   EXPECT_EQ(own["PrivateInfo"]["Email"], "alice@example.com");
-  EXPECT_EQ(own["AndroidDeviceInfo"]["AndroidDeviceId"], "dev-a");
+  EXPECT_TRUE(own.contains("AndroidDeviceInfo"));
   EXPECT_EQ(own["TitleInfo"]["DisplayName"], "Alice A");
   EXPECT_EQ(own["TitleInfo"]["Origination"], "Android");
   EXPECT_EQ(own["TitleInfo"]["AvatarUrl"], "https://example.com/a.png");
@@ -335,7 +336,7 @@ TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
   Json own = ok(as(a, "GetPlayerCombinedInfo", {{"BackendId", a.id}, {"InfoRequestParameters", everything}}));
   EXPECT_EQ(own["BackendId"], a.id);
   const Json& p = own["InfoResultPayload"];
-  EXPECT_EQ(p["AccountInfo"]["AndroidDeviceInfo"]["AndroidDeviceId"], "dev-a");
+  EXPECT_TRUE(p["AccountInfo"].contains("AndroidDeviceInfo"));
   EXPECT_EQ(p["UserInventory"], Json::array());
   EXPECT_TRUE(p["UserVirtualCurrency"].is_object());  // the starting balances: the economy tests check them
   EXPECT_EQ(p["UserData"].size(), 2u);

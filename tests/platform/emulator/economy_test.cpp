@@ -447,5 +447,34 @@ TEST(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
   }
 }
 
+// A title may keep clients from minting currency and posting scores; by default both are
+// allowed, as before.
+TEST_F(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
+  TempDir dir;
+  Json title = parseOrderedJson(R"({"titles": [
+    {"titleId": "OPEN", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}]},
+    {"titleId": "SHUT", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}],
+     "clientAccess": {"addVirtualCurrency": false, "postStatistics": false}}]})");
+  Options o = testOptions(clock);
+  o.titleFile = dir.file("t.json", dumpJson(title));
+  service = std::make_unique<Service>(o);
+  const Json add = {{"VirtualCurrency", "GC"}, {"Amount", 2147483646}};
+  const Json post = {{"Statistics", {{{"StatisticName", "score"}, {"Value", 2147483647}}}}};
+  Player open = device("o", "OPEN"), shut = device("s", "SHUT");
+  EXPECT_TRUE(as(open, "AddUserVirtualCurrency", add).ok());
+  EXPECT_TRUE(as(open, "UpdatePlayerStatistics", post).ok());
+  for (const char* op : {"AddUserVirtualCurrency", "UpdatePlayerStatistics"}) {
+    SCOPED_TRACE(op);
+    Answer a = as(shut, op, std::string(op) == "AddUserVirtualCurrency" ? add : post);
+    EXPECT_EQ(a.error(), "APINotEnabledForGameClientAccess");
+    EXPECT_EQ(a.http, 403);
+  }
+  EXPECT_EQ(balanceOf(ok(as(shut, "GetUserInventory")), "GC"), 0);
+  EXPECT_TRUE(ok(as(shut, "GetPlayerStatistics"))["Statistics"].empty());
+  // Spending stays the client's to do.
+  EXPECT_EQ(as(shut, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 1}}).error(),
+            "InsufficientFunds");
+}
+
 }  // namespace
 }  // namespace korvel::emulator::testing

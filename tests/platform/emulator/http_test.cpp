@@ -1,7 +1,10 @@
 // The service over HTTP: the in-process server, and the backend-server program as a child
 // process (clean stop, and no answered write lost when it is killed mid-stream).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -180,6 +183,35 @@ TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
     server.signal(sig);
     EXPECT_EQ(server.wait(), 0);
   }
+}
+
+// A client still sending its request (one byte every 20 ms, for up to 5 s) does not hold the
+// server's exit on SIGTERM.
+TEST_F(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
+  Child server(args());
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::atomic<int> sent{0};
+  std::thread slow([&] {
+    const std::string head = "POST /Client/GetUserData HTTP/1.1\r\nX-Slow: " + std::string(1000, 'a');
+    for (int i = 0; i < 250; ++i) {
+      if (send(fd, &head[static_cast<std::size_t>(i)], 1, MSG_NOSIGNAL) != 1) break;
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  while (sent < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_LT(sent, 250);  // the server was gone before the client would have finished
+  slow.join();
+  close(fd);
 }
 
 TEST_F(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {

@@ -2,9 +2,13 @@
 // the refusals of malformed requests.
 
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "fixture.hpp"
+#include "platform/emulator/schema.hpp"
+#include "platform/emulator/sqlite.hpp"
 
 namespace korvel::emulator::testing {
 namespace {
@@ -93,7 +97,7 @@ TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
                          {{"GetUserAccountInfo", true}, {"GetTitleData", true}, {"TitleDataKeys", {"motd"}}}}}));
   const Json& payload = login["InfoResultPayload"];
   EXPECT_EQ(payload["AccountInfo"]["BackendId"], login["BackendId"]);
-  EXPECT_EQ(payload["AccountInfo"]["GoogleInfo"]["GoogleId"], "code");
+  EXPECT_TRUE(payload["AccountInfo"].contains("GoogleInfo"));  // the credential itself is kept only as a digest
   EXPECT_EQ(payload["TitleData"], (Json{{"motd", "Welcome to Korvel! Season 3 starts on Friday."}}));
   EXPECT_FALSE(payload.contains("UserData"));
   EXPECT_FALSE(ok(call("LoginWithGoogleAccount", {{"TitleId", "KRV1"}, {"ServerAuthCode", "code"}}))
@@ -220,9 +224,15 @@ TEST_F(LoginTest, OperationsNeedALiveSession) {
   EXPECT_TRUE(as(p, "GetUserData").ok());
   clock->advance(std::chrono::seconds(1));
   Answer expired = as(p, "GetUserData");
-  EXPECT_EQ(expired.error(), "NotAuthenticated");
+  EXPECT_EQ(expired.error(), "SessionTicketExpired");
+  EXPECT_EQ(expired.http, 401);
   EXPECT_NE(expired.message().find("expired"), std::string::npos);
   EXPECT_TRUE(as(device("d"), "GetUserData").ok());  // a new login brings a new session
+  EXPECT_EQ(as(p, "GetUserData").error(), "SessionTicketExpired");  // logins keep recently expired ones
+  // Once a lifetime past its end, a login clears the old session away: then it is unknown.
+  clock->advance(std::chrono::hours(24));
+  device("other");
+  EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
 }
 
 TEST_F(LoginTest, SessionLifetimeIsASetting) {
@@ -231,7 +241,7 @@ TEST_F(LoginTest, SessionLifetimeIsASetting) {
   service = std::make_unique<Service>(o);
   Player p = device("d");
   clock->advance(std::chrono::minutes(10));
-  EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
+  EXPECT_EQ(as(p, "GetUserData").error(), "SessionTicketExpired");
 }
 
 TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
@@ -283,6 +293,142 @@ TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
   for (auto at = bytes.find("pbkdf2-sha512$"); at != std::string::npos; at = bytes.find("pbkdf2-sha512$", at + 1))
     ++hashes;
   EXPECT_GE(hashes, 2u);
+}
+
+
+// Failed logins are counted per account and per client address; at the limit, logins are
+// refused by name (without password work) until the window has passed.
+TEST_F(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
+  Options o = testOptions(clock);
+  o.failedLogins = {3, 5, std::chrono::minutes(1)};
+  service = std::make_unique<Service>(o);
+  for (const char* name : {"alice", "bob", "carol", "dave", "erin", "frank", "gina"})
+    ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
+                                    {"Username", name},
+                                    {"Email", std::string(name) + "@example.com"},
+                                    {"Password", "password1"}}));
+  auto login = [&](const std::string& name, const std::string& password, const std::string& peer = "") {
+    backend::ServiceCall c;
+    c.operation = "LoginWithBackend";
+    c.body = dumpJson(Json{{"TitleId", "KRV1"}, {"Username", name}, {"Password", password}});
+    c.peer = peer;
+    const auto reply = service->handle(c);
+    Json envelope = parseOrderedJson(reply.body);
+    return reply.httpCode == 200 ? std::string("ok") : envelope.value("error", std::string("?"));
+  };
+
+  // Per account: a success forgets earlier failures; the third failure in a row locks it.
+  EXPECT_EQ(login("alice", "wrong-1"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("alice", "wrong-2"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("alice", "password1"), "ok");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("alice", "wrong"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("ALICE", "password1"), "TooManyLoginAttempts");  // names compare regardless of case
+  EXPECT_EQ(call("LoginWithEmailAddress", {{"TitleId", "KRV1"}, {"Email", "alice@example.com"}, {"Password", "password1"}})
+                .http,
+            200);  // the e-mail login is another key
+  EXPECT_EQ(login("bob", "password1"), "ok");
+  clock->advance(std::chrono::minutes(1));
+  EXPECT_EQ(login("alice", "password1"), "ok");
+
+  // Per address: failures on any names from one address add up; other addresses are not held.
+  for (const char* name : {"bob", "carol", "dave", "erin", "nobody"})
+    EXPECT_EQ(login(name, "wrong", "10.0.0.1"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("frank", "password1", "10.0.0.1"), "TooManyLoginAttempts");
+  EXPECT_EQ(login("frank", "password1", "10.0.0.2"), "ok");
+  EXPECT_EQ(login("gina", "password1"), "ok");  // in process: no address
+
+  // The limits are a setting: 0 turns them off.
+  o.failedLogins = {0, 0, std::chrono::minutes(1)};
+  service = std::make_unique<Service>(o);
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "alice"}, {"Email", "alice@example.com"}, {"Password", "password1"}}));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(login("alice", "wrong", "10.0.0.1"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("alice", "password1", "10.0.0.1"), "ok");
+}
+
+// Outside credentials are kept only as digests, and a new database (with its WAL and
+// shared-memory files) is readable by its owner alone.
+TEST_F(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
+  TempDir dir;
+  const auto db = dir.path() / "state.db";
+  const std::vector<std::pair<std::string, Json>> logins = {
+      {"LoginWithAndroidDeviceID", {{"AndroidDeviceId", "device-secret-7731"}}},
+      {"LoginWithCustomID", {{"CustomId", "custom-secret-9942"}}},
+      {"LoginWithFacebook", {{"AccessToken", "token-secret-5519"}}},
+  };
+  {
+    Service s(testOptions(clock, db.string()));
+    for (const auto& [op, credential] : logins) {
+      backend::ServiceCall c;
+      c.operation = op;
+      c.body = dumpJson(with({{"TitleId", "KRV1"}, {"CreateAccount", true}}, credential));
+      ASSERT_EQ(s.handle(c).httpCode, 200);
+    }
+    for (const char* name : {"state.db", "state.db-wal", "state.db-shm"}) {
+      SCOPED_TRACE(name);
+      const auto perms = std::filesystem::status(dir.path() / name).permissions();
+      EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                std::filesystem::perms::none);
+    }
+  }
+  std::string bytes;
+  for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+    std::ifstream in(f.path(), std::ios::binary);
+    bytes += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  for (const char* secret : {"device-secret-7731", "custom-secret-9942", "token-secret-5519"})
+    EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  // The same credential still finds its account after a restart.
+  service = std::make_unique<Service>(testOptions(clock, db.string()));
+  for (const auto& [op, credential] : logins)
+    EXPECT_FALSE(ok(call(op, with({{"TitleId", "KRV1"}, {"CreateAccount", true}}, credential)))["NewlyCreated"]);
+}
+
+// A database written before credentials were digested keeps its logins.
+TEST_F(LoginTest, OlderDatabasesHaveTheirCredentialsDigested) {
+  TempDir dir;
+  const auto db = (dir.path() / "old.db").string();
+  {
+    std::vector<sql::Migration> upToClearCredentials(schemaMigrations().begin(), schemaMigrations().begin() + 3);
+    sql::Database old(db, upToClearCredentials, 1);
+    old.transaction(true, [](sql::Connection& c) {
+      c.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES ('P1', 'KRV1', 'E1', 0, 'x')");
+      c.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, created) "
+             "VALUES ('KRV1', 'android', 'old-device', 'P1', 0)");
+    });
+  }
+  service = std::make_unique<Service>(testOptions(clock, db));
+  EXPECT_EQ(ok(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "old-device"}}))["BackendId"],
+            "P1");
+}
+// A password is verified outside the write transaction: while one login spends a long time on
+// its hash, another player's write goes through and is answered first.
+TEST_F(LoginTest, APasswordHashHoldsUpNoOtherWrite) {
+  Options o = testOptions(clock);
+  o.passwordIterations = 1'000'000;  // a slow hash, so the order below is plain
+  service = std::make_unique<Service>(o);
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "alice"}, {"Email", "alice@example.com"}, {"Password", "password1"}}));
+  Player writer = device("w");
+  std::atomic<int> order{0};
+  int loginDone = 0, writeDone = 0;
+  std::thread login([&] {
+    backend::ServiceCall c;
+    c.operation = "LoginWithBackend";
+    c.body = R"({"TitleId":"KRV1","Username":"alice","Password":"wrong-password"})";
+    service->handle(c);
+    loginDone = ++order;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the login is hashing by now
+  backend::ServiceCall w;
+  w.operation = "UpdateUserData";
+  w.body = R"({"Data":{"k":"v"}})";
+  w.sessionTicket = writer.ticket;
+  EXPECT_EQ(service->handle(w).httpCode, 200);
+  writeDone = ++order;
+  login.join();
+  EXPECT_EQ(writeDone, 1);
+  EXPECT_EQ(loginDone, 2);
 }
 
 }  // namespace

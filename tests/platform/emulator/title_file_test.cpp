@@ -46,6 +46,10 @@ TEST(TitleFileTest, MistakesNameFilePathAndProblem) {
        "t.json: /titles/0/news/0: a news item needs a NewsId"},
       {R"({"titles": [{"titleId": "A", "news": [{"NewsId": "n"}]}]})",
        "t.json: /titles/0/news/0: a news item needs a Timestamp"},
+      {R"({"titles": [{"titleId": "A", "clientAccess": {"addVirtualCurrency": 0}}]})",
+       "t.json: /titles/0/clientAccess/addVirtualCurrency: expected true or false"},
+      {R"({"titles": [{"titleId": "A", "clientAccess": {"mint": false}}]})",
+       "t.json: /titles/0/clientAccess/mint: unknown switch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,6 +60,23 @@ TEST(TitleFileTest, MistakesNameFilePathAndProblem) {
       EXPECT_EQ(std::string(e.what()).rfind(c.expected, 0), 0u) << e.what();
     }
   }
+}
+
+// Hostile nesting is refused before anything walks it (a deep "regions" used to overflow the
+// stack at start-up), with the file and the depth in the message.
+TEST(TitleFileTest, DeepNestingIsRefusedWithTheDepth) {
+  const std::string deep = R"({"titles": [{"titleId": "A", "regions": )" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}]}";
+  try {
+    TitleCatalog::parse(deep, "t.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const TitleFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("t.json: nested deeper than 512 levels (line 1, column ", 0), 0u)
+        << e.what();
+  }
+  // Brackets inside strings do not count.
+  const std::string text = R"({"titles": [{"titleId": "A", "titleData": {"k": ")" + std::string(5000, '[') + R"("}}]})";
+  EXPECT_EQ(TitleCatalog::parse(text, "t.json").find("A")->titleData.front().second.size(), 5000u);
 }
 
 TEST(TitleFileTest, LaterSectionsAreKeptForTheirOperations) {

@@ -59,6 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"ObjectWithoutName", R"({"objects":[{"tag":"x"}]})", "scene.json: /objects/0/name: missing 'name'"},
         BadDocument{"BadVariableType", test::machine("[]", R"([{"name":"v","type":"complex"}])"),
                     "scene.json: /objects/0/components/0/variables/0/type: unknown variable type 'complex'"},
+        BadDocument{"EventGlobalNotABool", test::machine("[]", "[]", R"(,"events":[{"name":"E","global":0}])"),
+                    "scene.json: /objects/0/components/0/events/0/global: expected true or false"},
+        BadDocument{"DeepValue",
+                    test::machine("[]", R"([{"name":"v","type":"array","elementType":"int","value":)" +
+                                            std::string(60000, '[') + std::string(60000, ']') + "}]"),
+                    "scene.json: /: nested deeper than 512 levels"},
+        BadDocument{"DeepChildren",
+                    [] {
+                      std::string open, close;
+                      for (int i = 0; i < 12500; ++i) {
+                        open += R"({"name":"c","children":[)";
+                        close += "]}";
+                      }
+                      return R"({"objects":[)" + open + close + "]}";
+                    }(),
+                    "scene.json: /: nested deeper than 512 levels"},
         BadDocument{"MissingObjectPath", withAction(R"({"type":"GetProperty","gameObject":{"object":"No/Where"},"component":"Transform","property":"position","storeValue":null})"),
                     "scene.json: /objects/0/components/0/states/0/actions/0/gameObject: no object 'No/Where'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -70,6 +86,51 @@ TEST(Loader, MalformedJsonFileIsADocumentError) {
   }
   EXPECT_THROW(readDocument(path), engine::DocumentError);
   std::filesystem::remove(path);
+}
+
+// A file nested past the bound is refused before it is parsed, with the place it goes too deep.
+TEST(Loader, DeepFilesAreRefusedWithFileAndDepth) {
+  const auto path = std::filesystem::temp_directory_path() / "korvel_deep.json";
+  {
+    std::ofstream(path) << "{\"objects\":\n" << std::string(600, '[') << std::string(600, ']') << "}";
+  }
+  try {
+    readDocument(path);
+    ADD_FAILURE() << "accepted";
+  } catch (const engine::DocumentError& e) {
+    EXPECT_EQ(std::string(e.what()), path.string() + ": /: nested deeper than 512 levels (line 2, column 512)");
+  }
+  // At the bound itself the document reads.
+  {
+    std::ofstream(path) << std::string(512, '[') << std::string(512, ']');
+  }
+  EXPECT_NO_THROW(readDocument(path));
+  std::filesystem::remove(path);
+}
+
+// States are found by name through an index: a machine of many states loads in linear time.
+TEST(Loader, ManyStatesLoadAndResolveTheirTransitions) {
+  const int n = 50000;
+  std::string states = "[";
+  for (int i = 0; i < n; ++i)
+    states += (i ? "," : "") + std::string(R"({"name":"S)") + std::to_string(i) + R"(","transitions":{"E)" +
+              std::to_string(i) + R"(":"S)" + std::to_string((i + 1) % n) + R"("}})";
+  states += "]";
+  test::Scene s(test::machine(states));
+  auto* fsm = s.world.find("A")->getComponent<Fsm>();
+  ASSERT_NE(fsm, nullptr);
+  ASSERT_EQ(fsm->states().size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(fsm->findState("S49999")->transitions.front().target, fsm->findState("S0"));
+  EXPECT_EQ(fsm->events().size(), static_cast<std::size_t>(n));
+}
+
+// A device's data folder under a common root is one path component of its scene name.
+TEST(Loader, SceneNamesCannotPlaceDataOutsideTheRoot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Lobby", "Lobby"},        {"Player One", "Player One"}, {"../../x", ".._.._x"}, {"/tmp/x", "_tmp_x"},
+      {"a\\b", "a_b"},          {"..", "_.."},                {".", "_."},            {"", "_"},
+  };
+  for (const auto& [name, folder] : cases) EXPECT_EQ(engine::dataFolderName(name), folder) << name;
 }
 
 TEST(Loader, CheckReportsUnsetRequiredParameters) {

@@ -1,0 +1,154 @@
+// Every device's keyed content service reaches the back-end's content through the device's
+// back-end client: the back-end names the address (GetContentDownloadUrl), and the bytes come
+// from there — over HTTP, or, from the in-process service only, straight from its content file.
+
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/backend/client.hpp"
+#include "platform/backend/transport_in_process.hpp"
+#include "platform/devices/content/content_service.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/host/host.hpp"
+
+namespace korvel::host {
+namespace {
+
+using nlohmann::json;
+
+// Plain GETs through libcurl's multi interface, moved along once per frame; nothing blocks.
+class Downloads {
+ public:
+  using Done = devices::RemoteContent::Done;
+  Downloads() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+  }
+  ~Downloads() {
+    for (auto& [easy, t] : transfers_) {
+      curl_multi_remove_handle(multi_, easy);
+      curl_easy_cleanup(easy);
+    }
+    curl_multi_cleanup(multi_);
+  }
+
+  void get(const std::string& url, Done done) {
+    auto t = std::make_unique<Transfer>();
+    t->done = std::move(done);
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(devices::kMaxAssetBytes));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_multi_add_handle(multi_, e);
+    transfers_[e] = std::move(t);
+  }
+
+  void poll() {
+    if (transfers_.empty()) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* e = m->easy_handle;
+      long status = 0;
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+      auto t = std::move(transfers_[e]);
+      transfers_.erase(e);
+      const CURLcode result = m->data.result;
+      curl_multi_remove_handle(multi_, e);
+      curl_easy_cleanup(e);
+      if (result != CURLE_OK) t->done(std::nullopt, curl_easy_strerror(result));
+      else if (status != 200) t->done(std::nullopt, "HTTP " + std::to_string(status));
+      else t->done(std::move(t->body), {});
+    }
+  }
+
+ private:
+  struct Transfer {
+    std::string body;
+    Done done;
+    static std::size_t onData(char* p, std::size_t size, std::size_t n, void* self) {
+      auto* t = static_cast<Transfer*>(self);
+      if (t->body.size() + size * n > devices::kMaxAssetBytes) return 0;  // ends the transfer
+      t->body.append(p, size * n);
+      return size * n;
+    }
+  };
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, std::unique_ptr<Transfer>> transfers_;
+};
+
+class BackendContent final : public devices::RemoteContent {
+ public:
+  explicit BackendContent(engine::World& world) : world_(world) {}
+
+  void locate(const std::string& key, Done done) override {
+    auto* client = world_.service<backend::Client>();
+    if (!client) return done(std::nullopt, "this device has no back-end");
+    const json request = {{"Key", key}, {"HttpMethod", "GET"}, {"ThruCDN", false}};
+    client->call(
+        "Client", "GetContentDownloadUrl", request.dump(),
+        [done](std::string_view data) {
+          const json answer = json::parse(data, nullptr, false);
+          if (!answer.is_object() || !answer.contains("URL") || !answer["URL"].is_string())
+            return done(std::nullopt, "InvalidResponse");
+          done(answer["URL"].get<std::string>(), {});
+        },
+        [done](const backend::Error& e) { done(std::nullopt, e.name); });
+  }
+
+  void fetch(const std::string& key, Done done) override {
+    locate(key, [this, done](std::optional<std::string> url, std::string error) {
+      if (!url) return done(std::nullopt, error);
+      if (url->starts_with("http://") || url->starts_with("https://")) return downloads_.get(*url, done);
+      // A file address is taken only from the service running in this process, which has
+      // already checked that it names a file of its content folder; from anywhere else it
+      // could point at any file of this machine.
+      auto* client = world_.service<backend::Client>();
+      const bool local = client && dynamic_cast<backend::InProcessTransport*>(&client->transport());
+      if (local && url->starts_with("file://")) {
+        try {
+          return done(devices::readFileBytes(url->substr(7)), {});
+        } catch (const devices::ContentError& e) {
+          return done(std::nullopt, e.what());
+        }
+      }
+      done(std::nullopt, "the back-end gave an address this device does not fetch: " + *url);
+    });
+  }
+
+  void poll() { downloads_.poll(); }
+
+ private:
+  engine::World& world_;
+  Downloads downloads_;
+};
+
+class ContentPlugin final : public Plugin {
+ public:
+  void attach(engine::World& world) override {
+    auto remote = std::make_shared<BackendContent>(world);
+    devices::ContentService::of(world).setRemote(remote);
+    world.addPoller([raw = remote.get()] { raw->poll(); });
+  }
+};
+
+}  // namespace
+
+void registerContentPlugin(Catalogue& c) {
+  c.plugin("content", [] { return std::make_unique<ContentPlugin>(); });
+}
+
+}  // namespace korvel::host
