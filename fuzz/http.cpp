@@ -65,6 +65,10 @@ struct Backend {
     bob = login(*service, "bob");
     HttpOptions http;
     http.threads = 2;
+    // An input that ends inside a request is answered 408 soon, rather than after the
+    // production limits, so the run keeps its pace; the limits' code is the same.
+    http.requestTimeout = std::chrono::milliseconds(150);
+    http.idleTimeout = std::chrono::milliseconds(150);
     server = std::make_unique<HttpServer>(*service, http);
     server->serveContent(*service);
     port = server->bind();
@@ -86,6 +90,10 @@ int connectTo(int port) {
   require(fd >= 0, "a socket");
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Closing resets rather than lingering in TIME_WAIT: two connections per input would
+  // otherwise use up the loopback's ephemeral ports within minutes.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -94,9 +102,9 @@ int connectTo(int port) {
   return fd;
 }
 
-// Sends everything and reads until the server closes. A server still waiting for the rest
-// of a request (the input ended inside one) goes quiet; after 300 ms of that the exchange
-// ends. A server that keeps sending past the overall limit is a finding.
+// Sends everything and reads until the server closes: it does once it has answered the last
+// request, or once its request or idle limit has run out. A server that neither closes nor
+// sends for a second, or keeps the connection busy for five, is a finding.
 std::string converse(int port, std::string_view bytes) {
   const int fd = connectTo(port);
   std::string out;
@@ -107,8 +115,8 @@ std::string converse(int port, std::string_view bytes) {
     if (std::chrono::steady_clock::now() > deadline) broken("the server kept the connection busy for 5 s");
     const bool sending = sent < bytes.size();
     pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&p, 1, sending ? 100 : 300);
-    if (ready == 0 && !sending) break;
+    const int ready = ::poll(&p, 1, sending ? 100 : 1000);
+    if (ready == 0 && !sending) broken("the server went quiet without closing the connection");
     if (ready <= 0) continue;
     if (p.revents & POLLOUT) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -142,6 +142,32 @@ TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
 
 // Waits for the loader: "1e+9999" escapes as the parser's out_of_range error, so fsmrun exits
 // 1 with a bare parser message instead of 2 with the file and the path.
+TEST_F(DocumentReader, BoundsNestingWithAClearError) {
+  for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
+    Case deep{"deep", "", "refuse"};
+    for (int i = 0; i < 100000; ++i) deep.text += open;
+    deep.text += "1";
+    for (int i = 0; i < 100000; ++i) deep.text += open == "[" ? "]" : "}";
+    const Outcome o = readText(dir, deep);
+    EXPECT_EQ(o.kind, Outcome::Refused) << o.message.substr(0, 200);
+    EXPECT_NE(o.message.find("nested deeper than"), std::string::npos) << o.message.substr(0, 200);
+  }
+}
+
+TEST(TitleFile, BoundsNestingWithAClearError) {
+  std::string deep = R"({"titles":[{"titleId":"T1","titleData":{"n":)";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  for (int i = 0; i < 100000; ++i) deep += "]";
+  deep += "}}]}";
+  try {
+    emulator::TitleCatalog::parse(deep, "title.json");
+    ADD_FAILURE() << "accepted";
+  } catch (const emulator::TitleFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("title.json: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("nested deeper than"), std::string::npos) << e.what();
+  }
+}
+
 // Waits for the title file's reader, which has the same gap: the file is refused with the
 // parser's bare range error, so backend-server exits 1 without naming the file.
 TEST(TitleFile, DISABLED_RefusesANumberBeyondADoubleAsATitleFileError) {

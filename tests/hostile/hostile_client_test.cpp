@@ -65,7 +65,7 @@ TEST_F(HostileClients, AnExpiredTicketIsRefusedUntilTheNextLogin) {
   clock->advance(std::chrono::hours(24) + std::chrono::seconds(1));
   const Answer a = as(alice, "UpdateUserData", Json{{"Data", data({{"a", "2"}})}});
   EXPECT_EQ(a.status, 401) << a.body;
-  EXPECT_TRUE(a.error() == "NotAuthenticated" || a.error() == "SessionTicketExpired") << a.body;
+  EXPECT_EQ(a.error(), "SessionTicketExpired") << a.body;
   alice = login("alice");
   EXPECT_EQ(snapshot(alice), before);
   expectStillServing();
