@@ -17,9 +17,12 @@ LAYERS = {
     "emulator": (["platform/emulator"], ["backend", "engine"]),
     "net": (["platform/net"], ["fsm", "engine"]),
     "devices": (["platform/devices"], ["fsm", "engine"]),
+    "mesh": (["platform/mesh"], ["engine"]),
+    "physics": (["platform/physics"], ["mesh", "engine"]),
+    "render": (["platform/render"], ["mesh", "engine"]),
     "host": (["platform/host"], ["emulator", "backend", "net", "devices", "fsm", "engine"]),
-    "system": (["actions", "models", "network", "services", "content", "utilities", "pooling", "zones"], ["backend", "net", "devices", "fsm", "engine"]),
-    "catalogue": (["catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "fsm", "engine"]),
+    "system": (["actions", "models", "network", "services", "content", "utilities", "pooling", "zones"], ["backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
+    "catalogue": (["catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
 }
 
 

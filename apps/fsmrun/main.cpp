@@ -11,6 +11,7 @@
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
+#include "graph.hpp"
 #include "run.hpp"
 
 namespace {
@@ -58,50 +59,11 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
   return 0;
 }
 
-std::string dotQuote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const json& doc,
                                            const std::string& scene) {
   auto o = korvel::fsm::readDeviceOptions(doc, scene);
   o.types = &catalogue;
   return o;
-}
-
-int graph(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = korvel::fsm::readDocument(scene);
-  korvel::engine::World world(deviceOptions(catalogue, doc, scene));
-  korvel::fsm::loadScene(catalogue, world, doc, scene);
-  std::vector<korvel::fsm::Fsm*> machines;
-  std::vector<korvel::engine::GameObject*> stack;
-  for (auto it = world.roots().rbegin(); it != world.roots().rend(); ++it) stack.push_back(it->get());
-  while (!stack.empty()) {
-    auto* o = stack.back();
-    stack.pop_back();
-    for (auto* f : o->getComponents<korvel::fsm::Fsm>()) machines.push_back(f);
-    for (auto it = o->children().rbegin(); it != o->children().rend(); ++it) stack.push_back(it->get());
-  }
-  for (auto* f : machines) {
-    std::cout << "digraph " << dotQuote(f->label()) << " {\n  rankdir=LR;\n";
-    for (auto& s : f->states()) {
-      std::cout << "  " << dotQuote(s->name) << " [shape=box" << (s.get() == f->startState ? ", style=bold" : "")
-                << "];\n";
-      for (auto& t : s->transitions)
-        std::cout << "  " << dotQuote(s->name) << " -> " << dotQuote(t.target->name)
-                  << " [label=" << dotQuote(korvel::fsm::eventName(t.event)) << "];\n";
-    }
-    for (auto& t : f->globalTransitions())
-      std::cout << "  " << dotQuote("global " + korvel::fsm::eventName(t.event)) << " [shape=plaintext];\n  "
-                << dotQuote("global " + korvel::fsm::eventName(t.event)) << " -> " << dotQuote(t.target->name) << ";\n";
-    std::cout << "}\n";
-  }
-  return 0;
 }
 
 int check(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
@@ -134,7 +96,14 @@ int main(int argc, char** argv) {
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
+  auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
+  runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);
+  runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
+  runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
+  runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
+      ->check(CLI::Range(100, 600000));
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");
@@ -142,8 +111,11 @@ int main(int argc, char** argv) {
   bool asJson = false;
   auto* actionsCmd = app.add_subcommand("actions", "list every registered action and component type");
   actionsCmd->add_flag("--json", asJson, "as JSON");
-  auto* graphCmd = app.add_subcommand("graph", "write each state machine as a Graphviz graph");
+  auto* graphCmd = app.add_subcommand("graph", "draw each state machine (Graphviz text, SVG or PNG)");
   graphCmd->add_option("scene", scene, "scene document")->required();
+  std::string graphFormat = "dot", graphOut;
+  graphCmd->add_option("--format", graphFormat, "dot (default), svg or png")->check(CLI::IsMember({"dot", "svg", "png"}));
+  graphCmd->add_option("--out", graphOut, "write one file per state machine into this folder");
 
   try {
     app.parse(argc, argv);
@@ -156,7 +128,7 @@ int main(int argc, char** argv) {
     if (*runCmd) return korvel::fsmrun::run(catalogue, run);
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
-    if (*graphCmd) return graph(catalogue, scene);
+    if (*graphCmd) return korvel::fsmrun::graphCommand(catalogue, scene, korvel::fsmrun::parseGraphFormat(graphFormat), graphOut);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;

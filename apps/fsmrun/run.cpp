@@ -1,14 +1,18 @@
 #include "run.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 
+#include "inspect.hpp"
 #include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
 #include "platform/host/host.hpp"
+#include "screenshot.hpp"
 
 namespace korvel::fsmrun {
 
@@ -57,7 +61,19 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.backendTimeout = options.backendTimeout;
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
+  settings.relay = options.relay;
+  settings.netFaults = options.netFaults;
+  settings.relayTimeoutMs = options.relayTimeoutMs;
+  // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
+  // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
+  // machine), and lines go out as they are written, for whoever watches them.
+  const bool realTime = !options.relay.empty() || !options.backendUrl.empty();
   host::Run platforms(catalogue, settings);
+  Screenshots shots(options.screenshots);
+
+  std::unique_ptr<Inspector> inspector;
+  if (options.inspectPort >= 0)
+    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
 
   std::vector<Device> devices;
   for (auto& file : files) {
@@ -71,16 +87,31 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     auto world = std::make_unique<engine::World>(std::move(opts));
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix](const engine::LogEntry& e) {
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+      if (realTime) std::cout.flush();
+      if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
+    if (inspector) inspector->addDevice(*world, file);
     fsm::loadScene(catalogue, *world, doc, file);
     devices.push_back({file, std::move(world)});
   }
 
+  std::vector<engine::World*> worlds;
+  for (auto& d : devices) worlds.push_back(d.world.get());
+  if (inspector) {
+    inspector->start();
+    std::cerr << "fsmrun: inspector at http://127.0.0.1:" << inspector->port() << "/" << std::endl;
+  }
+
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
+  const auto started = std::chrono::steady_clock::now();
   for (long long frame = 0; frame < frames; ++frame) {
+    if (realTime)
+      std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(frame / options.fps)));
+    if (inspector) inspector->beforeFrame(frame);
     bool anyRunning = false;
     for (auto& d : devices) {
       if (d.world->quitRequested()) continue;
@@ -88,11 +119,14 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       anyRunning = true;
     }
     if (!anyRunning) break;
+    shots.afterFrame(worlds, frame + 1);
+    if (inspector) inspector->afterFrame(frame + 1);
     bool allQuit = true;
     for (auto& d : devices) allQuit = allQuit && d.world->quitRequested();
     if (allQuit) break;
   }
   std::cout.flush();
+  if (inspector) inspector->finish();
 
   if (!options.dumpFile.empty()) {
     json out{{"devices", json::array()}};
@@ -106,7 +140,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return 0;
+  return shots.finish() ? 0 : 1;
 }
 
 }  // namespace korvel::fsmrun

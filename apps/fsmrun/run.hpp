@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct RunOptions {
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;
   double netLoss = 0;
+  int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
+  bool inspectWait = false;  // the inspected run starts paused
+  std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
+  std::string relay, netFaults;  // network through a relay; the fault simulator's settings
+  std::uint32_t relayTimeoutMs = 10000;
 };
 
 inline constexpr long long kMaxFrames = 36000;

@@ -14,6 +14,28 @@ namespace devices {
 void registerPurchaseService(fsm::Catalogue& c);
 void registerDeviceServices(fsm::Catalogue& c);
 }
+// Physics, meshes, cameras and the utilities on them.
+namespace mesh {
+void registerMeshTypes(engine::TypeRegistry& types);
+}
+namespace physics {
+void registerPhysicsTypes(engine::TypeRegistry& types);
+}
+namespace render {
+void registerRenderTypes(engine::TypeRegistry& types);
+}
+namespace devices {
+void registerNetworkTime(engine::TypeRegistry& types);
+}
+namespace utilities {
+void registerWheelSettings(fsm::Catalogue& c);
+void registerScreenshots(engine::TypeRegistry& types);
+void registerNetworkTimeExample(engine::TypeRegistry& types);
+void registerDecals(engine::TypeRegistry& types);
+}
+namespace zones {
+void registerZones(fsm::Catalogue& c);
+}
 namespace actions {
 void registerLoginActions(fsm::Catalogue& c);
 void registerAccountInfoActions(fsm::Catalogue& c);
@@ -67,6 +89,15 @@ void registerAll(host::Catalogue& c) {
   objectpool::registerObjectPool(c);
   devices::registerPurchaseService(c);
   devices::registerDeviceServices(c);
+  mesh::registerMeshTypes(c);
+  physics::registerPhysicsTypes(c);
+  render::registerRenderTypes(c);
+  devices::registerNetworkTime(c);
+  utilities::registerWheelSettings(c);
+  utilities::registerScreenshots(c);
+  utilities::registerNetworkTimeExample(c);
+  utilities::registerDecals(c);
+  zones::registerZones(c);
 
   actions::registerLoginActions(c);
   actions::registerAccountInfoActions(c);

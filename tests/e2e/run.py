@@ -10,9 +10,14 @@ or {"steps": [such runs, in order]}, for state that must survive from one run to
 A case with "server": [backend-server arguments] starts the HTTP back-end on a free port first
 (and stops it after the case); "{backend}" in an argument is its base URL.
 Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
-argument names a scratch folder shared by the steps of the case.
+argument (or an expected line) names a scratch folder shared by the steps of the case.
+
+With --relay NET_RELAY the networking cases (net_*.case.json) run through a relay instead: each
+device in its own fsmrun process against one net-relay, started one after another (each once
+the relay has seen the one before connect), and each device's lines are checked in the order
+the case gives them for that device.
 """
-import argparse, concurrent.futures, glob, json, os, subprocess, sys, tempfile
+import argparse, concurrent.futures, glob, json, os, queue, subprocess, sys, tempfile, threading, time
 
 
 def start_server(fsmrun, root, args, tmp):
@@ -60,6 +65,7 @@ def run_step(fsmrun, root, case, tmp, backend=""):
         problems.append(f"exit {proc.returncode}, expected {case.get('exit', 0)}")
     at = 0
     for want in case.get("expect", []):
+        want = want.replace("{tmp}", tmp)
         while at < len(lines) and lines[at] != want:
             at += 1
         if at == len(lines):
@@ -77,16 +83,103 @@ def run_step(fsmrun, root, case, tmp, backend=""):
     return problems
 
 
+def run_relay_case(fsmrun, relay, root, path):
+    """One networking case, each device in its own process, through one relay."""
+    case = json.load(open(path, encoding="utf-8"))
+    args = case["args"]
+    scenes, common, i = [args[1]], [], 2
+    while i < len(args):
+        if args[i] == "--device":
+            scenes.append(args[i + 1])
+            i += 2
+        else:
+            common.append(args[i])
+            i += 1
+    names = [json.load(open(os.path.join(root, s), encoding="utf-8"))["name"] for s in scenes]
+    with tempfile.TemporaryDirectory() as tmp:
+        server = subprocess.Popen([relay, "--port", "0", "--bind", "127.0.0.1"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        lines = queue.Queue()
+        first = server.stdout.readline()
+        if "listening on " not in first:
+            server.kill()
+            return [f"net-relay did not start: {first}"]
+        port = first.rsplit(":", 1)[1].strip()
+        threading.Thread(target=lambda: [lines.put(l) for l in server.stdout], daemon=True).start()
+        devices = []
+        try:
+            for scene in scenes:
+                devices.append(subprocess.Popen(
+                    [fsmrun, "run", scene] + common + ["--relay", f"127.0.0.1:{port}", "--data", os.path.join(tmp, "data")],
+                    cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                # The next device starts once this one has reached the relay, so that they meet in
+                # the order the case runs them in one process.
+                deadline = time.time() + 5
+                while time.time() < deadline:
+                    try:
+                        if " connected from " in lines.get(timeout=0.1):
+                            break
+                    except queue.Empty:
+                        pass
+                # Its join follows within a few frames, well before the next process is up.
+                time.sleep(0.05)
+            outputs = [d.communicate(timeout=300) for d in devices]
+        except subprocess.TimeoutExpired:
+            return ["timed out"]
+        finally:
+            for d in devices:
+                if d.poll() is None:
+                    d.kill()
+            server.terminate()
+            server.wait(timeout=30)
+    per_device, problems = [], []
+    for name, d, (out, err) in zip(names, devices, outputs):
+        if d.returncode != case.get("exit", 0):
+            problems.append(f"{name}: exit {d.returncode}, expected {case.get('exit', 0)}")
+        per_device.append([f"{name} {l}" if l.startswith(("info: ", "warning: ", "error: ")) else l
+                           for l in out.splitlines()])
+    owner = 0
+    wanted = [[] for _ in names]
+    for want in case.get("expect", []):
+        for k, name in enumerate(names):
+            if want.startswith(name + " "):
+                owner = k
+        wanted[owner].append(want)
+    for k, name in enumerate(names):
+        at, got = 0, per_device[k]
+        for want in wanted[k]:
+            while at < len(got) and got[at] != want:
+                at += 1
+            if at == len(got):
+                problems.append(f"missing (in order, on {name}): {want}")
+                break
+            at += 1
+    everything = [l for got in per_device for l in got]
+    for bad in case.get("forbid", []):
+        if bad in everything:
+            problems.append(f"forbidden line present: {bad}")
+    if problems:
+        for name, got, (out, err) in zip(names, per_device, outputs):
+            problems.append(f"--- {name} stdout ---\n" + "\n".join(got)[-3000:] + f"\n--- {name} stderr ---\n" + err[-1000:])
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsmrun", required=True)
     ap.add_argument("--root", required=True)
+    ap.add_argument("--relay", help="net-relay: run the networking cases through it, a process per device")
     ap.add_argument("cases", nargs="*")
     a = ap.parse_args()
-    cases = a.cases or sorted(glob.glob(os.path.join(a.root, "tests", "e2e", "*.case.json")))
+    pattern = "net_*.case.json" if a.relay else "*.case.json"
+    cases = a.cases or sorted(glob.glob(os.path.join(a.root, "tests", "e2e", pattern)))
     failed = 0
+    if a.relay:
+        run = lambda c: (c, run_relay_case(a.fsmrun, a.relay, a.root, c))
+    else:
+        run = lambda c: (c, run_case(a.fsmrun, a.root, c))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda c: (c, run_case(a.fsmrun, a.root, c)), cases))
+        results = list(pool.map(run, cases))
     for path, problems in results:
         name = os.path.basename(path)
         if problems:

@@ -14,6 +14,7 @@ struct Client::State {
   bool polling = false;
   bool alive = true;  // cleared by ~Client: a poll that outlives its client delivers no more
   LogHook log;
+  Observer observer;
 
   void report(std::string_view line) const {
     if (log) {
@@ -45,12 +46,23 @@ void Client::call(std::string_view family, std::string_view operation, std::stri
   if (family != "Client") call.entityToken = session_.entityToken;
 
   std::string label = call.family + "/" + call.operation;
+  std::string request = state_->observer ? call.body : std::string();
   ++state_->inFlight;
   std::weak_ptr<State> weak = state_;
-  auto completion = [weak, label = std::move(label), done = std::move(done)](Reply reply) {
+  auto completion = [weak, label = std::move(label), request = std::move(request),
+                     done = std::move(done)](Reply reply) {
     std::shared_ptr<State> state = weak.lock();
     if (!state || !state->alive) return;  // the client is gone: nobody to tell
     if (state->inFlight > 0) --state->inFlight;
+    if (state->observer) {
+      try {
+        state->observer(label, request, reply);
+      } catch (const std::exception& e) {
+        state->report("backend: the observer of " + label + " threw: " + e.what());
+      } catch (...) {
+        state->report("backend: the observer of " + label + " threw");
+      }
+    }
     if (!done) return;
     try {
       done(reply);
@@ -100,6 +112,8 @@ void Client::poll() {
 std::size_t Client::inFlight() const { return state_->inFlight; }
 
 void Client::setLogHook(LogHook hook) { state_->log = std::move(hook); }
+
+void Client::setObserver(Observer observer) { state_->observer = std::move(observer); }
 
 bool Client::drain(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,9 @@ class Client {
   using SuccessCallback = std::function<void(std::string_view dataJson)>;
   using FailureCallback = std::function<void(const Error&)>;
   using LogHook = std::function<void(std::string_view line)>;
+  // Hears each answer just before its callback: "Family/Operation", the request body as sent
+  // and the answer. The request is kept only while an observer is set.
+  using Observer = std::function<void(std::string_view operation, std::string_view request, const Reply& reply)>;
 
   // A client needs a transport; several clients may share one service, but each device
   // should have its own transport so that its answers arrive on its own frame.
@@ -67,6 +70,9 @@ class Client {
   // Where the client reports what it cannot hand to a caller (a throwing callback). Defaults
   // to standard error.
   void setLogHook(LogHook hook);
+  // For tools (the inspector): see Observer. An observer that throws is reported through the
+  // log hook.
+  void setObserver(Observer observer);
 
   // For tools and tests only: polls until no call is in flight or `timeout` passes; true when
   // everything was delivered. The frame loop must use poll().

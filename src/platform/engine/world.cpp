@@ -298,6 +298,7 @@ void World::runFixedSteps() {
       if (c && (c->hooks_ & kHookFixedUpdate) && c->started_ && c->isActiveAndEnabled()) c->fixedUpdate();
     }
     for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->fixedUpdate();
+    for (std::size_t i = 0; i < systems_.size(); ++i) systems_[i]->afterFixedUpdate();
   }
   time.inFixedStep = false;
 }

@@ -85,6 +85,9 @@ class System {
   virtual ~System() = default;
   virtual void beginFrame() {}
   virtual void fixedUpdate() {}
+  // After every fixedUpdate of the step (components and systems): the physics simulation,
+  // which must see what the scripts of this step did.
+  virtual void afterFixedUpdate() {}
   virtual void update() {}
   virtual void lateUpdate() {}
   virtual void endFrame() {}

@@ -4,6 +4,7 @@
 // and attaches every device. fsmrun and the end-to-end tests go through here, so a new platform
 // needs no change to them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ struct RunSettings {
   int netLatencyFrames = 0;  // loopback network: delivery delay
   double netLoss = 0;        // loopback network: share of unreliable messages dropped
   unsigned seed = 1;         // for anything random in a run (loss), so runs repeat
+  std::string relay;         // network through the relay at HOST:PORT instead of the loopback hub
+  std::string netFaults;     // fault simulator settings (see net::parseFaults), either network
+  std::uint32_t relayTimeoutMs = 10000;  // a relay silent this long counts as lost
 };
 
 class Plugin {

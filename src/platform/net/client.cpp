@@ -44,7 +44,10 @@ void Client::notify(F&& f) {
     if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) f(*l);
 }
 
-void Client::send() { link_->send(out_); }
+void Client::send() {
+  if (traffic_) traffic_(true, out_);
+  link_->send(out_);
+}
 
 bool Client::require(bool condition, std::string_view what, std::string_view why) {
   if (!condition)
@@ -501,6 +504,7 @@ void Client::serialize(NetworkView& v) {
 void Client::poll() { link_->poll(*this); }
 
 void Client::onMessage(ByteView message) {
+  if (traffic_) traffic_(false, message);
   Reader r(message);
   std::uint8_t kind;
   if (!r.u8(kind)) return;

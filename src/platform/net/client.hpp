@@ -207,6 +207,11 @@ class Client final : private Link::Sink {
   void poll();
   void sendUpdates();
 
+  // For tools (the inspector): hears every message this client sends (outgoing) or receives,
+  // as the bytes on the wire, before it is handled.
+  using TrafficObserver = std::function<void(bool outgoing, ByteView message)>;
+  void setTrafficObserver(TrafficObserver observer) { traffic_ = std::move(observer); }
+
  private:
   void onMessage(ByteView message) override;
   template <class F>
@@ -236,6 +241,7 @@ class Client final : private Link::Sink {
 
   engine::World& world_;
   std::unique_ptr<Link> link_;
+  TrafficObserver traffic_;
   ConnectionState state_ = ConnectionState::Disconnected;
   std::string gameVersion_;
   std::uint32_t serverTimeBase_ = 0;

@@ -102,8 +102,10 @@ int Hub::connectedCount() const {
   return n;
 }
 
-void Hub::send(Session& s, ByteView head, ByteView body) {
-  if (s.peer) s.peer->deliver(head, body);
+void Hub::send(Session& s, ByteView head, ByteView body, bool reliable) {
+  if (!s.peer) return;
+  if (reliable) s.peer->deliver(head, body);
+  else s.peer->deliverUnreliable(head, body);
 }
 
 void Hub::sendEmpty(Session& s, std::uint8_t ev) {
@@ -530,7 +532,7 @@ void Hub::onSerialize(Session& s, Reader& r) {
   for (auto& m : room.members) {
     if (m.session == &s) continue;
     if (!reliable && options_.loss > 0 && unit_(random_) < options_.loss) continue;
-    send(*m.session, scratch_, body);
+    send(*m.session, scratch_, body, reliable != 0);
   }
 }
 

@@ -28,6 +28,9 @@ class Peer {
   // One message for the device: `head` then `body`, as one message. `reliable` is false for
   // the messages that loss may drop (the hub has already decided they pass).
   virtual void deliver(ByteView head, ByteView body) = 0;
+  // A message loss may drop (an unreliable serialisation update): a transport with an
+  // unreliable channel sends it there.
+  virtual void deliverUnreliable(ByteView head, ByteView body) { deliver(head, body); }
   // The device's clock in seconds, for send times.
   virtual double clock() const = 0;
 
@@ -84,7 +87,7 @@ class Hub {
   struct ViewRecord;
 
   Session* sessionOf(Peer& peer);
-  void send(Session& s, ByteView head, ByteView body = {});
+  void send(Session& s, ByteView head, ByteView body = {}, bool reliable = true);
   void sendEmpty(Session& s, std::uint8_t ev);
   void fail(Session& s, std::uint8_t ev, std::int32_t code, std::string_view message);
 

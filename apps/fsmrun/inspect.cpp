@@ -1,0 +1,673 @@
+#include "inspect.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "graph.hpp"
+#include "platform/backend/client.hpp"
+#include "platform/engine/log.hpp"
+#include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
+#include "platform/net/client.hpp"
+#include "platform/net/codec.hpp"
+#include "platform/net/protocol.hpp"
+
+namespace korvel::fsmrun {
+
+using nlohmann::json;
+namespace proto = net::proto;
+
+namespace {
+
+constexpr std::size_t kMaxAnswer = 16 * 1024;  // longer answers are cut for the page
+constexpr auto kPublishEvery = std::chrono::milliseconds(50);
+
+bool namesSecret(std::string_view key) {
+  std::string k(key);
+  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* word : {"password", "ticket", "token", "secret"})
+    if (k.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// Parses a body for display: JSON when it is JSON, otherwise the text itself (cut).
+json readable(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  if (!j.is_discarded()) return redactSecrets(std::move(j));
+  if (text.size() > kMaxAnswer) return std::string(text.substr(0, kMaxAnswer)) + "…";
+  return std::string(text);
+}
+
+std::string_view opName(std::uint8_t code) {
+  using proto::Op;
+  switch (static_cast<Op>(code)) {
+    case Op::Connect: return "Connect";
+    case Op::Disconnect: return "Disconnect";
+    case Op::JoinLobby: return "JoinLobby";
+    case Op::LeaveLobby: return "LeaveLobby";
+    case Op::CreateRoom: return "CreateRoom";
+    case Op::JoinRoom: return "JoinRoom";
+    case Op::JoinRandomRoom: return "JoinRandomRoom";
+    case Op::LeaveRoom: return "LeaveRoom";
+    case Op::FindFriends: return "FindFriends";
+    case Op::Rpc: return "Rpc";
+    case Op::Serialize: return "Serialize";
+    case Op::Instantiate: return "Instantiate";
+    case Op::Destroy: return "Destroy";
+    case Op::RequestOwnership: return "RequestOwnership";
+    case Op::TransferOwnership: return "TransferOwnership";
+    case Op::SetRoomProperties: return "SetRoomProperties";
+    case Op::SetPlayerProperties: return "SetPlayerProperties";
+  }
+  return {};
+}
+
+std::string_view evName(std::uint8_t code) {
+  using proto::Ev;
+  switch (static_cast<Ev>(code)) {
+    case Ev::Connected: return "Connected";
+    case Ev::ConnectFailed: return "ConnectFailed";
+    case Ev::CustomAuthFailed: return "CustomAuthFailed";
+    case Ev::Disconnected: return "Disconnected";
+    case Ev::JoinedLobby: return "JoinedLobby";
+    case Ev::LeftLobby: return "LeftLobby";
+    case Ev::RoomList: return "RoomList";
+    case Ev::RoomListUpdate: return "RoomListUpdate";
+    case Ev::Joined: return "Joined";
+    case Ev::CreateFailed: return "CreateFailed";
+    case Ev::JoinFailed: return "JoinFailed";
+    case Ev::RandomJoinFailed: return "RandomJoinFailed";
+    case Ev::LeftRoom: return "LeftRoom";
+    case Ev::PlayerEntered: return "PlayerEntered";
+    case Ev::PlayerLeft: return "PlayerLeft";
+    case Ev::MasterSwitched: return "MasterSwitched";
+    case Ev::Rpc: return "Rpc";
+    case Ev::Serialize: return "Serialize";
+    case Ev::Instantiate: return "Instantiate";
+    case Ev::Destroy: return "Destroy";
+    case Ev::OwnershipRequest: return "OwnershipRequest";
+    case Ev::OwnershipChanged: return "OwnershipChanged";
+    case Ev::RoomPropertiesChanged: return "RoomPropertiesChanged";
+    case Ev::PlayerPropertiesChanged: return "PlayerPropertiesChanged";
+    case Ev::FriendList: return "FriendList";
+  }
+  return {};
+}
+
+std::string targetName(std::uint8_t t) {
+  if (t == proto::kToPlayer) return "player";
+  if (t > static_cast<std::uint8_t>(net::NetworkTarget::AllBufferedViaServer)) return "target " + std::to_string(t);
+  return std::string(net::networkTargetName(static_cast<net::NetworkTarget>(t)));
+}
+
+std::string callText(std::string_view method, net::Reader& r) {
+  std::string out(method);
+  std::vector<engine::Value> args;
+  if (!net::readValues(r, args)) return out;
+  out += '(';
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += engine::toJson(args[i]).dump();
+  }
+  return out + ')';
+}
+
+}  // namespace
+
+json redactSecrets(json value) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (namesSecret(it.key()) && (it->is_string() || it->is_number())) *it = "<hidden>";
+      else *it = redactSecrets(std::move(*it));
+    }
+  } else if (value.is_array()) {
+    for (auto& e : value) e = redactSecrets(std::move(e));
+  }
+  return value;
+}
+
+TrafficSummary summarizeMessage(bool outgoing, const std::uint8_t* data, std::size_t size) {
+  TrafficSummary s;
+  net::Reader r(net::ByteView(data, size));
+  std::uint8_t code = 0;
+  if (!r.u8(code)) {
+    s.name = "(empty)";
+    return s;
+  }
+  const std::string_view name = outgoing ? opName(code) : evName(code);
+  s.name = name.empty() ? "code " + std::to_string(code) : std::string(name);
+  std::string a, b;
+  std::string_view method;
+  std::uint8_t u = 0;
+  std::int32_t x = 0, y = 0, view = 0;
+  if (outgoing) {
+    switch (static_cast<proto::Op>(code)) {
+      case proto::Op::Connect:
+        if (r.str(a) && r.str(b)) s.detail = "user " + b + ", game " + a;
+        break;
+      case proto::Op::CreateRoom:
+        if (r.str(a)) s.detail = a.empty() ? "any room" : "room " + a;
+        break;
+      case proto::Op::JoinRoom:
+        if (r.str(a)) s.detail = "room " + a;
+        break;
+      case proto::Op::Rpc:
+        if (r.u8(u) && r.i32(x) && r.i32(view) && r.str(method)) {
+          s.detail = callText(method, r) + " to " + targetName(u);
+          if (u == proto::kToPlayer) s.detail += " #" + std::to_string(x);
+          s.detail += ", view " + std::to_string(view);
+        }
+        break;
+      case proto::Op::Serialize:
+        if (r.u8(u) && r.i32(view)) s.detail = "view " + std::to_string(view) + (u ? ", reliable" : "");
+        break;
+      case proto::Op::Destroy:
+      case proto::Op::RequestOwnership:
+        if (r.i32(view)) s.detail = "view " + std::to_string(view);
+        break;
+      case proto::Op::TransferOwnership:
+        if (r.i32(view) && r.i32(x)) s.detail = "view " + std::to_string(view) + " to #" + std::to_string(x);
+        break;
+      default:
+        break;
+    }
+  } else {
+    switch (static_cast<proto::Ev>(code)) {
+      case proto::Ev::Rpc:
+        if (r.i32(x) && r.i32(y) && r.i32(view) && r.str(method)) {
+          s.sender = x;
+          s.detail = callText(method, r) + ", view " + std::to_string(view);
+        }
+        break;
+      case proto::Ev::Serialize:
+        if (r.i32(x) && r.i32(y) && r.i32(view)) {
+          s.sender = x;
+          s.detail = "view " + std::to_string(view);
+        }
+        break;
+      case proto::Ev::Instantiate:
+        if (r.i32(x)) s.sender = x;
+        break;
+      case proto::Ev::PlayerLeft:
+      case proto::Ev::MasterSwitched:
+        if (r.i32(x)) s.detail = "#" + std::to_string(x);
+        break;
+      case proto::Ev::CreateFailed:
+      case proto::Ev::JoinFailed:
+      case proto::Ev::RandomJoinFailed:
+        if (r.i32(x) && r.str(a)) s.detail = std::to_string(x) + " " + a;
+        break;
+      case proto::Ev::OwnershipChanged:
+        if (r.i32(view) && r.i32(x)) s.detail = "view " + std::to_string(view) + " to #" + std::to_string(x);
+        break;
+      default:
+        break;
+    }
+  }
+  return s;
+}
+
+struct Inspector::Device {
+  engine::World* world = nullptr;
+  std::string name, file;
+  struct Machine {
+    fsm::Fsm* f;
+    std::weak_ptr<engine::Object> ref;  // expired once the machine is gone
+  };
+  std::vector<Machine> machines;  // the model's order: the scene's, then as they appeared
+};
+
+Inspector::Inspector(Options options) : options_(options) {
+  paused_ = options.startPaused;
+}
+
+// Without finish() (a run that failed): the devices may be gone already, so only the server
+// stops.
+Inspector::~Inspector() { stop(); }
+
+void Inspector::addDevice(engine::World& world, std::string file) {
+  auto d = std::make_unique<Device>();
+  d->world = &world;
+  d->name = world.device.sceneName;
+  d->file = std::move(file);
+  const std::size_t index = devices_.size();
+  if (auto* client = world.service<backend::Client>()) {
+    client->setObserver([this, index, &world](std::string_view op, std::string_view request, const backend::Reply& r) {
+      json e{{"kind", "call"},     {"frame", world.time.frameCount}, {"device", index},
+             {"operation", op},    {"request", readable(request)},   {"ok", r.ok()},
+             {"status", r.httpCode()}};
+      if (r.ok()) {
+        e["answer"] = r.data().size() > kMaxAnswer ? json(std::string(r.data().substr(0, kMaxAnswer)) + "…")
+                                                   : readable(r.data());
+      } else {
+        e["error"] = r.error().name;
+        e["errorMessage"] = r.error().message;
+      }
+      addEntry(std::move(e));
+    });
+  }
+  if (auto* client = world.service<net::Client>()) {
+    client->setTrafficObserver([this, index, &world](bool outgoing, net::ByteView m) {
+      auto s = summarizeMessage(outgoing, m.data(), m.size());
+      json e{{"kind", "net"}, {"frame", world.time.frameCount}, {"device", index}, {"dir", outgoing ? "out" : "in"},
+             {"name", s.name}, {"detail", s.detail}, {"bytes", m.size()}};
+      if (s.sender > 0) {
+        e["sender"] = s.sender;
+        // Which device that actor is, when it is one of this run's.
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+          auto* c = devices_[i]->world->service<net::Client>();
+          if (c && c->inRoom() && c->localPlayer() && c->localPlayer()->actorNumber == s.sender)
+            e["from"] = i;
+        }
+      }
+      addEntry(std::move(e));
+    });
+  }
+  devices_.push_back(std::move(d));
+}
+
+void Inspector::addMachine(std::size_t di, fsm::Fsm& f) {
+  auto& d = *devices_[di];
+  const std::size_t mi = d.machines.size();
+  const std::string prefix = "d" + std::to_string(di) + "m" + std::to_string(mi) + "_";
+  json states = json::array(), vars = json::array();
+  int start = -1;
+  for (std::size_t i = 0; i < f.states().size(); ++i) {
+    states.push_back(f.states()[i]->name);
+    if (f.states()[i].get() == f.startState) start = static_cast<int>(i);
+  }
+  for (auto& v : f.variables()) vars.push_back({{"name", v->name}, {"type", engine::varTypeName(v->type)}});
+  std::string svg;
+  try {
+    svg = renderMachine(f, GraphFormat::Svg, prefix);
+  } catch (const std::exception& e) {
+    std::cerr << "fsmrun: inspector: " << e.what() << '\n';
+  }
+  d.machines.push_back({&f, f.weak_from_this()});
+  model_["devices"][di]["fsms"].push_back({{"object", f.gameObject().path()}, {"name", f.name}, {"prefix", prefix},
+                                           {"start", start}, {"states", std::move(states)},
+                                           {"variables", std::move(vars)}, {"svg", std::move(svg)}});
+}
+
+void Inspector::discoverMachines() {
+  bool added = false;
+  for (std::size_t di = 0; di < devices_.size(); ++di) {
+    auto& d = *devices_[di];
+    // Known by a weak reference, not by address: a new machine where a destroyed one was is new.
+    std::unordered_set<const fsm::Fsm*> known;
+    for (auto& m : d.machines)
+      if (!m.ref.expired()) known.insert(m.f);
+    for (auto* f : fsm::FsmSystem::of(*d.world).live())
+      if (f && !known.count(f)) {
+        addMachine(di, *f);
+        added = true;
+      }
+  }
+  if (!added && !modelText_.empty()) return;
+  model_["version"] = ++modelVersion_;
+  std::string text = model_.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  modelText_ = std::move(text);
+}
+
+void Inspector::start() {
+  model_ = {{"devices", json::array()}};
+  for (std::size_t di = 0; di < devices_.size(); ++di) {
+    auto& d = *devices_[di];
+    model_["devices"].push_back({{"name", d.name}, {"file", d.file}, {"fsms", json::array()}});
+    for (auto* f : machinesOf(*d.world)) addMachine(di, *f);
+  }
+  publish();
+
+  server_ = std::make_unique<httplib::Server>();
+  serve();
+  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  if (port_ <= 0) {
+    server_.reset();
+    throw std::runtime_error("inspector: cannot listen on 127.0.0.1:" + std::to_string(options_.port));
+  }
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, listening] {
+    server_->listen_after_bind();
+    *listening = true;  // also when it could not: nobody waits for a server that never ran
+  });
+  // A stop() that comes before the server's loop runs would be missed, and the loop would
+  // never end: wait for it.
+  while (!server_->is_running() && !*listening) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  started_ = true;
+}
+
+void Inspector::serve() {
+  auto& s = *server_;
+  s.new_task_queue = [] { return new httplib::ThreadPool(16); };  // each open page holds one for its stream
+  // Only this machine's own pages: a Host other than ours is a page on another name (DNS
+  // rebinding), an Origin other than ours is another site's script.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string p = std::to_string(port_);
+    const bool ourHost = host == "127.0.0.1:" + p || host == "localhost:" + p;
+    const std::string origin = req.get_header_value("Origin");
+    const bool ourOrigin = origin.empty() || origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+    if (ourHost && ourOrigin) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  s.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+  });
+  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(inspectorPage()), "text/html; charset=utf-8");
+  });
+  s.Get("/api/model", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(modelJson(), "application/json");
+  });
+  s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(stateJson(), "application/json");
+  });
+  s.Get("/api/entries", [this](const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t since = 0;
+    try {
+      if (req.has_param("since")) since = std::stoull(req.get_param_value("since"));
+    } catch (const std::exception&) {
+      res.status = 400;
+      res.set_content(R"({"error":"since is a number"})", "application/json");
+      return;
+    }
+    res.set_content(entriesJson(since), "application/json");
+  });
+  s.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) {
+    // A JSON body: a cross-site form cannot send one without asking first.
+    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      res.status = 415;
+      res.set_content(R"({"error":"send application/json"})", "application/json");
+      return;
+    }
+    json body = json::parse(req.body, nullptr, false);
+    auto error = body.is_discarded() ? std::optional<std::string>("the body is not JSON") : command(body);
+    res.status = error ? 400 : 200;
+    res.set_content(error ? json{{"error", *error}}.dump() : R"({"ok":true})", "application/json");
+  });
+  // Server-sent events: the state whenever it changes, the new entries, and "end" at the end.
+  s.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);  // with the lock, so the waiting frame loop cannot miss it
+      ++watchers_;
+      attention_ = true;
+    }
+    commands_.notify_all();
+    struct Cursor {
+      std::uint64_t version = 0, seq = 0;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, cursor](std::size_t, httplib::DataSink& sink) {
+          std::string out;
+          bool last = false;
+          {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+              return stopping_ || stateVersion_ != cursor->version || nextSeq_ > cursor->seq + 1;
+            });
+            const bool newState = stateVersion_ != cursor->version;
+            std::string entries = "[";
+            bool first = true;
+            for (auto& [seq, text] : entries_) {
+              if (seq <= cursor->seq) continue;
+              if (!first) entries += ',';
+              entries += text;
+              first = false;
+              cursor->seq = seq;
+            }
+            entries += ']';
+            if (newState || !first) {
+              out = "data: {\"state\":" + (newState ? state_ : std::string("null")) + ",\"entries\":" + entries + "}\n\n";
+              cursor->version = stateVersion_;
+            }
+            if (stopping_) {
+              out += "event: end\ndata: {}\n\n";
+              last = true;
+            }
+          }
+          if (out.empty()) out = ": still here\n\n";
+          if (!sink.write(out.data(), out.size())) return false;
+          if (last) sink.done();
+          return true;
+        },
+        [this](bool) { --watchers_; });
+  });
+}
+
+std::string Inspector::modelJson() const {
+  std::lock_guard lock(mutex_);
+  return modelText_;
+}
+
+std::string Inspector::stateJson() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+std::string Inspector::entriesJson(std::uint64_t since, std::uint64_t* next) const {
+  std::lock_guard lock(mutex_);
+  std::string out = "[";
+  bool first = true;
+  for (auto& [seq, text] : entries_) {
+    if (seq < since) continue;
+    if (!first) out += ',';
+    out += text;
+    first = false;
+  }
+  if (next) *next = nextSeq_;
+  return out + "]";
+}
+
+void Inspector::addEntry(json entry) {
+  std::lock_guard lock(mutex_);
+  entry["seq"] = nextSeq_;
+  entries_.emplace_back(nextSeq_++, entry.dump(-1, ' ', false, json::error_handler_t::replace));
+  while (entries_.size() > options_.keepEntries) entries_.pop_front();
+  if (watchers_.load(std::memory_order_relaxed) > 0) changed_.notify_all();
+}
+
+void Inspector::onLog(std::size_t device, const engine::LogEntry& entry) {
+  const long long frame = device < devices_.size() ? devices_[device]->world->time.frameCount : 0;
+  addEntry({{"kind", "log"},
+            {"frame", frame},
+            {"device", device},
+            {"level", engine::logLevelName(entry.level)},
+            {"text", entry.text}});
+}
+
+json Inspector::buildState() const {
+  json devices = json::array();
+  for (auto& d : devices_) {
+    const auto& live = fsm::FsmSystem::of(*d->world).live();
+    std::unordered_set<const fsm::Fsm*> alive(live.begin(), live.end());
+    json fsms = json::array();
+    for (auto& m : d->machines) {
+      auto held = m.ref.lock();
+      fsm::Fsm* f = m.f;
+      if (!held || !held->alive() || !alive.count(f)) {
+        fsms.push_back(nullptr);  // not started yet, or gone
+        continue;
+      }
+      const auto& states = f->states();
+      auto indexOf = [&](const fsm::State* s) -> int {
+        for (std::size_t i = 0; i < states.size(); ++i)
+          if (states[i].get() == s) return static_cast<int>(i);
+        return -1;
+      };
+      const int active = indexOf(f->activeState()), previous = indexOf(f->previousState());
+      json edge = nullptr;
+      if (active >= 0 && f->lastEvent() != fsm::kNoEvent) {
+        if (previous >= 0) {
+          const auto& ts = states[previous]->transitions;
+          for (std::size_t k = 0; k < ts.size() && edge.is_null(); ++k)
+            if (ts[k].event == f->lastEvent() && ts[k].target == f->activeState())
+              edge = "e" + std::to_string(previous) + "_" + std::to_string(k);
+        }
+        const auto& gs = f->globalTransitions();
+        for (std::size_t k = 0; k < gs.size() && edge.is_null(); ++k)
+          if (gs[k].event == f->lastEvent() && gs[k].target == f->activeState()) edge = "g" + std::to_string(k);
+      }
+      json vars = json::array();
+      // A variable that holds a session ticket or a password is not shown either.
+      for (auto& v : f->variables())
+        vars.push_back(namesSecret(v->name) ? json("<hidden>") : engine::toJson(v->value(), v->enumInfo));
+      fsms.push_back({{"active", active},
+                      {"previous", previous},
+                      {"lastEvent", f->lastEvent() == fsm::kNoEvent ? json(nullptr) : json(fsm::eventName(f->lastEvent()))},
+                      {"lastEdge", std::move(edge)},
+                      {"variables", std::move(vars)}});
+    }
+    devices.push_back({{"quit", d->world->quitRequested()}, {"fsms", std::move(fsms)}});
+  }
+  return {{"frame", frame_},
+          {"model", modelVersion_},
+          {"paused", paused_.load()},
+          {"runTo", runTo_ >= 0 ? json(runTo_) : json(nullptr)},
+          {"ended", ended_},
+          {"devices", std::move(devices)}};
+}
+
+void Inspector::publish() {
+  discoverMachines();
+  std::string text = buildState().dump(-1, ' ', false, json::error_handler_t::replace);
+  {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(text);
+    ++stateVersion_;
+  }
+  changed_.notify_all();
+  lastPublish_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::string> Inspector::command(const json& request) {
+  if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
+    return "a command is {\"command\": \"pause|resume|step|runTo\"}";
+  const std::string name = request["command"];
+  Command c{};
+  if (name == "pause") c.kind = Command::Pause;
+  else if (name == "resume") c.kind = Command::Resume;
+  else if (name == "step") c.kind = Command::Step;
+  else if (name == "runTo") {
+    c.kind = Command::RunTo;
+    if (!request.contains("frame") || !request["frame"].is_number_integer() || request["frame"].get<long long>() < 0)
+      return "runTo needs a frame number (0 or more)";
+    c.frame = request["frame"].get<long long>();
+  } else {
+    return "unknown command '" + name + "'";
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return "the run is over";
+    pending_.push_back(c);
+  }
+  attention_ = true;
+  commands_.notify_all();
+  return std::nullopt;
+}
+
+void Inspector::applyCommands() {
+  std::vector<Command> todo;
+  {
+    std::lock_guard lock(mutex_);
+    todo.swap(pending_);
+    attention_ = false;
+  }
+  for (auto& c : todo) {
+    switch (c.kind) {
+      case Command::Pause:
+        paused_ = true;
+        runTo_ = -1;
+        steps_ = 0;
+        break;
+      case Command::Resume:
+        paused_ = false;
+        runTo_ = -1;
+        steps_ = 0;
+        break;
+      case Command::Step:
+        paused_ = true;
+        runTo_ = -1;
+        ++steps_;
+        break;
+      case Command::RunTo:
+        steps_ = 0;
+        if (c.frame > frame_) {
+          runTo_ = c.frame;
+          paused_ = false;
+        } else {
+          runTo_ = -1;
+          paused_ = true;  // already there
+        }
+        break;
+    }
+  }
+  // A page that just connected, or a command: the page hears the outcome at once.
+  publish();
+}
+
+void Inspector::beforeFrame(long long frame) {
+  frame_ = frame;
+  if (attention_.load(std::memory_order_relaxed)) applyCommands();
+  while (paused_.load(std::memory_order_relaxed) && steps_ == 0) {
+    std::unique_lock lock(mutex_);
+    commands_.wait(lock, [&] { return stopping_ || !pending_.empty() || attention_.load(); });
+    if (stopping_) return;
+    lock.unlock();
+    applyCommands();
+  }
+}
+
+void Inspector::afterFrame(long long framesDone) {
+  frame_ = framesDone;
+  bool now = false;
+  if (steps_ > 0 && --steps_ == 0) now = true;  // paused_ is already set: the step is done
+  if (runTo_ >= 0 && framesDone >= runTo_) {
+    runTo_ = -1;
+    paused_ = true;
+    now = true;
+  }
+  if (now) {
+    publish();
+    return;
+  }
+  if (watchers_.load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() - lastPublish_ >= kPublishEvery)
+    publish();
+}
+
+void Inspector::finish() {
+  if (!started_) return;
+  ended_ = true;
+  paused_ = false;
+  publish();
+  stop();
+}
+
+void Inspector::stop() {
+  if (!started_) return;
+  started_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  commands_.notify_all();
+  // Let open streams send "end" before the server closes them.
+  for (int i = 0; i < 50 && watchers_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace korvel::fsmrun

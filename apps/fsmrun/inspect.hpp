@@ -1,0 +1,150 @@
+#pragma once
+// The live inspector of `fsmrun run --inspect PORT`: an HTTP server on 127.0.0.1 that serves one
+// self-contained page and what it shows — every device of the run, its state machines as laid-out
+// graphs with the active state and the last transition, the variables, the log, the back-end
+// calls with their answers and the network traffic — and takes pause, resume, step and "run to
+// frame N".
+//
+// Threads: the frame loop owns the devices; it alone reads them (publishing a state text) and it
+// alone applies the page's commands, between frames. The server's threads only read the
+// published texts and queue commands. With no page connected and no command waiting, a frame
+// costs the loop a few relaxed atomic loads; log lines, back-end calls and network messages
+// are kept (the latest few thousand) so that a page that connects later sees them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Server;
+}
+namespace korvel::engine {
+class World;
+struct LogEntry;
+}  // namespace korvel::engine
+namespace korvel::fsm {
+class Fsm;
+}
+
+namespace korvel::fsmrun {
+
+// The page, compiled in from inspector/index.html.
+std::string_view inspectorPage();
+
+// Values under keys that name a secret (password, ticket, token, secret) become "<hidden>", at
+// any depth, so back-end requests and answers can be shown without the session. Variables with
+// such names are hidden on the page the same way.
+nlohmann::json redactSecrets(nlohmann::json value);
+
+// One network message in words: its name and a short detail. `outgoing` selects the client's
+// operation codes, otherwise the hub's event codes. Never throws on bad bytes.
+struct TrafficSummary {
+  std::string name;
+  std::string detail;
+  int sender = 0;  // the stamped sender of a forwarded message, 0 when none
+};
+TrafficSummary summarizeMessage(bool outgoing, const std::uint8_t* data, std::size_t size);
+
+class Inspector {
+ public:
+  struct Options {
+    int port = 0;  // 0: the system picks one
+    bool startPaused = false;
+    std::size_t keepEntries = 5000;  // log lines, back-end calls and messages kept for the page
+  };
+
+  explicit Inspector(Options options);
+  ~Inspector();
+  Inspector(const Inspector&) = delete;
+  Inspector& operator=(const Inspector&) = delete;
+
+  // Before start(), once per device, right after its platforms are attached: observes its
+  // back-end calls and network traffic.
+  void addDevice(engine::World& world, std::string file);
+  // Lays out the machines and starts listening; throws std::runtime_error when it cannot.
+  void start();
+  int port() const { return port_; }
+
+  // The device's log sink passes every entry here.
+  void onLog(std::size_t device, const engine::LogEntry& entry);
+
+  // The frame loop: before frame `frame` (frames done so far) and after it. beforeFrame waits
+  // while the run is paused.
+  void beforeFrame(long long frame);
+  void afterFrame(long long framesDone);
+  // The run is over: the page hears it, the server stops.
+  void finish();
+
+  // What the page reads; also for tests.
+  std::string modelJson() const;
+  std::string stateJson() const;
+  // Entries with a sequence number of at least `since`, as a JSON array; `next` gets the number
+  // to ask for next time.
+  std::string entriesJson(std::uint64_t since, std::uint64_t* next = nullptr) const;
+  // A command as the page sends it: {"command": "pause|resume|step|runTo", "frame": N}. Returns
+  // an error text for a bad one, nothing when it was queued.
+  std::optional<std::string> command(const nlohmann::json& request);
+  bool paused() const { return paused_.load(); }
+
+ private:
+  struct Device;
+  struct Command {
+    enum Kind { Pause, Resume, Step, RunTo } kind;
+    long long frame = -1;
+  };
+
+  void addEntry(nlohmann::json entry);
+  void addMachine(std::size_t device, fsm::Fsm& machine);
+  // Machines that started since the last look (copies of templates, networked creations) join
+  // the model, which gets a new version.
+  void discoverMachines();
+  void publish();
+  nlohmann::json buildState() const;
+  void applyCommands();
+  void serve();
+  void stop();
+
+  Options options_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool started_ = false;
+
+  // The frame loop's own control state.
+  long long frame_ = 0;
+  long long runTo_ = -1;
+  int steps_ = 0;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point lastPublish_{};
+  nlohmann::json model_;  // the devices and their machines, laid out
+  std::uint64_t modelVersion_ = 0;
+
+  // Shared with the server's threads.
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;   // a new state or entry, or the end
+  std::condition_variable commands_;  // a command for the frame loop
+  std::string modelText_;
+  std::string state_;
+  std::uint64_t stateVersion_ = 0;
+  std::deque<std::pair<std::uint64_t, std::string>> entries_;
+  std::uint64_t nextSeq_ = 1;
+  std::vector<Command> pending_;
+  bool stopping_ = false;
+  std::atomic<bool> attention_{false};  // a command is pending, or a page just connected
+  std::atomic<int> watchers_{0};        // pages connected to the stream
+  std::atomic<bool> paused_{false};
+};
+
+}  // namespace korvel::fsmrun

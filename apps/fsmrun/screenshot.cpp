@@ -1,0 +1,77 @@
+#include "screenshot.hpp"
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/engine/world.hpp"
+#include "platform/render/render.hpp"
+
+namespace korvel::fsmrun {
+
+ScreenshotRequest parseScreenshot(const std::string& spec) {
+  const auto at = spec.rfind('@');
+  const auto colon = at == std::string::npos ? std::string::npos : spec.find(':', at);
+  auto fail = [&](const std::string& why) -> ScreenshotRequest {
+    throw std::runtime_error("--screenshot " + spec + ": " + why + " (expected CAMERA_OBJECT@FRAME:FILE)");
+  };
+  if (at == std::string::npos || colon == std::string::npos) return fail("malformed");
+  ScreenshotRequest r;
+  r.object = spec.substr(0, at);
+  const auto frame = spec.substr(at + 1, colon - at - 1);
+  r.file = spec.substr(colon + 1);
+  if (r.object.empty()) return fail("no camera object");
+  if (r.file.empty()) return fail("no file");
+  auto [end, ec] = std::from_chars(frame.data(), frame.data() + frame.size(), r.frame);
+  if (ec != std::errc() || end != frame.data() + frame.size() || r.frame < 1) return fail("the frame is a number from 1");
+  return r;
+}
+
+Screenshots::Screenshots(const std::vector<std::string>& specs) {
+  for (auto& s : specs) pending_.push_back({parseScreenshot(s), s, false, {}});
+}
+
+void Screenshots::afterFrame(const std::vector<engine::World*>& worlds, long long frame) {
+  for (auto& p : pending_) {
+    if (p.taken || p.request.frame != frame) continue;
+    render::Camera* camera = nullptr;
+    engine::World* world = nullptr;
+    for (auto* w : worlds)
+      if (auto* o = w->find(p.request.object)) {
+        camera = o->getComponent<render::Camera>();
+        world = w;
+        break;
+      }
+    if (!world) {
+      p.problem = "no object '" + p.request.object + "'";
+      continue;
+    }
+    if (!camera) {
+      p.problem = "'" + p.request.object + "' has no Camera";
+      continue;
+    }
+    // A picture of its own, at the camera's size: the scene's render targets stay untouched.
+    render::RenderTexture target(camera->pixelWidth(), camera->pixelHeight());
+    std::string error;
+    if (!render::Renderer::of(*world).render(*camera, target, &error) ||
+        !render::writeFile(p.request.file, render::encodePng(render::toImage(target)), &error)) {
+      p.problem = error;
+      continue;
+    }
+    p.taken = true;
+  }
+}
+
+bool Screenshots::finish() const {
+  bool ok = true;
+  for (auto& p : pending_) {
+    if (p.taken) continue;
+    ok = false;
+    std::cerr << "fsmrun: --screenshot " << p.spec << ": "
+              << (p.problem.empty() ? "the run ended before frame " + std::to_string(p.request.frame) : p.problem) << '\n';
+  }
+  return ok;
+}
+
+}  // namespace korvel::fsmrun

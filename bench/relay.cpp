@@ -1,0 +1,313 @@
+// The relay on 127.0.0.1: remote calls a second through it (one sender; one and eight
+// receivers) and round-trip times, beside raw ENet carrying the same payloads straight between
+// hosts, the limit of this design, in the same run.
+// Goals: at least 0.7 times raw ENet's messages a second; a 99th-percentile round trip within
+// twice raw ENet's.
+//
+// Both sides are measured alike: reliable packets on channel 0, batches of the same size, the
+// sending and receiving hosts serviced by one thread; the relay serves on a thread of its own,
+// as a separate process would, and so does raw ENet's echoing host in the round trip. Every
+// receiver must count every message of a batch. The raw fan-out to eight hosts (the sender
+// sending each payload eight times) is shown too, for reference; the goal compares with the
+// two-host figure.
+
+#include <benchmark/benchmark.h>
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <vector>
+
+#include "platform/net/protocol.hpp"
+#include "platform/net/relay.hpp"
+
+namespace {
+
+using namespace korvel;
+using net::Bytes;
+using net::proto::Ev;
+using net::proto::Op;
+
+constexpr int kBatch = 2000;
+
+// Every peer of the benchmark, raw or relayed, as the relay sets its own: a full send window.
+void keepThrottle(ENetPeer* p) {
+  enet_peer_throttle_configure(p, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+}
+
+// A client host with one connection.
+struct Host {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;  // to the other end
+  long long received = 0;
+  Bytes last;
+
+  Host() {
+    host = enet_host_create(nullptr, 8, 2, 0, 0);
+    if (!host) throw std::runtime_error("no host");
+  }
+  explicit Host(ENetAddress* listen, std::size_t peers) {
+    host = enet_host_create(listen, peers, 2, 0, 0);
+    if (!host) throw std::runtime_error("no listening host");
+  }
+  ~Host() { enet_host_destroy(host); }
+  std::uint16_t port() const {
+    ENetAddress a{};
+    enet_socket_get_address(host->socket, &a);
+    return a.port;
+  }
+  void connect(std::uint16_t port) {
+    ENetAddress a{};
+    enet_address_set_host(&a, "127.0.0.1");
+    a.port = port;
+    peer = enet_host_connect(host, &a, 2, 0);
+  }
+  // Services without waiting; counts received packets, keeps the last.
+  void service() {
+    ENetEvent ev;
+    while (enet_host_service(host, &ev, 0) > 0) {
+      if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+        if (!peer) peer = ev.peer;
+        keepThrottle(ev.peer);
+      }
+      if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+        ++received;
+        last.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+        enet_packet_destroy(ev.packet);
+      }
+    }
+  }
+  void send(ENetPeer* to, const Bytes& m) {
+    enet_peer_send(to, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+  }
+};
+
+template <class F>
+void serviceUntil(std::vector<Host*> hosts, F&& done, double seconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    for (auto* h : hosts) h->service();
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("timed out");
+  }
+}
+
+// A remote call as a device sends it: target, actor, view, method, one text argument.
+Bytes rpcMessage(std::uint8_t target) {
+  Bytes m;
+  net::Writer w(m);
+  w.u8(static_cast<std::uint8_t>(Op::Rpc));
+  w.u8(target);
+  w.i32(0);
+  w.i32(1);
+  w.str("rpc_s");
+  w.u8(static_cast<std::uint8_t>(net::Tag::Array));
+  w.u8(0);
+  w.u32(2);
+  w.u8(static_cast<std::uint8_t>(net::Tag::String));
+  w.str("RPC/Fire");
+  w.u8(static_cast<std::uint8_t>(net::Tag::String));
+  w.str("bang bang bang bang bang bang");
+  return m;
+}
+
+// The relay, served on its own thread.
+struct Relay {
+  std::unique_ptr<net::RelayServer> server;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  Relay() {
+    net::RelayServerOptions o;
+    o.bind = "127.0.0.1";
+    o.maxQueuedBytes = 64 << 20;
+    server = std::make_unique<net::RelayServer>(o);
+    server->log = [](const std::string&) {};
+    thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "relay");  // to tell it apart in a profile
+      while (!stop) server->service(1);
+    });
+  }
+  ~Relay() {
+    stop = true;
+    thread.join();
+  }
+};
+
+// A device on the relay, in the room "bench".
+void enterRoom(Host& h, std::uint16_t port, const std::string& user) {
+  h.connect(port);
+  serviceUntil({&h}, [&] { return h.peer && h.peer->state == ENET_PEER_STATE_CONNECTED; });
+  Bytes m;
+  net::Writer w(m);
+  w.u8(static_cast<std::uint8_t>(Op::Connect));
+  w.str("bench");
+  w.str(user);
+  w.str(user);
+  h.send(h.peer, m);
+  serviceUntil({&h}, [&] { return !h.last.empty() && h.last[0] == static_cast<std::uint8_t>(Ev::Connected); });
+  m.clear();
+  net::Writer j(m);
+  j.u8(static_cast<std::uint8_t>(Op::JoinRoom));
+  j.str("bench");
+  j.u8(1);
+  net::proto::writeRoomOptions(j, net::RoomOptions{});
+  h.send(h.peer, m);
+  serviceUntil({&h}, [&] { return !h.last.empty() && h.last[0] == static_cast<std::uint8_t>(Ev::Joined); });
+}
+
+void BM_RawEnetThroughput(benchmark::State& state) {
+  net::initializeEnet();
+  const int receivers = static_cast<int>(state.range(0));
+  ENetAddress any{};
+  any.host = ENET_HOST_ANY;
+  // The sender listens; receivers connect to it, so the sender fans out itself.
+  Host sender(&any, static_cast<std::size_t>(receivers));
+  std::vector<std::unique_ptr<Host>> rx;
+  std::vector<Host*> all{&sender};
+  for (int i = 0; i < receivers; ++i) {
+    rx.push_back(std::make_unique<Host>());
+    rx.back()->connect(sender.port());
+    all.push_back(rx.back().get());
+  }
+  serviceUntil(all, [&] { return static_cast<int>(sender.host->connectedPeers) == receivers; });
+  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  long long expected = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i)
+      for (std::size_t p = 0; p < sender.host->peerCount; ++p)
+        if (sender.host->peers[p].state == ENET_PEER_STATE_CONNECTED) sender.send(&sender.host->peers[p], m);
+    expected += kBatch;
+    serviceUntil(all, [&] {
+      for (auto& r : rx)
+        if (r->received < expected) return false;
+      return true;
+    });
+  }
+  for (auto& r : rx)
+    if (r->received != expected) state.SkipWithError("a receiver missed messages");
+  state.SetItemsProcessed(state.iterations() * kBatch * receivers);
+  state.counters["payload_bytes"] = static_cast<double>(m.size());
+}
+
+void BM_RelayThroughput(benchmark::State& state) {
+  net::initializeEnet();
+  const int receivers = static_cast<int>(state.range(0));
+  Relay relay;
+  Host sender;
+  enterRoom(sender, relay.server->port(), "sender");
+  std::vector<std::unique_ptr<Host>> rx;
+  std::vector<Host*> all{&sender};
+  for (int i = 0; i < receivers; ++i) {
+    rx.push_back(std::make_unique<Host>());
+    enterRoom(*rx.back(), relay.server->port(), "r" + std::to_string(i));
+    all.push_back(rx.back().get());
+  }
+  for (auto& r : rx) r->received = 0;
+  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  // Settle the player-entered messages first.
+  serviceUntil(all, [] { return true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (auto* h : all) h->service();
+  for (auto& r : rx) r->received = 0;
+  long long expected = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) sender.send(sender.peer, m);
+    expected += kBatch;
+    serviceUntil(all, [&] {
+      for (auto& r : rx)
+        if (r->received < expected) return false;
+      return true;
+    });
+  }
+  for (auto& r : rx) {
+    if (r->received != expected) state.SkipWithError("a receiver missed or gained messages");
+    if (r->last.empty() || r->last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("not a forwarded call");
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch * receivers);
+  state.counters["payload_bytes"] = static_cast<double>(m.size());
+}
+
+// Round trips one at a time; percentiles in microseconds.
+template <class Trip>
+void roundTrips(benchmark::State& state, Trip&& trip) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    trip();
+    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
+void BM_RawEnetRoundTrip(benchmark::State& state) {
+  net::initializeEnet();
+  // The echoing host serves on its own thread, as the relay does: a round trip pays the same
+  // wake-up on both sides.
+  ENetAddress any{};
+  any.host = ENET_HOST_ANY;
+  Host echo(&any, 1);
+  const std::uint16_t port = echo.port();
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    ENetEvent ev;
+    while (!stop) {
+      for (int r = enet_host_service(echo.host, &ev, 1); r > 0; r = enet_host_check_events(echo.host, &ev)) {
+        if (ev.type == ENET_EVENT_TYPE_CONNECT) keepThrottle(ev.peer);
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+          enet_peer_send(ev.peer, 0, enet_packet_create(ev.packet->data, ev.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+          enet_packet_destroy(ev.packet);
+        }
+      }
+      enet_host_flush(echo.host);
+    }
+  });
+  Host client;
+  client.connect(port);
+  serviceUntil({&client}, [&] { return client.peer->state == ENET_PEER_STATE_CONNECTED; });
+  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::MasterClient));
+  roundTrips(state, [&] {
+    const long long want = client.received + 1;
+    client.send(client.peer, m);
+    enet_host_flush(client.host);
+    serviceUntil({&client}, [&] { return client.received >= want; });
+  });
+  stop = true;
+  server.join();
+  if (client.last != m) state.SkipWithError("the echo differs");
+}
+
+void BM_RelayRoundTrip(benchmark::State& state) {
+  net::initializeEnet();
+  Relay relay;
+  Host client;
+  enterRoom(client, relay.server->port(), "sender");
+  client.received = 0;
+  // To the master client, which the sender is: out to the relay and back.
+  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::MasterClient));
+  roundTrips(state, [&] {
+    const long long want = client.received + 1;
+    client.send(client.peer, m);
+    enet_host_flush(client.host);
+    serviceUntil({&client}, [&] { return client.received >= want; });
+  });
+  if (client.last.empty() || client.last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("no call came back");
+}
+
+BENCHMARK(BM_RawEnetThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelayThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEnetRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RelayRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

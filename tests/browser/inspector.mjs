@@ -1,0 +1,137 @@
+// Opens the fsmrun inspector in chromium during a two-device run, steps it, and checks that the
+// page shows what the run does: the active state of a machine changes after a step, a variable
+// shows its new value, the log and the network traffic arrive. Saves a screenshot.
+//
+//   node tests/browser/inspector.mjs --fsmrun build/fsmrun --root . --out build/inspector.png
+//
+// Exit 77 (skipped) when playwright-core or chromium is missing, except with CI=true, where
+// that is a failure.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc), []));
+const root = args.root ?? process.cwd();
+const fsmrun = args.fsmrun ?? join(root, "build/fsmrun");
+const shot = args.out ?? join(root, "build/inspector.png");
+const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const inCi = process.env.CI === "true";
+
+function skip(why) {
+  console.log(`browser test: ${why}`);
+  process.exit(inCi ? 1 : 77);
+}
+
+let chromium;
+try {
+  const require = createRequire(join(dirname(fileURLToPath(import.meta.url)), "package.json"));
+  ({ chromium } = require("playwright-core"));
+} catch {
+  skip("playwright-core is not installed (scripts/install-deps.sh installs it)");
+}
+if (!existsSync(chromiumPath)) skip(`no chromium at ${chromiumPath}`);
+
+function fail(message) {
+  throw new Error(message);
+}
+
+const data = mkdtempSync(join(tmpdir(), "inspector-test-"));
+const run = spawn(fsmrun, ["run", "examples/net_alice.json", "--device", "examples/net_bob.json", "--frames", "600",
+                           "--data", data, "--inspect", "0", "--inspect-wait"],
+                  { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+let stderr = "";
+let stdout = "";
+run.stdout.on("data", (d) => { stdout += d; });
+const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
+const url = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error(`no inspector address in: ${stderr}`)), 20000);
+  run.stderr.on("data", (d) => {
+    stderr += d;
+    const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(stderr);
+    if (m) { clearTimeout(timer); resolve(m[1]); }
+  });
+  run.on("exit", (code) => reject(new Error(`fsmrun ended (${code}) before serving: ${stderr}`)));
+});
+
+// As root (the CI machine) chromium runs only without its sandbox.
+const launchArgs = process.getuid?.() === 0 || inCi ? ["--no-sandbox"] : [];
+const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: launchArgs });
+let ok = false;
+try {
+  const page = await browser.newPage({ viewport: { width: 1500, height: 1100 } });
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById("status").textContent === "paused");
+
+  // Every machine of both devices is drawn.
+  const cards = await page.locator(".machine").count();
+  if (cards !== 9) fail(`expected 9 machines (4 of alice, 5 of bob), the page shows ${cards}`);
+  if (await page.locator(".machine svg g.node").count() < 9) fail("the machines' graphs are not drawn");
+
+  const flow = page.locator('.machine[data-device="alice"][data-fsm="Flow"]');
+  const active = flow.locator(".active-state");
+
+  // The first step starts the machines: Flow is in its start state, lit in its graph.
+  await page.click("#step");
+  await page.waitForFunction(() => document.getElementById("frame").textContent === "frame 1");
+  const first = await active.textContent();
+  if (first !== "Connect") fail(`after one step alice's Flow should be in Connect, the page says ${first}`);
+  const lit = await flow.locator("g.node.active title").textContent();
+  if (lit !== "s0") fail(`the lit node should be Connect's (s0), it is ${lit}`);
+
+  // Step on until Flow leaves Connect: the page shows the new state and lights the transition.
+  let next = first;
+  for (let i = 2; i <= 10 && next === first; ++i) {
+    await page.click("#step");
+    await page.waitForFunction((n) => document.getElementById("frame").textContent === `frame ${n}`, i);
+    next = await active.textContent();
+  }
+  if (next !== "Join") fail(`alice's Flow should move from Connect to Join, the page says ${next}`);
+  if (await flow.locator("g.edge.last").count() !== 1) fail("the last transition is not marked");
+
+  // Run to frame 20: alice's tank is armed by then, its hp reads 42.
+  await page.fill("#runto-frame", "20");
+  await page.click("#runto");
+  await page.waitForFunction(() => document.getElementById("frame").textContent === "frame 20" &&
+                                   document.getElementById("status").textContent === "paused");
+  const hp = await page.locator('.machine[data-device="alice"][data-fsm="Hull"] tr[data-var="hp"] .value').textContent();
+  if (hp !== "42") fail(`alice's hp should read 42 at frame 20, the page says ${hp}`);
+  const bobHp = await page.locator('.machine[data-device="bob"][data-fsm="Hull"] tr[data-var="hp"] .value').textContent();
+  if (bobHp !== "42") fail(`bob's copy of hp should read 42 by frame 20, the page says ${bobHp}`);
+
+  // The log and the traffic between the devices arrived, and the log filters by device.
+  await page.waitForSelector("#log .row >> text=alice armed the tank");
+  await page.waitForSelector("#net .row >> text=RPC/Fire");
+  await page.selectOption("#log-device", { label: "bob" });
+  if (await page.locator("#log .row:visible >> text=alice armed the tank").count() !== 0)
+    fail("filtering the log by bob still shows alice's lines");
+  await page.selectOption("#log-device", { label: "all devices" });
+
+  await page.screenshot({ path: shot, fullPage: true });
+  if (problems.length) fail(`the page threw: ${problems.join("; ")}`);
+
+  // The keys: "." steps, space resumes; the run then ends normally and the page says so.
+  await page.click("h1");  // away from the filter fields, where keys are typing
+  await page.keyboard.press(".");
+  await page.waitForFunction(() => document.getElementById("frame").textContent === "frame 21");
+  await page.keyboard.press(" ");
+  const code = await exited;
+  if (code !== 0) fail(`fsmrun exited ${code}: ${stderr}`);
+  await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 10000 });
+  if (!stdout.includes("bob info: bob sees hp 42")) fail("the run's own output is missing bob's check");
+  ok = true;
+  console.log(`browser test: ok, screenshot in ${shot}`);
+} catch (e) {
+  console.error(`browser test: ${e.message}`);
+} finally {
+  await browser.close();
+  if (run.exitCode === null) run.kill();
+  rmSync(data, { recursive: true, force: true });
+}
+process.exit(ok ? 0 : 1);
