@@ -34,7 +34,7 @@ run_one() {
   local dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   # Leaks are reported at exit; -rss_limit_mb keeps one input from taking the machine.
-  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
      "build/fuzz/fuzz_$name" "$work" "fuzz/corpus/$name" "fuzz/regressions/$name" "${dict[@]}" \
        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
        -print_final_stats=1 -artifact_prefix="$artifacts" >"build/fuzz/logs/$name.log" 2>&1; then

@@ -257,7 +257,7 @@ TEST(FaultInjection, TheTimeLimitIsTheConfiguredOne) {
     ASSERT_FALSE(o.reply.ok());
     EXPECT_EQ(o.reply.error().name, "Timeout");
     // Not a speed figure: only that the limit given is the one applied, not a built-in one.
-    EXPECT_GE(took, limit);
+    EXPECT_GE(took, limit - 50ms);  // the client's clock starts a moment after ours
     EXPECT_LT(took, limit + 3s);
   }
 }
