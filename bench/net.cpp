@@ -1,6 +1,7 @@
 // The network's hot paths: "rpc_s" remote events through the hub to one receiving state machine
 // (the fast path of the network proxy), and the serialisation of a synchronised-variable table.
-// Goals: at least 1,000,000 messages a second; at most 2 microseconds per 100-variable table.
+// Goals: at least 1,000,000 messages a second; at most 2 microseconds to write a 100-variable
+// table and read it back on another device.
 
 #include <benchmark/benchmark.h>
 
@@ -105,22 +106,25 @@ BENCHMARK(BM_RpcStringFastPath)->Arg(1000);
 struct Table {
   engine::World world{engine::WorldOptions{.types = &benchCatalogue()}};
   network::FsmNetView* view = nullptr;
-  Table() {
+  fsm::Fsm* fsm = nullptr;
+  explicit Table(int salt = 0) {
     auto& go = world.createObject("Tank");
     auto& f = go.addComponent<fsm::Fsm>();
+    fsm = &f;
     f.name = "Hull";
     using engine::VarType;
+    const float k = static_cast<float>(salt);
     const std::pair<VarType, engine::Value> kinds[] = {
-        {VarType::Bool, engine::Value(true)},
-        {VarType::Int, engine::Value(123456)},
-        {VarType::Float, engine::Value(3.25f)},
-        {VarType::String, engine::Value("armour-plate")},
-        {VarType::Vector2, engine::Value(engine::Vector2{1, 2})},
-        {VarType::Vector3, engine::Value(engine::Vector3{1, 2, 3})},
-        {VarType::Quaternion, engine::Value(engine::Quaternion{0, 0.7f, 0, 0.7f})},
-        {VarType::Rect, engine::Value(engine::Rect{0, 0, 10, 20})},
-        {VarType::Color, engine::Value(engine::Color{0.5f, 0.25f, 1, 1})},
-        {VarType::Int, engine::Value(7)},
+        {VarType::Bool, engine::Value(salt == 0)},
+        {VarType::Int, engine::Value(123456 + salt)},
+        {VarType::Float, engine::Value(3.25f + k)},
+        {VarType::String, engine::Value(salt == 0 ? "armour-plate" : "armour-plait")},
+        {VarType::Vector2, engine::Value(engine::Vector2{1 + k, 2})},
+        {VarType::Vector3, engine::Value(engine::Vector3{1, 2 + k, 3})},
+        {VarType::Quaternion, engine::Value(engine::Quaternion{0, 0.7f, k, 0.7f})},
+        {VarType::Rect, engine::Value(engine::Rect{0, 0, 10 + k, 20})},
+        {VarType::Color, engine::Value(engine::Color{0.5f, 0.25f, 1, 1 - k})},
+        {VarType::Int, engine::Value(7 + salt)},
     };
     for (int i = 0; i < 100; ++i) {
       auto& [type, value] = kinds[i % 10];
@@ -163,6 +167,30 @@ void BM_DeserializeTable100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeserializeTable100);
+
+// The goal's case: the owner writes its table and another device reads it into its own; the
+// receiver's variables are checked to hold the sender's values.
+void BM_Table100WriteAndRead(benchmark::State& state) {
+  Table sender, receiver(1);
+  net::Bytes bytes;
+  bytes.reserve(4096);
+  bool ok = true;
+  for (auto _ : state) {
+    bytes.clear();
+    net::Writer w(bytes);
+    net::Stream out(w);
+    sender.view->onSerializeNetworkView(out, {});
+    net::Reader r(bytes);
+    net::Stream in(r);
+    receiver.view->onSerializeNetworkView(in, {});
+    ok = ok && r.ok() && r.atEnd();
+  }
+  auto& mine = sender.fsm->variables();
+  auto& theirs = receiver.fsm->variables();
+  for (std::size_t i = 0; i < mine.size(); ++i) ok = ok && engine::equal(mine[i]->value(), theirs[i]->value());
+  if (!ok) state.SkipWithError("the table did not arrive whole");
+}
+BENCHMARK(BM_Table100WriteAndRead);
 
 }  // namespace
 

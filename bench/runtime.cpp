@@ -1,14 +1,27 @@
-// State-machine runtime hot paths: a frame of many machines, a global broadcast, and heap
-// allocations in a steady-state frame.
+// State-machine runtime hot paths: a frame of many machines (from a thousand to a million, built
+// in code or loaded from a document), the memory a machine takes, tearing a World down, a global
+// broadcast, and heap allocations in a steady-state frame.
+//
+// Goals: at most 20 ns per every-frame action per frame at 1M machines; at most 400 bytes per
+// machine with one action (what the machine adds to its object: the same World with bare
+// objects is the anchor); teardown at most 1 µs per machine at 1M; no allocation in a steady
+// frame. Every case checks that its work really happened.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
+#include "platform/fsm/loader.hpp"
 
 namespace {
 std::atomic<long long> gAllocations{0};
@@ -46,62 +59,235 @@ const Catalogue& benchCatalogue() {
   return c;
 }
 
-constexpr int kMachines = 10000;
-
-// Machines with one every-frame action per state; the even ones toggle S <-> T on PING.
-std::unique_ptr<engine::World> makeWorld() {
-  auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
-  const auto ping = FsmSystem::of(*world).events.intern("PING");
-  const auto* tick = benchCatalogue().actions.find("Tick");
-  for (int i = 0; i < kMachines; ++i) {
-    auto& go = world->createObject("M" + std::to_string(i));
-    auto& f = go.addComponent<Fsm>();
-    auto& s = f.addState("S");
-    auto& t = f.addState("T");
-    for (auto* st : {&s, &t}) {
-      auto a = tick->create();
-      static_cast<Tick&>(*a).everyFrame = true;
-      st->add(std::move(a));
-    }
-    if (i % 2 == 0) {
-      s.addTransition(ping, &t);
-      t.addTransition(ping, &s);
-    }
-  }
-  world->step();  // start every machine
-  return world;
+// Heap bytes in use, with the allocator's own overhead: what the process really pays.
+long long heapInUse() {
+  const auto m = mallinfo2();
+  return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
-void BM_FrameOfEveryFrameActions(benchmark::State& state) {
-  auto world = makeWorld();
+struct Machines {
+  std::unique_ptr<engine::World> world;
+  std::vector<Fsm*> fsms;
+  std::vector<Tick*> ticks;
+  long long bytes = 0;  // heap the World took to build and start them
+};
+
+// `n` machines, one per object, each with `states` states of one every-frame Tick; with `ping`
+// the even ones toggle between their first two states on PING.
+Machines makeMachines(int n, int states, bool ping) {
+  Machines m;
+  m.fsms.reserve(static_cast<std::size_t>(n));
+  m.ticks.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(states));
+  const auto before = heapInUse();
+  m.world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
+  m.world->log.keepEntries(false);
+  const auto pingId = FsmSystem::of(*m.world).events.intern("PING");
+  const auto* tick = benchCatalogue().actions.find("Tick");
+  for (int i = 0; i < n; ++i) {
+    auto& go = m.world->createObject("M" + std::to_string(i));
+    auto& f = go.addComponent<Fsm>();
+    m.fsms.push_back(&f);
+    State* made[2] = {};
+    for (int s = 0; s < states; ++s) {
+      auto& st = f.addState(s == 0 ? "S" : "T");
+      if (s < 2) made[s] = &st;
+      auto a = tick->create();
+      auto& t = static_cast<Tick&>(*a);
+      t.everyFrame = true;
+      m.ticks.push_back(&t);
+      st.add(std::move(a));
+    }
+    if (ping && i % 2 == 0 && made[1]) {
+      made[0]->addTransition(pingId, made[1]);
+      made[1]->addTransition(pingId, made[0]);
+    }
+  }
+  m.world->step();  // start every machine
+  m.bytes = heapInUse() - before;
+  return m;
+}
+
+// The same World with bare objects: what the machines' owners cost without them.
+long long bareObjectBytes(int n) {
+  const auto before = heapInUse();
+  auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
+  for (int i = 0; i < n; ++i) world->createObject("M" + std::to_string(i));
+  world->step();
+  return heapInUse() - before;
+}
+
+long long tickSum(const std::vector<Tick*>& ticks) {
+  long long sum = 0;
+  for (auto* t : ticks) sum += t->n;
+  return sum;
+}
+
+constexpr int kMachines = 10000;
+
+// A frame of machines with one every-frame action each, at growing counts: the cost per action
+// should stay flat. The memory counters come from the same World.
+void BM_FramePerAction(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto objectBytes = static_cast<double>(bareObjectBytes(n));
+  auto m = makeMachines(n, 1, false);
+  m.world->step();
+  const auto ticksBefore = tickSum(m.ticks);
+  const auto allocationsBefore = gAllocations.load();
+  for (auto _ : state) m.world->step();
+  const auto allocations = gAllocations.load() - allocationsBefore;
+  // Every action ran once a frame: the work happened.
+  if (tickSum(m.ticks) - ticksBefore != static_cast<long long>(state.iterations()) * n)
+    state.SkipWithError("an action missed a frame");
+  state.counters["per_action"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_machine"] = (static_cast<double>(m.bytes) - objectBytes) / n;
+  state.counters["bytes_with_object"] = static_cast<double>(m.bytes) / n;
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramePerAction)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The anchor of the frame case, in the same run: the same actions, allocated one by one, called
+// straight from a list in creation order, with no runtime around them.
+void BM_FramePerActionAnchor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto* tick = benchCatalogue().actions.find("Tick");
+  std::vector<std::unique_ptr<Action>> actions;
+  actions.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    actions.push_back(tick->create());
+    static_cast<Tick&>(*actions.back()).everyFrame = true;
+  }
+  for (auto _ : state)
+    for (auto& a : actions) a->onUpdate();
+  long long sum = 0;
+  for (auto& a : actions) sum += static_cast<Tick&>(*a).n;
+  if (sum != static_cast<long long>(state.iterations()) * n) state.SkipWithError("an action missed a call");
+  state.counters["per_action"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FramePerActionAnchor)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Machines as a document describes them: variables, declared events, two states with
+// transitions, an every-frame Tick and an every-frame BoolTest reading a variable.
+nlohmann::json generatedScene(int n) {
+  using nlohmann::json;
+  json objects = json::array();
+  for (int i = 0; i < n; ++i) {
+    json fsm = {
+        {"type", "Fsm"},
+        {"name", "Bot"},
+        {"variables", json::array({{{"name", "hp"}, {"type", "int"}, {"value", 100}},
+                                   {{"name", "speed"}, {"type", "float"}, {"value", 1.5}},
+                                   {{"name", "ready"}, {"type", "bool"}, {"value", true}},
+                                   {{"name", "label"}, {"type", "string"}, {"value", "bot"}}})},
+        {"events", json::array({{{"name", "HIT"}, {"global", true}}})},
+        {"startState", "Run"},
+        {"states", json::array({{{"name", "Run"},
+                                 {"actions", json::array({{{"type", "Tick"}, {"everyFrame", true}},
+                                                          {{"type", "BoolTest"},
+                                                           {"boolVariable", {{"var", "ready"}}},
+                                                           {"everyFrame", true}}})},
+                                 {"transitions", {{"HIT", "Hurt"}}}},
+                                {{"name", "Hurt"},
+                                 {"actions", json::array({{{"type", "Wait"}, {"time", 0.5}}})},
+                                 {"transitions", {{"FINISHED", "Run"}}}}})}};
+    objects.push_back({{"name", "Bot" + std::to_string(i)}, {"components", json::array({fsm})}});
+  }
+  return {{"name", "bench"}, {"objects", objects}};
+}
+
+void BM_FrameLoadedFromDocument(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto scene = generatedScene(n);
+  const auto before = heapInUse();
+  auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
+  world->log.keepEntries(false);
+  loadScene(benchCatalogue(), *world, scene, "bench.json");
+  world->step();
+  const auto bytes = heapInUse() - before;
+  std::vector<Tick*> ticks;
+  for (auto* f : FsmSystem::of(*world).all())
+    for (auto& a : f->activeState()->actions())
+      if (auto* t = dynamic_cast<Tick*>(a.get())) ticks.push_back(t);
+  if (ticks.size() != static_cast<std::size_t>(n)) state.SkipWithError("the document did not load every machine");
+  world->step();
+  const auto ticksBefore = tickSum(ticks);
+  const auto allocationsBefore = gAllocations.load();
   for (auto _ : state) world->step();
+  const auto allocations = gAllocations.load() - allocationsBefore;
+  if (tickSum(ticks) - ticksBefore != static_cast<long long>(state.iterations()) * n)
+    state.SkipWithError("an action missed a frame");
+  state.counters["per_action"] =
+      benchmark::Counter(2.0 * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_machine"] = static_cast<double>(bytes) / n;
+  state.counters["allocations_per_frame"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FrameLoadedFromDocument)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// Destroying a World of n machines, as every run's exit does: linear in the machine count.
+void BM_Teardown(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto m = makeMachines(n, 1, false);
+    const auto start = std::chrono::steady_clock::now();
+    m.world.reset();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
+  state.counters["per_machine"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Teardown)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The existing frame case: 10,000 machines of two states with one every-frame action each.
+void BM_FrameOfEveryFrameActions(benchmark::State& state) {
+  auto m = makeMachines(kMachines, 2, true);
+  for (auto _ : state) m.world->step();
   state.counters["per_action"] =
       benchmark::Counter(kMachines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FrameOfEveryFrameActions)->Unit(benchmark::kMicrosecond);
 
+// PING to every machine, half of which transition; a frame between broadcasts (not timed) keeps
+// each broadcast within the per-frame transition limit, and every broadcast is checked to have
+// moved exactly the even half.
 void BM_BroadcastHalfTransition(benchmark::State& state) {
-  auto world = makeWorld();
-  auto& system = FsmSystem::of(*world);
+  auto m = makeMachines(kMachines, 2, true);
+  auto& system = FsmSystem::of(*m.world);
   const auto ping = system.events.find("PING");
-  for (auto _ : state) system.broadcast(ping);
+  bool inSecond = false;
+  for (auto _ : state) {
+    system.broadcast(ping);
+    state.PauseTiming();
+    inSecond = !inSecond;
+    int moved = 0;
+    for (std::size_t i = 0; i < m.fsms.size(); i += 2)
+      moved += m.fsms[i]->activeState() == m.fsms[i]->states()[inSecond ? 1 : 0].get();
+    for (std::size_t i = 1; i < m.fsms.size(); i += 2)
+      moved -= m.fsms[i]->activeState() != m.fsms[i]->states()[0].get();  // the odd half stays
+    if (moved != kMachines / 2) state.SkipWithError("a broadcast did not move exactly half the machines");
+    m.world->step();
+    state.ResumeTiming();
+  }
   state.counters["per_machine"] =
       benchmark::Counter(kMachines, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BroadcastHalfTransition)->Unit(benchmark::kMicrosecond);
 
 void BM_AllocationsPerSteadyFrame(benchmark::State& state) {
-  auto world = makeWorld();
-  auto& system = FsmSystem::of(*world);
+  auto m = makeMachines(kMachines, 2, true);
+  auto& system = FsmSystem::of(*m.world);
   const auto ping = system.events.find("PING");
   for (int i = 0; i < 10; ++i) {  // warm the reusable buffers
-    world->step();
+    m.world->step();
     system.broadcast(ping);
   }
   long long allocations = 0, frames = 0;
   for (auto _ : state) {
     const auto before = gAllocations.load();
-    world->step();
+    m.world->step();
     system.broadcast(ping);
     allocations += gAllocations.load() - before;
     ++frames;

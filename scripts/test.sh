@@ -6,3 +6,5 @@ cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(./scripts/jobs.sh)"
 ctest --preset release -j"$(nproc)"
+# Which states and transitions of the example flows the end-to-end cases reach.
+cat build/release/e2e-coverage.txt

@@ -11,6 +11,7 @@
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
+#include "coverage.hpp"
 #include "graph.hpp"
 #include "run.hpp"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--coverage", run.coverageFile, "write the states entered and transitions taken here");
   runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
   auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
@@ -117,6 +119,15 @@ int main(int argc, char** argv) {
   graphCmd->add_option("--format", graphFormat, "dot (default), svg or png")->check(CLI::IsMember({"dot", "svg", "png"}));
   graphCmd->add_option("--out", graphOut, "write one file per state machine into this folder");
 
+  std::vector<std::string> coverageFiles;
+  std::optional<double> coverageMin;
+  std::string coverageSvg;
+  auto* coverageCmd = app.add_subcommand("coverage", "merge coverage files of runs, print a table and draw the machines");
+  coverageCmd->add_option("files", coverageFiles, "coverage files written by run --coverage")->required();
+  coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")
+      ->check(CLI::Range(0.0, 100.0));
+  coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*graphCmd) return korvel::fsmrun::graphCommand(catalogue, scene, korvel::fsmrun::parseGraphFormat(graphFormat), graphOut);
+    if (*coverageCmd) return korvel::fsmrun::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "coverage.hpp"
 #include "inspect.hpp"
 #include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
@@ -75,6 +77,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   if (options.inspectPort >= 0)
     inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
 
+  std::optional<coverage::Collector> watch;  // outlives the devices it watches
+  if (!options.coverageFile.empty()) watch.emplace();
   std::vector<Device> devices;
   for (auto& file : files) {
     auto doc = fsm::readDocument(file);
@@ -93,6 +97,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
+    if (watch) watch->attach(*world, file);
     if (inspector) inspector->addDevice(*world, file);
     fsm::loadScene(catalogue, *world, doc, file);
     devices.push_back({file, std::move(world)});
@@ -137,6 +142,13 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       return 1;
     }
     f << out.dump(2) << '\n';
+  }
+  if (watch) {
+    std::ofstream f(options.coverageFile);
+    if (!(f << watch->finish().toJson().dump(1) << '\n') || !f.flush()) {
+      std::cerr << "fsmrun: cannot write " << options.coverageFile << '\n';
+      return 1;
+    }
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();

@@ -16,6 +16,7 @@ struct RunOptions {
   float fps = 60;
   std::string titleFile, dbFile, backendUrl, dumpFile;
   double backendTimeout = 10;  // seconds; 0: no limit
+  std::string coverageFile;  // states entered and transitions taken, written at the end
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;
   double netLoss = 0;

@@ -1,5 +1,9 @@
 #include "network/net_object_proxy.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
 #include <nlohmann/json.hpp>
 
 #include "network/net_proxy.hpp"
@@ -11,23 +15,6 @@ using engine::Value;
 using engine::VarType;
 using fsm::Fsm;
 using net::RpcResult;
-
-// ---- FsmNetVariableDefinition ----
-
-fsm::Variable* FsmNetVariableDefinition::pointer() const {
-  switch (type) {
-    case FsmNetVarTypes::Bool: return FsmBoolPointer;
-    case FsmNetVarTypes::Int: return FsmIntPointer;
-    case FsmNetVarTypes::Float: return FsmFloatPointer;
-    case FsmNetVarTypes::String: return FsmStringPointer;
-    case FsmNetVarTypes::Vector2: return FsmVector2Pointer;
-    case FsmNetVarTypes::Vector3: return FsmVector3Pointer;
-    case FsmNetVarTypes::Quaternion: return FsmQuaternionPointer;
-    case FsmNetVarTypes::Rect: return FsmRectPointer;
-    case FsmNetVarTypes::Color: return FsmColorPointer;
-  }
-  return nullptr;
-}
 
 // ---- FsmNetView ----
 
@@ -81,51 +68,126 @@ void FsmNetView::SetUpFsmVariableToSynch() {
 }
 
 template <class F>
-void FsmNetView::eachEntry(F&& f) const {
+void FsmNetView::eachRun(F&& f) const {
   std::size_t i = 0;
   for (const auto& run : runs_) {
     const auto owner = run.fsm.lock();  // held for the run: its variables stay valid meanwhile
-    const bool live = owner && owner->alive();
-    for (; i < run.end && i < variableLOT.size(); ++i)
-      if (!f(variableLOT[i], live && variableLOT[i].pointer())) return;
+    const std::size_t end = std::min(run.end, variableLOT.size());
+    if (i < end) f(i, end, owner && owner->alive());
+    i = std::max(i, end);
   }
-  for (; i < variableLOT.size(); ++i)
-    if (!f(variableLOT[i], false)) return;
+  if (i < variableLOT.size()) f(i, variableLOT.size(), false);
+}
+
+template <class F>
+void FsmNetView::eachEntry(F&& f) const {
+  bool go = true;
+  eachRun([&](std::size_t from, std::size_t to, bool live) {
+    for (std::size_t i = from; go && i < to; ++i) go = f(variableLOT[i], live && variableLOT[i].pointer());
+  });
 }
 
 namespace {
 template <class T>
 const T& held(const fsm::Variable& v) {
   static const T empty{};
-  auto* x = v.value().as<T>();
+  auto* x = v.valueIf<T>();
   return x ? *x : empty;
+}
+
+// The table is written straight into the message: its size is known before a byte is written,
+// so the bytes grow once per run of entries instead of once per value.
+std::uint8_t* put32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+  return p + 4;
+}
+std::uint8_t* putFloats(std::uint8_t* p, net::Tag tag, std::initializer_list<float> fs) {
+  *p++ = static_cast<std::uint8_t>(tag);
+  for (float f : fs) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    p = put32(p, u);
+  }
+  return p;
+}
+
+// Bytes of one entry as the stream carries it: a tag and the value (colours as 16 raw bytes).
+std::size_t encodedSize(const FsmNetVariableDefinition& d, const fsm::Variable* v) {
+  if (!v) return 1;
+  switch (d.type) {
+    case FsmNetVarTypes::Bool: return 2;
+    case FsmNetVarTypes::Int:
+    case FsmNetVarTypes::Float: return 5;
+    case FsmNetVarTypes::String: return 5 + held<std::string>(*v).size();
+    case FsmNetVarTypes::Vector2: return 9;
+    case FsmNetVarTypes::Vector3: return 13;
+    case FsmNetVarTypes::Quaternion:
+    case FsmNetVarTypes::Rect: return 17;
+    case FsmNetVarTypes::Color: return 21;
+  }
+  return 1;
+}
+
+std::uint8_t* encode(const FsmNetVariableDefinition& d, const fsm::Variable* v, std::uint8_t* p) {
+  if (!v) {
+    *p++ = static_cast<std::uint8_t>(net::Tag::Null);  // nothing to say for it: the receivers keep what they have
+    return p;
+  }
+  switch (d.type) {
+    case FsmNetVarTypes::Bool:
+      *p++ = static_cast<std::uint8_t>(net::Tag::Bool);
+      *p++ = held<bool>(*v) ? 1 : 0;
+      return p;
+    case FsmNetVarTypes::Int:
+      *p++ = static_cast<std::uint8_t>(net::Tag::Int);
+      return put32(p, static_cast<std::uint32_t>(held<int>(*v)));
+    case FsmNetVarTypes::Float: return putFloats(p, net::Tag::Float, {held<float>(*v)});
+    case FsmNetVarTypes::String: {
+      const auto& text = held<std::string>(*v);
+      *p++ = static_cast<std::uint8_t>(net::Tag::String);
+      p = put32(p, static_cast<std::uint32_t>(text.size()));
+      if (!text.empty()) std::memcpy(p, text.data(), text.size());
+      return p + text.size();
+    }
+    case FsmNetVarTypes::Vector2: {
+      const auto& x = held<engine::Vector2>(*v);
+      return putFloats(p, net::Tag::Vector2, {x.x, x.y});
+    }
+    case FsmNetVarTypes::Vector3: {
+      const auto& x = held<engine::Vector3>(*v);
+      return putFloats(p, net::Tag::Vector3, {x.x, x.y, x.z});
+    }
+    case FsmNetVarTypes::Quaternion: {
+      const auto& x = held<engine::Quaternion>(*v);
+      return putFloats(p, net::Tag::Quaternion, {x.x, x.y, x.z, x.w});
+    }
+    case FsmNetVarTypes::Rect: {
+      const auto& x = held<engine::Rect>(*v);
+      return putFloats(p, net::Tag::Rect, {x.x, x.y, x.width, x.height});
+    }
+    case FsmNetVarTypes::Color:
+      *p++ = static_cast<std::uint8_t>(net::Tag::Bytes);
+      p = put32(p, 16);
+      net::encodeColor16(held<engine::Color>(*v), p);
+      return p + 16;
+  }
+  return p;
 }
 }  // namespace
 
 void FsmNetView::write(net::Writer& w) const {
-  eachEntry([&](const FsmNetVariableDefinition& d, bool live) {
-    if (!live) {
-      w.writeNull();  // nothing to say for it: the receivers keep what they have
-      return true;
-    }
-    const fsm::Variable& v = *d.pointer();
-    switch (d.type) {
-      case FsmNetVarTypes::Bool: w.writeBool(held<bool>(v)); break;
-      case FsmNetVarTypes::Int: w.writeInt(held<int>(v)); break;
-      case FsmNetVarTypes::Float: w.writeFloat(held<float>(v)); break;
-      case FsmNetVarTypes::String: w.writeString(held<std::string>(v)); break;
-      case FsmNetVarTypes::Vector2: w.writeVector2(held<engine::Vector2>(v)); break;
-      case FsmNetVarTypes::Vector3: w.writeVector3(held<engine::Vector3>(v)); break;
-      case FsmNetVarTypes::Quaternion: w.writeQuaternion(held<engine::Quaternion>(v)); break;
-      case FsmNetVarTypes::Rect: w.writeRect(held<engine::Rect>(v)); break;
-      case FsmNetVarTypes::Color: {
-        std::uint8_t bytes[16];
-        net::encodeColor16(held<engine::Color>(v), bytes);
-        w.writeBytes(bytes);
-        break;
-      }
-    }
-    return true;
+  auto& out = w.bytes();
+  eachRun([&](std::size_t from, std::size_t to, bool live) {
+    std::size_t size = 0;
+    for (std::size_t i = from; i < to; ++i)
+      size += encodedSize(variableLOT[i], live ? variableLOT[i].pointer() : nullptr);
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::uint8_t* p = out.data() + at;
+    for (std::size_t i = from; i < to; ++i) p = encode(variableLOT[i], live ? variableLOT[i].pointer() : nullptr, p);
   });
 }
 
@@ -139,8 +201,8 @@ void FsmNetView::read(net::Reader& r) const {
       return r.readValue(nothing);
     }
     fsm::Variable* target = live ? d.pointer() : nullptr;
-    auto store = [&](Value x) {
-      if (target) target->set(x);
+    auto store = [&](auto x) {
+      if (target) target->setExact(std::move(x));
     };
     switch (d.type) {
       case FsmNetVarTypes::Bool: {

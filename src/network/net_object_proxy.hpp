@@ -34,7 +34,21 @@ struct FsmNetVariableDefinition {
   fsm::Variable* FsmRectPointer = nullptr;
   fsm::Variable* FsmColorPointer = nullptr;
 
-  fsm::Variable* pointer() const;  // the one that is set
+  // The one that is set.
+  fsm::Variable* pointer() const {
+    switch (type) {
+      case FsmNetVarTypes::Bool: return FsmBoolPointer;
+      case FsmNetVarTypes::Int: return FsmIntPointer;
+      case FsmNetVarTypes::Float: return FsmFloatPointer;
+      case FsmNetVarTypes::String: return FsmStringPointer;
+      case FsmNetVarTypes::Vector2: return FsmVector2Pointer;
+      case FsmNetVarTypes::Vector3: return FsmVector3Pointer;
+      case FsmNetVarTypes::Quaternion: return FsmQuaternionPointer;
+      case FsmNetVarTypes::Rect: return FsmRectPointer;
+      case FsmNetVarTypes::Color: return FsmColorPointer;
+    }
+    return nullptr;
+  }
 };
 
 // The references of the table point into the observed state machine, which can be destroyed on
@@ -61,6 +75,8 @@ class FsmNetView final : public engine::Component, public net::Observable {
   // for an entry whose state machine is gone (or that this view did not build).
   template <class F>
   void eachEntry(F&& f) const;
+  template <class F>
+  void eachRun(F&& f) const;
   void write(net::Writer& w) const;
   void read(net::Reader& r) const;
 

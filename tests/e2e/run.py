@@ -9,6 +9,8 @@ A case: {"args": [fsmrun arguments; paths relative to the repository root],
 or {"steps": [such runs, in order]}, for state that must survive from one run to the next.
 A case with "server": [backend-server arguments] starts the HTTP back-end on a free port first
 (and stops it after the case); "{backend}" in an argument is its base URL.
+With --coverage FILE, every run also records its state coverage; the merged table goes to FILE
+and to the output.
 Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
 argument (or an expected line) names a scratch folder shared by the steps of the case.
 
@@ -17,7 +19,7 @@ device in its own fsmrun process against one net-relay, started one after anothe
 the relay has seen the one before connect), and each device's lines are checked in the order
 the case gives them for that device.
 """
-import argparse, concurrent.futures, glob, json, os, queue, subprocess, sys, tempfile, threading, time
+import argparse, concurrent.futures, glob, json, os, queue, shutil, subprocess, sys, tempfile, threading, time
 
 
 def start_server(fsmrun, root, args, tmp):
@@ -31,7 +33,7 @@ def start_server(fsmrun, root, args, tmp):
     return proc, line.split("listening on ", 1)[1].strip()
 
 
-def run_case(fsmrun, root, path):
+def run_case(fsmrun, root, path, covdir=None):
     case = json.load(open(path, encoding="utf-8"))
     problems = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -40,7 +42,8 @@ def run_case(fsmrun, root, path):
             if "server" in case:
                 server, url = start_server(fsmrun, root, case["server"], tmp)
             for i, step in enumerate(case.get("steps", [case])):
-                for p in run_step(fsmrun, root, step, tmp, url):
+                cov = covdir and os.path.join(covdir, f"{os.path.basename(path)}.{i}.json")
+                for p in run_step(fsmrun, root, step, tmp, url, cov):
                     problems.append(f"step {i + 1}: {p}" if "steps" in case else p)
         except RuntimeError as e:
             problems.append(str(e))
@@ -51,10 +54,12 @@ def run_case(fsmrun, root, path):
     return problems
 
 
-def run_step(fsmrun, root, case, tmp, backend=""):
+def run_step(fsmrun, root, case, tmp, backend="", coverage=None):
     args = [a.replace("{tmp}", tmp).replace("{backend}", backend) for a in case["args"]]
     if args and args[0] == "run" and "--data" not in args:
         args += ["--data", os.path.join(tmp, "data")]
+    if coverage and args and args[0] == "run" and "--coverage" not in args:
+        args += ["--coverage", coverage]
     try:
         proc = subprocess.run([fsmrun] + args, cwd=root, capture_output=True, text=True, timeout=300)
     except subprocess.TimeoutExpired:
@@ -168,16 +173,18 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fsmrun", required=True)
     ap.add_argument("--root", required=True)
+    ap.add_argument("--coverage", help="write the merged state coverage of every run here")
     ap.add_argument("--relay", help="net-relay: run the networking cases through it, a process per device")
     ap.add_argument("cases", nargs="*")
     a = ap.parse_args()
     pattern = "net_*.case.json" if a.relay else "*.case.json"
     cases = a.cases or sorted(glob.glob(os.path.join(a.root, "tests", "e2e", pattern)))
     failed = 0
+    covdir = tempfile.mkdtemp() if a.coverage else None
     if a.relay:
         run = lambda c: (c, run_relay_case(a.fsmrun, a.relay, a.root, c))
     else:
-        run = lambda c: (c, run_case(a.fsmrun, a.root, c))
+        run = lambda c: (c, run_case(a.fsmrun, a.root, c, covdir))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         results = list(pool.map(run, cases))
     for path, problems in results:
@@ -190,7 +197,26 @@ def main():
         else:
             print(f"ok   {name}")
     print(f"{len(cases) - failed} of {len(cases)} end-to-end cases passed")
+    if covdir:
+        failed += report_coverage(a.fsmrun, a.root, covdir, a.coverage)
     return 1 if failed else 0
+
+
+def report_coverage(fsmrun, root, covdir, out):
+    """Merges the runs' coverage files (runs that stopped on a document error write none)."""
+    files = sorted(glob.glob(os.path.join(covdir, "*.json")))
+    try:
+        proc = subprocess.run([fsmrun, "coverage"] + files, cwd=root, capture_output=True, text=True, timeout=300)
+    finally:
+        shutil.rmtree(covdir, ignore_errors=True)
+    table = f"State coverage of the end-to-end runs ({len(files)} runs):\n" + proc.stdout
+    with open(out, "w", encoding="utf-8") as f:
+        f.write(table)
+    print(table, end="")
+    if proc.returncode != 0:
+        print(f"FAIL coverage: exit {proc.returncode}\n{proc.stderr}")
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

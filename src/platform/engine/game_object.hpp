@@ -51,12 +51,13 @@ class Component : public Object {
  private:
   friend class GameObject;
   friend class World;
-  GameObject* owner_ = nullptr;
+  // The flags first: they fit in the padding at the end of Object.
   bool enabled_ = true;
   bool started_ = false;
   bool awoken_ = false;
   bool enabledCalled_ = false;  // onEnable ran without a matching onDisable
   std::uint8_t hooks_ = 0;
+  GameObject* owner_ = nullptr;
 };
 
 // A component whose state is more than its fields implements this, so that copies of a

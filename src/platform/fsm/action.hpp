@@ -57,6 +57,7 @@ class Action {
 
  private:
   friend class Fsm;
+  friend class FsmSystem;
   friend class State;
   friend struct ActionType;
   Fsm* fsm_ = nullptr;

@@ -13,6 +13,8 @@ Action& State::add(std::unique_ptr<Action> action) {
   action->fsm_ = fsm_;
   action->state_ = this;
   actions_.push_back(std::move(action));
+  // The list may have moved: the frame walk holds where the active state's actions are.
+  if (fsm_->active_ == this) fsm_->refreshSlot();
   return *actions_.back();
 }
 
@@ -27,42 +29,82 @@ State* State::targetFor(EventId event) const {
 Fsm::Fsm() = default;
 Fsm::~Fsm() = default;
 
+namespace {
+// Up to this many, a scan beats a table and costs no memory.
+constexpr std::size_t kScanned = 8;
+}  // namespace
+
 Variable& Fsm::addVariable(std::string n, VarType type, Value value, VarType elementType,
                            const engine::EnumInfo* enumInfo) {
   auto v = std::make_unique<Variable>(std::move(n), type, std::move(value), elementType, enumInfo);
   auto& ref = *v;
   variables_.push_back(std::move(v));
-  variableIndex_[ref.name] = &ref;
+  if (variableIndex_) {
+    (*variableIndex_)[ref.name] = &ref;
+  } else if (variables_.size() > kScanned) {
+    variableIndex_ = std::make_unique<std::unordered_map<std::string_view, Variable*>>();
+    for (auto& each : variables_) (*variableIndex_)[each->name] = each.get();
+  }
   return ref;
 }
 
 Variable* Fsm::findVariable(std::string_view n) const {
-  auto it = variableIndex_.find(n);
-  return it == variableIndex_.end() ? nullptr : it->second;
+  if (variableIndex_) {
+    auto it = variableIndex_->find(n);
+    return it == variableIndex_->end() ? nullptr : it->second;
+  }
+  // The latest of a repeated name, as the index keeps it.
+  for (auto it = variables_.rbegin(); it != variables_.rend(); ++it)
+    if ((*it)->name == n) return it->get();
+  return nullptr;
 }
 
 State& Fsm::addState(std::string n) {
   states_.push_back(std::make_unique<State>(*this, std::move(n)));
   State* s = states_.back().get();
-  stateIndex_.try_emplace(s->name, s);
+  if (stateIndex_) {
+    stateIndex_->try_emplace(s->name, s);
+  } else if (states_.size() > kScanned) {
+    stateIndex_ = std::make_unique<std::unordered_map<std::string_view, State*>>();
+    for (auto& each : states_) stateIndex_->try_emplace(each->name, each.get());
+  }
   if (!startState) startState = s;
   return *s;
 }
 
-// Indexed: a machine with many states or events loads in linear time.
+// Indexed past a few: a machine with many states or events loads in linear time.
 State* Fsm::findState(std::string_view n) const {
-  auto it = stateIndex_.find(n);
-  return it == stateIndex_.end() ? nullptr : it->second;
+  if (stateIndex_) {
+    auto it = stateIndex_->find(n);
+    return it == stateIndex_->end() ? nullptr : it->second;
+  }
+  for (auto& s : states_)
+    if (s->name == n) return s.get();
+  return nullptr;
 }
 
 void Fsm::declareEvent(EventId id, bool global) {
-  auto [it, fresh] = eventIndex_.try_emplace(id, events_.size());
-  if (!fresh) {
-    auto& e = events_[it->second];
-    e.global = e.global || global;
+  EventDecl* known = nullptr;
+  if (eventIndex_) {
+    if (auto it = eventIndex_->find(id); it != eventIndex_->end()) known = &events_[it->second];
+  } else {
+    for (auto& e : events_)
+      if (e.id == id) {
+        known = &e;
+        break;
+      }
+  }
+  if (known) {
+    known->global = known->global || global;
     return;
   }
   events_.push_back({id, global});
+  if (eventIndex_) {
+    eventIndex_->emplace(id, events_.size() - 1);
+  } else if (events_.size() > kScanned) {
+    eventIndex_ = std::make_unique<std::unordered_map<EventId, std::size_t>>();
+    for (std::size_t i = 0; i < events_.size(); ++i) eventIndex_->emplace(events_[i].id, i);
+  }
 }
 
 const std::string& Fsm::activeStateName() const {
@@ -80,18 +122,20 @@ std::string Fsm::label() const { return gameObject().path() + " : " + name; }
 void Fsm::start() {
   if (started_) return;
   started_ = true;
-  FsmSystem::of(world()).add(*this);
+  system_ = &FsmSystem::of(world());
+  system_->add(*this);
   if (startState) {
     previous_ = nullptr;
+    if (system_->observer) system_->observer->entered(*this, *startState, nullptr, kNoEvent, false);
     enterState(*startState);
   }
 }
 
-void Fsm::onEnable() {}
-void Fsm::onDisable() {}
+void Fsm::onEnable() { refreshSlot(); }
+void Fsm::onDisable() { refreshSlot(); }
 
 void Fsm::onDestroy() {
-  if (started_) FsmSystem::of(world()).remove(*this);
+  if (started_) system_->remove(*this);
   active_ = nullptr;
 }
 
@@ -99,14 +143,31 @@ void Fsm::stop() {
   if (!active_) return;
   exitState();
   active_ = nullptr;
+  refreshSlot();
+}
+
+void Fsm::refreshSlot() {
+  if (!started_ || !alive() || slot_ >= system_->slots_.size() || system_->slots_[slot_].fsm != this) return;
+  auto& slot = system_->slots_[slot_];
+  if (active_) {
+    slot.actions = active_->actions_.data();
+    slot.count = static_cast<std::uint32_t>(active_->actions_.size());
+  } else {
+    slot.actions = nullptr;
+    slot.count = 0;
+  }
+  slot.epoch = epoch_;
+  slot.run = active_ && running() ? active_->phases_ : 0;
 }
 
 bool Fsm::sendEvent(EventId event, EventDataRef data) {
   if (event == kNoEvent || !started_ || !active_ || !alive() || !running()) return false;
   State* target = nullptr;
+  bool global = false;
   for (auto& t : globalTransitions_)
     if (t.event == event) {
       target = t.target;
+      global = true;
       break;
     }
   if (!target) target = active_->targetFor(event);
@@ -118,32 +179,34 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
     transitionsThisFrame_ = 0;
     limitReported_ = false;
   }
-  if (++transitionsThisFrame_ > FsmSystem::of(world()).transitionLimit) {
+  if (++transitionsThisFrame_ > system_->transitionLimit) {
     if (!limitReported_) {
       limitReported_ = true;
-      world().log.error(label() + " : " + active_->name + " : more than " +
-                        std::to_string(FsmSystem::of(world()).transitionLimit) +
+      world().log.error(label() + " : " + active_->name + " : more than " + std::to_string(system_->transitionLimit) +
                         " transitions in one frame (an endless event loop?); event '" + eventName(event) + "' ignored");
     }
     return false;
   }
   eventData_ = std::move(data);
   lastEvent_ = event;
+  if (system_->observer) system_->observer->entered(*this, *target, active_, event, global);
   transitionTo(*target);
   return true;
 }
 
 bool Fsm::sendEvent(std::string_view event, EventDataRef data) {
-  return sendEvent(FsmSystem::of(world()).events.find(event), std::move(data));
+  return sendEvent((system_ ? *system_ : FsmSystem::of(world())).events.find(event), std::move(data));
 }
 
 void Fsm::setState(State& s) {
   if (!started_) return;
+  if (auto* o = system_->observer) o->entered(*this, s, active_, kNoEvent, false);
   transitionTo(s);
 }
 
 bool Fsm::switchToPreviousState() {
   if (!previous_ || !started_) return false;
+  if (auto* o = system_->observer) o->entered(*this, *previous_, active_, kNoEvent, false);
   transitionTo(*previous_);
   return true;
 }
@@ -190,16 +253,18 @@ void Fsm::enterState(State& s) {
   for (auto& a : s.actions_)
     if (!a->finished_) s.phases_ |= a->phases;
   if (s.phases_ & (Action::kLateUpdate | Action::kFixedUpdate)) {
-    auto& system = FsmSystem::of(world());
-    system.usesLate_ = system.usesLate_ || (s.phases_ & Action::kLateUpdate);
-    system.usesFixed_ = system.usesFixed_ || (s.phases_ & Action::kFixedUpdate);
+    system_->usesLate_ = system_->usesLate_ || (s.phases_ & Action::kLateUpdate);
+    system_->usesFixed_ = system_->usesFixed_ || (s.phases_ & Action::kFixedUpdate);
   }
+  refreshSlot();
   checkFinished();
 }
 
 void Fsm::actionFinished(Action&) {
   if (unfinished_ > 0) --unfinished_;
-  if (actionDepth_ == 0) checkFinished();
+  if (actionDepth_ > 0) return;  // the enter step checks once every action has entered
+  if (system_->deferFinished(*this)) return;  // the frame step checks once every action has run
+  checkFinished();
 }
 
 void Fsm::checkFinished() {
@@ -208,23 +273,16 @@ void Fsm::checkFinished() {
   sendEvent(kFinished);
 }
 
-template <auto Step>
-void Fsm::runPhase(std::uint8_t phase) {
-  State* s = active_;
-  if (!s || !(s->phases_ & phase)) return;
-  const auto e = epoch_;
-  ++actionDepth_;
-  for (auto& a : s->actions_) {
-    if (epoch_ != e) break;
-    if (!a->finished_ && a->entered_ && (a->phases & phase)) (a.get()->*Step)();
-  }
-  --actionDepth_;
-  if (epoch_ == e) checkFinished();
+// Outside the system's walk (the walk itself reads its list, not the machines).
+void Fsm::update() {
+  if (started_ && alive()) system_->stepMachine<&Action::onUpdate>(slot_, Action::kUpdate);
 }
-
-void Fsm::update() { runPhase<&Action::onUpdate>(Action::kUpdate); }
-void Fsm::lateUpdate() { runPhase<&Action::onLateUpdate>(Action::kLateUpdate); }
-void Fsm::fixedUpdate() { runPhase<&Action::onFixedUpdate>(Action::kFixedUpdate); }
+void Fsm::lateUpdate() {
+  if (started_ && alive()) system_->stepMachine<&Action::onLateUpdate>(slot_, Action::kLateUpdate);
+}
+void Fsm::fixedUpdate() {
+  if (started_ && alive()) system_->stepMachine<&Action::onFixedUpdate>(slot_, Action::kFixedUpdate);
+}
 
 void Fsm::cloneInto(engine::Component& copy) const {
   auto& other = static_cast<Fsm&>(copy);
@@ -232,8 +290,8 @@ void Fsm::cloneInto(engine::Component& copy) const {
     other.name = name;
     return;
   }
-  engine::LoadContext ctx(world(), sourceFile_);
-  loadFsm(*catalogue_, other, *source_, ctx);
+  engine::LoadContext ctx(world(), source_->file);
+  loadFsm(*source_->catalogue, other, *source_->json, ctx);
   ctx.runLater();
 }
 
@@ -252,69 +310,102 @@ void registerFsmComponent(Catalogue& c) {
 
 // ---- FsmSystem ----
 
-void FsmSystem::add(Fsm& f) { live_.push_back(&f); }
+void FsmSystem::add(Fsm& f) {
+  f.slot_ = static_cast<std::uint32_t>(slots_.size());
+  slots_.push_back({&f, nullptr, 0, f.epoch_, 0});
+  f.refreshSlot();
+}
 
 void FsmSystem::remove(Fsm& f) {
-  auto it = std::find(live_.begin(), live_.end(), &f);
-  if (it != live_.end()) {
-    *it = nullptr;
-    holes_ = true;
-  }
+  if (f.slot_ >= slots_.size() || slots_[f.slot_].fsm != &f) return;
+  auto& slot = slots_[f.slot_];
+  slot = {nullptr, nullptr, 0, slot.epoch + 1, 0};  // a step of it in progress stops there
+  holes_ = true;
+}
+
+bool FsmSystem::deferFinished(const Fsm& f) {
+  for (auto it = stepping_.rbegin(); it != stepping_.rend(); ++it)
+    if (it->fsm == &f) {
+      it->finished = true;
+      return true;
+    }
+  return false;
 }
 
 std::vector<Fsm*> FsmSystem::all() const {
   std::vector<Fsm*> out;
-  for (auto* f : live_)
-    if (f) out.push_back(f);
+  out.reserve(slots_.size());
+  for (auto& s : slots_)
+    if (s.fsm) out.push_back(s.fsm);
   return out;
 }
 
-void Fsm::prefetch(int stage) const {
-  // Machine, then its state, then its first action: each stage reads what the previous one
-  // brought into the cache.
-  if (stage == 0) {
-    __builtin_prefetch(this);
-  } else if (active_) {
-    if (stage == 1) __builtin_prefetch(active_);
-    else if (!active_->actions_.empty()) __builtin_prefetch(active_->actions_.front().get());
+template <auto Step>
+void FsmSystem::stepMachine(std::size_t i, std::uint8_t phase) {
+  const Slot s = slots_[i];  // a copy: a step may start machines and move the list
+  if (!(s.run & phase)) return;
+  const std::size_t level = stepping_.size();
+  stepping_.push_back({s.fsm, false});
+  bool moved = false;
+  for (std::uint32_t k = 0; k < s.count; ++k) {
+    Action* a = s.actions[k].get();
+    if (a->finished_ || !a->entered_ || !(a->phases & phase)) continue;
+    (a->*Step)();
+    if (slots_[i].epoch != s.epoch) {  // the machine moved on: the rest belong to a state it left
+      moved = true;
+      break;
+    }
   }
+  const bool finished = stepping_[level].finished;
+  stepping_.pop_back();
+  if (!moved && finished) s.fsm->checkFinished();
 }
 
-template <class F>
-void FsmSystem::each(F&& fn) {
-  const auto n = live_.size();  // machines started during the step wait for the next frame
-  // Machines live all over the heap: fetch ahead in stages so the walk is not a chain of misses.
+template <auto Step>
+void FsmSystem::walk(std::uint8_t phase) {
+  const auto n = slots_.size();  // machines started during the step wait for the next frame
+  // The list is dense and read in order; the actions it points to are fetched ahead in two
+  // stages (where the active state keeps its actions, then the first action), so the walk is
+  // not a chain of cache misses.
   constexpr std::size_t kAhead = 16;
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 3 * kAhead < n && live_[i + 3 * kAhead]) live_[i + 3 * kAhead]->prefetch(0);
-    if (i + 2 * kAhead < n && live_[i + 2 * kAhead]) live_[i + 2 * kAhead]->prefetch(1);
-    if (i + kAhead < n && live_[i + kAhead]) live_[i + kAhead]->prefetch(2);
-    Fsm* f = live_[i];
-    if (f && f->running()) fn(*f);
+    if (i + 2 * kAhead < n) __builtin_prefetch(slots_[i + 2 * kAhead].actions);
+    if (i + kAhead < n) {
+      const auto& ahead = slots_[i + kAhead];
+      if (ahead.count) __builtin_prefetch(ahead.actions[0].get());
+      if (ahead.count > 1) __builtin_prefetch(ahead.actions[1].get());
+    }
+    if (slots_[i].run & phase) stepMachine<Step>(i, phase);
   }
 }
 
-void FsmSystem::update() { each([](Fsm& f) { f.update(); }); }
+void FsmSystem::update() { walk<&Action::onUpdate>(Action::kUpdate); }
 // Most worlds never use the late or physics phase of a state: skip the walk until one does.
 void FsmSystem::lateUpdate() {
-  if (usesLate_) each([](Fsm& f) { f.lateUpdate(); });
+  if (usesLate_) walk<&Action::onLateUpdate>(Action::kLateUpdate);
 }
 void FsmSystem::fixedUpdate() {
-  if (usesFixed_) each([](Fsm& f) { f.fixedUpdate(); });
+  if (usesFixed_) walk<&Action::onFixedUpdate>(Action::kFixedUpdate);
 }
 
 void FsmSystem::endFrame() {
-  if (holes_ && depth_ == 0) {
-    std::erase(live_, nullptr);
-    holes_ = false;
+  if (!holes_ || depth_ != 0) return;
+  std::size_t kept = 0;
+  for (auto& s : slots_) {
+    if (!s.fsm) continue;
+    s.fsm->slot_ = static_cast<std::uint32_t>(kept);
+    slots_[kept++] = s;
   }
+  slots_.resize(kept);
+  holes_ = false;
 }
 
 void FsmSystem::broadcast(EventId event, EventDataRef data, const Fsm* except) {
   if (event == kNoEvent) return;
   if (static_cast<std::size_t>(depth_) >= snapshots_.size()) snapshots_.emplace_back();
   auto& snap = snapshots_[static_cast<std::size_t>(depth_)];
-  snap.assign(live_.begin(), live_.end());
+  snap.resize(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) snap[i] = slots_[i].fsm;
   ++depth_;
   for (Fsm* f : snap)
     if (f && f != except && f->alive()) f->sendEvent(event, data);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,8 @@
 #include "platform/fsm/action.hpp"
 
 namespace korvel::fsm {
+
+class FsmSystem;
 
 struct Transition {
   EventId event;
@@ -34,9 +37,8 @@ class State {
 
  private:
   friend class Fsm;
-  // What the frame walk reads comes first, on the object's first cache line.
+  friend class FsmSystem;
   std::vector<std::unique_ptr<Action>> actions_;
-  std::uint8_t phases_ = 0;  // union of the actions' phases
 
  public:
   std::string name;
@@ -44,6 +46,16 @@ class State {
 
  private:
   Fsm* fsm_;
+  std::uint8_t phases_ = 0;  // union of the phases of the actions unfinished after entry
+};
+
+// Told of every state entry, for tools that watch runs (coverage). `from` is null for the start
+// state; `event` is kNoEvent for a switch without an event; `global` says a global transition
+// took it.
+class FsmObserver {
+ public:
+  virtual ~FsmObserver() = default;
+  virtual void entered(const Fsm& fsm, const State& state, const State* from, EventId event, bool global) = 0;
 };
 
 struct EventDecl {
@@ -98,17 +110,13 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void cloneInto(engine::Component& copy) const override;
   // The document form it was loaded from, so that copies of templates load the same machine.
   void setSource(const Catalogue& catalogue, std::shared_ptr<const nlohmann::json> json, std::string file) {
-    catalogue_ = &catalogue;
-    source_ = std::move(json);
-    sourceFile_ = std::move(file);
+    source_ = std::make_unique<Source>(Source{&catalogue, std::move(json), std::move(file)});
   }
 
-  // Frame steps, called by the runtime's system.
+  // One step of this machine alone (the frame itself walks the system's list, not the machines).
   void update() override;
   void lateUpdate() override;
   void fixedUpdate() override;
-
-  void prefetch(int stage) const;
 
  private:
   friend class Action;
@@ -117,42 +125,50 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void exitState();
   void actionFinished(Action& a);
   void checkFinished();
-  template <auto Step>
-  void runPhase(std::uint8_t phase);
 
-  // What the frame walk reads comes first, next to the component's own flags.
+  void refreshSlot();  // tells the system what the active state runs
+
+  // What a transition reads comes first, next to the component's own flags.
   State* active_ = nullptr;
   State* previous_ = nullptr;
-  bool started_ = false;
-  std::uint64_t epoch_ = 0;        // changes on every state entry
-  std::size_t unfinished_ = 0;     // actions of the active state not yet finished
-  int actionDepth_ = 0;            // inside an action step: finishing defers the FINISHED check
-
-
-  std::vector<std::unique_ptr<Variable>> variables_;
-  std::unordered_map<std::string_view, Variable*> variableIndex_;
-  std::vector<std::unique_ptr<State>> states_;
-  std::unordered_map<std::string_view, State*> stateIndex_;  // the first state of each name
-  std::vector<EventDecl> events_;
-  std::unordered_map<EventId, std::size_t> eventIndex_;  // position in events_
-  std::vector<Transition> globalTransitions_;
-
-  EventDataRef eventData_;
-  EventId lastEvent_ = kNoEvent;
-  long long transitionFrame_ = -1;
+  FsmSystem* system_ = nullptr;    // the World's runtime, looked up once when the machine starts
+  std::uint32_t slot_ = 0;         // its place in the system's list, for removal in constant time
+  std::uint32_t epoch_ = 0;        // changes on every state entry
+  std::uint32_t unfinished_ = 0;   // actions of the active state not yet finished
+  int actionDepth_ = 0;            // inside an enter or exit step: finishing defers the FINISHED check
   int transitionsThisFrame_ = 0;
+  bool started_ = false;
   bool limitReported_ = false;
   bool finishedRaised_ = false;
-  const Catalogue* catalogue_ = nullptr;
-  std::shared_ptr<const nlohmann::json> source_;
-  std::string sourceFile_;
+  long long transitionFrame_ = -1;
+  EventId lastEvent_ = kNoEvent;
+  EventDataRef eventData_;
+
+  std::vector<std::unique_ptr<Variable>> variables_;
+  // By name, once a machine has more variables than a short scan handles well.
+  std::unique_ptr<std::unordered_map<std::string_view, Variable*>> variableIndex_;
+  std::vector<std::unique_ptr<State>> states_;
+  // Indexed once there are more than a short scan handles well, so that a machine with many
+  // states or events loads in linear time and a small one carries no tables.
+  std::unique_ptr<std::unordered_map<std::string_view, State*>> stateIndex_;  // the first state of each name
+  std::vector<EventDecl> events_;
+  std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex_;  // position in events_
+  std::vector<Transition> globalTransitions_;
+  // Only machines loaded from a document have one.
+  struct Source {
+    const Catalogue* catalogue;
+    std::shared_ptr<const nlohmann::json> json;
+    std::string file;
+  };
+  std::unique_ptr<Source> source_;
   friend class FsmSystem;
+  friend class State;
 };
 
 // The runtime of one World: the live state machines, their frame steps and global broadcast.
 class FsmSystem final : public engine::System {
  public:
-  explicit FsmSystem(engine::World& world) : world_(world) {}
+  explicit FsmSystem(engine::World& world) : world_(world) { stepping_.reserve(4); }
   static FsmSystem& of(engine::World& w) { return w.state<FsmSystem>(); }
 
   // Sends to every state machine alive when the broadcast begins (a snapshot: machines created
@@ -161,11 +177,14 @@ class FsmSystem final : public engine::System {
   // Sends to the state machines on one object, optionally its whole subtree.
   void sendToObject(engine::GameObject& target, EventId event, EventDataRef data, bool includeChildren,
                     const Fsm* except = nullptr);
-  const std::vector<Fsm*>& live() const { return live_; }
+  // The live machines in start order; a destroyed one leaves nullptr until the frame ends.
+  auto live() const { return slots_ | std::views::transform(&Slot::fsm); }
   std::vector<Fsm*> all() const;  // without the holes left by destroyed machines
 
   // Limit on transitions of one state machine in one frame, against endless event loops.
   int transitionLimit = 1000;
+  // Watches state entries of this World's machines; none by default.
+  FsmObserver* observer = nullptr;
   // The event names of this World.
   EventTable events;
 
@@ -176,15 +195,35 @@ class FsmSystem final : public engine::System {
 
  private:
   friend class Fsm;
+  // One live machine as the frame walk sees it: the actions of its active state and the phases
+  // they run, so that a frame reads this list and the actions, not the machines and states.
+  struct Slot {
+    Fsm* fsm;                                 // nullptr: a hole left by a destroyed machine
+    const std::unique_ptr<Action>* actions;   // of the active state
+    std::uint32_t count;
+    std::uint32_t epoch;                      // the machine's, to see that a step moved it on
+    std::uint8_t run;                         // the phases to run; 0 when stopped or not running
+  };
   void add(Fsm& f);
   void remove(Fsm& f);
-  template <class F>
-  void each(F&& f);
+  template <auto Step>
+  void walk(std::uint8_t phase);
+  // Runs one phase of the actions of the active state of the machine in slot `i`.
+  template <auto Step>
+  void stepMachine(std::size_t i, std::uint8_t phase);
+  bool deferFinished(const Fsm& f);
 
   engine::World& world_;
-  std::vector<Fsm*> live_;  // in start order; destroyed ones leave nullptr until endFrame
+  std::vector<Slot> slots_;  // in start order; destroyed ones leave a hole until endFrame
   bool holes_ = false;
   bool usesLate_ = false, usesFixed_ = false;
+  // The machines whose actions are stepping (steps nest when an action steps a machine itself),
+  // and whether one of their actions finished: the FINISHED check waits for the end of the step.
+  struct Stepping {
+    const Fsm* fsm;
+    bool finished;
+  };
+  std::vector<Stepping> stepping_;
   std::deque<std::vector<Fsm*>> snapshots_;  // reused per nesting depth (deque: stable while nesting)
   int depth_ = 0;
 };

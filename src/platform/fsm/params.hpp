@@ -65,6 +65,21 @@ class Variable {
   const Value& value() const { return value_; }
   // Sets from any value that converts to the variable's kind; false (and unchanged) otherwise.
   bool set(const Value& v);
+  // A value already of the variable's own kind needs no conversion (the network's tables hold
+  // only such values); any other still converts as `set` does.
+  template <class T>
+  bool setExact(T v) {
+    static_assert(!std::is_same_v<T, ArrayValue>, "arrays convert element by element: use set");
+    if (auto* held = std::get_if<T>(&value_)) {
+      *held = std::move(v);
+      return true;
+    }
+    return set(Value(std::move(v)));
+  }
+  template <class T>
+  const T* valueIf() const {
+    return std::get_if<T>(&value_);
+  }
   std::string_view enumType() const { return enumInfo ? std::string_view(enumInfo->name) : std::string_view(); }
 
  private:

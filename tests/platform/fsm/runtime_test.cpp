@@ -12,12 +12,13 @@ using korvel::test::machine;
 class Probe final : public Action {
  public:
   FsmString tag;
-  FsmEvent fireOnEnter;
+  FsmEvent fireOnEnter, fireOnUpdate;
   bool finishOnEnter = false;
   int finishAfterFrames = -1;
   static void parameters(ParamBuilder<Probe>& p) {
     p.param("tag", &Probe::tag);
     p.param("fireOnEnter", &Probe::fireOnEnter);
+    p.param("fireOnUpdate", &Probe::fireOnUpdate);
     p.param("finishOnEnter", &Probe::finishOnEnter);
     p.param("finishAfterFrames", &Probe::finishAfterFrames);
   }
@@ -30,6 +31,7 @@ class Probe final : public Action {
   void onUpdate() override {
     world().log.info("update " + tag.value());
     if (finishAfterFrames >= 0 && ++frames_ >= finishAfterFrames) finish();
+    fire(fireOnUpdate);
   }
   void onExit() override { world().log.info("exit " + tag.value()); }
 
@@ -326,6 +328,75 @@ TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
   st.add(std::move(c));
   for (int i = 0; i < 60; ++i) w.step();  // one second: the enter, then 50 fixed steps
   EXPECT_EQ(n, 1 + 50);
+}
+
+TEST(Runtime, AnEventFromAnUpdateMovesOnAtOnceEvenBackIntoTheSameState) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"S"},
+    "actions":[{"type":"Probe","tag":"a","fireOnUpdate":"GO"},{"type":"Probe","tag":"b"}]}])"));
+  s.step();
+  // b belongs to the entry that was left: it does not update in that frame.
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: enter b", "info: update a", "info: exit a",
+                                                  "info: exit b", "info: enter a", "info: enter b"}));
+}
+
+TEST(Runtime, DestroyedAndInactiveMachinesStopWhileTheOthersKeepTheirOrder) {
+  std::string objects;
+  for (int i = 0; i < 5; ++i)
+    objects += std::string(i ? "," : "") + R"({"name":"M)" + std::to_string(i) +
+               R"(","components":[{"type":"Fsm","name":"M","states":[{"name":"S","actions":[{"type":"Probe","tag":")" +
+               std::to_string(i) + R"("}]}]}]})";
+  Scene s(R"({"name":"t","objects":[)" + objects + "]}");
+  s.step();
+  auto updates = [&] {
+    std::vector<std::string> out;
+    for (auto& l : s.lines())
+      if (l.rfind("info: update ", 0) == 0) out.push_back(l.substr(13));
+    s.world.log.clear();
+    return out;
+  };
+  updates();
+  s.world.destroy(*s.world.find("M1"));
+  s.world.destroy(*s.world.find("M3"));
+  s.step();  // destroyed at the end of the frame: they still run in it
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2", "4"}));
+  // After the gaps closed up, the next removal still takes the right machine.
+  s.world.destroy(*s.world.find("M4"));
+  s.step(2);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2", "4", "0", "2"}));
+  s.world.find("M0")->setActive(false);
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"2"}));
+  s.world.find("M0")->setActive(true);
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2"}));
+  s.fsm("M2").stop();
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0"}));
+}
+
+TEST(Runtime, MachinesStartedDuringTheWalkWaitForTheNextFrame) {
+  // Each update starts many machines, so the runtime's list grows while it is being walked.
+  class Breeder final : public Action {
+   public:
+    static void parameters(ParamBuilder<Breeder>&) {}
+    void onUpdate() override {
+      for (int i = 0; i < 64; ++i) {
+        auto& f = world().createObject("Child").addComponent<Fsm>();
+        f.addState("Idle").add(std::make_unique<Breeder>());
+        f.start();
+      }
+      finish();
+    }
+  };
+  engine::World w;
+  auto& f = w.createObject("Root").addComponent<Fsm>();
+  f.addState("S").add(std::make_unique<Breeder>());
+  w.step();  // the root breeds 64
+  EXPECT_EQ(FsmSystem::of(w).all().size(), 1u + 64u);
+  w.step();  // each of those breeds 64; their children wait
+  EXPECT_EQ(FsmSystem::of(w).all().size(), 1u + 64u + 64u * 64u);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Recording and replaying a device's back-end traffic. RecordingTransport wraps the real
+// transport and writes every request (a digest of its body, never the body: requests carry
+// passwords) and every answer, with the frame it arrived on, into the device's Recording.
+// ReplayTransport answers from that Recording with no service behind it, on the recorded
+// frames, and stops with ReplayMismatch at the first request the recording does not hold.
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "platform/backend/transport.hpp"
+#include "platform/engine/recording.hpp"
+
+namespace korvel::backend {
+
+// The World's frame count, read when a request leaves and when an answer arrives.
+using FrameClock = std::function<long long()>;
+
+inline constexpr const char* kSendChannel = "backend.send";
+inline constexpr const char* kAnswerChannel = "backend.answer";
+
+class RecordingTransport final : public Transport {
+ public:
+  RecordingTransport(std::shared_ptr<Transport> inner, std::shared_ptr<engine::Recording> recording, FrameClock frame);
+  void send(ServiceCall call, std::string_view titleId, Completion done) override;
+  void poll() override { inner_->poll(); }
+  void wait(std::chrono::milliseconds max) override { inner_->wait(max); }
+
+ private:
+  std::shared_ptr<Transport> inner_;
+  std::shared_ptr<engine::Recording> recording_;
+  FrameClock frame_;
+  long long next_ = 0;
+};
+
+class ReplayMismatch : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ReplayTransport final : public Transport {
+ public:
+  ReplayTransport(std::shared_ptr<engine::Recording> recording, FrameClock frame);
+  // Throws ReplayMismatch naming the frame and the request when the recording's next request
+  // differs (another operation, body or frame) or there is none.
+  void send(ServiceCall call, std::string_view titleId, Completion done) override;
+  // Delivers the recorded answers due by this frame, in recorded order.
+  void poll() override;
+
+ private:
+  std::shared_ptr<engine::Recording> recording_;
+  FrameClock frame_;
+  std::unordered_map<long long, Completion> waiting_;  // by request id
+};
+
+}  // namespace korvel::backend
