@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev libssl-dev libpng-dev libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3
+  clang-14 libclang-rt-14-dev llvm-14
   libzip-dev libenet-dev
   libgraphviz-dev chromium
   libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev

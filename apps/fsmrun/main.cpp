@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
   runCmd->add_option("--title", run.titleFile, "title file of the in-process back-end service");
   runCmd->add_option("--db", run.dbFile, "storage file of the in-process back-end service (default: memory)");
   runCmd->add_option("--backend", run.backendUrl, "use the HTTP back-end at this base URL");
+  runCmd->add_option("--backend-timeout", run.backendTimeout,
+                     "seconds an HTTP back-end call may take before it fails as Timeout (default 10; 0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
   runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);

@@ -60,6 +60,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.titleFile = options.titleFile;
   settings.dbFile = options.dbFile;
   settings.backendUrl = options.backendUrl;
+  settings.backendTimeout = options.backendTimeout;
   settings.netLatencyFrames = options.netLatencyFrames;
   settings.netLoss = options.netLoss;
   settings.relay = options.relay;

@@ -15,6 +15,7 @@ struct RunOptions {
   long long frames = -1;  // -1: until every device quits (bounded by kMaxFrames)
   float fps = 60;
   std::string titleFile, dbFile, backendUrl, dumpFile;
+  double backendTimeout = 10;  // seconds; 0: no limit
   std::string coverageFile;  // states entered and transitions taken, written at the end
   std::string dataRoot = ".korvel-data";
   int netLatencyFrames = 0;

@@ -137,7 +137,8 @@ TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name)
     title->titleId = r.string(entry["titleId"], at + "/titleId");
     if (title->titleId.empty()) r.fail(at + "/titleId", "must not be empty");
     if (catalog.byId_.count(title->titleId)) r.fail(at + "/titleId", "title \"" + title->titleId + "\" appears twice");
-    for (const auto& [key, value] : entry.items()) {
+    for (const auto& [name, value] : entry.items()) {
+      const std::string& key = name;  // a lambda may not capture a structured binding in clang 14
       auto section =
           std::find_if(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.key == key; });
       if (section == std::end(kSections)) r.fail(at + "/" + key, "unknown section of a title");

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -68,14 +69,23 @@ Value defaultValue(VarType type, VarType elementType) {
 
 namespace {
 bool isObjectKind(VarType t) { return t == VarType::Object || t == VarType::Material || t == VarType::Texture; }
+
+// Towards zero, like a cast, but defined for every float: NaN is 0 and what lies beyond an
+// int's range takes the nearest end (values arrive from documents and other devices).
+int floatToInt(float f) {
+  if (std::isnan(f)) return 0;
+  if (f >= 2147483648.0f) return std::numeric_limits<int>::max();
+  if (f <= -2147483648.0f) return std::numeric_limits<int>::min();
+  return static_cast<int>(f);
 }
+}  // namespace
 
 std::optional<Value> convert(const Value& v, VarType target) {
   const VarType k = v.kind();
   if (k == target || (isObjectKind(target) && k == VarType::Object)) return v;
   switch (target) {
     case VarType::Int:
-      if (auto* f = v.as<float>()) return static_cast<int>(*f);
+      if (auto* f = v.as<float>()) return floatToInt(*f);
       if (auto* e = v.as<EnumValue>()) return e->value;
       break;
     case VarType::Float:

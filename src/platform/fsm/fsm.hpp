@@ -114,9 +114,9 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   }
 
   // One step of this machine alone (the frame itself walks the system's list, not the machines).
-  void update();
-  void lateUpdate();
-  void fixedUpdate();
+  void update() override;
+  void lateUpdate() override;
+  void fixedUpdate() override;
 
  private:
   friend class Action;

@@ -1,6 +1,7 @@
 // Every device of a run gets its own back-end client: on the one in-process local service of
 // the run (the default), or on the HTTP back-end given with --backend.
 
+#include <chrono>
 #include <memory>
 
 #include "platform/backend/client.hpp"
@@ -17,6 +18,7 @@ class BackendPlugin final : public Plugin {
  public:
   void beginRun(const RunSettings& settings) override {
     backendUrl_ = settings.backendUrl;
+    backendTimeout_ = std::chrono::milliseconds(static_cast<long long>(settings.backendTimeout * 1000));
     if (!backendUrl_.empty()) return;
     emulator::Options options;
     if (!settings.titleFile.empty()) options.titleFile = settings.titleFile;
@@ -31,6 +33,7 @@ class BackendPlugin final : public Plugin {
     } else {
       backend::HttpSettings http;
       http.baseUrl = backendUrl_;
+      http.timeout = backendTimeout_;
       transport = std::make_shared<backend::HttpTransport>(std::move(http));
     }
     auto client = std::make_shared<backend::Client>(std::move(transport));
@@ -41,6 +44,7 @@ class BackendPlugin final : public Plugin {
 
  private:
   std::string backendUrl_;
+  std::chrono::milliseconds backendTimeout_{10000};
   std::shared_ptr<emulator::Service> service_;
 };
 

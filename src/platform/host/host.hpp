@@ -22,6 +22,7 @@ struct RunSettings {
   std::string titleFile;   // in-process back-end: title configuration
   std::string dbFile;      // in-process back-end: storage file ("" = memory)
   std::string backendUrl;  // HTTP back-end instead of the in-process one
+  double backendTimeout = 10;  // HTTP back-end: seconds a call may take before it fails as Timeout (0: no limit)
   int netLatencyFrames = 0;  // loopback network: delivery delay
   double netLoss = 0;        // loopback network: share of unreliable messages dropped
   unsigned seed = 1;         // for anything random in a run (loss), so runs repeat

@@ -17,7 +17,7 @@ using korvel::testing::Machine;
 using namespace variants;
 
 class BackendVariations : public BackendFixture {
- protected:
+ public:  // the case table takes pointers to run<…>, which a protected member does not allow
   struct Outcome {
     Lines lines;
     std::string state;

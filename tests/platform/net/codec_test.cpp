@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/net/codec.hpp"
 #include "platform/net/protocol.hpp"
 
@@ -44,6 +47,28 @@ TEST(NetCodec, ObjectsTravelAsNothingAndEnumsAsNumbers) {
   ASSERT_TRUE(r.readValue(a) && r.readValue(b));
   EXPECT_TRUE(a.isNone());
   EXPECT_EQ(*b.as<int>(), 3);
+}
+
+// An int array may carry floats from another device; they convert towards zero, and the
+// ones an int cannot hold (NaN, infinities, beyond its range) take defined values.
+TEST(NetCodec, FloatsInAnIntArrayConvertEvenWhenNoIntHoldsThem) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<float, int>> cases = {
+      {2.9f, 2}, {-2.9f, -2}, {std::nanf(""), 0}, {inf, std::numeric_limits<int>::max()},
+      {-inf, std::numeric_limits<int>::min()}, {3e9f, std::numeric_limits<int>::max()},
+      {-3e9f, std::numeric_limits<int>::min()}};
+  for (const auto& [in, expected] : cases) {
+    Bytes buf;
+    Writer w(buf);
+    w.beginArray(engine::VarType::Int, 1);
+    w.writeFloat(in);
+    Reader r(buf);
+    Value v;
+    ASSERT_TRUE(r.readValue(v)) << in;
+    const auto* array = v.as<engine::ArrayValue>();
+    ASSERT_TRUE(array && array->items.size() == 1) << in;
+    EXPECT_EQ(*array->items[0].as<int>(), expected) << in;
+  }
 }
 
 TEST(NetCodec, ReadingAnotherKindFailsAndStaysFailed) {
