@@ -10,17 +10,17 @@
 
 namespace korvel::fsmrun {
 
-ScreenshotRequest parseScreenshot(const std::string& spec) {
-  const auto at = spec.rfind('@');
-  const auto colon = at == std::string::npos ? std::string::npos : spec.find(':', at);
+ScreenshotRequest parseScreenshot(const std::string& text) {
+  const auto at = text.rfind('@');
+  const auto colon = at == std::string::npos ? std::string::npos : text.find(':', at);
   auto fail = [&](const std::string& why) -> ScreenshotRequest {
-    throw std::runtime_error("--screenshot " + spec + ": " + why + " (expected CAMERA_OBJECT@FRAME:FILE)");
+    throw std::runtime_error("--screenshot " + text + ": " + why + " (expected CAMERA_OBJECT@FRAME:FILE)");
   };
   if (at == std::string::npos || colon == std::string::npos) return fail("malformed");
   ScreenshotRequest r;
-  r.object = spec.substr(0, at);
-  const auto frame = spec.substr(at + 1, colon - at - 1);
-  r.file = spec.substr(colon + 1);
+  r.object = text.substr(0, at);
+  const auto frame = text.substr(at + 1, colon - at - 1);
+  r.file = text.substr(colon + 1);
   if (r.object.empty()) return fail("no camera object");
   if (r.file.empty()) return fail("no file");
   auto [end, ec] = std::from_chars(frame.data(), frame.data() + frame.size(), r.frame);
@@ -28,8 +28,8 @@ ScreenshotRequest parseScreenshot(const std::string& spec) {
   return r;
 }
 
-Screenshots::Screenshots(const std::vector<std::string>& specs) {
-  for (auto& s : specs) pending_.push_back({parseScreenshot(s), s, false, {}});
+Screenshots::Screenshots(const std::vector<std::string>& requests) {
+  for (auto& s : requests) pending_.push_back({parseScreenshot(s), s, false, {}});
 }
 
 void Screenshots::afterFrame(const std::vector<engine::World*>& worlds, long long frame) {
@@ -68,7 +68,7 @@ bool Screenshots::finish() const {
   for (auto& p : pending_) {
     if (p.taken) continue;
     ok = false;
-    std::cerr << "fsmrun: --screenshot " << p.spec << ": "
+    std::cerr << "fsmrun: --screenshot " << p.text << ": "
               << (p.problem.empty() ? "the run ended before frame " + std::to_string(p.request.frame) : p.problem) << '\n';
   }
   return ok;

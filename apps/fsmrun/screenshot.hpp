@@ -18,11 +18,11 @@ struct ScreenshotRequest {
 };
 
 // Reads "Path/To/Camera@120:shot.png"; throws std::runtime_error naming what is wrong.
-ScreenshotRequest parseScreenshot(const std::string& spec);
+ScreenshotRequest parseScreenshot(const std::string& text);
 
 class Screenshots {
  public:
-  explicit Screenshots(const std::vector<std::string>& specs);
+  explicit Screenshots(const std::vector<std::string>& requests);
   // After every device has stepped frame `frame`: takes the pictures due, from the first
   // device whose scene has the object.
   void afterFrame(const std::vector<engine::World*>& worlds, long long frame);
@@ -32,7 +32,7 @@ class Screenshots {
  private:
   struct Pending {
     ScreenshotRequest request;
-    std::string spec;
+    std::string text;
     bool taken = false;
     std::string problem;
   };
