@@ -85,7 +85,9 @@ TEST(JsonConformance, TheCodecAcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefus
       else EXPECT_TRUE(reference.is_null()) << c.name;
     } else if (c.expect == "refuse") {
       EXPECT_FALSE(viewed.ok()) << c.name << " was accepted";
-      if (!viewed.ok()) EXPECT_FALSE(viewed.error().reason.empty()) << c.name;
+      if (!viewed.ok()) {
+        EXPECT_FALSE(viewed.error().reason.empty()) << c.name;
+      }
     }
   }
 }
@@ -133,7 +135,9 @@ TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
       EXPECT_EQ(o.kind, Outcome::Accepted) << c.name << ": " << o.message;
     } else if (c.expect == "refuse") {
       EXPECT_EQ(o.kind, Outcome::Refused) << c.name << ": " << o.message;
-      if (o.kind == Outcome::Refused) EXPECT_NE(o.message.find("not valid JSON"), std::string::npos) << c.name << ": " << o.message;
+      if (o.kind == Outcome::Refused) {
+        EXPECT_NE(o.message.find("not valid JSON"), std::string::npos) << c.name << ": " << o.message;
+      }
     } else {
       EXPECT_NE(o.kind, Outcome::Escaped) << c.name << ": " << o.message;
     }
