@@ -87,6 +87,13 @@ void BackendActionBase::send(const backend::OperationInfo& op, std::string body,
   sendFor(*this, op, std::move(body), std::move(onData), [this, o](const backend::Error& e) { fail(e, o); });
 }
 
+void BackendActionBase::sendRequest(const backend::OperationInfo& op, std::string body, const BackendOptions& o,
+                                    std::shared_ptr<void> run) {
+  send(op, std::move(body), o, [this, run = std::move(run)](std::string_view data) { received(data, run.get()); });
+}
+
+void BackendActionBase::received(std::string_view, void*) {}
+
 void BackendActionBase::failUndecodable(const backend::DecodeError& e, const BackendOptions& o) {
   fail(backend::makeError(backend::ErrorCode::InvalidResponse, e.message()), o);
 }

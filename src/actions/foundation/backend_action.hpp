@@ -172,6 +172,12 @@ class BackendActionBase : public fsm::Action {
   void logSuccess(const BackendOptions& o) const;
   // Sends `body` as `op`: the answer's data goes to `onData`, a failure takes the failure path.
   void send(const backend::OperationInfo& op, std::string body, const BackendOptions& o, SuccessFn onData);
+  // The same for the skeleton: the answer's data goes to `received` with `run`, the per-run
+  // object (may be empty). One callback type for every action, so no action's own code
+  // instantiates a callback wrapper.
+  void sendRequest(const backend::OperationInfo& op, std::string body, const BackendOptions& o,
+                   std::shared_ptr<void> run);
+  virtual void received(std::string_view data, void* run);
   // An answer that does not decode as the result: a failure, "InvalidResponse".
   void failUndecodable(const backend::DecodeError& e, const BackendOptions& o);
 
@@ -243,12 +249,24 @@ class BackendAction : public BackendActionBase {
       if (!request) return;  // no request form applies: nothing is sent and the action waits
       // Looked up here, not at class scope, where Derived is not complete yet.
       using RunType = typename detail::RunOf<Derived>::type;
-      auto run = std::make_shared<RunType>();
-      send(Op.info, backend::encode(*request), o, [this, run](std::string_view data) {
-        auto decoded = backend::decode<Result>(data);
-        if (!decoded) return failUndecodable(decoded.error(), opts());
-        succeeded(decoded.value(), *run);
-      });
+      std::shared_ptr<void> run;
+      if constexpr (!std::is_same_v<RunType, detail::NoRun>) run = std::make_shared<RunType>();
+      sendRequest(Op.info, backend::encode(*request), o, std::move(run));
+    }
+  }
+
+ protected:
+  void received(std::string_view data, void* run) override {
+    if constexpr (kSendsRequest) {
+      auto decoded = backend::decode<Result>(data);
+      if (!decoded) return failUndecodable(decoded.error(), opts());
+      using RunType = typename detail::RunOf<Derived>::type;
+      if constexpr (std::is_same_v<RunType, detail::NoRun>) {
+        detail::NoRun none;
+        succeeded(decoded.value(), none);
+      } else {
+        succeeded(decoded.value(), *static_cast<RunType*>(run));
+      }
     }
   }
 

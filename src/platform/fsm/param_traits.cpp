@@ -324,7 +324,29 @@ json ParamDesc::toJson(const void* owner) const {
   return out;
 }
 
+ParamRef& ParamRef::tooltip(std::string_view t) {
+  d().tooltip = std::string(t);
+  return *this;
+}
+
 namespace detail {
+
+ParamRef addParam(ParamList& list, std::string_view name, Section section, std::ptrdiff_t offset, const ParamKind& ops,
+                  bool holder, std::string_view holderClass, const engine::EnumInfo* enumInfo,
+                  std::string_view tooltip) {
+  ParamDesc& d = list.emplace_back();
+  d.name = std::string(name);
+  d.section = section;
+  d.offset = offset;
+  d.ops = &ops;
+  if (holder) {
+    d.objectType = std::string(holderClass);
+    d.variableOnly = true;
+  }
+  d.enumInfo = enumInfo;
+  d.tooltip = std::string(tooltip);
+  return ParamRef(list, list.size() - 1);
+}
 
 int loadEnumIndex(const engine::EnumInfo& info, const json& j, LoadScope& s, const ParamDesc& d) {
   if (j.is_null() || isVarRef(j)) s.ctx.fail("'" + d.name + "' is a plain field: it takes a value name");

@@ -195,10 +195,7 @@ class ParamRef {
     d().variableOnly = true;
     return *this;
   }
-  ParamRef& tooltip(std::string t) {
-    d().tooltip = std::move(t);
-    return *this;
-  }
+  ParamRef& tooltip(std::string_view t);
 
  private:
   ParamDesc& d() { return list_[index_]; }
@@ -214,6 +211,15 @@ struct ParamText {
   std::string_view tooltip;
 };
 
+namespace detail {
+// Appends one descriptor. Out of line: a declaration is a call with plain arguments, so the
+// code of an action's parameter list does not grow with what a descriptor holds. A holder
+// parameter (`holder`) declares its class and takes variables only.
+ParamRef addParam(ParamList& list, std::string_view name, Section section, std::ptrdiff_t offset, const ParamKind& ops,
+                  bool holder, std::string_view holderClass, const engine::EnumInfo* enumInfo,
+                  std::string_view tooltip);
+}  // namespace detail
+
 // Offsets are measured on a prototype: the owner the list describes (the action as the loader
 // sees it, an Action*, or a group).
 template <class Owner>
@@ -223,46 +229,44 @@ class ParamBuilder {
 
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef in(std::string name, M B::*m) { return add(std::move(name), m, Section::Request); }
+  ParamRef in(std::string_view name, M B::*m) { return add(name, m, Section::Request); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef out(std::string name, M B::*m) { return add(std::move(name), m, Section::Response); }
+  ParamRef out(std::string_view name, M B::*m) { return add(name, m, Section::Response); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef misc(std::string name, M B::*m) { return add(std::move(name), m, Section::Misc); }
+  ParamRef misc(std::string_view name, M B::*m) { return add(name, m, Section::Misc); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef param(std::string name, M B::*m) { return add(std::move(name), m, Section::None); }
+  ParamRef param(std::string_view name, M B::*m) { return add(name, m, Section::None); }
 
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef in(const ParamText& t, M B::*m) { return in(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  ParamRef in(const ParamText& t, M B::*m) { return add(t.name, m, Section::Request, t.tooltip); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef out(const ParamText& t, M B::*m) { return out(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  ParamRef out(const ParamText& t, M B::*m) { return add(t.name, m, Section::Response, t.tooltip); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef misc(const ParamText& t, M B::*m) { return misc(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  ParamRef misc(const ParamText& t, M B::*m) { return add(t.name, m, Section::Misc, t.tooltip); }
   template <class M, class B>
     requires std::is_base_of_v<B, Owner>
-  ParamRef param(const ParamText& t, M B::*m) { return param(std::string(t.name), m).tooltip(std::string(t.tooltip)); }
+  ParamRef param(const ParamText& t, M B::*m) { return add(t.name, m, Section::None, t.tooltip); }
 
  private:
   template <class M, class B>
-  ParamRef add(std::string name, M B::*m, Section section) {
-    ParamDesc d;
-    d.name = std::move(name);
-    d.section = section;
+  ParamRef add(std::string_view name, M B::*m, Section section, std::string_view tooltip = {}) {
     const B& base = proto_;
-    d.offset = reinterpret_cast<const char*>(&(base.*m)) - static_cast<const char*>(base_);
-    d.ops = &detail::kindOf<M>();
+    const std::ptrdiff_t offset = reinterpret_cast<const char*>(&(base.*m)) - static_cast<const char*>(base_);
+    std::string_view holderClass;
+    bool holder = false;
     if constexpr (requires { M::holderClass(); }) {
-      d.objectType = std::string(M::holderClass());
-      d.variableOnly = true;
+      holderClass = M::holderClass();
+      holder = true;
     }
-    if constexpr (requires { M::enumInfo(); }) d.enumInfo = &M::enumInfo();
-    list_.push_back(std::move(d));
-    return ParamRef(list_, list_.size() - 1);
+    const engine::EnumInfo* enumInfo = nullptr;
+    if constexpr (requires { M::enumInfo(); }) enumInfo = &M::enumInfo();
+    return detail::addParam(list_, name, section, offset, detail::kindOf<M>(), holder, holderClass, enumInfo, tooltip);
   }
   ParamList& list_;
   const Owner& proto_;
