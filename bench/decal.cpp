@@ -33,18 +33,23 @@ struct Soup {
   std::size_t distinct = 0;
 };
 
+// A named function rather than an immediately called lambda: a lambda is constexpr, so the
+// compiler would first try to run these million insertions at compile time, at over half a
+// gigabyte of memory, before giving up.
+Soup makeSoup() {
+  Soup out;
+  auto at = [](int i, int j) { return Vector3{static_cast<float>(i) * kSpacing, 0.1f * static_cast<float>((i + j) % 3), static_cast<float>(j) * kSpacing}; };
+  for (int j = 0; j < kGrid; ++j)
+    for (int i = 0; i < kGrid; ++i)
+      for (auto [di, dj] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}}) out.vertices.push_back(at(i + di, j + dj));
+  out.indices.resize(out.vertices.size());
+  for (std::size_t i = 0; i < out.indices.size(); ++i) out.indices[i] = static_cast<std::uint32_t>(i);
+  out.distinct = static_cast<std::size_t>(kGrid + 1) * (kGrid + 1);
+  return out;
+}
+
 const Soup& soup() {
-  static const Soup s = [] {
-    Soup out;
-    auto at = [](int i, int j) { return Vector3{static_cast<float>(i) * kSpacing, 0.1f * static_cast<float>((i + j) % 3), static_cast<float>(j) * kSpacing}; };
-    for (int j = 0; j < kGrid; ++j)
-      for (int i = 0; i < kGrid; ++i)
-        for (auto [di, dj] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}}) out.vertices.push_back(at(i + di, j + dj));
-    out.indices.resize(out.vertices.size());
-    for (std::size_t i = 0; i < out.indices.size(); ++i) out.indices[i] = static_cast<std::uint32_t>(i);
-    out.distinct = static_cast<std::size_t>(kGrid + 1) * (kGrid + 1);
-    return out;
-  }();
+  static const Soup s = makeSoup();
   return s;
 }
 

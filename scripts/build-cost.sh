@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Measures what a full release build costs: the peak memory and time of the heaviest translation
-# unit, and the CPU time of every compile and link step together.
-#   [JOBS=N] scripts/build-cost.sh [SOURCE_DIR] [BUILD_DIR]
+# unit, and the CPU time of every compile and link step together, split by what is built
+# (library, apps, tests, benchmarks, fuzz harnesses, precompiled headers, links), and the CPU per
+# registered action or component type.
+#   [JOBS=N] [BASE=OTHER_BUILD_DIR] scripts/build-cost.sh [SOURCE_DIR] [BUILD_DIR]
+# BASE names the build directory of an earlier run of this script (another tree, measured in the
+# same window): the report then adds the CPU of the units both trees compile (matched by source
+# path), so a grown tree can be compared on the sources it shares with the other.
 # On a shared machine, measure the tree to compare with in the same window (CPU time grows with
 # the machine's load).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "${1:-$here/..}" && pwd)"
 build="${2:-$src/build/cost}"
+jobs="${JOBS:-$(nproc)}"
 rm -rf "$build"
 mkdir -p "$build"
 log="$build/cost.log"
@@ -23,13 +29,74 @@ chmod +x "$launcher"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
   -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" >/dev/null
 start=$(date +%s.%N)
-cmake --build "$build" -j"${JOBS:-$(nproc)}" >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
 end=$(date +%s.%N)
-awk -v wall="$(echo "$end - $start" | bc)" '
-  { cpu += $2 + $3; n++; if ($1 > peak) { peak = $1; peakfile = $5; peaktime = $4 } }
-  END {
-    printf "steps: %d\n", n
-    printf "heaviest unit: %s, %.0f MB peak, %.1f s\n", peakfile, peak / 1024, peaktime
-    printf "build CPU time: %.1f min (wall %.1f min on %d jobs)\n", cpu / 60, wall / 60, '"${JOBS:-$(nproc)}"'
-  }' "$log"
-sort -rn "$log" | head -5 | awk '{ printf "  %6.0f MB %6.1f s  %s\n", $1 / 1024, $4, $5 }'
+echo "$end - $start" | bc >"$build/wall.txt"
+# The number of registered types, for the cost per type (none when fsmrun cannot list them).
+"$build/fsmrun" actions --json 2>/dev/null | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+print(len(d.get("actions", [])) + len(d.get("components", [])))' >"$build/types.txt" 2>/dev/null || : >"$build/types.txt"
+
+python3 - "$build" "$jobs" "${BASE:-}" <<'REPORT'
+import os, sys
+
+def read(build):
+    steps = []
+    for line in open(os.path.join(build, "cost.log")):
+        f = line.split()
+        if len(f) < 5:
+            continue
+        steps.append({"kb": int(f[0]), "cpu": float(f[1]) + float(f[2]), "wall": float(f[3]), "out": f[4]})
+    types = open(os.path.join(build, "types.txt")).read().strip()
+    return steps, int(types) if types else 0
+
+def source(out):
+    # CMakeFiles/<target>.dir/<source>.o -> <source>; None for links and precompiled headers
+    if not out.endswith(".o") or ".dir/" not in out:
+        return None
+    return out.split(".dir/", 1)[1][:-2]
+
+def group(out):
+    s = source(out)
+    if s is None:
+        return "precompiled headers" if out.endswith(".gch") else "links"
+    top = s.split("/", 1)[0]
+    return {"src": "library", "apps": "apps", "tests": "tests", "bench": "benchmarks", "fuzz": "fuzz"}.get(top, "other")
+
+build, jobs, base = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+steps, types = read(build)
+wall = float(open(os.path.join(build, "wall.txt")).read())
+cpu = sum(s["cpu"] for s in steps)
+peak = max(steps, key=lambda s: s["kb"])
+print(f"steps: {len(steps)}")
+print(f"heaviest unit: {peak['out']}, {peak['kb'] / 1024:.0f} MB peak, {peak['wall']:.1f} s")
+print(f"build CPU time: {cpu / 60:.1f} min (wall {wall / 60:.1f} min on {jobs} jobs)")
+for s in sorted(steps, key=lambda s: -s["kb"])[:5]:
+    print(f"  {s['kb'] / 1024:6.0f} MB {s['wall']:6.1f} s  {s['out']}")
+groups = {}
+for s in steps:
+    g = groups.setdefault(group(s["out"]), [0, 0.0])
+    g[0] += 1
+    g[1] += s["cpu"]
+print("by part:")
+for name, (n, c) in sorted(groups.items(), key=lambda kv: -kv[1][1]):
+    print(f"  {name:20s} {n:4d} steps {c / 60:6.2f} min {100 * c / cpu:5.1f} %")
+if types:
+    print(f"registered types: {types}, {cpu / types:.2f} CPU-s per type")
+if base:
+    bsteps, btypes = read(base)
+    bcpu = sum(s["cpu"] for s in bsteps)
+    mine = {source(s["out"]): s["cpu"] for s in steps if source(s["out"])}
+    theirs = {source(s["out"]): s["cpu"] for s in bsteps if source(s["out"])}
+    both = sorted(set(mine) & set(theirs))
+    m = sum(mine[k] for k in both)
+    t = sum(theirs[k] for k in both)
+    print(f"against {base}: build CPU {bcpu / 60:.1f} min, ratio {cpu / bcpu:.2f}")
+    print(f"  units in both trees: {len(both)}, CPU {m / 60:.1f} min here, {t / 60:.1f} min there, ratio {m / t:.2f}")
+    print(f"  units only here: {len(set(mine) - set(theirs))} ({sum(v for k, v in mine.items() if k not in theirs) / 60:.1f} min);"
+          f" only there: {len(set(theirs) - set(mine))} ({sum(v for k, v in theirs.items() if k not in mine) / 60:.1f} min)")
+    if types and btypes:
+        print(f"  CPU per type: {cpu / types:.2f} s here ({types} types), {bcpu / btypes:.2f} s there ({btypes} types),"
+              f" ratio {(cpu / types) / (bcpu / btypes):.2f}")
+REPORT

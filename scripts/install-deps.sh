@@ -11,6 +11,7 @@ packages=(
   libzip-dev libenet-dev
   libgraphviz-dev chromium
   libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev
+  mold
 )
 
 missing=()
