@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "platform/engine/recording.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/net/faults.hpp"
 
 namespace korvel::net {
 
@@ -83,6 +85,90 @@ class ClientFrame final : public engine::System {
 };
 
 }  // namespace
+
+namespace {
+
+std::string_view chars(ByteView m) { return {reinterpret_cast<const char*>(m.data()), m.size()}; }
+
+constexpr const char* kReceiveChannel = "net.receive";
+constexpr const char* kSendChannel = "net.send";
+
+}  // namespace
+
+class RecordingLink::Tap final : public Link::Sink {
+ public:
+  Tap(Link::Sink& sink, engine::Recorder& recorder) : sink_(sink), recorder_(recorder) {}
+  void onMessage(ByteView message) override {
+    recorder_.tape()->add(kReceiveChannel, recorder_.frame(), engine::toBase64(chars(message)));
+    sink_.onMessage(message);
+  }
+
+ private:
+  Link::Sink& sink_;
+  engine::Recorder& recorder_;
+};
+
+RecordingLink::RecordingLink(std::unique_ptr<Link> inner, engine::Recorder& recorder)
+    : inner_(std::move(inner)), recorder_(recorder) {}
+
+void RecordingLink::send(ByteView message) {
+  recorder_.tape()->add(kSendChannel, recorder_.frame(), engine::sha256Hex(chars(message)));
+  inner_->send(message);
+}
+
+void RecordingLink::poll(Link::Sink& sink) {
+  Tap tap(sink, recorder_);
+  inner_->poll(tap);
+}
+
+ReplayLink::ReplayLink(engine::Recorder& recorder) : recorder_(recorder) {}
+
+void ReplayLink::send(ByteView message) {
+  const long long now = recorder_.frame();
+  const auto* next = recorder_.tape()->peek(kSendChannel);
+  if (next && next->frame == now && next->data == engine::sha256Hex(chars(message))) {
+    recorder_.tape()->pop(kSendChannel);
+    return;
+  }
+  recorder_.mismatch("frame " + std::to_string(now) + ": the recording holds no such network message here (" +
+                     std::to_string(message.size()) + " bytes; " +
+                     (next ? "its next message left on frame " + std::to_string(next->frame)
+                           : std::string("it holds no further messages")) +
+                     ")");
+}
+
+void ReplayLink::poll(Link::Sink& sink) {
+  // Take this frame's messages first: what the sink sends in answer must not be read as more.
+  auto& tape = *recorder_.tape();
+  const long long now = recorder_.frame();
+  due_.clear();
+  while (const auto* next = tape.peek(kReceiveChannel)) {
+    if (next->frame > now) break;
+    std::string bytes;
+    try {
+      bytes = engine::fromBase64(next->data.get<std::string>());
+    } catch (const std::exception& e) {
+      recorder_.mismatch("frame " + std::to_string(now) + ": a recorded network message is malformed: " + e.what());
+    }
+    due_.emplace_back(bytes.begin(), bytes.end());
+    tape.pop(kReceiveChannel);
+  }
+  auto batch = std::move(due_);
+  due_.clear();
+  for (auto& m : batch) sink.onMessage(m);
+}
+
+std::unique_ptr<Link> recordedLink(engine::World& world, std::unique_ptr<Link> link) {
+  auto* recorder = engine::Recorder::of(world);
+  if (!recorder || !recorder->recording()) return link;
+  return std::make_unique<RecordingLink>(std::move(link), *recorder);
+}
+
+Client& attachReplay(engine::World& world) {
+  auto* recorder = engine::Recorder::of(world);
+  if (!recorder || !recorder->replaying()) throw std::logic_error("this device does not replay a recording");
+  return attachClient(world, std::make_unique<ReplayLink>(*recorder));
+}
 
 Client& attachLoopback(engine::World& world, std::shared_ptr<Hub> hub) {
   // Components keep the client they woke with: a device has one for life.
