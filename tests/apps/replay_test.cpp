@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,9 +47,11 @@ class ReplayTest : public ::testing::Test {
   }
 
   // Runs (recording) or replays, returning what it printed.
-  std::string record(const std::string& name) {
+  std::string record(const std::string& name, std::vector<std::string> others = {}, long long frames = -1) {
     RunOptions o;
     o.scenes = {doc()};
+    o.extraDevices = std::move(others);
+    o.frames = frames;
     o.dataRoot = (dir / "data").string();
     o.dumpFile = (dir / (name + ".dump")).string();
     o.recordFile = (dir / (name + ".rec")).string();
@@ -117,6 +120,26 @@ TEST_F(ReplayTest, AChangedDocumentStopsTheReplayNamingTheFrameAndTheRequest) {
     EXPECT_STREQ(e.what(),
                  "frame 1: the recording holds no request Client/LoginWithAndroidDeviceID with this body here (its next "
                  "request is Client/LoginWithAndroidDeviceID on frame 1)");
+  }
+}
+
+TEST_F(ReplayTest, ADeviceThatSendsOtherNetworkMessagesStopsTheReplayNamingTheFrame) {
+  const std::string examples = std::string(KORVEL_SOURCE_DIR) + "/examples/";
+  write(doc(), read(examples + "net_alice.json"));
+  const auto ran = record("net", {examples + "net_bob.json"}, 60);
+  EXPECT_EQ(replayed("net"), ran);  // the other device's messages come from the recording alone
+
+  auto changed = read(doc());
+  ASSERT_NE(changed.find("bang"), std::string::npos);
+  changed.replace(changed.find("bang"), 4, "boom");
+  write(doc(), changed);
+  try {
+    replayed("net");
+    FAIL() << "the replay went on";
+  } catch (const engine::ReplayMismatch& e) {
+    EXPECT_NE(std::string(e.what()).find(": the recording holds no network message Rpc of "), std::string::npos)
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("frame ", 0), 0u) << e.what();
   }
 }
 

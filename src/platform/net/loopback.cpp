@@ -1,10 +1,12 @@
 #include "platform/net/loopback.hpp"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/engine/recording.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/net/faults.hpp"
+#include "platform/net/protocol.hpp"
 
 namespace korvel::net {
 
@@ -93,6 +95,26 @@ std::string_view chars(ByteView m) { return {reinterpret_cast<const char*>(m.dat
 constexpr const char* kReceiveChannel = "net.receive";
 constexpr const char* kSendChannel = "net.send";
 
+// What a sent message asks of the hub, by its first byte, for the entry and for messages.
+std::string requestName(ByteView m) {
+  static constexpr const char* kNames[] = {"Connect", "Disconnect", "JoinLobby", "LeaveLobby", "CreateRoom",
+                                           "JoinRoom", "JoinRandomRoom", "LeaveRoom", "FindFriends", "Rpc",
+                                           "Serialize", "Instantiate", "Destroy", "RequestOwnership",
+                                           "TransferOwnership", "SetRoomProperties", "SetPlayerProperties"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(proto::Op::SetPlayerProperties));
+  if (m.empty()) return "(empty)";
+  const unsigned op = m[0];
+  return op >= 1 && op <= std::size(kNames) ? kNames[op - 1] : "op " + std::to_string(op);
+}
+
+nlohmann::json sentEntry(ByteView m) {
+  return {{"request", requestName(m)}, {"size", m.size()}, {"digest", engine::sha256Hex(chars(m))}};
+}
+
+std::string describe(const nlohmann::json& e) {
+  return e.value("request", std::string("?")) + " of " + std::to_string(e.value("size", 0)) + " bytes";
+}
+
 }  // namespace
 
 class RecordingLink::Tap final : public Link::Sink {
@@ -112,7 +134,7 @@ RecordingLink::RecordingLink(std::unique_ptr<Link> inner, engine::Recorder& reco
     : inner_(std::move(inner)), recorder_(recorder) {}
 
 void RecordingLink::send(ByteView message) {
-  recorder_.tape()->add(kSendChannel, recorder_.frame(), engine::sha256Hex(chars(message)));
+  recorder_.tape()->add(kSendChannel, recorder_.frame(), sentEntry(message));
   inner_->send(message);
 }
 
@@ -126,13 +148,14 @@ ReplayLink::ReplayLink(engine::Recorder& recorder) : recorder_(recorder) {}
 void ReplayLink::send(ByteView message) {
   const long long now = recorder_.frame();
   const auto* next = recorder_.tape()->peek(kSendChannel);
-  if (next && next->frame == now && next->data == engine::sha256Hex(chars(message))) {
+  const auto sent = sentEntry(message);
+  if (next && next->frame == now && next->data == sent) {
     recorder_.tape()->pop(kSendChannel);
     return;
   }
-  recorder_.mismatch("frame " + std::to_string(now) + ": the recording holds no such network message here (" +
-                     std::to_string(message.size()) + " bytes; " +
-                     (next ? "its next message left on frame " + std::to_string(next->frame)
+  recorder_.mismatch("frame " + std::to_string(now) + ": the recording holds no network message " + describe(sent) +
+                     " here (" +
+                     (next ? "its next is " + describe(next->data) + " on frame " + std::to_string(next->frame)
                            : std::string("it holds no further messages")) +
                      ")");
 }
