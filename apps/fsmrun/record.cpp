@@ -6,6 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/backend/transport_recorded.hpp"
@@ -89,6 +93,10 @@ std::unique_ptr<RunRecording> RunRecording::record(const RunOptions& options) {
   std::unique_ptr<RunRecording> r(new RunRecording());
   r->mode_ = engine::Recorder::Mode::Record;
   r->file_ = options.recordFile;
+  // Found out before the run rather than after it.
+  const fs::path folder = fs::absolute(r->file_).parent_path();
+  if (::access(folder.c_str(), W_OK) != 0)
+    throw std::runtime_error("cannot write the recording " + r->file_ + ": " + std::strerror(errno));
   // What a run is made of besides its documents. The back-end's address is kept as its kind
   // only: an address may carry a login.
   r->settings_ = {{"fps", options.fps},
@@ -178,12 +186,20 @@ bool RunRecording::finish() {
   for (auto& d : devices_)
     devices.push_back({{"document", d.document}, {"digest", d.digest}, {"data", d.data}, {"recording", d.tape->toJson()}});
   const json out{{"version", kVersion}, {"run", settings_}, {"devices", std::move(devices)}};
-  std::ofstream f(file_, std::ios::binary);
-  if (!(f << out.dump() << '\n') || !f.flush()) {
-    std::cerr << "fsmrun: cannot write " << file_ << '\n';
-    return false;
+  const std::string text = out.dump() + '\n';
+  // The answers hold session tickets as they came (a replay must hand them to the documents
+  // unchanged): the file is for its owner alone, as the session was.
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (std::size_t at = 0; ok && at < text.size();) {
+    const auto n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
   }
-  return true;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) std::cerr << "fsmrun: cannot write " << file_ << '\n';
+  return ok;
 }
 
 int replay(const host::Catalogue& catalogue, const std::string& file, const std::string& dumpFile) {
