@@ -14,6 +14,7 @@
 
 #include "platform/backend/transport_recorded.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/host/host.hpp"
 
 namespace korvel::fsmrun {
 
@@ -101,7 +102,7 @@ std::unique_ptr<RunRecording> RunRecording::record(const RunOptions& options) {
   // only: an address may carry a login.
   r->settings_ = {{"fps", options.fps},
                   {"frames", options.frames},
-                  {"seed", 1},
+                  {"seed", host::RunSettings{}.seed},
                   {"backend", options.backendUrl.empty() ? "in-process" : "http"},
                   {"network", options.relay.empty() ? "loopback" : "relay"},
                   {"netLatencyFrames", options.netLatencyFrames},
@@ -150,6 +151,7 @@ void RunRecording::prepare(std::size_t index, const std::string& file, engine::W
   if (mode_ == engine::Recorder::Mode::Record) {
     Device d;
     d.document = file;
+    d.name = options.device.sceneName;
     d.digest = digest;
     d.data = snapshot(options.device.dataPath);
     devices_.push_back(std::move(d));
@@ -184,7 +186,11 @@ bool RunRecording::finish() {
   }
   json devices = json::array();
   for (auto& d : devices_)
-    devices.push_back({{"document", d.document}, {"digest", d.digest}, {"data", d.data}, {"recording", d.tape->toJson()}});
+    devices.push_back({{"name", d.name},
+                       {"document", d.document},
+                       {"digest", d.digest},
+                       {"data", d.data},
+                       {"recording", d.tape->toJson()}});
   const json out{{"version", kVersion}, {"run", settings_}, {"devices", std::move(devices)}};
   const std::string text = out.dump() + '\n';
   // The answers hold session tickets as they came (a replay must hand them to the documents

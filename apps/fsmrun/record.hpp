@@ -44,7 +44,7 @@ class RunRecording {
  private:
   RunRecording() = default;
   struct Device {
-    std::string document, digest;
+    std::string name, document, digest;
     nlohmann::json data = nlohmann::json::object();  // relative path -> base64 bytes
     std::shared_ptr<engine::Recording> tape = std::make_shared<engine::Recording>();
     engine::Recorder* recorder = nullptr;
