@@ -172,6 +172,31 @@ nlohmann::json Recorder::outside(std::string_view channel, nlohmann::json live, 
   return data;
 }
 
+nlohmann::json Recorder::linesDuring(const std::function<void()>& f) {
+  auto lines = nlohmann::json::array();
+  const auto previous = world_.log.sink();
+  world_.log.setSink([&lines, &previous](const LogEntry& e) {
+    lines.push_back({{"level", logLevelName(e.level)}, {"text", e.text}});
+    if (previous) previous(e);
+  });
+  struct Restore {
+    Log& log;
+    const std::function<void(const LogEntry&)>& sink;
+    ~Restore() { log.setSink(sink); }
+  } restore{world_.log, previous};
+  f();
+  return lines;
+}
+
+void Recorder::writeLines(const nlohmann::json& lines) {
+  if (!lines.is_array()) return;
+  for (auto& l : lines) {
+    const auto level = l.value("level", std::string("info"));
+    const auto text = l.value("text", std::string());
+    world_.log.write(level == "error" ? LogLevel::Error : level == "warning" ? LogLevel::Warning : LogLevel::Info, text);
+  }
+}
+
 void Recorder::mismatch(const std::string& message) {
   if (failure_.empty()) failure_ = message;
   throw ReplayMismatch(message);

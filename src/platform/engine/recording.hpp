@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -87,6 +88,12 @@ class Recorder {
   // recording; when replaying, the channel's next entry, which must be on this frame, stands
   // in for it.
   nlohmann::json outside(std::string_view channel, nlohmann::json live, std::string_view what);
+
+  // Runs `f` and returns the lines the World's log got meanwhile, written as ever: a platform's
+  // own lines (a transport's complaint), which its replay writes again with writeLines where
+  // the run wrote them. An empty list when there were none.
+  nlohmann::json linesDuring(const std::function<void()>& f);
+  void writeLines(const nlohmann::json& lines);
 
   // Stops the replay: remembers the first mismatch (a callback that catches the exception must
   // not let the run carry on) and throws it.

@@ -169,9 +169,12 @@ class BackendContent final : public devices::RemoteContent {
 
   void deliver(engine::Recorder& recorder, const std::string& key, const Done& done) {
     const auto* next = recorder.tape()->peek(kFetchChannel);
-    if (!next || next->data.value("key", "") != key)
-      recorder.mismatch("frame " + std::to_string(recorder.frame()) + ": the recording holds no content fetch of '" + key +
-                        "' here" + (next ? " (its next is of '" + next->data.value("key", "") + "' on frame " + std::to_string(next->frame) + ")" : std::string(" (it holds no more)")));
+    const std::string at = "frame " + std::to_string(recorder.frame()) + ": ";
+    if (!next)
+      recorder.mismatch(at + "the recording holds no content fetch of '" + key + "' here (it holds no more)");
+    if (next->data.value("key", "") != key)
+      recorder.mismatch(at + "the recording holds no content fetch of '" + key + "' here (its next is of '" +
+                        next->data.value("key", "") + "' on frame " + std::to_string(next->frame) + ")");
     std::optional<std::string> value;
     std::string error;
     try {
@@ -179,7 +182,7 @@ class BackendContent final : public devices::RemoteContent {
         value = engine::fromBase64(next->data["value"].get<std::string>());
       error = next->data.value("error", "");
     } catch (const std::exception& e) {
-      recorder.mismatch("frame " + std::to_string(recorder.frame()) + ": a recorded content fetch is malformed: " + e.what());
+      recorder.mismatch(at + "a recorded content fetch is malformed: " + e.what());
     }
     recorder.tape()->pop(kFetchChannel);
     done(std::move(value), std::move(error));

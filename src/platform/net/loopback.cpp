@@ -134,8 +134,12 @@ RecordingLink::RecordingLink(std::unique_ptr<Link> inner, engine::Recorder& reco
     : inner_(std::move(inner)), recorder_(recorder) {}
 
 void RecordingLink::send(ByteView message) {
-  recorder_.tape()->add(kSendChannel, recorder_.frame(), sentEntry(message));
-  inner_->send(message);
+  auto entry = sentEntry(message);
+  const long long frame = recorder_.frame();
+  // What the transport itself logs on the way (a message over its limit) is the run's output.
+  auto lines = recorder_.linesDuring([&] { inner_->send(message); });
+  if (!lines.empty()) entry["lines"] = std::move(lines);
+  recorder_.tape()->add(kSendChannel, frame, std::move(entry));
 }
 
 void RecordingLink::poll(Link::Sink& sink) {
@@ -149,8 +153,10 @@ void ReplayLink::send(ByteView message) {
   const long long now = recorder_.frame();
   const auto* next = recorder_.tape()->peek(kSendChannel);
   const auto sent = sentEntry(message);
-  if (next && next->frame == now && next->data == sent) {
+  if (next && next->frame == now && next->data.value("digest", "") == sent["digest"]) {
+    const auto lines = next->data.value("lines", nlohmann::json::array());
     recorder_.tape()->pop(kSendChannel);
+    recorder_.writeLines(lines);
     return;
   }
   recorder_.mismatch("frame " + std::to_string(now) + ": the recording holds no network message " + describe(sent) +
@@ -164,7 +170,7 @@ void ReplayLink::poll(Link::Sink& sink) {
   // Take this frame's messages first: what the sink sends in answer must not be read as more.
   auto& tape = *recorder_.tape();
   const long long now = recorder_.frame();
-  due_.clear();
+  std::vector<Bytes> due;
   while (const auto* next = tape.peek(kReceiveChannel)) {
     if (next->frame > now) break;
     std::string bytes;
@@ -173,12 +179,10 @@ void ReplayLink::poll(Link::Sink& sink) {
     } catch (const std::exception& e) {
       recorder_.mismatch("frame " + std::to_string(now) + ": a recorded network message is malformed: " + e.what());
     }
-    due_.emplace_back(bytes.begin(), bytes.end());
+    due.emplace_back(bytes.begin(), bytes.end());
     tape.pop(kReceiveChannel);
   }
-  auto batch = std::move(due_);
-  due_.clear();
-  for (auto& m : batch) sink.onMessage(m);
+  for (auto& m : due) sink.onMessage(m);
 }
 
 std::unique_ptr<Link> recordedLink(engine::World& world, std::unique_ptr<Link> link) {

@@ -58,7 +58,6 @@ class ReplayLink final : public Link {
 
  private:
   engine::Recorder& recorder_;
-  std::vector<Bytes> due_;
 };
 
 // The link a client of this World talks through: `link` itself, or, in a recorded run, `link`
