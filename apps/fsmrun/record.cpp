@@ -84,6 +84,13 @@ void checkAllSent(const engine::Recording& tape, std::size_t device) {
 }  // namespace
 
 RunRecording::~RunRecording() {
+  // A run that stopped on an error is the one most worth replaying: keep what it recorded.
+  if (mode_ == engine::Recorder::Mode::Record && !finished_) {
+    try {
+      finish();
+    } catch (...) {
+    }
+  }
   if (!scratch_.empty()) {
     std::error_code ec;
     fs::remove_all(scratch_, ec);
@@ -180,6 +187,7 @@ void RunRecording::checkFailed() const {
 }
 
 bool RunRecording::finish() {
+  finished_ = true;
   if (mode_ == engine::Recorder::Mode::Replay) {
     for (std::size_t i = 0; i < devices_.size(); ++i) checkAllSent(*devices_[i].tape, i);
     return true;

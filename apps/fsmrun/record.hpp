@@ -38,7 +38,9 @@ class RunRecording {
   void attach(std::size_t index, engine::World& world);
   // Throws the first mismatch of any device's replay, even one a callback caught.
   void checkFailed() const;
-  // Recording: writes the file. False (with a message on standard error) when it cannot.
+  // Recording: writes the file (a run that ends by an exception writes it when this goes).
+  // False (with a message on standard error) when it cannot. Replaying: throws ReplayMismatch
+  // for requests of the recording the replay never made.
   bool finish();
 
  private:
@@ -54,6 +56,7 @@ class RunRecording {
   nlohmann::json settings_;
   std::vector<Device> devices_;
   std::filesystem::path scratch_;  // replaying: the devices' data folders
+  bool finished_ = false;
 };
 
 // `fsmrun replay FILE [--dump OUT]`. Exit codes as run()'s; a mismatch exits 1.
