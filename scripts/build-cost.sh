@@ -62,7 +62,9 @@ def group(out):
     if s is None:
         return "precompiled headers" if out.endswith(".gch") else "links"
     top = s.split("/", 1)[0]
-    return {"src": "library", "apps": "apps", "tests": "tests", "bench": "benchmarks", "fuzz": "fuzz"}.get(top, "other")
+    # generated/: the inspector page, compiled into fsmrun
+    return {"src": "library", "apps": "apps", "generated": "apps", "tests": "tests", "bench": "benchmarks",
+            "fuzz": "fuzz"}.get(top, "other")
 
 build, jobs, base = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 steps, types = read(build)
