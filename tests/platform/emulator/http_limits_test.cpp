@@ -151,6 +151,7 @@ class HttpLimitsTest : public ServiceTest {
   void TearDown() override {
     if (server) server->stop();
     if (thread.joinable()) thread.join();
+    ServiceTest::TearDown();
   }
   std::string login(const std::string& id) {
     Raw c(port);
@@ -176,7 +177,7 @@ class HttpLimitsTest : public ServiceTest {
   int port = 0;
 };
 
-TEST_F(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
+TEST_P(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
   start(small());
   const std::string ticket = login("c");
   ASSERT_FALSE(ticket.empty());
@@ -214,7 +215,7 @@ TEST_F(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
   EXPECT_FALSE(userData(ticket).contains("big"));
 }
 
-TEST_F(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
+TEST_P(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
   start(small());
   std::string many;
   for (int i = 0; i < 21; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
@@ -236,7 +237,7 @@ TEST_F(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
   EXPECT_EQ(parse(c.answer()).error(), "NotAuthenticated");
 }
 
-TEST_F(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
+TEST_P(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
   start(small());
   const std::vector<std::pair<std::string, int>> cases = {
       {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
@@ -268,7 +269,7 @@ TEST_F(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection)
 
 // More slow clients than handler threads: a normal request is still answered while they are
 // all connected, because a client still sending holds no handler.
-TEST_F(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
+TEST_P(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::seconds(30);  // they are not cut off during this test
   start(o);
@@ -289,7 +290,7 @@ TEST_F(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
   for (auto& s : slow) EXPECT_FALSE(s->done) << "a slow client was cut off or gave up before the normal requests";
 }
 
-TEST_F(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
+TEST_P(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::milliseconds(300);
   start(o);
@@ -301,7 +302,7 @@ TEST_F(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
   slow.quit = true;
 }
 
-TEST_F(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
+TEST_P(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::seconds(30);
   start(o);
@@ -321,6 +322,8 @@ TEST_F(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
     s->thread = std::thread([] {});
   }
 }
+
+KORVEL_ON_EVERY_STORE(HttpLimitsTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

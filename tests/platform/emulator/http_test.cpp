@@ -43,20 +43,23 @@ Posted post(httplib::Client& cli, const std::string& path, const std::string& bo
 class HttpTest : public ServiceTest {
  protected:
   void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
     server = std::make_unique<HttpServer>(*service, HttpOptions{"127.0.0.1", 0, 4096, 4});
     port = server->bind();
     thread = std::thread([this] { server->run(); });
   }
   void TearDown() override {
-    server->stop();
-    thread.join();
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+    ServiceTest::TearDown();
   }
   std::unique_ptr<HttpServer> server;
   std::thread thread;
   int port = 0;
 };
 
-TEST_F(HttpTest, OperationsTravelWithTheirHeaders) {
+TEST_P(HttpTest, OperationsTravelWithTheirHeaders) {
   httplib::Client cli("127.0.0.1", port);
   Posted login =
       post(cli, "/Client/LoginWithAndroidDeviceID", R"({"TitleId":"KRV1","AndroidDeviceId":"h","CreateAccount":true})");
@@ -159,19 +162,20 @@ class Child {
   bool reaped_ = false;
 };
 
-class ServerProcessTest : public ::testing::Test {
+class ServerProcessTest : public StoreTest {
  protected:
   void SetUp() override {
     if (access(kServer.c_str(), X_OK) != 0) GTEST_SKIP() << "build the backend-server target first: " << kServer;
+    StoreTest::SetUp();
   }
   TempDir dir;
-  std::string db = (dir.path() / "state.db").string();
   std::vector<std::string> args() const {
-    return {"--port", "0", "--db", db, "--title", exampleTitleFile(), "--password-iterations", "1000"};
+    return {"--port", "0", "--db", db->lasting("state.db"), "--title", exampleTitleFile(), "--password-iterations",
+            "1000"};
   }
 };
 
-TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
+TEST_P(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
   for (int sig : {SIGTERM, SIGINT}) {
     Child server(args());
     const int port = server.port();
@@ -187,7 +191,7 @@ TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
 
 // A client still sending its request (one byte every 20 ms, for up to 5 s) does not hold the
 // server's exit on SIGTERM.
-TEST_F(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
+TEST_P(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
   Child server(args());
   const int port = server.port();
   ASSERT_GT(port, 0);
@@ -214,12 +218,12 @@ TEST_F(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
   close(fd);
 }
 
-TEST_F(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {
+TEST_P(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {
   Child server({"--port", "0", "--title", dir.file("bad.json", "{\"titles\": 3}").string()});
   EXPECT_EQ(server.wait(), 2);
 }
 
-TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
+TEST_P(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   std::string ticket;
   std::vector<int> acked;
   {
@@ -233,16 +237,21 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
     ticket = login.envelope["data"]["SessionTicket"];
 
     std::atomic<int> answered{0};
+    std::atomic<bool> refused{false};
     std::thread writer([&] {
       for (int i = 0; i < 100'000; ++i) {
         const std::string body = dumpJson(Json{{"Data", {{"k" + std::to_string(i), std::to_string(i)}}}});
         Posted p = post(cli, "/Client/UpdateUserData", body, headers(ticket));
-        if (p.status != 200) break;  // the server is gone
+        if (p.status != 200) {  // the server is gone
+          if (answered < 200) ADD_FAILURE() << "write " << i << " refused: " << dumpJson(p.envelope);
+          refused = true;
+          break;
+        }
         acked.push_back(i);
         ++answered;
       }
     });
-    while (answered < 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (answered < 200 && !refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.signal(SIGKILL);
     writer.join();
     EXPECT_EQ(server.wait(), 128 + SIGKILL);
@@ -269,7 +278,7 @@ namespace {
 
 // backend-server hands out http addresses of its own content route, which serves only files
 // inside the title's content folder.
-TEST_F(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
+TEST_P(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   service->setContentBaseUrl(base);
   server->serveContent(*service);
@@ -289,6 +298,9 @@ TEST_F(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
     EXPECT_EQ(res->status, 404) << bad << " " << res->body;
   }
 }
+
+KORVEL_ON_EVERY_STORE(HttpTest);
+KORVEL_ON_EVERY_STORE(ServerProcessTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing
