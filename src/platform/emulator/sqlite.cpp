@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 namespace korvel::emulator::sql {
@@ -76,7 +78,17 @@ class SqliteConnection final : public Connection {
     // Another process on the same file (a second server) waits rather than failing at once.
     sqlite3_busy_timeout(db_, 5000);
     script("PRAGMA foreign_keys=ON;");
-    if (file) script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    if (file) {
+      // Turning a new file to WAL needs it alone, and the busy wait does not cover that: a
+      // second server opening the same new file at the same moment tries again for a while.
+      for (int tries = 0;; ++tries) {
+        const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) break;
+        if ((rc & 0xff) != SQLITE_BUSY || tries >= 500) fail(db_, "SQL failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      script("PRAGMA synchronous=FULL;");
+    }
   }
   ~SqliteConnection() override {
     cache_.clear();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
@@ -268,6 +269,104 @@ TEST_P(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   for (int i : acked)
     ASSERT_EQ(data.value("k" + std::to_string(i), Json())["Value"], std::to_string(i)) << "lost k" << i;
   EXPECT_GE(read.envelope["data"]["DataVersion"].get<int>(), static_cast<int>(acked.size()));
+}
+
+// Two servers on one database serve the same players at once: a ticket from one is good at the
+// other; buyers racing through both for one balance never take it below zero and get exactly
+// the items they paid for; a coupon with one use goes to one player; scores added through both
+// add up.
+TEST_P(ServerProcessTest, TwoServersOnOneDatabaseKeepEveryRule) {
+  Child first(args()), second(args());
+  const int ports[2] = {first.port(), second.port()};
+  ASSERT_GT(ports[0], 0);
+  ASSERT_GT(ports[1], 0);
+  auto client = [&](int server) {
+    auto cli = std::make_unique<httplib::Client>("127.0.0.1", ports[server]);
+    cli->set_read_timeout(30, 0);
+    return cli;
+  };
+
+  constexpr int kPlayers = 3, kBuyersPerServer = 3, kTries = 4;
+  std::vector<std::string> tickets;
+  {
+    auto cli = client(0);
+    for (int i = 0; i < kPlayers; ++i) {
+      Posted login = post(*cli, "/Client/LoginWithCustomID",
+                          dumpJson(Json{{"TitleId", "KRV1"}, {"CustomId", "buyer" + std::to_string(i)},
+                                        {"CreateAccount", true}}));
+      ASSERT_EQ(login.status, 200) << dumpJson(login.envelope);
+      tickets.push_back(login.envelope["data"]["SessionTicket"]);
+    }
+  }
+
+  struct Buyer {
+    int player = 0;
+    std::vector<std::string> granted;
+    int coupons = 0;
+    std::vector<std::string> unexpected;
+  };
+  std::vector<Buyer> buyers(kPlayers * kBuyersPerServer * 2);
+  std::vector<std::thread> threads;
+  for (std::size_t b = 0; b < buyers.size(); ++b)
+    threads.emplace_back([&, b] {
+      Buyer& me = buyers[b];
+      me.player = static_cast<int>(b % kPlayers);
+      auto cli = client(static_cast<int>(b / (kPlayers * kBuyersPerServer)));
+      const auto h = headers(tickets[static_cast<std::size_t>(me.player)]);
+      auto grantedBy = [&](const Posted& p, const char* list) {
+        for (const Json& i : p.envelope["data"][list]) me.granted.push_back(i["ItemInstanceId"]);
+      };
+      for (int n = 0; n < kTries; ++n) {
+        Posted buy = post(*cli, "/Client/PurchaseItem",
+                          R"({"ItemId":"sword","VirtualCurrency":"GC","Price":30,"StoreId":"shop"})", h);
+        if (buy.status == 200)
+          grantedBy(buy, "Items");
+        else if (buy.error() != "InsufficientFunds")
+          me.unexpected.push_back(dumpJson(buy.envelope));
+        Posted score = post(*cli, "/Client/UpdatePlayerStatistics",
+                            R"({"Statistics":[{"StatisticName":"kills","Value":1}]})", h);
+        if (score.status != 200) me.unexpected.push_back(dumpJson(score.envelope));
+      }
+      Posted coupon = post(*cli, "/Client/RedeemCoupon", R"({"CouponCode":"FREE1"})", h);
+      if (coupon.status == 200) {
+        ++me.coupons;
+        grantedBy(coupon, "GrantedItems");
+      } else if (coupon.error() != "NoRemainingUses") {
+        me.unexpected.push_back(dumpJson(coupon.envelope));
+      }
+    });
+  for (auto& t : threads) t.join();
+
+  int coupons = 0;
+  for (const Buyer& b : buyers) {
+    for (const std::string& u : b.unexpected) ADD_FAILURE() << "player " << b.player << ": " << u;
+    coupons += b.coupons;
+  }
+  EXPECT_EQ(coupons, 1);
+  auto cli = client(1);
+  for (int i = 0; i < kPlayers; ++i) {
+    SCOPED_TRACE("player " + std::to_string(i));
+    const auto h = headers(tickets[static_cast<std::size_t>(i)]);
+    Posted inv = post(*cli, "/Client/GetUserInventory", "{}", h);
+    ASSERT_EQ(inv.status, 200);
+    std::multiset<std::string> held, got;
+    for (const Json& item : inv.envelope["data"]["Inventory"]) held.insert(item["ItemInstanceId"].get<std::string>());
+    int bought = 0, couponsHere = 0;
+    for (const Buyer& b : buyers)
+      if (b.player == i) {
+        got.insert(b.granted.begin(), b.granted.end());
+        bought += static_cast<int>(b.granted.size()) - b.coupons;
+        couponsHere += b.coupons;
+      }
+    EXPECT_EQ(bought, 3);  // 100 coins buy three swords at 30
+    EXPECT_EQ(held, got);  // nothing lost, nothing made twice
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()).size(), held.size());
+    EXPECT_EQ(inv.envelope["data"]["VirtualCurrency"]["GC"], 10);
+    Posted stats = post(*cli, "/Client/GetPlayerStatistics", R"({"StatisticNames":["kills"]})", h);
+    ASSERT_EQ(stats.status, 200);
+    ASSERT_EQ(stats.envelope["data"]["Statistics"].size(), 1u) << dumpJson(stats.envelope);
+    EXPECT_EQ(stats.envelope["data"]["Statistics"][0]["Value"], kBuyersPerServer * 2 * kTries);
+  }
 }
 
 }  // namespace
