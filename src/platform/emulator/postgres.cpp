@@ -161,20 +161,46 @@ class PgConnection final : public Connection {
 
   // Writes are serializable: together with other servers' writes they end as if one after
   // another, as on SQLite. Reads see one snapshot and are never refused for a conflict.
+  //
+  // A read costs its statements' round trips and no more: its BEGIN travels with its first
+  // statement, and its COMMIT is sent without waiting (the answer is read before the next use
+  // of the connection). A read-only transaction has nothing to lose at its commit.
   void begin(bool write) override {
+    settle();
     conflicted_ = false;
-    run(write ? "BEGIN ISOLATION LEVEL SERIALIZABLE" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (write) {
+      run("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    } else {
+      pendingBegin_ = true;
+      reading_ = true;
+    }
   }
   void commit() override {
+    if (reading_) {
+      reading_ = false;
+      if (pendingBegin_) {
+        pendingBegin_ = false;  // no statement ran: nothing was begun
+        return;
+      }
+      if (PQenterPipelineMode(conn_) && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+          PQpipelineSync(conn_) && PQflush(conn_) == 0) {
+        commitInFlight_ = true;
+        return;
+      }
+      settle();
+    }
     Result r = run("COMMIT");
     // A transaction that had failed answers COMMIT with a rollback, not with an error.
     if (std::strcmp(PQcmdStatus(r.r), "COMMIT") != 0) throw Error("the transaction was rolled back", conflicted_);
   }
   void rollback() noexcept override {
+    settle();
+    reading_ = pendingBegin_ = false;
     if (!inTransaction()) return;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
   bool inTransaction() const override {
+    if (pendingBegin_) return true;
     const auto s = PQtransactionStatus(conn_);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
   }
@@ -182,6 +208,7 @@ class PgConnection final : public Connection {
   int beginMigration() override {
     // Read committed here: the version read after waiting for the lock is the one the other
     // server committed, not an older snapshot's.
+    settle();
     conflicted_ = false;
     run("BEGIN");
     run("SELECT pg_advisory_xact_lock(7301730517)");
@@ -197,6 +224,7 @@ class PgConnection final : public Connection {
   void ensureOpen() override {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     // The server went away (a restart): the prepared statements went with the session.
+    commitInFlight_ = pendingBegin_ = reading_ = false;
     cache_.clear();
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
@@ -212,6 +240,34 @@ class PgConnection final : public Connection {
       v[i] = isNull[i] ? nullptr : values[i].c_str();
       lengths[i] = static_cast<int>(values[i].size());
     }
+    settle();
+    if (pendingBegin_) {
+      pendingBegin_ = false;
+      Result began, r;
+      if (PQenterPipelineMode(conn_)) {
+        const bool sent =
+            PQsendQueryParams(conn_, kReadBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+            PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(v.size()), v.data(), lengths.data(), nullptr,
+                                0) &&
+            PQpipelineSync(conn_);
+        if (sent) {
+          began = Result(PQgetResult(conn_));
+          PQclear(PQgetResult(conn_));  // the end of the BEGIN's results
+          r = Result(PQgetResult(conn_));
+          PQclear(PQgetResult(conn_));
+          PQclear(PQgetResult(conn_));  // the pipeline's end
+        }
+        PQexitPipelineMode(conn_);
+        if (!sent) throw Error("lost the database '" + redacted(url_) + "': " + message(conn_, nullptr));
+      } else {
+        began = Result(PQexec(conn_, kReadBegin));
+        check(began, "SQL failed");
+        r = Result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(v.size()), v.data(), lengths.data(), nullptr, 0));
+      }
+      check(began, "SQL failed");
+      check(r, "SQL step failed");
+      return r;
+    }
     Result r(PQexecPrepared(conn_, name.c_str(), static_cast<int>(v.size()), v.data(), lengths.data(), nullptr, 0));
     check(r, "SQL step failed");
     return r;
@@ -222,6 +278,7 @@ class PgConnection final : public Connection {
     auto [it, fresh] = cache_.try_emplace(std::string(sql));
     Cached& c = it->second;
     if (fresh) {
+      settle();
       const std::string numbered = numberedParameters(sql);
       const std::string name = "k" + std::to_string(++prepared_);
       Result r(PQprepare(conn_, name.c_str(), numbered.c_str(), 0, nullptr));
@@ -269,14 +326,37 @@ class PgConnection final : public Connection {
     if (conflict) conflicted_ = true;
     throw Error(std::string(what) + ": " + message(conn_, r.r), conflict);
   }
+  // Reads the answer of a COMMIT sent without waiting. A failure there ended the transaction
+  // anyway; what matters is that the connection is ready for the next one.
+  void settle() noexcept {
+    if (!commitInFlight_) return;
+    commitInFlight_ = false;
+    for (int ends = 0; ends < 2;) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) {
+        ++ends;  // after the COMMIT's results; then the pipeline's end
+        if (PQstatus(conn_) != CONNECTION_OK) break;
+        continue;
+      }
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) ends = 2;
+      PQclear(r);
+    }
+    PQexitPipelineMode(conn_);
+  }
   Result run(const std::string& sql) {
+    settle();
     Result r(PQexec(conn_, sql.c_str()));
     check(r, "SQL failed");
     return r;
   }
 
+  static constexpr const char* kReadBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+
   std::string url_;
   PGconn* conn_ = nullptr;
+  bool reading_ = false;        // a read transaction is open
+  bool pendingBegin_ = false;   // its BEGIN waits to go with the first statement
+  bool commitInFlight_ = false; // a read's COMMIT went without waiting for its answer
   std::unordered_map<std::string, Cached> cache_;
   unsigned prepared_ = 0;
   bool conflicted_ = false;

@@ -113,6 +113,39 @@ TEST_P(StorageTest, GroupedWritesStayAllOrNothingEach) {
   EXPECT_EQ(rows, 2 * (kThreads * kWrites - refused.load()));
 }
 
+// Reads in every shape leave their connection ready for the next transaction: one that runs no
+// statement, one that fails half-way, one that refuses after reading, each followed by writes
+// and reads that see what was written.
+TEST_P(StorageTest, EveryKindOfReadEndingLeavesTheConnectionReady) {
+  sql::Database store(db->lasting("r.db"),
+                      {[](sql::Connection& c) { c.script("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER)"); }}, 1);
+  auto read = [&](const std::string& k) {
+    std::optional<std::int64_t> v;
+    store.transaction(false, [&](sql::Connection& c) {
+      auto q = c.query("SELECT v FROM t WHERE k = ?", k);
+      if (q.next()) v = q.i64(0);
+    });
+    return v;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    store.transaction(false, [](sql::Connection&) {});
+    EXPECT_THROW(store.transaction(false, [](sql::Connection& c) { c.query("SELECT nonsense FROM t").next(); }),
+                 sql::Error);
+    EXPECT_THROW(store.transaction(false,
+                                   [&](sql::Connection& c) {
+                                     c.query("SELECT v FROM t").next();
+                                     throw std::runtime_error("refused");
+                                   }),
+                 std::runtime_error);
+    store.transaction(true, [&](sql::Connection& c) {
+      c.exec("INSERT INTO t (k, v) VALUES (?, ?) ON CONFLICT (k) DO UPDATE SET v = excluded.v", "a", round);
+    });
+    EXPECT_EQ(read("a"), round);
+    EXPECT_EQ(read("missing"), std::nullopt);
+  }
+}
+
 KORVEL_ON_EVERY_STORE(StorageTest);
 
 // What PostgreSQL is sent: parameters numbered outside quotes and comments, and tables in its
