@@ -150,21 +150,26 @@ void Database::transaction(bool write, const std::function<void(Connection&)>& f
 }
 
 void Database::runGroupToEnd(const std::vector<Job*>& group) {
-  // Conflicts with another process's writes are brief: the group runs again after a short,
-  // growing, random pause (so two servers do not collide again in step), as long as it takes.
-  // Only a database that keeps refusing for a long time fails the writes.
+  if (runGroup(group)) return;
+  // The group conflicted with another process's writes. Its writes run again one by one, each
+  // in a transaction of its own, so that one write colliding again holds up none of the others.
+  // Conflicts are brief: a write runs again after a short, growing, random pause (so two
+  // servers do not collide again in step), as long as it takes; only a database that keeps
+  // refusing for a long time fails it.
   std::minstd_rand jitter(std::random_device{}());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (unsigned attempt = 0;; ++attempt) {
-    for (Job* j : group) j->error = nullptr;
-    if (runGroup(group)) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      const auto e = std::make_exception_ptr(Error("the write kept conflicting with other writers", true));
-      for (Job* j : group) j->error = e;
-      return;
+  for (Job* j : group) {
+    const std::vector<Job*> one{j};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (unsigned attempt = 0;; ++attempt) {
+      j->error = nullptr;
+      if (runGroup(one)) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        j->error = std::make_exception_ptr(Error("the write kept conflicting with other writers", true));
+        break;
+      }
+      const unsigned ceiling = 200u << std::min(attempt, 6u);  // microseconds
+      std::this_thread::sleep_for(std::chrono::microseconds(jitter() % ceiling));
     }
-    const unsigned ceiling = 200u << std::min(attempt, 6u);  // microseconds
-    std::this_thread::sleep_for(std::chrono::microseconds(jitter() % ceiling));
   }
 }
 

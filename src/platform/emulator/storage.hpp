@@ -17,7 +17,7 @@
 // Several processes may share one PostgreSQL database: write transactions are serializable, so
 // their outcome is that of some order one after another, as with SQLite's single writer. When
 // the database refuses a group for a conflict with another process, the whole group is undone
-// and run again; no caller sees the conflict.
+// and its writes run again one by one until each gets through; no caller sees the conflict.
 
 #include <condition_variable>
 #include <cstdint>

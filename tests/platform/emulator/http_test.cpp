@@ -274,7 +274,7 @@ TEST_P(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
 // Two servers on one database serve the same players at once: a ticket from one is good at the
 // other; buyers racing through both for one balance never take it below zero and get exactly
 // the items they paid for; a coupon with one use goes to one player; scores added through both
-// add up.
+// add up; a gift accepted through both at once goes to one player.
 TEST_P(ServerProcessTest, TwoServersOnOneDatabaseKeepEveryRule) {
   Child first(args()), second(args());
   const int ports[2] = {first.port(), second.port()};
@@ -367,6 +367,53 @@ TEST_P(ServerProcessTest, TwoServersOnOneDatabaseKeepEveryRule) {
     ASSERT_EQ(stats.envelope["data"]["Statistics"].size(), 1u) << dumpJson(stats.envelope);
     EXPECT_EQ(stats.envelope["data"]["Statistics"][0]["Value"], kBuyersPerServer * 2 * kTries);
   }
+
+  // A gift that the others race to accept through both servers goes to one of them, once.
+  auto inventory = [&](int player) {
+    std::multiset<std::string> held;
+    Posted inv = post(*cli, "/Client/GetUserInventory", "{}", headers(tickets[static_cast<std::size_t>(player)]));
+    for (const Json& item : inv.envelope["data"]["Inventory"]) held.insert(item["ItemInstanceId"].get<std::string>());
+    return held;
+  };
+  std::multiset<std::string> before;
+  for (int i = 0; i < kPlayers; ++i) {
+    const auto held = inventory(i);
+    before.insert(held.begin(), held.end());
+  }
+  const std::string gift = *inventory(0).begin();
+  Posted opened = post(*cli, "/Client/OpenTrade",
+                       dumpJson(Json{{"OfferedInventoryInstanceIds", {gift}}, {"RequestedCatalogItemIds", {""}}}),
+                       headers(tickets[0]));
+  ASSERT_EQ(opened.status, 200) << dumpJson(opened.envelope);
+  const std::string accept = dumpJson(
+      Json{{"OfferingPlayerId", opened.envelope["data"]["Trade"]["OfferingPlayerId"]},
+           {"TradeId", opened.envelope["data"]["Trade"]["TradeId"]}, {"AcceptedInventoryInstanceIds", Json::array()}});
+  std::atomic<int> accepted{0};
+  std::vector<std::string> refusals(8);
+  threads.clear();
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      auto mine = client(t % 2);
+      Posted a = post(*mine, "/Client/AcceptTrade", accept, headers(tickets[static_cast<std::size_t>(1 + t / 2 % 2)]));
+      if (a.status == 200)
+        ++accepted;
+      else
+        refusals[static_cast<std::size_t>(t)] = a.error();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  for (const std::string& r : refusals) {
+    if (!r.empty()) {
+      EXPECT_EQ(r, "TradeStatusNotValidForAccepting");
+    }
+  }
+  std::multiset<std::string> after;
+  for (int i = 0; i < kPlayers; ++i) {
+    const auto held = inventory(i);
+    after.insert(held.begin(), held.end());
+  }
+  EXPECT_EQ(after, before);  // the gift moved; nothing was lost or made
+  EXPECT_EQ(inventory(0).count(gift), 0u);
 }
 
 }  // namespace
