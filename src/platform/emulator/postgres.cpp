@@ -221,6 +221,7 @@ class PgConnection final : public Connection {
     run("DELETE FROM schema_version");
     run("INSERT INTO schema_version VALUES (" + std::to_string(version) + ")");
   }
+  bool lost() const override { return PQstatus(conn_) != CONNECTION_OK; }
   void ensureOpen() override {
     if (PQstatus(conn_) == CONNECTION_OK) return;
     // The server went away (a restart): the prepared statements went with the session.

@@ -138,14 +138,23 @@ void Database::transaction(bool write, const std::function<void(Connection&)>& f
       db->poolFree_.notify_one();
     }
   } giveBack{this, c};
-  c->ensureOpen();
-  c->begin(false);
-  try {
-    fn(*c);
-    c->commit();
-  } catch (...) {
-    c->rollback();
-    throw;
+  // A connection the server dropped since its last use is noticed only when used: a read that
+  // finds its connection lost runs once more on a new one (it changed nothing).
+  for (int attempt = 0;; ++attempt) {
+    c->ensureOpen();
+    try {
+      c->begin(false);
+      fn(*c);
+      c->commit();
+      return;
+    } catch (const Error&) {
+      c->rollback();
+      if (attempt == 0 && c->lost()) continue;
+      throw;
+    } catch (...) {
+      c->rollback();
+      throw;
+    }
   }
 }
 
@@ -189,7 +198,14 @@ bool Database::runGroup(const std::vector<Job*>& group) {
   };
   try {
     c.ensureOpen();
-    c.begin(true);
+    try {
+      c.begin(true);
+    } catch (const Error&) {
+      // Dropped since its last use (nothing of this group was sent): once more on a new one.
+      if (!c.lost()) throw;
+      c.ensureOpen();
+      c.begin(true);
+    }
   } catch (...) {
     failAll(std::current_exception());
     return !conflict;

@@ -141,6 +141,8 @@ class Connection {
   virtual void setSchemaVersion(int version) = 0;
   // Before a transaction: reconnects a connection the server dropped. Throws when it cannot.
   virtual void ensureOpen() {}
+  // Whether the server dropped the connection (a restart, a fail-over).
+  virtual bool lost() const { return false; }
 
  protected:
   virtual Statement* prepare(std::string_view sql) = 0;

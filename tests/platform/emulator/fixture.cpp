@@ -49,7 +49,8 @@ TestDatabase::TestDatabase(Store store) : store_(store) {
   std::random_device rd;
   schema_ = "test_" + std::to_string(rd()) + "_" + std::to_string(rd());
   sql::connect(base)->script("CREATE SCHEMA " + schema_);
-  url_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-c%20search_path%3D" + schema_;
+  url_ = base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-c%20search_path%3D" + schema_ +
+         "&application_name=" + schema_;
 }
 
 TestDatabase::~TestDatabase() {
@@ -65,6 +66,12 @@ std::string TestDatabase::fresh() const { return store_ == Store::SQLite ? ":mem
 
 std::string TestDatabase::lasting(const std::string& name) const {
   return store_ == Store::SQLite ? (dir_.path() / name).string() : url_;
+}
+
+void TestDatabase::dropConnections() const {
+  if (schema_.empty()) return;
+  sql::connect(postgresUrl())
+      ->script("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + schema_ + "'");
 }
 
 void StoreTest::SetUp() {

@@ -67,6 +67,8 @@ class TestDatabase {
   std::string fresh() const;
   // A database that outlives a service, for restarts: the file `name`, or the schema.
   std::string lasting(const std::string& name) const;
+  // PostgreSQL: the server ends every connection to the schema, as a restart would.
+  void dropConnections() const;
 
  private:
   Store store_;

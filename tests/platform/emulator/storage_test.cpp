@@ -146,6 +146,24 @@ TEST_P(StorageTest, EveryKindOfReadEndingLeavesTheConnectionReady) {
   }
 }
 
+// When the database server drops the service's connections (a restart, a fail-over), the next
+// requests open new ones and nothing is refused or lost.
+TEST_P(StorageTest, ConnectionsTheServerDroppedAreOpenedAgain) {
+  if (GetParam() != Store::PostgreSQL) GTEST_SKIP() << "an SQLite file has no server";
+  Service s(testOptions(std::make_shared<ManualClock>()));
+  const std::string ticket =
+      data(send(s, "LoginWithCustomID", {{"TitleId", "KRV1"}, {"CustomId", "me"}, {"CreateAccount", true}}))["SessionTicket"];
+  data(send(s, "UpdateUserData", {{"Data", {{"k", "1"}}}}, ticket));
+  for (int round = 2; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    data(send(s, "GetUserData", Json::object(), ticket));  // every reader has been used
+    db->dropConnections();
+    EXPECT_EQ(data(send(s, "GetUserData", Json::object(), ticket))["Data"]["k"]["Value"], std::to_string(round - 1));
+    data(send(s, "UpdateUserData", {{"Data", {{"k", std::to_string(round)}}}}, ticket));
+  }
+  EXPECT_EQ(data(send(s, "GetUserData", Json::object(), ticket))["Data"]["k"]["Value"], "3");
+}
+
 KORVEL_ON_EVERY_STORE(StorageTest);
 
 // What PostgreSQL is sent: parameters numbered outside quotes and comments, and tables in its
