@@ -520,7 +520,8 @@ class RawPg {
             "s.player_id WHERE s.ticket_hash = $1");
     prepare("version", "SELECT version FROM data_versions WHERE owner = $1 AND scope = $2");
     prepare("key",
-            "SELECT key, value, permission, updated, updated_by FROM data WHERE owner = $1 AND scope = $2 AND key = $3");
+            "SELECT key, value, permission, updated, updated_by FROM data WHERE owner = $1 AND scope = $2 AND "
+            "key = $3");
     prepare("upsert",
             "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) VALUES ($1, $2, $3, $4, $5, "
             "$6, $7) ON CONFLICT (owner, scope, key) DO UPDATE SET value = excluded.value, permission = "

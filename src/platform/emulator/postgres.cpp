@@ -263,7 +263,8 @@ class PgConnection final : public Connection {
       } else {
         began = Result(PQexec(conn_, kReadBegin));
         check(began, "SQL failed");
-        r = Result(PQexecPrepared(conn_, name.c_str(), static_cast<int>(v.size()), v.data(), lengths.data(), nullptr, 0));
+        r = Result(
+            PQexecPrepared(conn_, name.c_str(), static_cast<int>(v.size()), v.data(), lengths.data(), nullptr, 0));
       }
       check(began, "SQL failed");
       check(r, "SQL step failed");

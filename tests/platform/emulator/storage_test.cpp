@@ -151,8 +151,8 @@ TEST_P(StorageTest, EveryKindOfReadEndingLeavesTheConnectionReady) {
 TEST_P(StorageTest, ConnectionsTheServerDroppedAreOpenedAgain) {
   if (GetParam() != Store::PostgreSQL) GTEST_SKIP() << "an SQLite file has no server";
   Service s(testOptions(std::make_shared<ManualClock>()));
-  const std::string ticket =
-      data(send(s, "LoginWithCustomID", {{"TitleId", "KRV1"}, {"CustomId", "me"}, {"CreateAccount", true}}))["SessionTicket"];
+  const Json login = data(send(s, "LoginWithCustomID", {{"TitleId", "KRV1"}, {"CustomId", "me"}, {"CreateAccount", true}}));
+  const std::string ticket = login["SessionTicket"];
   data(send(s, "UpdateUserData", {{"Data", {{"k", "1"}}}}, ticket));
   for (int round = 2; round <= 3; ++round) {
     SCOPED_TRACE(round);
@@ -171,8 +171,10 @@ KORVEL_ON_EVERY_STORE(StorageTest);
 TEST(StorageDialect, StatementsTablesAndAddresses) {
   const std::pair<std::string, std::string> statements[] = {
       {"SELECT a FROM t WHERE b = ? AND c = ?", "SELECT a FROM t WHERE b = $1 AND c = $2"},
-      {"UPDATE t SET a = COALESCE(a, ?1), b = ?1 WHERE id = ?2", "UPDATE t SET a = COALESCE(a, $1), b = $1 WHERE id = $2"},
-      {"SELECT '?', \"a?\" FROM t WHERE x = ? -- why?\nAND y = ?", "SELECT '?', \"a?\" FROM t WHERE x = $1 -- why?\nAND y = $2"},
+      {"UPDATE t SET a = COALESCE(a, ?1), b = ?1 WHERE id = ?2",
+       "UPDATE t SET a = COALESCE(a, $1), b = $1 WHERE id = $2"},
+      {"SELECT '?', \"a?\" FROM t WHERE x = ? -- why?\nAND y = ?",
+       "SELECT '?', \"a?\" FROM t WHERE x = $1 -- why?\nAND y = $2"},
       {"SELECT 'it''s ?' WHERE a = ?", "SELECT 'it''s ?' WHERE a = $1"},
   };
   for (const auto& [in, out] : statements) EXPECT_EQ(sql::numberedParameters(in), out);
