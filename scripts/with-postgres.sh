@@ -63,7 +63,7 @@ for attempt in 1 2 3 4 5; do
   port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
   # shellcheck disable=SC2086
   if "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories='$dir' -c max_connections=200 ${KORVEL_PG_SETTINGS:-}" \
+      -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories='$dir' -c max_connections=600 ${KORVEL_PG_SETTINGS:-}" \
       start >/dev/null; then
     started=1
     break

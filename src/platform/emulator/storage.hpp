@@ -179,10 +179,11 @@ class Database {
   ~Database();
 
   // Runs `fn` atomically: a read-only transaction on one snapshot for reads; for writes a
-  // savepoint inside a group commit (see above), possibly on another caller's thread, and
-  // possibly more than once when another process's writes conflict with the group. An exception
-  // from `fn` undoes everything `fn` did and propagates; so does a failed commit. Returns only
-  // once the write is durable.
+  // savepoint inside a group commit (see above), possibly on another caller's thread. `fn` may
+  // run more than once (after a conflict with another process's writes, or on a new connection
+  // when the server dropped the old one), so each run must start afresh. An exception from
+  // `fn` undoes everything `fn` did and propagates; so does a failed commit. Returns only once
+  // the write is durable.
   void transaction(bool write, const std::function<void(Connection&)>& fn);
 
   int schemaVersion() const { return version_; }
