@@ -46,7 +46,7 @@ class Raw {
   }
   // Everything the server sends until it closes the connection or `ms` pass in silence.
   std::string receive(int ms = 5000) {
-    std::string out;
+    std::string out = std::exchange(unread_, {});
     char buf[4096];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -60,21 +60,27 @@ class Raw {
     }
     return out;
   }
-  // One whole answer (head and Content-Length body), leaving the connection open.
+  // One whole answer (head and Content-Length body), leaving the connection open. Bytes of the
+  // next answer that arrived with it are kept for the next call (pipelined answers can come in
+  // one read).
   std::string answer(int ms = 5000) {
-    std::string out;
+    std::string& out = unread_;
     char buf[4096];
     for (;;) {
       const auto head = out.find("\r\n\r\n");
       if (head != std::string::npos) {
-        const auto cl = out.find("Content-Length: ");
+        const auto cl = out.substr(0, head).find("Content-Length: ");
         const std::size_t length = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
-        if (out.size() >= head + 4 + length) return out.substr(0, head + 4 + length);
+        if (out.size() >= head + 4 + length) {
+          std::string one = out.substr(0, head + 4 + length);
+          out.erase(0, head + 4 + length);
+          return one;
+        }
       }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) return out;
+      if (::poll(&p, 1, ms) <= 0) return std::exchange(out, {});
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n <= 0) return std::exchange(out, {});
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
@@ -84,6 +90,7 @@ class Raw {
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
+  std::string unread_;  // received, not yet handed out by answer()
 };
 
 struct Reply {
