@@ -7,9 +7,14 @@
 // Both sides are measured alike: reliable packets on channel 0, batches of the same size, the
 // sending and receiving hosts serviced by one thread; the relay serves on a thread of its own,
 // as a separate process would, and so does raw ENet's echoing host in the round trip. Every
-// receiver must count every message of a batch. The raw fan-out to eight hosts (the sender
-// sending each payload eight times) is shown too, for reference; the goal compares with the
-// two-host figure.
+// receiver must count every message of a batch, and the relay's must get the call as it was
+// sent. The raw fan-out to eight hosts (the sender sending each payload eight times) is shown
+// too, for reference; the goal compares with the two-host figure.
+//
+// The rates move with the machine's load; the processor time per message of the thread that
+// does the work (raw ENet's one thread serving both ends, the relay's own) moves less. Run with
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true, so that a change of
+// load falls on raw and relay repetitions alike.
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
