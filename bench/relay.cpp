@@ -129,6 +129,13 @@ Bytes rpcMessage(std::uint8_t target) {
   return m;
 }
 
+// Gives the call's text a number of its own at its end, so that no two calls of a batch are
+// alike (a relay could otherwise share one copy among calls that happen to repeat).
+void number(Bytes& m, std::uint32_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) m[m.size() - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kHex[(n >> (4 * i)) & 15]);
+}
+
 // The relay, served on its own thread.
 struct Relay {
   std::unique_ptr<net::RelayServer> server;
@@ -196,13 +203,15 @@ void BM_RawEnetThroughput(benchmark::State& state) {
     all.push_back(rx.back().get());
   }
   serviceUntil(all, [&] { return static_cast<int>(sender.host->connectedPeers) == receivers; });
-  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
   long long expected = 0;
   const double cpu0 = threadCpuSeconds();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
       for (std::size_t p = 0; p < sender.host->peerCount; ++p)
         if (sender.host->peers[p].state == ENET_PEER_STATE_CONNECTED) sender.send(&sender.host->peers[p], m);
+    }
     expected += kBatch;
     serviceUntil(all, [&] {
       for (auto& r : rx)
@@ -211,7 +220,7 @@ void BM_RawEnetThroughput(benchmark::State& state) {
     });
   }
   for (auto& r : rx)
-    if (r->received != expected) state.SkipWithError("a receiver missed messages");
+    if (r->received != expected || r->last != m) state.SkipWithError("a receiver missed messages");
   state.SetItemsProcessed(state.iterations() * kBatch * receivers);
   state.counters["payload_bytes"] = static_cast<double>(m.size());
   // Processor time of the one thread that serves both ends, per message sent.
@@ -232,7 +241,7 @@ void BM_RelayThroughput(benchmark::State& state) {
     all.push_back(rx.back().get());
   }
   for (auto& r : rx) r->received = 0;
-  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
   // Settle the player-entered messages first.
   serviceUntil(all, [] { return true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -242,7 +251,10 @@ void BM_RelayThroughput(benchmark::State& state) {
   const double cpu0 = relay.cpuSeconds();
   const auto traffic0 = relay.server->traffic();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) sender.send(sender.peer, m);
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
+      sender.send(sender.peer, m);
+    }
     expected += kBatch;
     serviceUntil(all, [&] {
       for (auto& r : rx)
