@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -90,16 +91,26 @@ namespace {
 struct BlockCache {
   static constexpr std::size_t kClasses = 8, kMinShift = 5;  // 32 B .. 4 KiB
   static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;  // per size
-  static constexpr std::size_t kHeader = 16;  // keeps the block aligned for any type
-  std::vector<void*> free[kClasses];
+  // Every block starts with its size class; a kept block links to the next kept one in its
+  // second word. Both fit before what the block holds, which stays aligned for any type.
+  static constexpr std::size_t kHeader = 16;
+  struct Kept {
+    std::size_t sizeClass;
+    Kept* next;
+  };
+  Kept* kept[kClasses] = {};
+  std::size_t count[kClasses] = {};
+  bool gone = false;  // the thread is ending: blocks freed from now on go back to the system
   ~BlockCache() {
-    for (auto& list : free)
-      for (void* p : list) std::free(p);
+    gone = true;
+    for (auto*& list : kept)
+      while (Kept* k = list) {
+        list = k->next;
+        std::free(k);
+      }
   }
   static std::size_t classOf(std::size_t n) {
-    std::size_t c = 0;
-    while (c < kClasses && (std::size_t{1} << (c + kMinShift)) < n) ++c;
-    return c;
+    return n <= (std::size_t{1} << kMinShift) ? 0 : std::min<std::size_t>(std::bit_width(n - 1) - kMinShift, kClasses);
   }
   static constexpr std::size_t keep(std::size_t c) { return kKeepBytes >> (c + kMinShift); }
 };
@@ -107,24 +118,31 @@ thread_local BlockCache blockCache;
 
 void* enetAllocate(std::size_t n) {
   const std::size_t c = BlockCache::classOf(n);
-  void* block = nullptr;
-  if (c < BlockCache::kClasses && !blockCache.free[c].empty()) {
-    block = blockCache.free[c].back();
-    blockCache.free[c].pop_back();
-  } else {
-    block = std::malloc(BlockCache::kHeader + (c < BlockCache::kClasses ? std::size_t{1} << (c + BlockCache::kMinShift) : n));
-    if (!block) return nullptr;
+  if (c < BlockCache::kClasses) {
+    if (BlockCache::Kept* k = blockCache.kept[c]) {
+      blockCache.kept[c] = k->next;
+      --blockCache.count[c];
+      return reinterpret_cast<char*>(k) + BlockCache::kHeader;
+    }
+    n = std::size_t{1} << (c + BlockCache::kMinShift);
   }
-  *static_cast<std::size_t*>(block) = c;
-  return static_cast<char*>(block) + BlockCache::kHeader;
+  auto* block = static_cast<BlockCache::Kept*>(std::malloc(BlockCache::kHeader + n));
+  if (!block) return nullptr;
+  block->sizeClass = c;
+  return reinterpret_cast<char*>(block) + BlockCache::kHeader;
 }
 
 void enetFree(void* p) {
   if (!p) return;
-  void* block = static_cast<char*>(p) - BlockCache::kHeader;
-  const std::size_t c = *static_cast<std::size_t*>(block);
-  if (c < BlockCache::kClasses && blockCache.free[c].size() < BlockCache::keep(c)) blockCache.free[c].push_back(block);
-  else std::free(block);
+  auto* block = reinterpret_cast<BlockCache::Kept*>(static_cast<char*>(p) - BlockCache::kHeader);
+  const std::size_t c = block->sizeClass;
+  if (c < BlockCache::kClasses && !blockCache.gone && blockCache.count[c] < BlockCache::keep(c)) {
+    block->next = blockCache.kept[c];
+    blockCache.kept[c] = block;
+    ++blockCache.count[c];
+    return;
+  }
+  std::free(block);
 }
 
 }  // namespace
