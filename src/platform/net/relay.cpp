@@ -193,7 +193,8 @@ class RelayServer::Connection final : public Peer {
 };
 
 // One copy of a forwarded message for all its recipients: the hub hands the same bytes to each
-// member of a room in turn, and copying them once per member cost more than the sending did.
+// member of a room in turn, and a copy per member made a call to a room of eight cost the
+// relay a third more.
 // Each recipient still gets an ENet packet of its own that refers to the bytes, so what waits
 // for each peer is counted exactly, however far behind the others it is.
 struct RelayServer::Message {
@@ -330,7 +331,8 @@ void RelayServer::service(std::uint32_t waitMs) {
   };
   // One wait for the socket, then whatever that brought in, and one flush for all the answers.
   // The clock is read after the wait and every few events, not for every message: send times
-  // are whole milliseconds, and reading it twice a message cost a tenth of the relay's time.
+  // are whole milliseconds, and reading it twice a message took nearly a tenth of the relay's
+  // time.
   int events = 0;
   for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_check_events(host_, &ev)) {
     if (events++ % 32 == 0) tick();
