@@ -290,9 +290,12 @@ void Fsm::cloneInto(engine::Component& copy) const {
     other.name = name;
     return;
   }
+  if (!source_->unpacked)
+    source_->unpacked = std::make_shared<const nlohmann::json>(nlohmann::json::from_msgpack(source_->packed));
   engine::LoadContext ctx(world(), source_->file);
-  loadFsm(*source_->catalogue, other, *source_->json, ctx);
+  loadFsm(*source_->catalogue, other, *source_->unpacked, ctx);
   ctx.runLater();
+  other.source_ = source_;  // so that a copy of the copy is the same machine too
 }
 
 void registerFsmComponent(Catalogue& c) {

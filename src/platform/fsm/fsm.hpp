@@ -108,10 +108,17 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void onEnable() override;
   void onDestroy() override;
   void cloneInto(engine::Component& copy) const override;
-  // The document form it was loaded from, so that copies of templates load the same machine.
-  void setSource(const Catalogue& catalogue, std::shared_ptr<const nlohmann::json> json, std::string file) {
-    source_ = std::make_unique<Source>(Source{&catalogue, std::move(json), std::move(file)});
-  }
+  // The document form it was loaded from, so that copies load the same machine. Machines of
+  // the same form share one; copies share their original's.
+  struct Source {
+    const Catalogue* catalogue;
+    std::string file;
+    std::vector<std::uint8_t> packed;  // the component's JSON, packed (MessagePack): a fraction of the tree
+    // Unpacked on the first copy and kept, so that a template copied often is read once.
+    mutable std::shared_ptr<const nlohmann::json> unpacked;
+  };
+  void setSource(std::shared_ptr<const Source> source) { source_ = std::move(source); }
+  const Source* source() const { return source_.get(); }
 
   // One step of this machine alone (the frame itself walks the system's list, not the machines).
   void update() override;
@@ -154,13 +161,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   std::vector<EventDecl> events_;
   std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex_;  // position in events_
   std::vector<Transition> globalTransitions_;
-  // Only machines loaded from a document have one.
-  struct Source {
-    const Catalogue* catalogue;
-    std::shared_ptr<const nlohmann::json> json;
-    std::string file;
-  };
-  std::unique_ptr<Source> source_;
+  std::shared_ptr<const Source> source_;  // only machines loaded from a document have one
   friend class FsmSystem;
   friend class State;
 };

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -244,8 +246,30 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
 
 namespace {
 
-void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, const std::string& file,
-                   const std::shared_ptr<const json>& root) {
+// The document forms of the machines of one load, kept for copies. A generated or repetitive
+// scene holds many machines of the same form: they share one.
+class Sources {
+ public:
+  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::move(file)) {}
+
+  std::shared_ptr<const Fsm::Source> of(const json& component) {
+    scratch_.clear();
+    json::to_msgpack(component, scratch_);
+    const std::string_view form(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
+    if (auto it = byForm_.find(form); it != byForm_.end()) return it->second;
+    auto made = std::make_shared<Fsm::Source>(Fsm::Source{&cat_, file_, scratch_, nullptr});
+    byForm_.emplace(std::string_view(reinterpret_cast<const char*>(made->packed.data()), made->packed.size()), made);
+    return made;
+  }
+
+ private:
+  const Catalogue& cat_;
+  std::string file_;
+  std::vector<std::uint8_t> scratch_;
+  std::unordered_map<std::string_view, std::shared_ptr<const Fsm::Source>> byForm_;  // keys view the packed bytes
+};
+
+void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, Sources& sources) {
   if (!j.is_object()) ctx.fail("a component is an object");
   std::string typeName;
   {
@@ -268,14 +292,11 @@ void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, 
   }
   go.attach(c);  // wakes only when loading ends
   if (type->customLoad) type->customLoad(*c, j, ctx);
-  if (auto* fsm = dynamic_cast<Fsm*>(c.get())) {
-    // Keep the document form for copies; the pointer into the shared document stays valid.
-    fsm->setSource(cat, std::shared_ptr<const json>(root, &j), file);
-  }
+  if (auto* fsm = dynamic_cast<Fsm*>(c.get())) fsm->setSource(sources.of(j));
 }
 
 void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* parent, bool asTemplate, const json& j, LoadContext& ctx,
-                const std::shared_ptr<const json>& root) {
+                Sources& sources) {
   if (!j.is_object()) ctx.fail("an object is an object");
   checkKeys(j, {"name", "tag", "layer", "active", "position", "rotation", "scale", "components", "children"}, ctx,
             "object");
@@ -319,7 +340,7 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!j["components"].is_array()) ctx.fail("expected a list of components");
     for (std::size_t i = 0; i < j["components"].size(); ++i) {
       auto __ = ctx.at(i);
-      guarded(ctx, [&] { loadComponent(cat, go, j["components"][i], ctx, ctx.file, root); });
+      guarded(ctx, [&] { loadComponent(cat, go, j["components"][i], ctx, sources); });
     }
   }
   if (j.contains("children")) {
@@ -327,7 +348,7 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!j["children"].is_array()) ctx.fail("expected a list of objects");
     for (std::size_t i = 0; i < j["children"].size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(cat, world, &go, asTemplate, j["children"][i], ctx, root);
+      loadObject(cat, world, &go, asTemplate, j["children"][i], ctx, sources);
     }
   }
 }
@@ -420,11 +441,11 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
                                    const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
-  // Before the copy below, which (like the loaders of objects and values) recurses per level.
+  // Before the loaders of objects and values, which recurse per level.
   if (engine::nestsDeeperThan(scene))
     ctx.fail("nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
   checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
-  auto root = std::make_shared<const json>(scene);
+  Sources sources(cat, file);
   world.beginLoading();
   struct EndLoading {
     engine::World& w;
@@ -432,18 +453,18 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
   } end{world};
   guarded(ctx, [&] {
     for (const char* key : {"prefabs", "objects"}) {
-      if (!root->contains(key)) continue;
+      if (!scene.contains(key)) continue;
       auto _ = ctx.at(key);
-      const auto& list = (*root)[key];
+      const auto& list = scene[key];
       if (!list.is_array()) ctx.fail("expected a list of objects");
       for (std::size_t i = 0; i < list.size(); ++i) {
         auto __ = ctx.at(i);
-        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
       }
     }
-    if (root->contains("input")) {
+    if (scene.contains("input")) {
       auto _ = ctx.at("input");
-      loadInput(world, (*root)["input"], ctx);
+      loadInput(world, scene["input"], ctx);
     }
     ctx.runLater();
     ctx.runLater();  // checks queued by the first pass
