@@ -4,8 +4,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <string_view>
-#include <unordered_map>
 
 #include "platform/engine/reflection.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -20,6 +18,13 @@ namespace {
 const json& require(const json& j, const char* key, LoadContext& ctx) {
   if (!j.is_object() || !j.contains(key)) ctx.fail(std::string("missing '") + key + "'");
   return j[key];
+}
+
+// The member `key` of an object, or null: one lookup where contains() and [] make two.
+const json* member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
 }
 
 std::string text(const json& j, LoadContext& ctx) {
@@ -134,20 +139,20 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     auto _ = ctx.at("name");
     fsm.name = text(j["name"], ctx);
   }
-  if (j.contains("variables")) {
+  if (const json* variables = member(j, "variables")) {
     auto _ = ctx.at("variables");
-    if (!j["variables"].is_array()) ctx.fail("expected a list of variables");
-    for (std::size_t i = 0; i < j["variables"].size(); ++i) {
+    if (!variables->is_array()) ctx.fail("expected a list of variables");
+    for (std::size_t i = 0; i < variables->size(); ++i) {
       auto __ = ctx.at(i);
-      guarded(ctx, [&] { loadVariable(cat, fsm, j["variables"][i], ctx); });
+      guarded(ctx, [&] { loadVariable(cat, fsm, (*variables)[i], ctx); });
     }
   }
-  if (j.contains("events")) {
+  if (const json* declared = member(j, "events")) {
     auto _ = ctx.at("events");
-    if (!j["events"].is_array()) ctx.fail("expected a list of events");
-    for (std::size_t i = 0; i < j["events"].size(); ++i) {
+    if (!declared->is_array()) ctx.fail("expected a list of events");
+    for (std::size_t i = 0; i < declared->size(); ++i) {
       auto __ = ctx.at(i);
-      const auto& e = j["events"][i];
+      const auto& e = (*declared)[i];
       if (e.is_string()) {
         fsm.declareEvent(events.intern(e.get<std::string>()), false);
         continue;
@@ -167,7 +172,9 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
       fsm.declareEvent(events.intern(name), global);
     }
   }
-  const json states = j.value("states", json::array());
+  static const json kNoStates = json::array();
+  const json* found = member(j, "states");
+  const json& states = found ? *found : kNoStates;  // by reference: a copy would double the load
   if (!states.is_array()) {
     auto _ = ctx.at("states");
     ctx.fail("expected a list of states");
@@ -205,17 +212,17 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     auto __ = ctx.at(i);
     State& state = *fsm.states()[fsm.states().size() - states.size() + i];
     const auto& s = states[i];
-    if (s.contains("actions")) {
+    if (const json* actions = member(s, "actions")) {
       auto ___ = ctx.at("actions");
-      if (!s["actions"].is_array()) ctx.fail("expected a list of actions");
-      for (std::size_t k = 0; k < s["actions"].size(); ++k) {
+      if (!actions->is_array()) ctx.fail("expected a list of actions");
+      for (std::size_t k = 0; k < actions->size(); ++k) {
         auto ____ = ctx.at(k);
-        guarded(ctx, [&] { loadAction(cat, state, s["actions"][k], ctx, checks); });
+        guarded(ctx, [&] { loadAction(cat, state, (*actions)[k], ctx, checks); });
       }
     }
-    if (s.contains("transitions")) {
+    if (const json* transitions = member(s, "transitions")) {
       auto ___ = ctx.at("transitions");
-      transitionsOf(s["transitions"], [&](EventId e, State* to) { state.addTransition(e, to); });
+      transitionsOf(*transitions, [&](EventId e, State* to) { state.addTransition(e, to); });
     }
   }
   if (j.contains("globalTransitions")) {
@@ -246,8 +253,9 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
 
 namespace {
 
-// The document forms of the machines of one load, kept for copies. A generated or repetitive
-// scene holds many machines of the same form: they share one.
+// The document forms of the machines of one load, kept for copies. Generated and repetitive
+// scenes list the same machine many times in a row: such a run shares one form. (Comparing
+// with the one before costs a fraction of a lookup by content, which is what a load pays for.)
 class Sources {
  public:
   Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::move(file)) {}
@@ -255,18 +263,15 @@ class Sources {
   std::shared_ptr<const Fsm::Source> of(const json& component) {
     scratch_.clear();
     json::to_msgpack(component, scratch_);
-    const std::string_view form(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-    if (auto it = byForm_.find(form); it != byForm_.end()) return it->second;
-    auto made = std::make_shared<Fsm::Source>(Fsm::Source{&cat_, file_, scratch_, nullptr});
-    byForm_.emplace(std::string_view(reinterpret_cast<const char*>(made->packed.data()), made->packed.size()), made);
-    return made;
+    if (!last_ || last_->packed != scratch_) last_ = std::make_shared<Fsm::Source>(Fsm::Source{&cat_, file_, scratch_, nullptr});
+    return last_;
   }
 
  private:
   const Catalogue& cat_;
   std::string file_;
   std::vector<std::uint8_t> scratch_;
-  std::unordered_map<std::string_view, std::shared_ptr<const Fsm::Source>> byForm_;  // keys view the packed bytes
+  std::shared_ptr<const Fsm::Source> last_;
 };
 
 void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, Sources& sources) {
@@ -317,10 +322,11 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     go.layer = j["layer"].get<int>();
   }
   auto vec = [&](const char* key, engine::Vector3& out) {
-    if (!j.contains(key)) return;
+    const json* given = member(j, key);
+    if (!given) return;
     auto _ = ctx.at(key);
     engine::Value v;
-    engine::loadValue(j[key], VarType::Vector3, VarType::None, nullptr, ctx, v);
+    engine::loadValue(*given, VarType::Vector3, VarType::None, nullptr, ctx, v);
     out = *v.as<engine::Vector3>();
   };
   vec("position", go.transform().localPosition);
@@ -335,20 +341,20 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!j["active"].is_boolean()) ctx.fail("expected true or false");
     go.setActive(j["active"].get<bool>());
   }
-  if (j.contains("components")) {
+  if (const json* components = member(j, "components")) {
     auto _ = ctx.at("components");
-    if (!j["components"].is_array()) ctx.fail("expected a list of components");
-    for (std::size_t i = 0; i < j["components"].size(); ++i) {
+    if (!components->is_array()) ctx.fail("expected a list of components");
+    for (std::size_t i = 0; i < components->size(); ++i) {
       auto __ = ctx.at(i);
-      guarded(ctx, [&] { loadComponent(cat, go, j["components"][i], ctx, sources); });
+      guarded(ctx, [&] { loadComponent(cat, go, (*components)[i], ctx, sources); });
     }
   }
-  if (j.contains("children")) {
+  if (const json* children = member(j, "children")) {
     auto _ = ctx.at("children");
-    if (!j["children"].is_array()) ctx.fail("expected a list of objects");
-    for (std::size_t i = 0; i < j["children"].size(); ++i) {
+    if (!children->is_array()) ctx.fail("expected a list of objects");
+    for (std::size_t i = 0; i < children->size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(cat, world, &go, asTemplate, j["children"][i], ctx, sources);
+      loadObject(cat, world, &go, asTemplate, (*children)[i], ctx, sources);
     }
   }
 }

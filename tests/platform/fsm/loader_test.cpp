@@ -149,7 +149,7 @@ TEST(Loader, OmittedParameterKeepsItsResetDefault) {
 }
 
 // Copies load their machine from the form kept at load time, after the document itself is
-// gone; a copy of a copy is the same machine too. Machines of one form share what is kept.
+// gone; a copy of a copy is the same machine too. Machines of one form in a row share what is kept.
 TEST(Loader, CopiesOfCopiesRunTheSameMachine) {
   const std::string bot =
       R"({"type":"Fsm","name":"Bot","variables":[{"name":"hp","type":"int","value":7}],"startState":"S",)"
