@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -128,8 +129,8 @@ bool check(od::value v, std::uint32_t depth, DecodeError& err) {
       od::object obj;
       if (auto e = v.get_object().get(obj)) return failJson(err, e);
       for (auto member : obj) {
-        od::field f;
-        if (auto e = std::move(member).get(f)) return failJson(err, e);
+        if (auto e = member.error()) return failJson(err, e);
+        od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
         std::string_view key;
         if (!keyOf(f, key, err) || !check(f.value(), depth + 1, err)) return false;
       }
@@ -186,8 +187,8 @@ bool toJson(od::value v, JsonValue& out, std::uint32_t depth, DecodeError& err) 
       std::unordered_map<std::string, std::size_t> seen;
       constexpr std::size_t kIndexFrom = 16;
       for (auto member : obj) {
-        od::field f;
-        if (auto e = std::move(member).get(f)) return failJson(err, e);
+        if (auto e = member.error()) return failJson(err, e);
+        od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
         std::string_view key;
         if (!keyOf(f, key, err)) return false;
         std::size_t at = members.size();
@@ -347,17 +348,53 @@ void Writer::json(const JsonValue& v) {
 
 // ---- readers ---------------------------------------------------------------------------------
 
-bool isNull(In& in) {
+[[gnu::always_inline]] inline bool isNullImpl(In& in) {
   bool null = false;
   return in.v->is_null().get(null) == simdjson::SUCCESS && null;  // consumes only a null
 }
+
+bool isNull(In& in) { return isNullImpl(in); }
+
+namespace {
+
+// The first quote or backslash from p on. The text is padded and a string in it is closed,
+// so reading in words is safe; the first byte the word test flags is exact.
+[[gnu::always_inline]] inline const char* quoteOrBackslash(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (;; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    const std::uint64_t hit = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+  }
+}
+
+// A string's text. One without escapes (nearly all) is viewed where it stands, sparing the
+// parser's unescaping copy; the rest are unescaped into the parser's buffer. The text was
+// checked for bad UTF-8 and raw control characters when it was indexed.
+[[gnu::always_inline]] inline simdjson::error_code takeString(In& in, std::string_view& out) {
+  const char* start = in.v->raw_json_token().data();
+  if (*start == '"') {
+    const char* end = quoteOrBackslash(start + 1);
+    if (*end == '"') {
+      od::raw_json_string raw;
+      if (auto e = in.v->get_raw_json_string().get(raw)) return e;  // moves past it
+      out = std::string_view(start + 1, static_cast<std::size_t>(end - start - 1));
+      return simdjson::SUCCESS;
+    }
+  }
+  return in.v->get_string().get(out);
+}
+
+}  // namespace
 
 // Each reader has an always-inlined body (used by the record loop below) and a public
 // entry point wrapping it (used by the templates in codec.hpp). A reader tries the kind it
 // expects first; null, the wrong kind and broken text are told apart only when that fails.
 [[gnu::always_inline]] inline bool readStringImpl(In& in, std::string& out, DecodeError& err) {
   std::string_view s;
-  const auto e = in.v->get_string().get(s);
+  const auto e = takeString(in, s);
   if (e == simdjson::SUCCESS) {
     // Rebuilt in place rather than assigned: cheaper for the usual fresh, empty member.
     std::destroy_at(&out);
@@ -369,7 +406,7 @@ bool isNull(In& in) {
     }
     return true;
   }
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out.clear();
     return true;
   }
@@ -383,7 +420,7 @@ bool readString(In& in, std::string& out, DecodeError& err) {
 [[gnu::always_inline]] inline bool readBoolImpl(In& in, bool& out, DecodeError& err) {
   const auto e = in.v->get_bool().get(out);
   if (e == simdjson::SUCCESS) return true;
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out = false;
     return true;
   }
@@ -419,7 +456,7 @@ bool integerFailure(In& in, DecodeError& err, simdjson::error_code e, const std:
       return true;
     }
     e = simdjson::NUMBER_OUT_OF_RANGE;
-  } else if (isNull(in)) {
+  } else if (isNullImpl(in)) {
     out = 0;
     return true;
   }
@@ -440,7 +477,7 @@ bool readSigned(In& in, long long& out, long long min, long long max, DecodeErro
       return true;
     }
     e = simdjson::NUMBER_OUT_OF_RANGE;
-  } else if (isNull(in)) {
+  } else if (isNullImpl(in)) {
     out = 0;
     return true;
   }
@@ -454,7 +491,7 @@ bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, Decod
 bool readDouble(In& in, double& out, DecodeError& err) {
   const auto e = in.v->get_double().get(out);  // integers convert too
   if (e == simdjson::SUCCESS) return true;
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out = 0;
     return true;
   }
@@ -463,13 +500,13 @@ bool readDouble(In& in, double& out, DecodeError& err) {
 
 [[gnu::always_inline]] inline bool readDateImpl(In& in, DateTime& out, DecodeError& err) {
   std::string_view s;
-  const auto e = in.v->get_string().get(s);
+  const auto e = takeString(in, s);
   if (e == simdjson::SUCCESS) {
     if (!DateTime::tryParse(s, out))
       return fail(err, "invalid date '" + std::string(s.substr(0, 40)) + "'");
     return true;
   }
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out = DateTime{};
     return true;
   }
@@ -515,7 +552,7 @@ bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
     }
     return fail(err, "unknown value " + numberText(n));
   }
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out = 0;
     return true;
   }
@@ -523,7 +560,7 @@ bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
 }
 
 bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err) {
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out.reset();
     return true;
   }
@@ -539,13 +576,13 @@ std::size_t sizeHint(In&) { return 0; }
 bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
   od::object obj;
   if (const auto e = in.v->get_object().get(obj)) {
-    if (isNull(in)) return true;
+    if (isNullImpl(in)) return true;
     return wrongType(in, err, "an object", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
   for (auto member : obj) {
-    od::field f;
-    if (auto e = std::move(member).get(f)) return failJson(err, e);
+    if (auto e = member.error()) return failJson(err, e);
+    od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
     std::string_view key;
     if (!keyOf(f, key, err)) return false;
     In child{&f.value(), in.depth + 1};
@@ -581,7 +618,7 @@ inline bool sameKey(std::string_view name, const char* raw) {
 template <class V, class ReadFn>
 bool readOptional(void* member, In& in, DecodeError& err, ReadFn read) {
   auto& opt = *static_cast<std::optional<V>*>(member);
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     opt.reset();
     return true;
   }
@@ -646,15 +683,15 @@ bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record
                 DecodeError& err) {
   od::object obj;
   if (const auto e = in.v->get_object().get(obj)) {
-    if (isNull(in)) return true;
+    if (isNullImpl(in)) return true;
     return wrongType(in, err, "an object", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
   // Answers usually list fields in declaration order: try the one after the last match first.
   std::size_t next = 0;
   for (auto member : obj) {
-    od::field f;
-    if (auto e = std::move(member).get(f)) return failJson(err, e);
+    if (auto e = member.error()) return failJson(err, e);
+    od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
     const FieldEntry* field = findField(table, count, f.key().raw(), next);
     std::string_view key;
     if (field == nullptr) {
@@ -680,7 +717,7 @@ bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record
 bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err) {
   od::array arr;
   if (const auto e = in.v->get_array().get(arr)) {
-    if (isNull(in)) return true;
+    if (isNullImpl(in)) return true;
     return wrongType(in, err, "an array", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
@@ -706,15 +743,15 @@ bool decodeValue(od::value& root, std::string_view member, bool refuseNull, Root
                  DecodeError& err) {
   In in{&root, 0};
   if (member.empty()) {
-    if (refuseNull && isNull(in)) return fail(err, "expected an object, got null");
+    if (refuseNull && isNullImpl(in)) return fail(err, "expected an object, got null");
     return fn(ctx, in, err);
   }
   od::object envelope;
   if (auto e = root.get_object().get(envelope)) return wrongType(in, err, "an envelope object", e);
   bool found = false;
   for (auto part : envelope) {
-    od::field f;
-    if (auto e = std::move(part).get(f)) return failJson(err, e);
+    if (auto e = part.error()) return failJson(err, e);
+    od::field& f = part.value_unsafe();  // in place: a copy per member costs more than its read
     std::string_view key;
     if (!keyOf(f, key, err)) return false;
     if (found || key != member) {
