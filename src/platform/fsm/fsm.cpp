@@ -331,7 +331,7 @@ void registerFsmComponent(Catalogue& c) {
 
 void FsmSystem::add(Fsm& f) {
   f.slot_ = static_cast<std::uint32_t>(slots_.size());
-  slots_.push_back({&f, nullptr, 0, f.epoch_, 0});
+  slots_.push_back({&f, nullptr, 0, 0, f.epoch_});
   f.refreshSlot();
 }
 

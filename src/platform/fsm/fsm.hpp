@@ -277,9 +277,9 @@ class FsmSystem final : public engine::System {
   struct Slot {
     Fsm* fsm;                                 // nullptr: a hole left by a destroyed machine
     const std::unique_ptr<Action>* actions;   // of the active state
-    std::uint32_t count;
+    std::uint32_t count : 24;                 // packed with `run`: a slot takes 24 bytes, not 32
+    std::uint32_t run : 8;                    // the phases to run; 0 when stopped or not running
     std::uint32_t epoch;                      // the machine's, to see that a step moved it on
-    std::uint8_t run;                         // the phases to run; 0 when stopped or not running
   };
   void add(Fsm& f);
   void remove(Fsm& f);
