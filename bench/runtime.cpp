@@ -5,7 +5,8 @@
 // Goals: at most 20 ns per every-frame action per frame at 1M machines; at most 400 bytes per
 // machine with one action (what the machine adds to its object: the same World with bare
 // objects is the anchor); teardown at most 1 µs per machine at 1M; no allocation in a steady
-// frame. Every case checks that its work really happened.
+// frame; a document of 40,000 objects loads in at most 10 µs and keeps at most 4 KB per object.
+// Every case checks that its work really happened.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>

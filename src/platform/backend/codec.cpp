@@ -573,13 +573,23 @@ bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err) {
 // Counting first would walk every container twice; containers grow as they are read instead.
 std::size_t sizeHint(In&) { return 0; }
 
-bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
+bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reserve) {
   od::object obj;
   if (const auto e = in.v->get_object().get(obj)) {
     if (isNullImpl(in)) return true;
     return wrongType(in, err, "an object", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
+  if (reserve) {
+    // Counting walks the members' structure only (values are skipped), then starts over.
+    std::size_t members = 0;
+    for (auto member : obj) {
+      if (auto e = member.error()) return failJson(err, e);
+      ++members;
+    }
+    if (auto e = obj.reset().error()) return failJson(err, e);
+    reserve(ctx, members);
+  }
   for (auto member : obj) {
     if (auto e = member.error()) return failJson(err, e);
     od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read

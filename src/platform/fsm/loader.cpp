@@ -100,11 +100,17 @@ void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ct
     auto _ = ctx.at("value");
     // Object paths in the value resolve once the scene exists (queued by loadValue, in order
     // before the setting queued here).
-    auto initial = std::make_shared<Value>();
-    engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
-    v.set(*initial);
-    if (type == VarType::GameObject || type == VarType::Array)
+    if (type == VarType::GameObject || type == VarType::Array) {
+      // The queued resolution writes into the value later: it must outlive this call.
+      auto initial = std::make_shared<Value>();
+      engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
+      v.set(*initial);
       ctx.later([var = &v, initial] { var->set(*initial); });
+    } else {
+      Value initial;
+      engine::loadValue(j["value"], type, element, enumInfo, ctx, initial);
+      v.set(initial);
+    }
   }
 }
 
