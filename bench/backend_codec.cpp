@@ -1,9 +1,13 @@
-// Decoding a back-end answer into records against simdjson's raw parse of the same bytes.
-// Goal: BM_DecodeInventory's bytes_per_second is at least a quarter of BM_SimdjsonParse's.
+// Decoding a back-end answer into records against simdjson's raw (DOM) parse of the same bytes.
+// Goal: decoding runs at least at half the raw parse's speed. BM_DecodeVersusRawParse measures
+// both in alternation in one process and reports their ratio; run with
+// --benchmark_repetitions=9 and read the ratio's median. The answer is decoded from a body of
+// exactly its size, as a transport hands it over, so the decoder pays for its padded copy.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -67,6 +71,14 @@ const std::string& inventoryAnswer() {
   return text;
 }
 
+// The answer as a transport hands it over: no spare capacity past its end.
+std::string tightBody() {
+  const std::string& text = inventoryAnswer();
+  return std::string(text.data(), text.size());
+}
+
+bool tight(const std::string& body) { return body.capacity() < body.size() + simdjson::SIMDJSON_PADDING; }
+
 void perItem(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(inventoryAnswer().size()));
@@ -76,11 +88,16 @@ void perItem(benchmark::State& state) {
 }
 
 void BM_DecodeInventory(benchmark::State& state) {
-  const std::string& text = inventoryAnswer();
+  const std::string text = tightBody();
+  if (!tight(text)) state.SkipWithError("the body has room for the padding: the copy would not happen");
   for (auto _ : state) {
     auto r = decodeData<GetUserInventoryResult>(text);
     if (!r.ok()) {
       state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+    if (r.value().Inventory.size() != kItems) {
+      state.SkipWithError("not every item was decoded");
       break;
     }
     benchmark::DoNotOptimize(r.value().Inventory.data());
@@ -104,6 +121,43 @@ void BM_SimdjsonParse(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonParse);
 
+// Both sides in one process, alternating in rounds, so that they share the machine's state;
+// "ratio" is the decoder's speed over the raw parse's (decode time over parse time, inverted).
+void BM_DecodeVersusRawParse(benchmark::State& state) {
+  const std::string body = tightBody();
+  if (!tight(body)) state.SkipWithError("the body has room for the padding: the copy would not happen");
+  const simdjson::padded_string padded(inventoryAnswer());
+  simdjson::dom::parser parser;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration parsing{}, decoding{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root)) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+    const auto t1 = Clock::now();
+    auto r = decodeData<GetUserInventoryResult>(body);
+    const auto t2 = Clock::now();
+    if (!r.ok() || r.value().Inventory.size() != kItems) {
+      state.SkipWithError("not every item was decoded");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value().Inventory.data());
+    parsing += t1 - t0;
+    decoding += t2 - t1;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(parsing).count() /
+                            std::chrono::duration<double>(decoding).count();
+  state.counters["parse_item"] =
+      std::chrono::duration<double>(parsing).count() / (static_cast<double>(state.iterations()) * kItems);
+  state.counters["decode_item"] =
+      std::chrono::duration<double>(decoding).count() / (static_cast<double>(state.iterations()) * kItems);
+}
+BENCHMARK(BM_DecodeVersusRawParse);
+
 void BM_EncodeInventory(benchmark::State& state) {
   const GetUserInventoryResult inv = makeInventory(kItems);
   for (auto _ : state) {
@@ -117,7 +171,7 @@ BENCHMARK(BM_EncodeInventory);
 // The inventory action's whole success path: decode, then one new ItemInstance holder per item
 // into an object array variable, replacing the array whole.
 void BM_DecodeInventoryIntoHolders(benchmark::State& state) {
-  const std::string& text = inventoryAnswer();
+  const std::string text = tightBody();
   korvel::models::FsmHolderArray<KorvelAssets::ClientModels::ItemInstance> inventory;
   for (auto _ : state) {
     auto r = decodeData<GetUserInventoryResult>(text);

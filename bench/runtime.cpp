@@ -5,7 +5,8 @@
 // Goals: at most 20 ns per every-frame action per frame at 1M machines; at most 400 bytes per
 // machine with one action (what the machine adds to its object: the same World with bare
 // objects is the anchor); teardown at most 1 µs per machine at 1M; no allocation in a steady
-// frame. Every case checks that its work really happened.
+// frame; a document of 40,000 objects loads in at most 10 µs and keeps at most 4 KB per object.
+// Every case checks that its work really happened.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -169,8 +170,9 @@ void BM_FramePerActionAnchor(benchmark::State& state) {
 BENCHMARK(BM_FramePerActionAnchor)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Machines as a document describes them: variables, declared events, two states with
-// transitions, an every-frame Tick and an every-frame BoolTest reading a variable.
-nlohmann::json generatedScene(int n) {
+// transitions, an every-frame Tick and an every-frame BoolTest reading a variable. With
+// `distinct`, every machine's label differs, so that no two machines have the same form.
+nlohmann::json generatedScene(int n, bool distinct = false) {
   using nlohmann::json;
   json objects = json::array();
   for (int i = 0; i < n; ++i) {
@@ -180,7 +182,7 @@ nlohmann::json generatedScene(int n) {
         {"variables", json::array({{{"name", "hp"}, {"type", "int"}, {"value", 100}},
                                    {{"name", "speed"}, {"type", "float"}, {"value", 1.5}},
                                    {{"name", "ready"}, {"type", "bool"}, {"value", true}},
-                                   {{"name", "label"}, {"type", "string"}, {"value", "bot"}}})},
+                                   {{"name", "label"}, {"type", "string"}, {"value", distinct ? "bot" + std::to_string(i) : "bot"}}})},
         {"events", json::array({{{"name", "HIT"}, {"global", true}}})},
         {"startState", "Run"},
         {"states", json::array({{{"name", "Run"},
@@ -225,6 +227,48 @@ void BM_FrameLoadedFromDocument(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FrameLoadedFromDocument)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// Loading a document of n objects with one machine each: the time of the load and the memory
+// the loaded, started World keeps per object (machines and what is kept for copies), for identical
+// machines (arg 0) and for machines that all differ (arg 1). Anchors from the same run: parsing
+// the document's text, the text's size and the size of its parsed tree, per object.
+void BM_LoadDocument(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool distinct = state.range(1) != 0;
+  const auto scene = generatedScene(n, distinct);
+  const std::string text = scene.dump();
+  double parseSeconds = 0, treeBytes = 0, keptBytes = 0;
+  {
+    const auto before = heapInUse();
+    const auto start = std::chrono::steady_clock::now();
+    auto tree = nlohmann::json::parse(text);
+    parseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    treeBytes = static_cast<double>(heapInUse() - before);
+    if (tree != scene) state.SkipWithError("the text did not read back");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
+    world->log.keepEntries(false);
+    const auto before = heapInUse();
+    state.ResumeTiming();
+    loadScene(benchCatalogue(), *world, scene, "bench.json");
+    state.PauseTiming();
+    world->step();  // the machines start: what a running World holds
+    keptBytes = static_cast<double>(heapInUse() - before);
+    if (FsmSystem::of(*world).all().size() != static_cast<std::size_t>(n))
+      state.SkipWithError("the document did not load every machine");
+    world.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_object"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["bytes_per_object"] = keptBytes / n;
+  state.counters["anchor_parse_per_object"] = parseSeconds / n;
+  state.counters["anchor_text_bytes_per_object"] = static_cast<double>(text.size()) / n;
+  state.counters["anchor_tree_bytes_per_object"] = treeBytes / n;
+}
+BENCHMARK(BM_LoadDocument)->Args({40000, 0})->Args({40000, 1})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Destroying a World of n machines, as every run's exit does: linear in the machine count.
 void BM_Teardown(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,15 +13,22 @@
 
 namespace korvel::backend::codec {
 
-namespace dom = simdjson::dom;
+namespace od = simdjson::ondemand;
 
-// A value of the parsed document. The DOM parser runs simdjson's best kernel for this CPU
-// (chosen at run time) and validates the whole text before any record is touched.
+// A value of the text being decoded, read on demand: each reader parses exactly what it takes,
+// straight into the record, and the text is never built into a tree first. Laziness must not
+// let bad text through, so everything a record does not read (unknown fields, the rest of the
+// envelope) is still checked, and the text must end where the value does.
 struct In {
-  dom::element e;
+  od::value* v;          // the parser's own: copying one per member costs more than the read
+  std::uint32_t depth;  // containers around this value
 };
 
 namespace {
+
+// As deep as the tree parser allowed; the readers of free-form values recurse per level.
+constexpr std::uint32_t kMaxDepth = 1024;
+constexpr std::string_view kMalformed = "malformed JSON: ";
 
 bool fail(DecodeError& err, std::string reason) {
   err.path.clear();
@@ -28,41 +36,46 @@ bool fail(DecodeError& err, std::string reason) {
   return false;
 }
 
+// Broken text, found wherever the reading reached it. Reported without a path (decodeRoot drops
+// what the unwinding readers add), as when the whole text was checked up front.
 bool failJson(DecodeError& err, simdjson::error_code code) {
-  return fail(err, std::string("malformed JSON: ") + simdjson::error_message(code));
+  return fail(err, std::string(kMalformed) + simdjson::error_message(code));
 }
 
-const char* typeName(dom::element_type t) {
+bool failJson(DecodeError& err, const char* reason) { return fail(err, std::string(kMalformed) + reason); }
+
+bool tooDeep(DecodeError& err) {
+  return failJson(err, ("nested deeper than " + std::to_string(kMaxDepth) + " levels").c_str());
+}
+
+const char* typeName(od::json_type t) {
   switch (t) {
-    case dom::element_type::OBJECT: return "object";
-    case dom::element_type::ARRAY: return "array";
-    case dom::element_type::STRING: return "string";
-    case dom::element_type::INT64:
-    case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE: return "number";
-    case dom::element_type::BOOL: return "boolean";
-    case dom::element_type::NULL_VALUE: return "null";
+    case od::json_type::object: return "object";
+    case od::json_type::array: return "array";
+    case od::json_type::string: return "string";
+    case od::json_type::number: return "number";
+    case od::json_type::boolean: return "boolean";
+    case od::json_type::null: return "null";
   }
   return "value";
 }
 
-bool wrongType(DecodeError& err, const char* expected, dom::element_type got) {
-  return fail(err, std::string("expected ") + expected + ", got " + typeName(got));
+// A read of the wrong kind failed with `code`: names the kind the text has, or reports broken
+// text when that is what stopped the read.
+bool wrongType(In& in, DecodeError& err, const char* expected, simdjson::error_code code) {
+  od::json_type t{};
+  if (code != simdjson::INCORRECT_TYPE || in.v->type().get(t) != simdjson::SUCCESS) return failJson(err, code);
+  return fail(err, std::string("expected ") + expected + ", got " + typeName(t));
 }
 
-bool isNumber(dom::element_type t) {
-  return t == dom::element_type::INT64 || t == dom::element_type::UINT64 ||
-         t == dom::element_type::DOUBLE;
-}
-
-// Text of the offending number, for messages.
-std::string numberText(dom::element e) {
-  switch (e.type()) {
-    case dom::element_type::INT64: return std::to_string(int64_t(e));
-    case dom::element_type::UINT64: return std::to_string(uint64_t(e));
+// Text of an offending number, for messages.
+std::string numberText(od::number n) {
+  switch (n.get_number_type()) {
+    case od::number_type::signed_integer: return std::to_string(n.get_int64());
+    case od::number_type::unsigned_integer: return std::to_string(n.get_uint64());
     default: {
       char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, double(e));
+      auto r = std::to_chars(buf, buf + sizeof buf, n.get_double());
       return std::string(buf, r.ptr);
     }
   }
@@ -92,47 +105,151 @@ void prependIndex(DecodeError& err, std::size_t index) {
   err.path.insert(0, buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void toJson(dom::element e, JsonValue& out) {
-  switch (e.type()) {
-    case dom::element_type::OBJECT: {
+// The key of a member. Keys without escapes (nearly all) are viewed in the text itself; the
+// rest are unescaped into the parser's buffer. Either stays valid until the next parse.
+bool keyOf(od::field& f, std::string_view& key, DecodeError& err) {
+  const char* raw = f.key().raw();
+  const char* p = raw;
+  while (*p != '"' && *p != '\\') ++p;  // the text was indexed: the closing quote is there
+  if (*p == '"') {
+    key = std::string_view(raw, static_cast<std::size_t>(p - raw));
+    return true;
+  }
+  if (auto e = f.unescaped_key().get(key)) return failJson(err, e);
+  return true;
+}
+
+// Reads a value nothing will keep, only to refuse it when it is not valid JSON.
+bool check(od::value v, std::uint32_t depth, DecodeError& err) {
+  od::json_type t{};
+  if (auto e = v.type().get(t)) return failJson(err, e);
+  switch (t) {
+    case od::json_type::object: {
+      if (depth >= kMaxDepth) return tooDeep(err);
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return failJson(err, e);
+      for (auto member : obj) {
+        if (auto e = member.error()) return failJson(err, e);
+        od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
+        std::string_view key;
+        if (!keyOf(f, key, err) || !check(f.value(), depth + 1, err)) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      if (depth >= kMaxDepth) return tooDeep(err);
+      od::array arr;
+      if (auto e = v.get_array().get(arr)) return failJson(err, e);
+      for (auto element : arr) {
+        od::value child;
+        if (auto e = std::move(element).get(child)) return failJson(err, e);
+        if (!check(child, depth + 1, err)) return false;
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return failJson(err, e);
+      return true;
+    }
+    case od::json_type::number: {
+      od::number n;
+      if (auto e = v.get_number().get(n)) return failJson(err, e);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (auto e = v.get_bool().get(b)) return failJson(err, e);
+      return true;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      if (auto e = v.is_null().get(isNull)) return failJson(err, e);
+      return isNull || failJson(err, "not a literal");
+    }
+  }
+  return failJson(err, "unknown value");
+}
+
+bool toJson(od::value v, JsonValue& out, std::uint32_t depth, DecodeError& err) {
+  od::json_type t{};
+  if (auto e = v.type().get(t)) return failJson(err, e);
+  switch (t) {
+    case od::json_type::object: {
+      if (depth >= kMaxDepth) return tooDeep(err);
+      od::object obj;
+      if (auto e = v.get_object().get(obj)) return failJson(err, e);
       // The ordered object's own lookup is linear, so members are appended straight onto it;
       // a repeated key (rare) keeps its first place and takes the last value, as everywhere.
+      // Past a few members an index finds repeats.
       out = JsonValue::object();
       auto& members = out.get_ref<JsonValue::object_t&>();
-      const dom::object obj(e);
-      std::unordered_map<std::string_view, std::size_t> seen;
-      const bool indexed = obj.size() >= 16;
-      if (indexed) seen.reserve(obj.size());
-      members.reserve(obj.size());
-      for (dom::key_value_pair kv : obj) {
+      std::unordered_map<std::string, std::size_t> seen;
+      constexpr std::size_t kIndexFrom = 16;
+      for (auto member : obj) {
+        if (auto e = member.error()) return failJson(err, e);
+        od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
+        std::string_view key;
+        if (!keyOf(f, key, err)) return false;
         std::size_t at = members.size();
-        if (indexed) {
-          auto [it, fresh] = seen.try_emplace(kv.key, at);
-          if (!fresh) at = it->second;
-        } else {
+        if (members.size() < kIndexFrom) {
           for (std::size_t i = 0; i < members.size(); ++i)
-            if (members.begin()[static_cast<std::ptrdiff_t>(i)].first == kv.key) at = i;
+            if (members.begin()[static_cast<std::ptrdiff_t>(i)].first == key) at = i;
+        } else {
+          if (seen.empty())
+            for (std::size_t i = 0; i < members.size(); ++i) seen.try_emplace(members.begin()[static_cast<std::ptrdiff_t>(i)].first, i);
+          auto [it, fresh] = seen.try_emplace(std::string(key), at);
+          if (!fresh) at = it->second;
         }
-        if (at == members.size()) members.emplace_back(std::string(kv.key), nullptr);
-        toJson(kv.value, members.begin()[static_cast<std::ptrdiff_t>(at)].second);
+        if (at == members.size()) members.emplace_back(std::string(key), nullptr);
+        if (!toJson(f.value(), members.begin()[static_cast<std::ptrdiff_t>(at)].second, depth + 1, err)) return false;
       }
-      return;
+      return true;
     }
-    case dom::element_type::ARRAY: {
+    case od::json_type::array: {
+      if (depth >= kMaxDepth) return tooDeep(err);
+      od::array arr;
+      if (auto e = v.get_array().get(arr)) return failJson(err, e);
       out = JsonValue::array();
-      for (dom::element child : dom::array(e)) {
+      for (auto element : arr) {
+        od::value child;
+        if (auto e = std::move(element).get(child)) return failJson(err, e);
         out.push_back(nullptr);
-        toJson(child, out.back());
+        if (!toJson(child, out.back(), depth + 1, err)) return false;
       }
-      return;
+      return true;
     }
-    case dom::element_type::STRING: out = std::string(std::string_view(e)); return;
-    case dom::element_type::INT64: out = int64_t(e); return;
-    case dom::element_type::UINT64: out = uint64_t(e); return;
-    case dom::element_type::DOUBLE: out = double(e); return;
-    case dom::element_type::BOOL: out = bool(e); return;
-    case dom::element_type::NULL_VALUE: out = nullptr; return;
+    case od::json_type::string: {
+      std::string_view s;
+      if (auto e = v.get_string().get(s)) return failJson(err, e);
+      out = std::string(s);
+      return true;
+    }
+    case od::json_type::number: {
+      od::number n;
+      if (auto e = v.get_number().get(n)) return failJson(err, e);
+      switch (n.get_number_type()) {
+        case od::number_type::signed_integer: out = n.get_int64(); break;
+        case od::number_type::unsigned_integer: out = n.get_uint64(); break;
+        default: out = n.get_double(); break;
+      }
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (auto e = v.get_bool().get(b)) return failJson(err, e);
+      out = b;
+      return true;
+    }
+    case od::json_type::null: {
+      bool isNull = false;
+      if (auto e = v.is_null().get(isNull)) return failJson(err, e);
+      if (!isNull) return failJson(err, "not a literal");
+      out = nullptr;
+      return true;
+    }
   }
+  return failJson(err, "unknown value");
 }
 
 // Invalid UTF-8 would make the whole text invalid JSON; such bytes become U+FFFD.
@@ -231,13 +348,54 @@ void Writer::json(const JsonValue& v) {
 
 // ---- readers ---------------------------------------------------------------------------------
 
-bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
+[[gnu::always_inline]] inline bool isNullImpl(In& in) {
+  bool null = false;
+  return in.v->is_null().get(null) == simdjson::SUCCESS && null;  // consumes only a null
+}
+
+bool isNull(In& in) { return isNullImpl(in); }
+
+namespace {
+
+// The first quote or backslash from p on. The text is padded and a string in it is closed,
+// so reading in words is safe; the first byte the word test flags is exact.
+[[gnu::always_inline]] inline const char* quoteOrBackslash(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (;; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+    const std::uint64_t hit = ((q - kOnes) & ~q & kHigh) | ((b - kOnes) & ~b & kHigh);
+    if (hit != 0) return p + (std::countr_zero(hit) >> 3);
+  }
+}
+
+// A string's text. One without escapes (nearly all) is viewed where it stands, sparing the
+// parser's unescaping copy; the rest are unescaped into the parser's buffer. The text was
+// checked for bad UTF-8 and raw control characters when it was indexed.
+[[gnu::always_inline]] inline simdjson::error_code takeString(In& in, std::string_view& out) {
+  const char* start = in.v->raw_json_token().data();
+  if (*start == '"') {
+    const char* end = quoteOrBackslash(start + 1);
+    if (*end == '"') {
+      od::raw_json_string raw;
+      if (auto e = in.v->get_raw_json_string().get(raw)) return e;  // moves past it
+      out = std::string_view(start + 1, static_cast<std::size_t>(end - start - 1));
+      return simdjson::SUCCESS;
+    }
+  }
+  return in.v->get_string().get(out);
+}
+
+}  // namespace
 
 // Each reader has an always-inlined body (used by the record loop below) and a public
-// entry point wrapping it (used by the templates in codec.hpp).
+// entry point wrapping it (used by the templates in codec.hpp). A reader tries the kind it
+// expects first; null, the wrong kind and broken text are told apart only when that fails.
 [[gnu::always_inline]] inline bool readStringImpl(In& in, std::string& out, DecodeError& err) {
   std::string_view s;
-  if (in.e.get_string().get(s) == simdjson::SUCCESS) {
+  const auto e = takeString(in, s);
+  if (e == simdjson::SUCCESS) {
     // Rebuilt in place rather than assigned: cheaper for the usual fresh, empty member.
     std::destroy_at(&out);
     try {
@@ -248,11 +406,11 @@ bool isNull(In& in) { return in.e.type() == dom::element_type::NULL_VALUE; }
     }
     return true;
   }
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out.clear();
     return true;
   }
-  return wrongType(err, "a string", in.e.type());
+  return wrongType(in, err, "a string", e);
 }
 
 bool readString(In& in, std::string& out, DecodeError& err) {
@@ -260,35 +418,49 @@ bool readString(In& in, std::string& out, DecodeError& err) {
 }
 
 [[gnu::always_inline]] inline bool readBoolImpl(In& in, bool& out, DecodeError& err) {
-  if (in.e.get_bool().get(out) == simdjson::SUCCESS) return true;
-  if (isNull(in)) {
+  const auto e = in.v->get_bool().get(out);
+  if (e == simdjson::SUCCESS) return true;
+  if (isNullImpl(in)) {
     out = false;
     return true;
   }
-  return wrongType(err, "a boolean", in.e.type());
+  return wrongType(in, err, "a boolean", e);
 }
 
 bool readBool(In& in, bool& out, DecodeError& err) {
   return readBoolImpl(in, out, err);
 }
 
+namespace {
+
+// After a failed integer read: null, the wrong kind, broken text, or a number outside
+// [min, max] (a fraction, or too large for the type).
+bool integerFailure(In& in, DecodeError& err, simdjson::error_code e, const std::string& range) {
+  od::json_type t{};
+  if (in.v->type().get(t) != simdjson::SUCCESS) return failJson(err, e);
+  if (t != od::json_type::number) return wrongType(in, err, "an integer", e);
+  od::number n;
+  if (auto ne = in.v->get_number().get(n)) return failJson(err, ne);
+  return fail(err, "expected an integer from " + range + ", got " + numberText(n));
+}
+
+}  // namespace
+
 [[gnu::always_inline]] inline bool readSignedImpl(In& in, long long& out, long long min,
                                                   long long max, DecodeError& err) {
-  const auto t = in.e.type();
-  if (t == dom::element_type::INT64) {
-    const std::int64_t v = int64_t(in.e);
+  std::int64_t v = 0;
+  auto e = in.v->get_int64().get(v);
+  if (e == simdjson::SUCCESS) {
     if (v >= min && v <= max) {
       out = v;
       return true;
     }
-  } else if (t == dom::element_type::NULL_VALUE) {
+    e = simdjson::NUMBER_OUT_OF_RANGE;
+  } else if (isNullImpl(in)) {
     out = 0;
     return true;
-  } else if (!isNumber(t)) {
-    return wrongType(err, "an integer", t);
   }
-  return fail(err, "expected an integer from " + std::to_string(min) + " to " +
-                       std::to_string(max) + ", got " + numberText(in.e));
+  return integerFailure(in, err, e, std::to_string(min) + " to " + std::to_string(max));
 }
 
 bool readSigned(In& in, long long& out, long long min, long long max, DecodeError& err) {
@@ -297,21 +469,19 @@ bool readSigned(In& in, long long& out, long long min, long long max, DecodeErro
 
 [[gnu::always_inline]] inline bool readUnsignedImpl(In& in, unsigned long long& out,
                                                     unsigned long long max, DecodeError& err) {
-  const auto t = in.e.type();
-  if (t == dom::element_type::INT64 || t == dom::element_type::UINT64) {
-    std::uint64_t v = 0;
-    if (in.e.get_uint64().get(v) == simdjson::SUCCESS && v <= max) {
+  std::uint64_t v = 0;
+  auto e = in.v->get_uint64().get(v);
+  if (e == simdjson::SUCCESS) {
+    if (v <= max) {
       out = v;
       return true;
     }
-  } else if (t == dom::element_type::NULL_VALUE) {
+    e = simdjson::NUMBER_OUT_OF_RANGE;
+  } else if (isNullImpl(in)) {
     out = 0;
     return true;
-  } else if (!isNumber(t)) {
-    return wrongType(err, "an integer", t);
   }
-  return fail(err, "expected an integer from 0 to " + std::to_string(max) + ", got " +
-                       numberText(in.e));
+  return integerFailure(in, err, e, "0 to " + std::to_string(max));
 }
 
 bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, DecodeError& err) {
@@ -319,26 +489,28 @@ bool readUnsigned(In& in, unsigned long long& out, unsigned long long max, Decod
 }
 
 bool readDouble(In& in, double& out, DecodeError& err) {
-  if (in.e.get_double().get(out) == simdjson::SUCCESS) return true;  // integers convert too
-  if (isNull(in)) {
+  const auto e = in.v->get_double().get(out);  // integers convert too
+  if (e == simdjson::SUCCESS) return true;
+  if (isNullImpl(in)) {
     out = 0;
     return true;
   }
-  return wrongType(err, "a number", in.e.type());
+  return wrongType(in, err, "a number", e);
 }
 
 [[gnu::always_inline]] inline bool readDateImpl(In& in, DateTime& out, DecodeError& err) {
   std::string_view s;
-  if (in.e.get_string().get(s) == simdjson::SUCCESS) {
+  const auto e = takeString(in, s);
+  if (e == simdjson::SUCCESS) {
     if (!DateTime::tryParse(s, out))
       return fail(err, "invalid date '" + std::string(s.substr(0, 40)) + "'");
     return true;
   }
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     out = DateTime{};
     return true;
   }
-  return wrongType(err, "a date string", in.e.type());
+  return wrongType(in, err, "a date string", e);
 }
 
 bool readDate(In& in, DateTime& out, DecodeError& err) {
@@ -347,9 +519,11 @@ bool readDate(In& in, DateTime& out, DecodeError& err) {
 
 bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
               DecodeError& err) {
-  const auto t = in.e.type();
-  if (t == dom::element_type::STRING) {
-    const std::string_view s(in.e);
+  od::json_type t{};
+  if (auto e = in.v->type().get(t)) return failJson(err, e);
+  if (t == od::json_type::string) {
+    std::string_view s;
+    if (auto e = in.v->get_string().get(s)) return failJson(err, e);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == s) {
         out = i;
@@ -367,52 +541,63 @@ bool readEnum(In& in, std::span<const std::string_view> names, std::size_t& out,
     }
     return fail(err, reason);
   }
-  if (isNumber(t)) {
+  if (t == od::json_type::number) {
     // Value numbers are accepted too; names are what this side writes.
-    std::uint64_t v = 0;
-    if (in.e.get_uint64().get(v) == simdjson::SUCCESS && v < names.size()) {
-      out = static_cast<std::size_t>(v);
+    od::number n;
+    if (auto e = in.v->get_number().get(n)) return failJson(err, e);
+    if (n.get_number_type() == od::number_type::signed_integer && n.get_int64() >= 0 &&
+        static_cast<std::uint64_t>(n.get_int64()) < names.size()) {
+      out = static_cast<std::size_t>(n.get_int64());
       return true;
     }
-    return fail(err, "unknown value " + numberText(in.e));
+    return fail(err, "unknown value " + numberText(n));
   }
-  if (t == dom::element_type::NULL_VALUE) {
+  if (isNullImpl(in)) {
     out = 0;
     return true;
   }
-  return wrongType(err, "a name", t);
+  return wrongType(in, err, "a name", simdjson::INCORRECT_TYPE);
 }
 
-bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError&) {
-  if (isNull(in)) {
+bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err) {
+  if (isNullImpl(in)) {
     out.reset();
     return true;
   }
   auto value = std::make_shared<JsonValue>();
-  toJson(in.e, *value);
+  if (!toJson(*in.v, *value, in.depth, err)) return false;
   out = std::move(value);
   return true;
 }
 
-std::size_t sizeHint(In& in) {
-  // The tape stores the count (saturating at 0xFFFFFF, where size() counts by walking).
-  switch (in.e.type()) {
-    case dom::element_type::ARRAY: return dom::array(in.e).size();
-    case dom::element_type::OBJECT: return dom::object(in.e).size();
-    default: return 0;
-  }
-}
+// Counting first would walk every container twice; containers grow as they are read instead.
+std::size_t sizeHint(In&) { return 0; }
 
-bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
-  dom::object obj;
-  if (in.e.get_object().get(obj) != simdjson::SUCCESS) {
-    if (isNull(in)) return true;
-    return wrongType(err, "an object", in.e.type());
+bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reserve) {
+  od::object obj;
+  if (const auto e = in.v->get_object().get(obj)) {
+    if (isNullImpl(in)) return true;
+    return wrongType(in, err, "an object", e);
   }
-  for (dom::key_value_pair kv : obj) {
-    In child{kv.value};
-    if (!fn(ctx, kv.key, child, err)) {
-      prependKey(err, kv.key);
+  if (in.depth >= kMaxDepth) return tooDeep(err);
+  if (reserve) {
+    // Counting walks the members' structure only (values are skipped), then starts over.
+    std::size_t members = 0;
+    for (auto member : obj) {
+      if (auto e = member.error()) return failJson(err, e);
+      ++members;
+    }
+    if (auto e = obj.reset().error()) return failJson(err, e);
+    reserve(ctx, members);
+  }
+  for (auto member : obj) {
+    if (auto e = member.error()) return failJson(err, e);
+    od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
+    std::string_view key;
+    if (!keyOf(f, key, err)) return false;
+    In child{&f.value(), in.depth + 1};
+    if (!fn(ctx, key, child, err)) {
+      prependKey(err, key);
       return false;
     }
   }
@@ -421,12 +606,14 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err) {
 
 namespace {
 
-// Field names are short: an inline compare beats a call to memcmp on the hot path.
-inline bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  std::size_t n = a.size();
+// Field names are short: an inline compare beats a call to memcmp on the hot path. `raw` is
+// a key as it stands in the text, just after its opening quote; the name matches when the key
+// ends right after it. The text is padded, so reading in words past a short key is safe, and
+// a name (an identifier: no quote, no backslash) differs from the text at its closing quote.
+inline bool sameKey(std::string_view name, const char* raw) {
+  const char* p = name.data();
+  const char* q = raw;
+  std::size_t n = name.size();
   for (; n >= 8; n -= 8, p += 8, q += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, p, 8);
@@ -435,13 +622,13 @@ inline bool sameKey(std::string_view a, std::string_view b) {
   }
   for (; n > 0; --n)
     if (*p++ != *q++) return false;
-  return true;
+  return *q == '"';
 }
 
 template <class V, class ReadFn>
 bool readOptional(void* member, In& in, DecodeError& err, ReadFn read) {
   auto& opt = *static_cast<std::optional<V>*>(member);
-  if (isNull(in)) {
+  if (isNullImpl(in)) {
     opt.reset();
     return true;
   }
@@ -486,32 +673,51 @@ bool readField(const FieldEntry& f, void* member, In& in, DecodeError& err) {
   return f.read(member, in, err);
 }
 
+// The entry of `key` (as it stands in the text), starting at the one after the last match;
+// `next` moves past a match. Null for a field this side does not know.
+const FieldEntry* findField(const FieldEntry* table, std::size_t count, const char* raw, std::size_t& next) {
+  std::size_t i = next < count ? next : 0;
+  for (std::size_t tries = 0; tries < count; ++tries) {
+    if (sameKey(table[i].name, raw)) {
+      next = i + 1;
+      return &table[i];
+    }
+    if (++i == count) i = 0;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record,
                 DecodeError& err) {
-  dom::object obj;
-  if (in.e.get_object().get(obj) != simdjson::SUCCESS) {
-    if (isNull(in)) return true;
-    return wrongType(err, "an object", in.e.type());
+  od::object obj;
+  if (const auto e = in.v->get_object().get(obj)) {
+    if (isNullImpl(in)) return true;
+    return wrongType(in, err, "an object", e);
   }
+  if (in.depth >= kMaxDepth) return tooDeep(err);
   // Answers usually list fields in declaration order: try the one after the last match first.
   std::size_t next = 0;
-  for (dom::key_value_pair kv : obj) {
-    std::size_t i = next < count ? next : 0;
-    const FieldEntry* field = nullptr;
-    for (std::size_t tries = 0; tries < count; ++tries) {
-      if (sameKey(table[i].name, kv.key)) {
-        field = &table[i];
-        next = i + 1;
-        break;
+  for (auto member : obj) {
+    if (auto e = member.error()) return failJson(err, e);
+    od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
+    const FieldEntry* field = findField(table, count, f.key().raw(), next);
+    std::string_view key;
+    if (field == nullptr) {
+      // Unknown, or known but written with escapes.
+      if (!keyOf(f, key, err)) return false;
+      for (std::size_t i = 0; i < count && field == nullptr; ++i)
+        if (table[i].name == key) field = &table[i];
+      if (field == nullptr) {
+        // A field this side does not know: ignored, but it must be valid JSON.
+        if (!check(f.value(), in.depth + 1, err)) return false;
+        continue;
       }
-      if (++i == count) i = 0;
     }
-    if (field == nullptr) continue;  // a field this side does not know: ignored
-    In child{kv.value};
+    In child{&f.value(), in.depth + 1};
     if (!readField(*field, static_cast<char*>(record) + field->offset, child, err)) {
-      prependKey(err, kv.key);
+      prependKey(err, field->name);
       return false;
     }
   }
@@ -519,14 +725,17 @@ bool readRecord(In& in, const FieldEntry* table, std::size_t count, void* record
 }
 
 bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err) {
-  dom::array arr;
-  if (in.e.get_array().get(arr) != simdjson::SUCCESS) {
-    if (isNull(in)) return true;
-    return wrongType(err, "an array", in.e.type());
+  od::array arr;
+  if (const auto e = in.v->get_array().get(arr)) {
+    if (isNullImpl(in)) return true;
+    return wrongType(in, err, "an array", e);
   }
+  if (in.depth >= kMaxDepth) return tooDeep(err);
   std::size_t index = 0;
-  for (dom::element element : arr) {
-    In child{element};
+  for (auto element : arr) {
+    od::value value;
+    if (auto e = std::move(element).get(value)) return failJson(err, e);
+    In child{&value, in.depth + 1};
     if (!fn(ctx, index, child, err)) {
       prependIndex(err, index);
       return false;
@@ -536,38 +745,105 @@ bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err) {
   return true;
 }
 
+namespace {
+
+// Reads the root value, or the envelope's `member`, with fn; every other part of the envelope
+// is checked.
+bool decodeValue(od::value& root, std::string_view member, bool refuseNull, RootFn fn, void* ctx,
+                 DecodeError& err) {
+  In in{&root, 0};
+  if (member.empty()) {
+    if (refuseNull && isNullImpl(in)) return fail(err, "expected an object, got null");
+    return fn(ctx, in, err);
+  }
+  od::object envelope;
+  if (auto e = root.get_object().get(envelope)) return wrongType(in, err, "an envelope object", e);
+  bool found = false;
+  for (auto part : envelope) {
+    if (auto e = part.error()) return failJson(err, e);
+    od::field& f = part.value_unsafe();  // in place: a copy per member costs more than its read
+    std::string_view key;
+    if (!keyOf(f, key, err)) return false;
+    if (found || key != member) {
+      if (!check(f.value(), 1, err)) return false;
+      continue;
+    }
+    found = true;
+    In value{&f.value(), 1};
+    const bool ok = refuseNull && isNull(value) ? fail(err, "expected an object, got null") : fn(ctx, value, err);
+    if (!ok) {
+      prependKey(err, member);
+      return false;
+    }
+  }
+  if (!found) return fail(err, "the envelope has no \"" + std::string(member) + "\" member");
+  return true;
+}
+
+}  // namespace
+
 bool decodeRoot(std::string_view json, std::size_t readable, std::string_view member,
                 bool refuseNull, RootFn fn, void* ctx, DecodeError& err) {
   // One parser and one padded copy of the text per thread, reused: once they have grown to
   // the largest answer seen, parsing allocates nothing.
-  thread_local dom::parser parser;
+  thread_local od::parser parser;
   thread_local std::string padded;
+  std::size_t start = 0;
+  while (start < json.size() && (json[start] == ' ' || json[start] == '\t' || json[start] == '\n' || json[start] == '\r'))
+    ++start;
+  // The parser reads values only inside an array or object: a lone scalar (or nothing) is read
+  // as the one element of an array around it.
+  const bool wrapped = start == json.size() || (json[start] != '{' && json[start] != '[');
   const char* text = json.data();
-  if (readable < json.size() + simdjson::SIMDJSON_PADDING) {
+  std::size_t length = json.size();
+  if (wrapped) {
+    length = json.size() + 2;
+    padded.resize(length + simdjson::SIMDJSON_PADDING);
+    padded[0] = '[';
+    std::memcpy(padded.data() + 1, json.data(), json.size());
+    padded[length - 1] = ']';
+    std::memset(padded.data() + length, 0, simdjson::SIMDJSON_PADDING);
+    text = padded.data();
+  } else if (readable < json.size() + simdjson::SIMDJSON_PADDING) {
     padded.resize(json.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(padded.data(), json.data(), json.size());
     std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
     text = padded.data();
   }
-  dom::element root;
-  if (auto e = parser.parse(text, json.size(), false).get(root)) return failJson(err, e);
-
-  In in{root};
-  if (!member.empty()) {
-    dom::object envelope;
-    if (root.get_object().get(envelope) != simdjson::SUCCESS)
-      return wrongType(err, "an envelope object", root.type());
-    dom::element value;
-    if (envelope.at_key(member).get(value) != simdjson::SUCCESS)
-      return fail(err, "the envelope has no \"" + std::string(member) + "\" member");
-    in.e = value;
+  od::document doc;
+  bool ok = true;
+  if (auto e = parser.iterate(text, length, length + simdjson::SIMDJSON_PADDING).get(doc)) {
+    ok = failJson(err, e);
+  } else if (!wrapped) {
+    od::value root;
+    if (auto ge = doc.get_value().get(root))
+      ok = failJson(err, ge);
+    else
+      ok = decodeValue(root, member, refuseNull, fn, ctx, err);
+  } else {
+    od::array around;
+    std::size_t values = 0;
+    if (auto ae = doc.get_array().get(around)) {
+      ok = failJson(err, ae);
+    } else {
+      for (auto element : around) {
+        od::value root;
+        if (auto ee = std::move(element).get(root)) {
+          ok = failJson(err, ee);
+          break;
+        }
+        if (++values > 1) {
+          ok = failJson(err, "more than one value");
+          break;
+        }
+        if (!(ok = decodeValue(root, member, refuseNull, fn, ctx, err))) break;
+      }
+      if (ok && values == 0) ok = failJson(err, "no value");
+    }
   }
-  bool ok;
-  if (refuseNull && isNull(in))
-    ok = fail(err, "expected an object, got null");
-  else
-    ok = fn(ctx, in, err);
-  if (!ok && !member.empty()) prependKey(err, member);
+  // The value read must be the whole text.
+  if (ok && doc.current_location().error() != simdjson::OUT_OF_BOUNDS) ok = failJson(err, "content after the value");
+  if (!ok && std::string_view(err.reason).starts_with(kMalformed)) err.path.clear();
   return ok;
 }
 

@@ -363,8 +363,10 @@ bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err);
 // The number of members of an object or elements of an array, so containers can reserve
 // before reading; 0 for anything else.
 std::size_t sizeHint(In& in);
-// Calls fn for every member of an object, in text order; a null value visits nothing.
-bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err);
+// Calls fn for every member of an object, in text order; a null value visits nothing. With
+// `reserve`, first tells it how many members there are (a map then builds its index once).
+using ReserveFn = void (*)(void* ctx, std::size_t members);
+bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reserve = nullptr);
 // Calls fn for every element of an array, in order; a null value visits nothing.
 bool readArray(In& in, ElementFn fn, void* ctx, DecodeError& err);
 // Parses json and hands fn its root value, or the value of the root object's member `member`
@@ -549,6 +551,11 @@ bool visitElement(void* ctx, std::size_t, In& in, DecodeError& err) {
 }
 
 template <class Y>
+void reserveMap(void* ctx, std::size_t members) {
+  static_cast<OrderedMap<Y>*>(ctx)->reserve(members);
+}
+
+template <class Y>
 bool visitMapEntry(void* ctx, std::string_view key, In& in, DecodeError& err) {
   auto& map = *static_cast<OrderedMap<Y>*>(ctx);
   return readValue(in, map[key], err);  // a repeated key keeps its first place, last value
@@ -611,8 +618,8 @@ bool readValue(In& in, X& out, DecodeError& err) {
     return readArray(in, &visitElement<typename X::value_type>, &out, err);
   } else if constexpr (IsMap<X>::value) {
     out.clear();
-    out.reserve(sizeHint(in));
-    return readObject(in, &visitMapEntry<typename X::mapped_type>, &out, err);
+    return readObject(in, &visitMapEntry<typename X::mapped_type>, &out, err,
+                      &reserveMap<typename X::mapped_type>);
   } else if constexpr (Record<X>) {
     const auto& table = fieldTable<X>();
     return readRecord(in, table.data(), table.size(), &out, err);

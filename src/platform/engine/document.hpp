@@ -2,6 +2,7 @@
 // What loading a scene document needs everywhere: the place being read (file and JSON path)
 // for error messages, and references to objects that resolve once the whole scene exists.
 
+#include <charconv>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -50,7 +51,10 @@ class LoadContext {
   // Scoped JSON path: `auto _ = ctx.at("objects"); auto __ = ctx.at(3);`
   class Scope {
    public:
-    Scope(LoadContext& c, std::string part) : c_(c), size_(c.path_.size()) { c_.path_ += "/" + part; }
+    Scope(LoadContext& c, std::string_view part) : c_(c), size_(c.path_.size()) {
+      c_.path_ += '/';  // appended in place: a load opens scopes for every member it reads
+      c_.path_ += part;
+    }
     ~Scope() { c_.path_.resize(size_); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -59,8 +63,12 @@ class LoadContext {
     LoadContext& c_;
     std::size_t size_;
   };
-  [[nodiscard]] Scope at(const std::string& key) { return Scope(*this, key); }
-  [[nodiscard]] Scope at(std::size_t index) { return Scope(*this, std::to_string(index)); }
+  [[nodiscard]] Scope at(std::string_view key) { return Scope(*this, key); }
+  [[nodiscard]] Scope at(std::size_t index) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    return Scope(*this, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
   const std::string& path() const { return path_; }
 
   [[noreturn]] void fail(const std::string& reason) const { throw DocumentError(file, path_.empty() ? "/" : path_, reason); }

@@ -53,7 +53,6 @@ class Action {
 
   // Which per-frame steps the runtime calls while the action is unfinished.
   enum Phase : std::uint8_t { kUpdate = 1, kLateUpdate = 2, kFixedUpdate = 4 };
-  std::uint8_t phases = kUpdate;
 
  private:
   friend class Fsm;
@@ -65,6 +64,10 @@ class Action {
   const ActionType* type_ = nullptr;
   bool finished_ = false;
   bool entered_ = false;
+
+ public:
+  // Last, with the flags: an action's own members then start in the padding after them.
+  std::uint8_t phases = kUpdate;
 };
 
 KORVEL_ENUM(UpdateType, OnUpdate, OnLateUpdate, OnFixedUpdate)

@@ -39,19 +39,20 @@ Variable& Fsm::addVariable(std::string n, VarType type, Value value, VarType ele
   auto v = std::make_unique<Variable>(std::move(n), type, std::move(value), elementType, enumInfo);
   auto& ref = *v;
   variables_.push_back(std::move(v));
-  if (variableIndex_) {
-    (*variableIndex_)[ref.name] = &ref;
+  if (extra_ && extra_->variableIndex) {
+    (*extra_->variableIndex)[ref.name] = &ref;
   } else if (variables_.size() > kScanned) {
-    variableIndex_ = std::make_unique<std::unordered_map<std::string_view, Variable*>>();
-    for (auto& each : variables_) (*variableIndex_)[each->name] = each.get();
+    auto& index = extra().variableIndex;
+    index = std::make_unique<std::unordered_map<std::string_view, Variable*>>();
+    for (auto& each : variables_) (*index)[each->name] = each.get();
   }
   return ref;
 }
 
 Variable* Fsm::findVariable(std::string_view n) const {
-  if (variableIndex_) {
-    auto it = variableIndex_->find(n);
-    return it == variableIndex_->end() ? nullptr : it->second;
+  if (extra_ && extra_->variableIndex) {
+    auto it = extra_->variableIndex->find(n);
+    return it == extra_->variableIndex->end() ? nullptr : it->second;
   }
   // The latest of a repeated name, as the index keeps it.
   for (auto it = variables_.rbegin(); it != variables_.rend(); ++it)
@@ -62,11 +63,12 @@ Variable* Fsm::findVariable(std::string_view n) const {
 State& Fsm::addState(std::string n) {
   states_.push_back(std::make_unique<State>(*this, std::move(n)));
   State* s = states_.back().get();
-  if (stateIndex_) {
-    stateIndex_->try_emplace(s->name, s);
+  if (extra_ && extra_->stateIndex) {
+    extra_->stateIndex->try_emplace(s->name, s);
   } else if (states_.size() > kScanned) {
-    stateIndex_ = std::make_unique<std::unordered_map<std::string_view, State*>>();
-    for (auto& each : states_) stateIndex_->try_emplace(each->name, each.get());
+    auto& index = extra().stateIndex;
+    index = std::make_unique<std::unordered_map<std::string_view, State*>>();
+    for (auto& each : states_) index->try_emplace(each->name, each.get());
   }
   if (!startState) startState = s;
   return *s;
@@ -74,16 +76,28 @@ State& Fsm::addState(std::string n) {
 
 // Indexed past a few: a machine with many states or events loads in linear time.
 State* Fsm::findState(std::string_view n) const {
-  if (stateIndex_) {
-    auto it = stateIndex_->find(n);
-    return it == stateIndex_->end() ? nullptr : it->second;
+  if (extra_ && extra_->stateIndex) {
+    auto it = extra_->stateIndex->find(n);
+    return it == extra_->stateIndex->end() ? nullptr : it->second;
   }
   for (auto& s : states_)
     if (s->name == n) return s.get();
   return nullptr;
 }
 
+const std::vector<EventDecl>& Fsm::events() const {
+  static const std::vector<EventDecl> kNone;
+  return extra_ ? extra_->events : kNone;
+}
+
+const std::vector<Transition>& Fsm::globalTransitions() const {
+  static const std::vector<Transition> kNone;
+  return extra_ ? extra_->globalTransitions : kNone;
+}
+
 void Fsm::declareEvent(EventId id, bool global) {
+  auto& events_ = extra().events;
+  auto& eventIndex_ = extra_->eventIndex;
   EventDecl* known = nullptr;
   if (eventIndex_) {
     if (auto it = eventIndex_->find(id); it != eventIndex_->end()) known = &events_[it->second];
@@ -164,12 +178,13 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
   if (event == kNoEvent || !started_ || !active_ || !alive() || !running()) return false;
   State* target = nullptr;
   bool global = false;
-  for (auto& t : globalTransitions_)
-    if (t.event == event) {
-      target = t.target;
-      global = true;
-      break;
-    }
+  if (extra_)
+    for (auto& t : extra_->globalTransitions)
+      if (t.event == event) {
+        target = t.target;
+        global = true;
+        break;
+      }
   if (!target) target = active_->targetFor(event);
   if (!target) return false;
 
@@ -286,13 +301,17 @@ void Fsm::fixedUpdate() {
 
 void Fsm::cloneInto(engine::Component& copy) const {
   auto& other = static_cast<Fsm&>(copy);
+  const std::shared_ptr<const Source> source_ = extra_ ? extra_->source : nullptr;
   if (!source_) {
     other.name = name;
     return;
   }
+  if (!source_->unpacked)
+    source_->unpacked = std::make_shared<const nlohmann::json>(nlohmann::json::from_msgpack(source_->packed));
   engine::LoadContext ctx(world(), source_->file);
-  loadFsm(*source_->catalogue, other, *source_->json, ctx);
+  loadFsm(*source_->catalogue, other, *source_->unpacked, ctx);
   ctx.runLater();
+  other.extra().source = source_;  // so that a copy of the copy is the same machine too
 }
 
 void registerFsmComponent(Catalogue& c) {
@@ -312,7 +331,7 @@ void registerFsmComponent(Catalogue& c) {
 
 void FsmSystem::add(Fsm& f) {
   f.slot_ = static_cast<std::uint32_t>(slots_.size());
-  slots_.push_back({&f, nullptr, 0, f.epoch_, 0});
+  slots_.push_back({&f, nullptr, 0, 0, f.epoch_});
   f.refreshSlot();
 }
 

@@ -4,6 +4,7 @@
 // once, also from inside an enter step; FINISHED is raised once every action of the state has
 // finished.
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <ranges>
@@ -26,19 +27,86 @@ struct Transition {
   State* target;
 };
 
+// A list of owned elements that keeps its first one in place: most states run one action and
+// many machines have a single state, and a heap buffer for one pointer costs more than the
+// pointer. Not movable: the frame list points into it.
+template <class T>
+class OwnedList {
+ public:
+  using value_type = std::unique_ptr<T>;
+  using const_iterator = const value_type*;
+
+  OwnedList() noexcept : one_() {}
+  OwnedList(const OwnedList&) = delete;
+  OwnedList& operator=(const OwnedList&) = delete;
+  ~OwnedList() {
+    if (inline_()) {
+      one_.~value_type();
+    } else {
+      std::destroy_n(heap_, size_);
+      std::allocator<value_type>{}.deallocate(heap_, cap_);
+    }
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const value_type* data() const noexcept { return inline_() ? &one_ : heap_; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size_; }
+  const value_type& operator[](std::size_t i) const noexcept { return data()[i]; }
+  const value_type& front() const noexcept { return data()[0]; }
+  const value_type& back() const noexcept { return data()[size_ - 1]; }
+
+  void push_back(value_type v) {
+    if (inline_() && size_ == 0) {
+      one_ = std::move(v);
+      size_ = cap_ = 1;
+      return;
+    }
+    if (size_ == cap_) grow();
+    std::construct_at(heap_ + size_, std::move(v));
+    ++size_;
+  }
+
+ private:
+  bool inline_() const noexcept { return cap_ <= 1; }
+  void grow() {
+    const std::uint32_t cap = cap_ < 4 ? 4 : cap_ * 2;
+    value_type* fresh = std::allocator<value_type>{}.allocate(cap);
+    value_type* from = inline_() ? &one_ : heap_;
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      std::construct_at(fresh + i, std::move(from[i]));
+      std::destroy_at(from + i);
+    }
+    if (inline_()) {
+      if (size_ == 0) one_.~value_type();
+    } else {
+      std::allocator<value_type>{}.deallocate(heap_, cap_);
+    }
+    heap_ = fresh;
+    cap_ = cap;
+  }
+
+  union {
+    value_type one_;   // while cap_ <= 1
+    value_type* heap_;
+  };
+  std::uint32_t size_ = 0, cap_ = 0;
+};
+
 class State {
  public:
   explicit State(Fsm& fsm, std::string name) : name(std::move(name)), fsm_(&fsm) {}
   Fsm& fsm() const { return *fsm_; }
   Action& add(std::unique_ptr<Action> action);
-  const std::vector<std::unique_ptr<Action>>& actions() const { return actions_; }
+  const OwnedList<Action>& actions() const { return actions_; }
   void addTransition(EventId event, State* target) { transitions.push_back({event, target}); }
   State* targetFor(EventId event) const;
 
  private:
   friend class Fsm;
   friend class FsmSystem;
-  std::vector<std::unique_ptr<Action>> actions_;
+  OwnedList<Action> actions_;
 
  public:
   std::string name;
@@ -77,11 +145,11 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
   State& addState(std::string name);
   State* findState(std::string_view name) const;
-  const std::vector<std::unique_ptr<State>>& states() const { return states_; }
+  const OwnedList<State>& states() const { return states_; }
   void declareEvent(EventId id, bool global);
-  const std::vector<EventDecl>& events() const { return events_; }
-  void addGlobalTransition(EventId event, State* target) { globalTransitions_.push_back({event, target}); }
-  const std::vector<Transition>& globalTransitions() const { return globalTransitions_; }
+  const std::vector<EventDecl>& events() const;
+  void addGlobalTransition(EventId event, State* target) { extra().globalTransitions.push_back({event, target}); }
+  const std::vector<Transition>& globalTransitions() const;
   State* startState = nullptr;
 
   // Running.
@@ -108,10 +176,17 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   void onEnable() override;
   void onDestroy() override;
   void cloneInto(engine::Component& copy) const override;
-  // The document form it was loaded from, so that copies of templates load the same machine.
-  void setSource(const Catalogue& catalogue, std::shared_ptr<const nlohmann::json> json, std::string file) {
-    source_ = std::make_unique<Source>(Source{&catalogue, std::move(json), std::move(file)});
-  }
+  // The document form it was loaded from, so that copies load the same machine. Machines of
+  // the same form share one; copies share their original's.
+  struct Source {
+    const Catalogue* catalogue;
+    std::string file;
+    std::vector<std::uint8_t> packed;  // the component's JSON, packed (MessagePack): a fraction of the tree
+    // Unpacked on the first copy and kept, so that a template copied often is read once.
+    mutable std::shared_ptr<const nlohmann::json> unpacked;
+  };
+  void setSource(std::shared_ptr<const Source> source) { extra().source = std::move(source); }
+  const Source* source() const { return extra_ ? extra_->source.get() : nullptr; }
 
   // One step of this machine alone (the frame itself walks the system's list, not the machines).
   void update() override;
@@ -145,22 +220,24 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   EventDataRef eventData_;
 
   std::vector<std::unique_ptr<Variable>> variables_;
-  // By name, once a machine has more variables than a short scan handles well.
-  std::unique_ptr<std::unordered_map<std::string_view, Variable*>> variableIndex_;
-  std::vector<std::unique_ptr<State>> states_;
-  // Indexed once there are more than a short scan handles well, so that a machine with many
-  // states or events loads in linear time and a small one carries no tables.
-  std::unique_ptr<std::unordered_map<std::string_view, State*>> stateIndex_;  // the first state of each name
-  std::vector<EventDecl> events_;
-  std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex_;  // position in events_
-  std::vector<Transition> globalTransitions_;
-  // Only machines loaded from a document have one.
-  struct Source {
-    const Catalogue* catalogue;
-    std::shared_ptr<const nlohmann::json> json;
-    std::string file;
+  OwnedList<State> states_;
+  // What a small machine built in code never needs, made on first use, so that it carries one
+  // pointer for all of it: declared events, global transitions, the document form, and the
+  // tables made once there are more variables, states or events than a short scan handles well
+  // (so that a large machine loads in linear time).
+  struct Extra {
+    std::unique_ptr<std::unordered_map<std::string_view, Variable*>> variableIndex;
+    std::unique_ptr<std::unordered_map<std::string_view, State*>> stateIndex;  // the first state of each name
+    std::vector<EventDecl> events;
+    std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex;  // position in events
+    std::vector<Transition> globalTransitions;
+    std::shared_ptr<const Source> source;  // only machines loaded from a document have one
   };
-  std::unique_ptr<Source> source_;
+  std::unique_ptr<Extra> extra_;
+  Extra& extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
   friend class FsmSystem;
   friend class State;
 };
@@ -200,9 +277,9 @@ class FsmSystem final : public engine::System {
   struct Slot {
     Fsm* fsm;                                 // nullptr: a hole left by a destroyed machine
     const std::unique_ptr<Action>* actions;   // of the active state
-    std::uint32_t count;
+    std::uint32_t count : 24;                 // packed with `run`: a slot takes 24 bytes, not 32
+    std::uint32_t run : 8;                    // the phases to run; 0 when stopped or not running
     std::uint32_t epoch;                      // the machine's, to see that a step moved it on
-    std::uint8_t run;                         // the phases to run; 0 when stopped or not running
   };
   void add(Fsm& f);
   void remove(Fsm& f);

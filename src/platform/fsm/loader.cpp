@@ -20,6 +20,13 @@ const json& require(const json& j, const char* key, LoadContext& ctx) {
   return j[key];
 }
 
+// The member `key` of an object, or null: one lookup where contains() and [] make two.
+const json* member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
 std::string text(const json& j, LoadContext& ctx) {
   if (!j.is_string()) ctx.fail("expected text");
   return j.get<std::string>();
@@ -93,11 +100,17 @@ void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ct
     auto _ = ctx.at("value");
     // Object paths in the value resolve once the scene exists (queued by loadValue, in order
     // before the setting queued here).
-    auto initial = std::make_shared<Value>();
-    engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
-    v.set(*initial);
-    if (type == VarType::GameObject || type == VarType::Array)
+    if (type == VarType::GameObject || type == VarType::Array) {
+      // The queued resolution writes into the value later: it must outlive this call.
+      auto initial = std::make_shared<Value>();
+      engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
+      v.set(*initial);
       ctx.later([var = &v, initial] { var->set(*initial); });
+    } else {
+      Value initial;
+      engine::loadValue(j["value"], type, element, enumInfo, ctx, initial);
+      v.set(initial);
+    }
   }
 }
 
@@ -132,20 +145,20 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     auto _ = ctx.at("name");
     fsm.name = text(j["name"], ctx);
   }
-  if (j.contains("variables")) {
+  if (const json* variables = member(j, "variables")) {
     auto _ = ctx.at("variables");
-    if (!j["variables"].is_array()) ctx.fail("expected a list of variables");
-    for (std::size_t i = 0; i < j["variables"].size(); ++i) {
+    if (!variables->is_array()) ctx.fail("expected a list of variables");
+    for (std::size_t i = 0; i < variables->size(); ++i) {
       auto __ = ctx.at(i);
-      guarded(ctx, [&] { loadVariable(cat, fsm, j["variables"][i], ctx); });
+      guarded(ctx, [&] { loadVariable(cat, fsm, (*variables)[i], ctx); });
     }
   }
-  if (j.contains("events")) {
+  if (const json* declared = member(j, "events")) {
     auto _ = ctx.at("events");
-    if (!j["events"].is_array()) ctx.fail("expected a list of events");
-    for (std::size_t i = 0; i < j["events"].size(); ++i) {
+    if (!declared->is_array()) ctx.fail("expected a list of events");
+    for (std::size_t i = 0; i < declared->size(); ++i) {
       auto __ = ctx.at(i);
-      const auto& e = j["events"][i];
+      const auto& e = (*declared)[i];
       if (e.is_string()) {
         fsm.declareEvent(events.intern(e.get<std::string>()), false);
         continue;
@@ -165,7 +178,9 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
       fsm.declareEvent(events.intern(name), global);
     }
   }
-  const json states = j.value("states", json::array());
+  static const json kNoStates = json::array();
+  const json* found = member(j, "states");
+  const json& states = found ? *found : kNoStates;  // by reference: a copy would double the load
   if (!states.is_array()) {
     auto _ = ctx.at("states");
     ctx.fail("expected a list of states");
@@ -203,17 +218,17 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     auto __ = ctx.at(i);
     State& state = *fsm.states()[fsm.states().size() - states.size() + i];
     const auto& s = states[i];
-    if (s.contains("actions")) {
+    if (const json* actions = member(s, "actions")) {
       auto ___ = ctx.at("actions");
-      if (!s["actions"].is_array()) ctx.fail("expected a list of actions");
-      for (std::size_t k = 0; k < s["actions"].size(); ++k) {
+      if (!actions->is_array()) ctx.fail("expected a list of actions");
+      for (std::size_t k = 0; k < actions->size(); ++k) {
         auto ____ = ctx.at(k);
-        guarded(ctx, [&] { loadAction(cat, state, s["actions"][k], ctx, checks); });
+        guarded(ctx, [&] { loadAction(cat, state, (*actions)[k], ctx, checks); });
       }
     }
-    if (s.contains("transitions")) {
+    if (const json* transitions = member(s, "transitions")) {
       auto ___ = ctx.at("transitions");
-      transitionsOf(s["transitions"], [&](EventId e, State* to) { state.addTransition(e, to); });
+      transitionsOf(*transitions, [&](EventId e, State* to) { state.addTransition(e, to); });
     }
   }
   if (j.contains("globalTransitions")) {
@@ -244,8 +259,28 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
 
 namespace {
 
-void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, const std::string& file,
-                   const std::shared_ptr<const json>& root) {
+// The document forms of the machines of one load, kept for copies. Generated and repetitive
+// scenes list the same machine many times in a row: such a run shares one form. (Comparing
+// with the one before costs a fraction of a lookup by content, which is what a load pays for.)
+class Sources {
+ public:
+  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::move(file)) {}
+
+  std::shared_ptr<const Fsm::Source> of(const json& component) {
+    scratch_.clear();
+    json::to_msgpack(component, scratch_);
+    if (!last_ || last_->packed != scratch_) last_ = std::make_shared<Fsm::Source>(Fsm::Source{&cat_, file_, scratch_, nullptr});
+    return last_;
+  }
+
+ private:
+  const Catalogue& cat_;
+  std::string file_;
+  std::vector<std::uint8_t> scratch_;
+  std::shared_ptr<const Fsm::Source> last_;
+};
+
+void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, LoadContext& ctx, Sources& sources) {
   if (!j.is_object()) ctx.fail("a component is an object");
   std::string typeName;
   {
@@ -268,14 +303,11 @@ void loadComponent(const Catalogue& cat, engine::GameObject& go, const json& j, 
   }
   go.attach(c);  // wakes only when loading ends
   if (type->customLoad) type->customLoad(*c, j, ctx);
-  if (auto* fsm = dynamic_cast<Fsm*>(c.get())) {
-    // Keep the document form for copies; the pointer into the shared document stays valid.
-    fsm->setSource(cat, std::shared_ptr<const json>(root, &j), file);
-  }
+  if (auto* fsm = dynamic_cast<Fsm*>(c.get())) fsm->setSource(sources.of(j));
 }
 
 void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* parent, bool asTemplate, const json& j, LoadContext& ctx,
-                const std::shared_ptr<const json>& root) {
+                Sources& sources) {
   if (!j.is_object()) ctx.fail("an object is an object");
   checkKeys(j, {"name", "tag", "layer", "active", "position", "rotation", "scale", "components", "children"}, ctx,
             "object");
@@ -296,10 +328,11 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     go.layer = j["layer"].get<int>();
   }
   auto vec = [&](const char* key, engine::Vector3& out) {
-    if (!j.contains(key)) return;
+    const json* given = member(j, key);
+    if (!given) return;
     auto _ = ctx.at(key);
     engine::Value v;
-    engine::loadValue(j[key], VarType::Vector3, VarType::None, nullptr, ctx, v);
+    engine::loadValue(*given, VarType::Vector3, VarType::None, nullptr, ctx, v);
     out = *v.as<engine::Vector3>();
   };
   vec("position", go.transform().localPosition);
@@ -314,20 +347,20 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!j["active"].is_boolean()) ctx.fail("expected true or false");
     go.setActive(j["active"].get<bool>());
   }
-  if (j.contains("components")) {
+  if (const json* components = member(j, "components")) {
     auto _ = ctx.at("components");
-    if (!j["components"].is_array()) ctx.fail("expected a list of components");
-    for (std::size_t i = 0; i < j["components"].size(); ++i) {
+    if (!components->is_array()) ctx.fail("expected a list of components");
+    for (std::size_t i = 0; i < components->size(); ++i) {
       auto __ = ctx.at(i);
-      guarded(ctx, [&] { loadComponent(cat, go, j["components"][i], ctx, ctx.file, root); });
+      guarded(ctx, [&] { loadComponent(cat, go, (*components)[i], ctx, sources); });
     }
   }
-  if (j.contains("children")) {
+  if (const json* children = member(j, "children")) {
     auto _ = ctx.at("children");
-    if (!j["children"].is_array()) ctx.fail("expected a list of objects");
-    for (std::size_t i = 0; i < j["children"].size(); ++i) {
+    if (!children->is_array()) ctx.fail("expected a list of objects");
+    for (std::size_t i = 0; i < children->size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(cat, world, &go, asTemplate, j["children"][i], ctx, root);
+      loadObject(cat, world, &go, asTemplate, (*children)[i], ctx, sources);
     }
   }
 }
@@ -420,11 +453,11 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
                                    const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
-  // Before the copy below, which (like the loaders of objects and values) recurses per level.
+  // Before the loaders of objects and values, which recurse per level.
   if (engine::nestsDeeperThan(scene))
     ctx.fail("nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
   checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
-  auto root = std::make_shared<const json>(scene);
+  Sources sources(cat, file);
   world.beginLoading();
   struct EndLoading {
     engine::World& w;
@@ -432,18 +465,18 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
   } end{world};
   guarded(ctx, [&] {
     for (const char* key : {"prefabs", "objects"}) {
-      if (!root->contains(key)) continue;
+      if (!scene.contains(key)) continue;
       auto _ = ctx.at(key);
-      const auto& list = (*root)[key];
+      const auto& list = scene[key];
       if (!list.is_array()) ctx.fail("expected a list of objects");
       for (std::size_t i = 0; i < list.size(); ++i) {
         auto __ = ctx.at(i);
-        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, root);
+        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
       }
     }
-    if (root->contains("input")) {
+    if (scene.contains("input")) {
       auto _ = ctx.at("input");
-      loadInput(world, (*root)["input"], ctx);
+      loadInput(world, scene["input"], ctx);
     }
     ctx.runLater();
     ctx.runLater();  // checks queued by the first pass

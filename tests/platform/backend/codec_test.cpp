@@ -293,8 +293,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LoneSurrogate", R"({"Inventory":[{"ItemId":"\ud800"}]})", "",
                   "malformed JSON"},
         ErrorCase{"BeyondSixtyFourBits", R"({"Unknown":123456789012345678901234567890})", "",
-                  "malformed JSON"}),
+                  "malformed JSON"},
+        // Strings without escapes are taken from the text as they stand: still checked.
+        ErrorCase{"RawControlCharacter", "{\"Inventory\":[{\"ItemId\":\"a\tb\"}]}", "", "malformed JSON"},
+        ErrorCase{"BadUtf8", "{\"Inventory\":[{\"ItemId\":\"a\xC3(\"}]}", "", "malformed JSON"},
+        // What a record does not read must be valid all the same.
+        ErrorCase{"BadLiteralInAnUnknownField", R"({"Unknown":tru,"Inventory":[]})", "", "malformed JSON"},
+        ErrorCase{"BadEscapeInAnUnknownField", R"({"Inventory":[{"Unknown":"\x"}]})", "", "malformed JSON"},
+        ErrorCase{"TrailingBrace", R"({"Inventory":[]}})", "", "malformed JSON"},
+        ErrorCase{"TwoValues", R"({"Inventory":[]} {"Inventory":[]})", "", "malformed JSON"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+// Lone scalars at the root are read too, and must be the whole text.
+TEST(Codec, ScalarRoots) {
+  EXPECT_EQ(decode<std::string>(R"( "a\u0062" )").value(), "ab");
+  EXPECT_EQ(decode<std::int32_t>("-7").value(), -7);
+  for (const char* bad : {R"("a" "b")", "1,2", "1]", "", "  "})
+    EXPECT_FALSE(decode<std::string>(std::string_view(bad)).ok()) << bad;
+}
 
 TEST(Codec, BadEnumNameIsAnError) {
   auto r = decode<GetAccountInfoResult>(

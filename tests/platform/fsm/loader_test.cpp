@@ -148,5 +148,33 @@ TEST(Loader, OmittedParameterKeepsItsResetDefault) {
   EXPECT_EQ(s.state("A"), "T");
 }
 
+// Copies load their machine from the form kept at load time, after the document itself is
+// gone; a copy of a copy is the same machine too. Machines of one form in a row share what is kept.
+TEST(Loader, CopiesOfCopiesRunTheSameMachine) {
+  const std::string bot =
+      R"({"type":"Fsm","name":"Bot","variables":[{"name":"hp","type":"int","value":7}],"startState":"S",)"
+      R"("states":[{"name":"S","actions":[{"type":"NextFrameEvent","sendEvent":"GO"}],"transitions":{"GO":"T"}},{"name":"T"}]})";
+  test::Scene s(R"({"objects":[{"name":"A","components":[)" + bot + R"(]},{"name":"B","components":[)" + bot +
+                R"(]},{"name":"C","components":[{"type":"Fsm","name":"Other"}]}],"prefabs":[{"name":"P","components":[)" +
+                bot + "]}]}");
+  auto* a = s.world.find("A")->getComponent<Fsm>();
+  auto* b = s.world.find("B")->getComponent<Fsm>();
+  auto* c = s.world.find("C")->getComponent<Fsm>();
+  ASSERT_NE(a->source(), nullptr);
+  EXPECT_EQ(a->source(), b->source());
+  EXPECT_NE(a->source(), c->source());
+
+  auto& copy = s.world.instantiate(*s.world.findTemplate("P"));
+  auto& copyOfCopy = s.world.instantiate(copy);
+  s.step(3);
+  for (auto* go : {&copy, &copyOfCopy}) {
+    auto* f = go->getComponent<Fsm>();
+    ASSERT_NE(f, nullptr) << go->name;
+    EXPECT_EQ(f->name, "Bot") << go->name;
+    EXPECT_EQ(f->activeStateName(), "T") << go->name;
+    EXPECT_EQ(*f->findVariable("hp")->valueIf<int>(), 7) << go->name;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::fsm
