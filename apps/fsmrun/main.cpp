@@ -13,6 +13,7 @@
 #include "platform/fsm/loader.hpp"
 #include "coverage.hpp"
 #include "graph.hpp"
+#include "record.hpp"
 #include "run.hpp"
 
 namespace {
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
   runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
       ->check(CLI::Range(100, 600000));
+  runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
+  std::string replayFile, replayDump;
+  auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
+  replayCmd->add_option("recording", replayFile, "file written by run --record")->required();
+  replayCmd->add_option("--dump", replayDump, "write the state machines' final states and variables here");
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
   korvel::registerAll(catalogue);
   try {
     if (*runCmd) return korvel::fsmrun::run(catalogue, run);
+    if (*replayCmd) return korvel::fsmrun::replay(catalogue, replayFile, replayDump);
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*graphCmd) return korvel::fsmrun::graphCommand(catalogue, scene, korvel::fsmrun::parseGraphFormat(graphFormat), graphOut);

@@ -9,6 +9,7 @@
 
 #include "coverage.hpp"
 #include "inspect.hpp"
+#include "record.hpp"
 #include "platform/devices/recordings.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/fsm/fsm.hpp"
@@ -66,6 +67,9 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.relay = options.relay;
   settings.netFaults = options.netFaults;
   settings.relayTimeoutMs = options.relayTimeoutMs;
+  std::shared_ptr<RunRecording> recording = options.replay;
+  if (!recording && !options.recordFile.empty()) recording = RunRecording::record(options);
+  settings.replay = recording && recording->replaying();
   // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
   // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
   // machine), and lines go out as they are written, for whoever watches them.
@@ -88,7 +92,9 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (opts.device.uniqueIdentifier.empty()) opts.device.uniqueIdentifier = deviceIdFor(opts.device.sceneName);
     if (opts.device.dataPath.empty() && !options.dataRoot.empty())
       opts.device.dataPath = std::filesystem::path(options.dataRoot) / engine::dataFolderName(opts.device.sceneName);
+    if (recording) recording->prepare(devices.size(), file, opts);
     auto world = std::make_unique<engine::World>(std::move(opts));
+    if (recording) recording->attach(devices.size(), *world);
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
     world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
@@ -123,6 +129,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       d.world->step();
       anyRunning = true;
     }
+    if (recording) recording->checkFailed();
     if (!anyRunning) break;
     shots.afterFrame(worlds, frame + 1);
     if (inspector) inspector->afterFrame(frame + 1);
@@ -132,6 +139,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   std::cout.flush();
   if (inspector) inspector->finish();
+  if (recording && !recording->finish()) return 1;
 
   if (!options.dumpFile.empty()) {
     json out{{"devices", json::array()}};

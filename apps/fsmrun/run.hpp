@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@ class Catalogue;
 }
 
 namespace korvel::fsmrun {
+
+class RunRecording;
 
 struct RunOptions {
   std::vector<std::string> scenes;
@@ -25,6 +28,8 @@ struct RunOptions {
   std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
   std::string relay, netFaults;  // network through a relay; the fault simulator's settings
   std::uint32_t relayTimeoutMs = 10000;
+  std::string recordFile;  // write what reached the run from outside here (record.hpp)
+  std::shared_ptr<RunRecording> replay;  // run from this recording instead of the platforms
 };
 
 inline constexpr long long kMaxFrames = 36000;

@@ -9,9 +9,10 @@
 
 namespace korvel::fsm {
 
-template <>
-const ParamKind& paramKind<std::vector<engine::GameObjectRef>>() {
-  using V = std::vector<engine::GameObjectRef>;
+namespace {
+// Object paths are plain fields read through the component reflection.
+template <class V>
+const ParamKind& reflectedKind() {
   static const ParamKind k{
       [](const ParamDesc&) { return detail::plainKind(engine::Reflect<V>::kind()); },
       [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc&) {
@@ -23,20 +24,16 @@ const ParamKind& paramKind<std::vector<engine::GameObjectRef>>() {
       [](const void*) { return false; }, nullptr};
   return k;
 }
+}  // namespace
+
+template <>
+const ParamKind& paramKind<std::vector<engine::GameObjectRef>>() {
+  return reflectedKind<std::vector<engine::GameObjectRef>>();
+}
 
 template <>
 const ParamKind& paramKind<engine::GameObjectRef>() {
-  using V = engine::GameObjectRef;
-  static const ParamKind k{
-      [](const ParamDesc&) { return detail::plainKind(engine::Reflect<V>::kind()); },
-      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc&) {
-        engine::Reflect<V>::load(*static_cast<V*>(m), j, s.ctx);
-      },
-      [](const void* m, const ParamDesc&, nlohmann::json& out) {
-        out = engine::toJson(engine::Reflect<V>::get(*static_cast<const V*>(m)));
-      },
-      [](const void*) { return false; }, nullptr};
-  return k;
+  return reflectedKind<engine::GameObjectRef>();
 }
 
 }  // namespace korvel::fsm

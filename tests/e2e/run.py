@@ -14,12 +14,78 @@ and to the output.
 Each case gets a fresh data folder, so devices start without stored state; "{tmp}" in an
 argument (or an expected line) names a scratch folder shared by the steps of the case.
 
+Every run is recorded (--record) and then replayed (fsmrun replay, with no back-end and no
+network); the replay must print the same lines and write the same dump, byte for byte. The runs
+listed in NOT_REPLAYED stop before their first frame, so they leave nothing to replay.
+
 With --relay NET_RELAY the networking cases (net_*.case.json) run through a relay instead: each
 device in its own fsmrun process against one net-relay, started one after another (each once
 the relay has seen the one before connect), and each device's lines are checked in the order
 the case gives them for that device.
 """
 import argparse, concurrent.futures, glob, json, os, queue, shutil, subprocess, sys, tempfile, threading, time
+
+
+# Case file -> (steps counted from 1, or None for all of them; why they are not replayed).
+NOT_REPLAYED = {
+    "document_error.case.json": (None, "the document is refused before any frame runs"),
+    "document_depth.case.json": (None, "the document is refused before any frame runs"),
+    "document_event_type.case.json": (None, "the document is refused before any frame runs"),
+    "relay_options.case.json": ([2, 3, 4], "bad network options stop the run before any frame"),
+}
+
+
+# Cases whose lines name a device's data folder: a replay keeps the devices' data in a scratch
+# folder of its own (it must not touch their real data), so the two folders compare as one.
+DATA_FOLDER_IN_LINES = {"screenshot.case.json", "screenshot_missing_camera.case.json"}
+
+
+def replayed(path, step):
+    steps, _ = NOT_REPLAYED.get(os.path.basename(path), ([], ""))
+    return steps is not None and step not in steps
+
+
+def with_recording(args, tmp, name):
+    """Adds --record (and --dump, when the run has none) to a run's arguments."""
+    record = os.path.join(tmp, f"{name}.recording.json")
+    args = args + ["--record", record]
+    if "--dump" in args:
+        dump = args[args.index("--dump") + 1]
+    else:
+        dump = os.path.join(tmp, f"{name}.dump.json")
+        args += ["--dump", dump]
+    return args, record, dump
+
+
+def check_replay(fsmrun, root, record, dump, stdout, data_root=None):
+    """Replays a recorded run; its lines and dump must be the run's, byte for byte (with
+    data_root, a run's data folder, and the replay's taken for the same)."""
+    if not os.path.exists(record):
+        return ["the run wrote no recording"]
+    again = dump + ".replay"
+    try:
+        proc = subprocess.run([fsmrun, "replay", record, "--dump", again], cwd=root, capture_output=True, text=True,
+                              timeout=300)
+    except subprocess.TimeoutExpired:
+        return ["replay timed out"]
+    problems = []
+    if proc.returncode != 0:
+        problems.append(f"replay: exit {proc.returncode}: {proc.stderr[-2000:]}")
+    replayed_stdout = proc.stdout
+    if data_root:
+        marker = "the devices' stored data is replayed in "
+        scratch = next((l.split(marker, 1)[1] for l in proc.stderr.splitlines() if marker in l), None)
+        if scratch:
+            stdout = stdout.replace(data_root, "{data}")
+            replayed_stdout = replayed_stdout.replace(scratch, "{data}")
+    if replayed_stdout != stdout:
+        ran, replay = stdout.splitlines(), replayed_stdout.splitlines()
+        at = next((i for i, (a, b) in enumerate(zip(ran, replay)) if a != b), min(len(ran), len(replay)))
+        problems.append(f"replay: its lines differ from line {at + 1}: run "
+                        f"{ran[at] if at < len(ran) else '(ended)'!r}, replay {replay[at] if at < len(replay) else '(ended)'!r}")
+    if os.path.exists(dump) and (not os.path.exists(again) or open(dump, "rb").read() != open(again, "rb").read()):
+        problems.append("replay: its dump differs from the run's")
+    return problems
 
 
 def start_server(fsmrun, root, args, tmp):
@@ -43,7 +109,9 @@ def run_case(fsmrun, root, path, covdir=None):
                 server, url = start_server(fsmrun, root, case["server"], tmp)
             for i, step in enumerate(case.get("steps", [case])):
                 cov = covdir and os.path.join(covdir, f"{os.path.basename(path)}.{i}.json")
-                for p in run_step(fsmrun, root, step, tmp, url, cov):
+                replay = f"step{i + 1}" if replayed(path, i + 1) else None
+                data_in_lines = os.path.basename(path) in DATA_FOLDER_IN_LINES
+                for p in run_step(fsmrun, root, step, tmp, url, cov, replay, data_in_lines):
                     problems.append(f"step {i + 1}: {p}" if "steps" in case else p)
         except RuntimeError as e:
             problems.append(str(e))
@@ -54,12 +122,15 @@ def run_case(fsmrun, root, path, covdir=None):
     return problems
 
 
-def run_step(fsmrun, root, case, tmp, backend="", coverage=None):
+def run_step(fsmrun, root, case, tmp, backend="", coverage=None, replay=None, data_in_lines=False):
     args = [a.replace("{tmp}", tmp).replace("{backend}", backend) for a in case["args"]]
     if args and args[0] == "run" and "--data" not in args:
         args += ["--data", os.path.join(tmp, "data")]
     if coverage and args and args[0] == "run" and "--coverage" not in args:
         args += ["--coverage", coverage]
+    record = None
+    if replay and args and args[0] == "run":
+        args, record, dump = with_recording(args, tmp, replay)
     try:
         proc = subprocess.run([fsmrun] + args, cwd=root, capture_output=True, text=True, timeout=300)
     except subprocess.TimeoutExpired:
@@ -83,6 +154,9 @@ def run_step(fsmrun, root, case, tmp, backend="", coverage=None):
     for text in case.get("stderr", []):
         if text not in proc.stderr:
             problems.append(f"standard error lacks: {text}")
+    if record and not problems:
+        data_root = args[args.index("--data") + 1] if data_in_lines else None
+        problems += check_replay(fsmrun, root, record, dump, proc.stdout, data_root)
     if problems:
         problems.append("--- stdout ---\n" + proc.stdout[-4000:] + "--- stderr ---\n" + proc.stderr[-2000:])
     return problems
@@ -111,12 +185,15 @@ def run_relay_case(fsmrun, relay, root, path):
             return [f"net-relay did not start: {first}"]
         port = first.rsplit(":", 1)[1].strip()
         threading.Thread(target=lambda: [lines.put(l) for l in server.stdout], daemon=True).start()
-        devices = []
+        devices, recorded = [], []
         try:
-            for scene in scenes:
-                devices.append(subprocess.Popen(
-                    [fsmrun, "run", scene] + common + ["--relay", f"127.0.0.1:{port}", "--data", os.path.join(tmp, "data")],
-                    cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+            for k, scene in enumerate(scenes):
+                args, record, dump = with_recording(
+                    ["run", scene] + common + ["--relay", f"127.0.0.1:{port}", "--data", os.path.join(tmp, "data")],
+                    tmp, f"device{k + 1}")
+                recorded.append((record, dump))
+                devices.append(subprocess.Popen([fsmrun] + args, cwd=root, stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE, text=True))
                 # The next device starts once this one has reached the relay, so that they meet in
                 # the order the case runs them in one process.
                 deadline = time.time() + 5
@@ -137,7 +214,11 @@ def run_relay_case(fsmrun, relay, root, path):
                     d.kill()
             server.terminate()
             server.wait(timeout=30)
-    per_device, problems = [], []
+        # Each device's process replays on its own, with no relay.
+        replay_problems = []
+        for name, (record, dump), (out, err) in zip(names, recorded, outputs):
+            replay_problems += [f"{name}: {p}" for p in check_replay(fsmrun, root, record, dump, out)]
+    per_device, problems = [], list(replay_problems)
     for name, d, (out, err) in zip(names, devices, outputs):
         if d.returncode != case.get("exit", 0):
             problems.append(f"{name}: exit {d.returncode}, expected {case.get('exit', 0)}")

@@ -1,8 +1,5 @@
 #include "platform/backend/transport_recorded.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
 
 namespace korvel::backend {
 
@@ -10,18 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string digest(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    hex += buf;
-  }
-  return hex;
-}
+std::string digest(std::string_view text) { return engine::sha256Hex(text); }
 
 json answerJson(long long id, const Reply& r) {
   json j{{"id", id}, {"code", r.httpCode()}, {"body", r.body()}};
@@ -57,20 +43,25 @@ void RecordingTransport::send(ServiceCall call, std::string_view titleId, Comple
                });
 }
 
-ReplayTransport::ReplayTransport(std::shared_ptr<engine::Recording> recording, FrameClock frame)
-    : recording_(std::move(recording)), frame_(std::move(frame)) {}
+ReplayTransport::ReplayTransport(std::shared_ptr<engine::Recording> recording, FrameClock frame, Stop stop)
+    : recording_(std::move(recording)), frame_(std::move(frame)), stop_(std::move(stop)) {}
+
+void ReplayTransport::fail(const std::string& message) {
+  if (stop_) stop_(message);
+  throw ReplayMismatch(message);
+}
 
 void ReplayTransport::send(ServiceCall call, std::string_view, Completion done) {
   const long long now = frame_();
   const std::string request = call.family + "/" + call.operation;
   const auto* next = recording_->peek(kSendChannel);
   if (!next)
-    throw ReplayMismatch("frame " + std::to_string(now) + ": the recording holds no request " + request +
+    fail("frame " + std::to_string(now) + ": the recording holds no request " + request +
                          " (it holds no further requests)");
   const auto& d = next->data;
   const std::string recorded = d.value("family", "") + "/" + d.value("operation", "");
   if (recorded != request || next->frame != now || d.value("body", "") != digest(call.body))
-    throw ReplayMismatch("frame " + std::to_string(now) + ": the recording holds no request " + request +
+    fail("frame " + std::to_string(now) + ": the recording holds no request " + request +
                          (recorded == request && next->frame == now ? " with this body" : "") +
                          " here (its next request is " + recorded + " on frame " + std::to_string(next->frame) + ")");
   waiting_[d.at("id").get<long long>()] = std::move(done);
@@ -89,7 +80,7 @@ void ReplayTransport::poll() {
     try {
       reply = answerFrom(next->data);
     } catch (const json::exception& e) {
-      throw ReplayMismatch("frame " + std::to_string(now) + ": a recorded back-end answer is malformed: " + e.what());
+      fail("frame " + std::to_string(now) + ": a recorded back-end answer is malformed: " + e.what());
     }
     recording_->pop(kAnswerChannel);
     done(std::move(reply));

@@ -24,6 +24,8 @@ inline constexpr const char* kAnswerChannel = "backend.answer";
 class RecordingTransport final : public Transport {
  public:
   RecordingTransport(std::shared_ptr<Transport> inner, std::shared_ptr<engine::Recording> recording, FrameClock frame);
+  // The transport that carries the calls.
+  Transport& inner() const { return *inner_; }
   void send(ServiceCall call, std::string_view titleId, Completion done) override;
   void poll() override { inner_->poll(); }
   void wait(std::chrono::milliseconds max) override { inner_->wait(max); }
@@ -35,14 +37,14 @@ class RecordingTransport final : public Transport {
   long long next_ = 0;
 };
 
-class ReplayMismatch : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ReplayMismatch = engine::ReplayMismatch;
 
 class ReplayTransport final : public Transport {
  public:
-  ReplayTransport(std::shared_ptr<engine::Recording> recording, FrameClock frame);
+  // `stop`, when given, is told of a mismatch first and throws it itself (Recorder::mismatch):
+  // the client reports exceptions from its callbacks and carries on, a replay must not.
+  using Stop = std::function<void(const std::string&)>;
+  ReplayTransport(std::shared_ptr<engine::Recording> recording, FrameClock frame, Stop stop = {});
   // Throws ReplayMismatch naming the frame and the request when the recording's next request
   // differs (another operation, body or frame) or there is none.
   void send(ServiceCall call, std::string_view titleId, Completion done) override;
@@ -52,7 +54,10 @@ class ReplayTransport final : public Transport {
  private:
   std::shared_ptr<engine::Recording> recording_;
   FrameClock frame_;
+  Stop stop_;
   std::unordered_map<long long, Completion> waiting_;  // by request id
+
+  [[noreturn]] void fail(const std::string& message);
 };
 
 }  // namespace korvel::backend

@@ -3,17 +3,30 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/recording.hpp"
 #include "platform/engine/world.hpp"
 
 namespace korvel::devices {
 
 void Deliveries::run() {
   auto due = queue_.size();
+  if (due > 0) noteDeliveries(due);
   while (due-- > 0 && !queue_.empty()) {
     auto fn = std::move(queue_.front());
     queue_.pop_front();
     fn();
   }
+}
+
+void noteDeliveries(std::size_t count) {
+  if (auto* r = engine::Recorder::current()) r->check("devices.answers", {{"count", count}}, "device-service answers");
+}
+
+void noteHappening(const engine::World& world, const Moment& moment) {
+  auto* r = engine::Recorder::of(world);
+  if (!r) return;
+  r->check("devices.happenings", moment.frame > 0 ? nlohmann::json{{"frame", moment.frame}} : nlohmann::json{{"time", moment.time}},
+           "scheduled happening");
 }
 
 bool Moment::due(const engine::World& world) const {

@@ -43,6 +43,12 @@ struct Moment {
   bool due(const engine::World& world) const;
 };
 
+// The device services' outcomes follow from their documents alone (scripted in order, answered
+// on the next frame, happenings at scripted moments); a recorded run still notes them, as a check
+// that its replay takes the same course.
+void noteDeliveries(std::size_t count);
+void noteHappening(const engine::World& world, const Moment& moment);
+
 // Happenings in the order they fall due; each one runs once.
 template <class T>
 class Schedule {
@@ -54,7 +60,9 @@ class Schedule {
     for (std::size_t i = 0; i < items_.size();) {
       if (items_[i].first.due(world)) {
         auto item = std::move(items_[i].second);
+        const Moment moment = items_[i].first;
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+        noteHappening(world, moment);
         fn(item);
       } else {
         ++i;

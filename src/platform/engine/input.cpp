@@ -1,5 +1,7 @@
 #include "platform/engine/world.hpp"
 
+#include "platform/engine/recording.hpp"
+
 #include <algorithm>
 
 namespace korvel::engine {
@@ -12,11 +14,18 @@ void Input::script(std::vector<FrameInput> frames) {
 void Input::beginFrame(long long frame) {
   down_.clear();
   up_.clear();
+  auto* recorder = Recorder::current();
   for (auto& f : script_) {
     if (f.frame != frame) continue;
     for (auto& k : f.keysDown) pressKey(k);
     for (auto& k : f.keysUp) releaseKey(k);
     for (auto& [axis, v] : f.axes) axes_[axis] = v;
+    // The documents script the input; kept as a check that a replay presses the same keys.
+    if (recorder) {
+      nlohmann::json axes = nlohmann::json::object();
+      for (auto& [axis, v] : f.axes) axes[axis] = v;
+      recorder->check("input", {{"down", f.keysDown}, {"up", f.keysUp}, {"axes", std::move(axes)}}, "scripted input");
+    }
   }
 }
 

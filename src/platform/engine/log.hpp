@@ -29,6 +29,7 @@ class Log {
   std::vector<std::string> lines() const;  // "info: text", for tests
   void clear() { entries_.clear(); }
   void setSink(std::function<void(const LogEntry&)> sink) { sink_ = std::move(sink); }
+  const std::function<void(const LogEntry&)>& sink() const { return sink_; }
   void keepEntries(bool keep) { keep_ = keep; }
 
  private:

@@ -303,7 +303,18 @@ void World::runFixedSteps() {
   time.inFixedStep = false;
 }
 
+namespace {
+thread_local World* steppingWorld = nullptr;
+}  // namespace
+
+World* World::stepping() { return steppingWorld; }
+
 void World::step() {
+  struct Stepping {
+    World* previous;
+    explicit Stepping(World* w) : previous(steppingWorld) { steppingWorld = w; }
+    ~Stepping() { steppingWorld = previous; }
+  } stepping(this);
   // From the frame count, not summed, so that long runs do not drift.
   ++time.frameCount;
   time.time = static_cast<double>(time.frameCount - 1) / fps_;

@@ -129,6 +129,9 @@ class World {
 
   // Frame loop.
   void step();
+  // The World whose step() runs on this thread, or null: for the few parts that do not hold
+  // their World and must still find its recording.
+  static World* stepping();
   void quit() { quitRequested_ = true; }
   bool quitRequested() const { return quitRequested_; }
   float fps() const { return fps_; }

@@ -7,7 +7,9 @@
 #include "platform/backend/client.hpp"
 #include "platform/backend/transport_http.hpp"
 #include "platform/backend/transport_in_process.hpp"
+#include "platform/backend/transport_recorded.hpp"
 #include "platform/emulator/service.hpp"
+#include "platform/engine/recording.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/host/host.hpp"
 
@@ -19,7 +21,7 @@ class BackendPlugin final : public Plugin {
   void beginRun(const RunSettings& settings) override {
     backendUrl_ = settings.backendUrl;
     backendTimeout_ = std::chrono::milliseconds(static_cast<long long>(settings.backendTimeout * 1000));
-    if (!backendUrl_.empty()) return;
+    if (!backendUrl_.empty() || settings.replay) return;
     emulator::Options options;
     if (!settings.titleFile.empty()) options.titleFile = settings.titleFile;
     if (!settings.dbFile.empty()) options.dbPath = settings.dbFile;
@@ -28,7 +30,12 @@ class BackendPlugin final : public Plugin {
 
   void attach(engine::World& world) override {
     std::shared_ptr<backend::Transport> transport;
-    if (service_) {
+    auto* recorder = engine::Recorder::of(world);
+    auto frame = [&world] { return world.time.frameCount; };
+    if (recorder && recorder->replaying()) {
+      transport = std::make_shared<backend::ReplayTransport>(
+          recorder->tape(), frame, [recorder](const std::string& message) { recorder->mismatch(message); });
+    } else if (service_) {
       transport = std::make_shared<backend::InProcessTransport>(*service_);
     } else {
       backend::HttpSettings http;
@@ -36,6 +43,8 @@ class BackendPlugin final : public Plugin {
       http.timeout = backendTimeout_;
       transport = std::make_shared<backend::HttpTransport>(std::move(http));
     }
+    if (recorder && recorder->recording())
+      transport = std::make_shared<backend::RecordingTransport>(std::move(transport), recorder->tape(), frame);
     auto client = std::make_shared<backend::Client>(std::move(transport));
     client->setLogHook([&world](std::string_view line) { world.log.error(line); });
     world.provide<backend::Client>(client);

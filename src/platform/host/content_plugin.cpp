@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,9 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/backend/transport_in_process.hpp"
+#include "platform/backend/transport_recorded.hpp"
 #include "platform/devices/content/content_service.hpp"
+#include "platform/engine/recording.hpp"
 #include "platform/engine/world.hpp"
 #include "platform/host/host.hpp"
 
@@ -90,6 +93,12 @@ class Downloads {
   std::map<CURL*, std::unique_ptr<Transfer>> transfers_;
 };
 
+// A recorded run wraps the transport; the service behind it is what counts.
+bool inProcess(backend::Transport& t) {
+  if (auto* r = dynamic_cast<backend::RecordingTransport*>(&t)) return inProcess(r->inner());
+  return dynamic_cast<backend::InProcessTransport*>(&t) != nullptr;
+}
+
 class BackendContent final : public devices::RemoteContent {
  public:
   explicit BackendContent(engine::World& world) : world_(world) {}
@@ -109,7 +118,23 @@ class BackendContent final : public devices::RemoteContent {
         [done](const backend::Error& e) { done(std::nullopt, e.name); });
   }
 
+  // In a recorded run every fetch's outcome goes on "content.fetch" (the bytes came from
+  // outside: a download, or the service's content file); a replay locates as the run did, so
+  // the back-end sees the same requests, and takes the bytes from the recording.
   void fetch(const std::string& key, Done done) override {
+    auto* recorder = engine::Recorder::of(world_);
+    if (recorder && recorder->replaying()) return fetchReplayed(*recorder, key, std::move(done));
+    if (!recorder || !recorder->recording()) return fetchLive(key, std::move(done));
+    fetchLive(key, [this, recorder, key, done](std::optional<std::string> value, std::string error) {
+      json entry{{"key", key}, {"value", value ? json(engine::toBase64(*value)) : json()}, {"error", error}};
+      // A download ends in this service's poll; anything else where the address was answered.
+      if (polling_) entry["download"] = true;
+      recorder->tape()->add(kFetchChannel, recorder->frame(), std::move(entry));
+      done(std::move(value), std::move(error));
+    });
+  }
+
+  void fetchLive(const std::string& key, Done done) {
     locate(key, [this, done](std::optional<std::string> url, std::string error) {
       if (!url) return done(std::nullopt, error);
       if (url->starts_with("http://") || url->starts_with("https://")) return downloads_.get(*url, done);
@@ -117,7 +142,7 @@ class BackendContent final : public devices::RemoteContent {
       // already checked that it names a file of its content folder; from anywhere else it
       // could point at any file of this machine.
       auto* client = world_.service<backend::Client>();
-      const bool local = client && dynamic_cast<backend::InProcessTransport*>(&client->transport());
+      const bool local = client && inProcess(client->transport());
       if (local && url->starts_with("file://")) {
         try {
           return done(devices::readFileBytes(url->substr(7)), {});
@@ -129,9 +154,60 @@ class BackendContent final : public devices::RemoteContent {
     });
   }
 
-  void poll() { downloads_.poll(); }
+  void fetchReplayed(engine::Recorder& recorder, const std::string& key, Done done) {
+    locate(key, [this, &recorder, key, done](std::optional<std::string>, std::string) {
+      // Outcomes the run reached where the address was answered arrive there again; downloads
+      // wait for this service's poll on their frame.
+      const auto* next = recorder.tape()->peek(kFetchChannel);
+      if (next && next->data.value("key", "") == key && next->data.value("download", false)) {
+        waiting_.push_back({key, done});
+        return;
+      }
+      deliver(recorder, key, done);
+    });
+  }
+
+  void deliver(engine::Recorder& recorder, const std::string& key, const Done& done) {
+    const auto* next = recorder.tape()->peek(kFetchChannel);
+    const std::string at = "frame " + std::to_string(recorder.frame()) + ": ";
+    if (!next)
+      recorder.mismatch(at + "the recording holds no content fetch of '" + key + "' here (it holds no more)");
+    if (next->data.value("key", "") != key)
+      recorder.mismatch(at + "the recording holds no content fetch of '" + key + "' here (its next is of '" +
+                        next->data.value("key", "") + "' on frame " + std::to_string(next->frame) + ")");
+    std::optional<std::string> value;
+    std::string error;
+    try {
+      if (next->data.contains("value") && next->data["value"].is_string())
+        value = engine::fromBase64(next->data["value"].get<std::string>());
+      error = next->data.value("error", "");
+    } catch (const std::exception& e) {
+      recorder.mismatch(at + "a recorded content fetch is malformed: " + e.what());
+    }
+    recorder.tape()->pop(kFetchChannel);
+    done(std::move(value), std::move(error));
+  }
+
+  void poll() {
+    polling_ = true;
+    downloads_.poll();
+    polling_ = false;
+    auto* recorder = engine::Recorder::of(world_);
+    if (!recorder || !recorder->replaying()) return;
+    while (!waiting_.empty()) {
+      const auto* next = recorder->tape()->peek(kFetchChannel);
+      if (!next || next->frame > recorder->frame()) break;
+      auto [key, done] = std::move(waiting_.front());
+      waiting_.pop_front();
+      deliver(*recorder, key, done);
+    }
+  }
 
  private:
+  static constexpr const char* kFetchChannel = "content.fetch";
+  std::deque<std::pair<std::string, Done>> waiting_;  // replayed downloads, in the order asked
+  bool polling_ = false;
+
   engine::World& world_;
   Downloads downloads_;
 };

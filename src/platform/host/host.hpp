@@ -29,6 +29,9 @@ struct RunSettings {
   std::string relay;         // network through the relay at HOST:PORT instead of the loopback hub
   std::string netFaults;     // fault simulator settings (see net::parseFaults), either network
   std::uint32_t relayTimeoutMs = 10000;  // a relay silent this long counts as lost
+  // The devices replay a recording (engine::Recorder): no service, no hub, no relay is made;
+  // each platform answers from the device's recording instead.
+  bool replay = false;
 };
 
 class Plugin {

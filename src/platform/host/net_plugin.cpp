@@ -20,6 +20,7 @@ class NetPlugin final : public Plugin {
     if (settings.netLatencyFrames < 0) throw std::runtime_error("network latency must not be negative");
     if (settings.netLoss < 0 || settings.netLoss > 1) throw std::runtime_error("network loss is a share from 0 to 1");
     settings_ = settings;
+    if (settings.replay) return;  // what the devices received is in their recordings
     try {
       if (!settings.netFaults.empty()) {
         faults_ = net::parseFaults(settings.netFaults);
@@ -42,6 +43,10 @@ class NetPlugin final : public Plugin {
   }
 
   void attach(engine::World& world) override {
+    if (settings_.replay) {
+      net::attachReplay(world);
+      return;
+    }
     if (!settings_.relay.empty()) {
       net::RelayLinkOptions o;
       o.address = address_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/engine/world.hpp"
+#include "platform/net/loopback.hpp"
 #include "platform/net/network_view.hpp"
 #include "platform/net/protocol.hpp"
 
@@ -25,7 +26,7 @@ void collectViews(GameObject& go, std::vector<NetworkView*>& out) {
 }  // namespace
 
 Client::Client(engine::World& world, std::unique_ptr<Link> link)
-    : world_(world), link_(std::move(link)), local_(std::make_shared<Player>()) {
+    : world_(world), link_(recordedLink(world, std::move(link))), local_(std::make_shared<Player>()) {
   local_->isLocal = true;
 }
 

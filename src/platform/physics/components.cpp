@@ -33,26 +33,29 @@ void Collider::onDisable() {
   if (auto* p = world().findState<PhysicsWorld>()) p->remove(*this);
 }
 
-ShapeDesc BoxCollider::shape() const {
+namespace {
+ShapeDesc shapeAt(ShapeDesc::Kind kind, const Vector3& center) {
   ShapeDesc d;
-  d.kind = ShapeDesc::Kind::Box;
+  d.kind = kind;
   d.center = center;
+  return d;
+}
+}  // namespace
+
+ShapeDesc BoxCollider::shape() const {
+  ShapeDesc d = shapeAt(ShapeDesc::Kind::Box, center);
   d.size = size;
   return d;
 }
 
 ShapeDesc SphereCollider::shape() const {
-  ShapeDesc d;
-  d.kind = ShapeDesc::Kind::Sphere;
-  d.center = center;
+  ShapeDesc d = shapeAt(ShapeDesc::Kind::Sphere, center);
   d.radius = radius;
   return d;
 }
 
 ShapeDesc CapsuleCollider::shape() const {
-  ShapeDesc d;
-  d.kind = ShapeDesc::Kind::Capsule;
-  d.center = center;
+  ShapeDesc d = shapeAt(ShapeDesc::Kind::Capsule, center);
   d.radius = radius;
   d.height = height;
   d.direction = std::clamp(direction, 0, 2);
@@ -60,9 +63,7 @@ ShapeDesc CapsuleCollider::shape() const {
 }
 
 ShapeDesc MeshCollider::shape() const {
-  ShapeDesc d;
-  d.kind = ShapeDesc::Kind::Mesh;
-  d.center = center;
+  ShapeDesc d = shapeAt(ShapeDesc::Kind::Mesh, center);
   d.convex = convex;
   d.mesh = sharedMesh;
   if (!d.mesh)

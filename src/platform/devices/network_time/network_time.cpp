@@ -3,6 +3,8 @@
 #include <charconv>
 #include <ctime>
 
+#include "platform/engine/recording.hpp"
+
 namespace korvel::devices {
 
 std::optional<UtcTime> parseUtc(std::string_view s) {
@@ -43,7 +45,11 @@ std::optional<UtcTime> parseUtc(std::string_view s) {
 UtcTime DeviceClock::utcNow() const {
   using namespace std::chrono;
   if (start_) return *start_ + milliseconds(static_cast<long long>((world_.time.time - startGameTime_) * 1000.0));
-  return time_point_cast<milliseconds>(system_clock::now());
+  auto now = time_point_cast<milliseconds>(system_clock::now());
+  // The machine's clock reaches the run from outside its documents: a recording keeps it.
+  if (auto* r = engine::Recorder::of(world_))
+    now = UtcTime(milliseconds(r->outside("clock.utc", now.time_since_epoch().count(), "machine clock reading").get<long long>()));
+  return now;
 }
 
 std::chrono::local_time<std::chrono::milliseconds> DeviceClock::toLocal(UtcTime t) const {
@@ -56,6 +62,8 @@ std::chrono::local_time<std::chrono::milliseconds> DeviceClock::toLocal(UtcTime 
     std::tm local{};
     localtime_r(&tt, &local);
     offsetSeconds = local.tm_gmtoff;
+    if (auto* r = engine::Recorder::of(world_))
+      offsetSeconds = r->outside("clock.zone", offsetSeconds, "machine time zone reading").get<long long>();
   }
   return local_time<milliseconds>{t.time_since_epoch() + seconds{offsetSeconds}};
 }
