@@ -16,4 +16,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 # frames, and the sanitizers' slower start of each process makes them miss each other now and
 # then; relay-soak is the same kind of run, for over a minute. The relay and the client's
 # networking still run under the sanitizers in-process (Relay.*, e2e.net_*).
-ctest --preset asan -j"$jobs" -E '^(e2e-relay|relay-soak)$'
+ctest_skip='^(e2e-relay|relay-soak)$'
+# The graph layout library is built without frame pointers: the quick stack walk of an
+# allocation stops inside it, and could not tell the edges that library keeps (lsan.supp names
+# its passes) from a layout we forget to free. The tests that lay out graphs run apart, with the
+# full walk, which is too slow for the rest. A test elsewhere that lays out graphs shows up as a
+# leak with a one-frame stack in the library: add it here.
+layout='^(GraphTest\.|GraphCommand\.|Coverage\.Pictures|browser$)'
+ctest --preset asan -j"$jobs" -E "$ctest_skip|$layout"
+ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0 ctest --preset asan -j"$jobs" -R "$layout"
