@@ -14,9 +14,9 @@
 #include <simdjson.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "medians.hpp"
 #include "platform/backend/records.hpp"
 
 namespace {
@@ -107,34 +107,14 @@ KORVEL_KEYS(BM_DecodeReadAnswer);
 KORVEL_KEYS(BM_RawParseWriteRequest);
 KORVEL_KEYS(BM_RawParseReadAnswer);
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> perKeyNs;  // "name/keys" -> median ns per key
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto rate = r.counters.find("items_per_second");
-      if (r.aggregate_name == "median" && rate != r.counters.end() && rate->second.value > 0)
-        perKeyNs[r.run_name.function_name + "/" + r.run_name.args] = 1e9 / rate->second.value;
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, aggregates.data());
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
+  korvel::bench::Medians medians;
+  if (!korvel::bench::runWithMedians(argc, argv, {"--benchmark_report_aggregates_only=true"}, medians)) return 1;
   auto at = [&](const char* name, const char* n) {
-    auto it = recorder.perKeyNs.find(std::string(name) + "/" + n);
-    return it == recorder.perKeyNs.end() ? 0.0 : it->second;
+    const double rate = medians(std::string(name) + "/" + n);
+    return rate > 0 ? 1e9 / rate : 0.0;
   };
   auto growth = [&](const char* name, const char* from, const char* to) {
     const double a = at(name, from);

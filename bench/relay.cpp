@@ -7,9 +7,14 @@
 // Both sides are measured alike: reliable packets on channel 0, batches of the same size, the
 // sending and receiving hosts serviced by one thread; the relay serves on a thread of its own,
 // as a separate process would, and so does raw ENet's echoing host in the round trip. Every
-// receiver must count every message of a batch. The raw fan-out to eight hosts (the sender
-// sending each payload eight times) is shown too, for reference; the goal compares with the
-// two-host figure.
+// receiver must count every message of a batch, and the relay's must get the call as it was
+// sent. The raw fan-out to eight hosts (the sender sending each payload eight times) is shown
+// too, for reference; the goal compares with the two-host figure.
+//
+// The rates move with the machine's load; the processor time per message of the thread that
+// does the work (raw ENet's one thread serving both ends, the relay's own) moves less. Run with
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true, so that a change of
+// load falls on raw and relay repetitions alike.
 
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -37,6 +42,12 @@ using net::proto::Ev;
 using net::proto::Op;
 
 constexpr int kBatch = 2000;
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 // Every peer of the benchmark, raw or relayed, as the relay sets its own: a full send window.
 void keepThrottle(ENetPeer* p) {
@@ -118,11 +129,25 @@ Bytes rpcMessage(std::uint8_t target) {
   return m;
 }
 
+// Gives the call's text a number of its own at its end, so that no two calls of a batch are
+// alike (a relay could otherwise share one copy among calls that happen to repeat).
+void number(Bytes& m, std::uint32_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) m[m.size() - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(kHex[(n >> (4 * i)) & 15]);
+}
+
 // The relay, served on its own thread.
 struct Relay {
   std::unique_ptr<net::RelayServer> server;
   std::atomic<bool> stop{false};
   std::thread thread;
+  clockid_t cpuClock{};
+  // The relay thread's processor time, for the cost of a message apart from waiting.
+  double cpuSeconds() const {
+    timespec t{};
+    clock_gettime(cpuClock, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+  }
   Relay() {
     net::RelayServerOptions o;
     o.bind = "127.0.0.1";
@@ -133,6 +158,7 @@ struct Relay {
       pthread_setname_np(pthread_self(), "relay");  // to tell it apart in a profile
       while (!stop) server->service(1);
     });
+    pthread_getcpuclockid(thread.native_handle(), &cpuClock);
   }
   ~Relay() {
     stop = true;
@@ -177,12 +203,15 @@ void BM_RawEnetThroughput(benchmark::State& state) {
     all.push_back(rx.back().get());
   }
   serviceUntil(all, [&] { return static_cast<int>(sender.host->connectedPeers) == receivers; });
-  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
   long long expected = 0;
+  const double cpu0 = threadCpuSeconds();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i)
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
       for (std::size_t p = 0; p < sender.host->peerCount; ++p)
         if (sender.host->peers[p].state == ENET_PEER_STATE_CONNECTED) sender.send(&sender.host->peers[p], m);
+    }
     expected += kBatch;
     serviceUntil(all, [&] {
       for (auto& r : rx)
@@ -191,9 +220,11 @@ void BM_RawEnetThroughput(benchmark::State& state) {
     });
   }
   for (auto& r : rx)
-    if (r->received != expected) state.SkipWithError("a receiver missed messages");
+    if (r->received != expected || r->last != m) state.SkipWithError("a receiver missed messages");
   state.SetItemsProcessed(state.iterations() * kBatch * receivers);
   state.counters["payload_bytes"] = static_cast<double>(m.size());
+  // Processor time of the one thread that serves both ends, per message sent.
+  state.counters["cpu_ns_per_msg"] = (threadCpuSeconds() - cpu0) * 1e9 / double(expected);
 }
 
 void BM_RelayThroughput(benchmark::State& state) {
@@ -210,15 +241,20 @@ void BM_RelayThroughput(benchmark::State& state) {
     all.push_back(rx.back().get());
   }
   for (auto& r : rx) r->received = 0;
-  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
   // Settle the player-entered messages first.
   serviceUntil(all, [] { return true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (auto* h : all) h->service();
   for (auto& r : rx) r->received = 0;
   long long expected = 0;
+  const double cpu0 = relay.cpuSeconds();
+  const auto traffic0 = relay.server->traffic();
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) sender.send(sender.peer, m);
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
+      sender.send(sender.peer, m);
+    }
     expected += kBatch;
     serviceUntil(all, [&] {
       for (auto& r : rx)
@@ -228,19 +264,30 @@ void BM_RelayThroughput(benchmark::State& state) {
   }
   for (auto& r : rx) {
     if (r->received != expected) state.SkipWithError("a receiver missed or gained messages");
-    if (r->last.empty() || r->last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("not a forwarded call");
+    // The call as sent, after the relay's stamp (code, sender, send time).
+    if (r->last.size() != m.size() + 3 || r->last[0] != static_cast<std::uint8_t>(Ev::Rpc) ||
+        !std::equal(m.begin() + 6, m.end(), r->last.begin() + 9))
+      state.SkipWithError("not the forwarded call");
   }
   state.SetItemsProcessed(state.iterations() * kBatch * receivers);
   state.counters["payload_bytes"] = static_cast<double>(m.size());
+  // The relay thread's processor time and UDP datagrams (in and out), per message sent.
+  const auto traffic1 = relay.server->traffic();
+  state.counters["relay_cpu_ns_per_msg"] = (relay.cpuSeconds() - cpu0) * 1e9 / double(expected);
+  state.counters["relay_dgrams_per_msg"] =
+      double(traffic1.sent - traffic0.sent + traffic1.received - traffic0.received) / double(expected);
 }
 
-// Round trips one at a time; percentiles in microseconds.
-template <class Trip>
-void roundTrips(benchmark::State& state, Trip&& trip) {
+// Round trips of `m` one at a time, from `client` to whoever answers it; percentiles in
+// microseconds.
+void roundTrips(benchmark::State& state, Host& client, const Bytes& m) {
   std::vector<double> samples;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    trip();
+    const long long want = client.received + 1;
+    client.send(client.peer, m);
+    enet_host_flush(client.host);
+    serviceUntil({&client}, [&] { return client.received >= want; });
     samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(samples.begin(), samples.end());
@@ -275,12 +322,7 @@ void BM_RawEnetRoundTrip(benchmark::State& state) {
   client.connect(port);
   serviceUntil({&client}, [&] { return client.peer->state == ENET_PEER_STATE_CONNECTED; });
   const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::MasterClient));
-  roundTrips(state, [&] {
-    const long long want = client.received + 1;
-    client.send(client.peer, m);
-    enet_host_flush(client.host);
-    serviceUntil({&client}, [&] { return client.received >= want; });
-  });
+  roundTrips(state, client, m);
   stop = true;
   server.join();
   if (client.last != m) state.SkipWithError("the echo differs");
@@ -293,13 +335,7 @@ void BM_RelayRoundTrip(benchmark::State& state) {
   enterRoom(client, relay.server->port(), "sender");
   client.received = 0;
   // To the master client, which the sender is: out to the relay and back.
-  const Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::MasterClient));
-  roundTrips(state, [&] {
-    const long long want = client.received + 1;
-    client.send(client.peer, m);
-    enet_host_flush(client.host);
-    serviceUntil({&client}, [&] { return client.received >= want; });
-  });
+  roundTrips(state, client, rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::MasterClient)));
   if (client.last.empty() || client.last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("no call came back");
 }
 

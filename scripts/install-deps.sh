@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3
   clang-14 libclang-rt-14-dev llvm-14
   libzip-dev libenet-dev
+  libpq-dev postgresql
   libgraphviz-dev chromium
   libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev
 )

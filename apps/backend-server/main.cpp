@@ -1,6 +1,6 @@
 // backend-server: the local back-end service over HTTP.
 //
-//   backend-server [--host 127.0.0.1] [--port 8080] [--title FILE] [--db FILE] [--session-hours 24] ...
+//   backend-server [--host 127.0.0.1] [--port 8080] [--title FILE] [--db FILE|URL] [--session-hours 24] ...
 //   (backend-server --help lists every option)
 //
 // Prints "listening on http://HOST:PORT" once it accepts requests (with --port 0 the port is
@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
   app.add_option("--host", http.host, "Address to listen on")->capture_default_str();
   app.add_option("--port", http.port, "Port to listen on (0: any free port)")->capture_default_str();
   app.add_option("--title", titleFile, "Title file (JSON); without one every title is served, empty");
-  app.add_option("--db", options.dbPath, "Database file; state survives restarts (default: in memory)")
+  app.add_option("--db", options.dbPath,
+                 "Database: a file (state survives restarts), :memory:, or a postgresql:// URL that several servers "
+                 "may share (a password is better given in PGPASSWORD than in the URL)")
+      ->capture_default_str();
+  app.add_option("--read-connections", options.readConnections, "Database connections reading in parallel")
       ->capture_default_str();
   app.add_option("--session-hours", sessionHours, "How long a login's session lasts")->capture_default_str();
   app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")->capture_default_str();

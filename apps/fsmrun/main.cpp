@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   runCmd->add_option("--frames", run.frames, "frames to run (default: until the game quits, at most 36000)");
   runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(CLI::Range(1.0, 1000.0));
   runCmd->add_option("--title", run.titleFile, "title file of the in-process back-end service");
-  runCmd->add_option("--db", run.dbFile, "storage file of the in-process back-end service (default: memory)");
+  runCmd->add_option("--db", run.dbFile,
+                     "storage of the in-process back-end service: a file or a postgresql:// URL (default: memory)");
   runCmd->add_option("--backend", run.backendUrl, "use the HTTP back-end at this base URL");
   runCmd->add_option("--backend-timeout", run.backendTimeout,
                      "seconds an HTTP back-end call may take before it fails as Timeout (default 10; 0: no limit)")

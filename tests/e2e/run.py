@@ -23,7 +23,7 @@ device in its own fsmrun process against one net-relay, started one after anothe
 the relay has seen the one before connect), and each device's lines are checked in the order
 the case gives them for that device.
 """
-import argparse, concurrent.futures, glob, json, os, queue, shutil, subprocess, sys, tempfile, threading, time
+import argparse, concurrent.futures, glob, hashlib, json, os, queue, shutil, subprocess, sys, tempfile, threading, time
 
 
 # Case file -> (steps counted from 1, or None for all of them; why they are not replayed).
@@ -99,6 +99,19 @@ def start_server(fsmrun, root, args, tmp):
     return proc, line.split("listening on ", 1)[1].strip()
 
 
+def on_postgres(args, tmp, key):
+    """With KORVEL_E2E_PG (a postgresql:// URL), the back-end's --db (or its memory) becomes a schema
+    of its own there: one per case and --db value, so steps sharing a file share the schema."""
+    pg = os.environ.get("KORVEL_E2E_PG")
+    if not pg:
+        return args
+    at = args.index("--db") + 1 if "--db" in args else None
+    schema = "e2e_" + hashlib.sha1(f"{tmp} {args[at] if at else key}".encode()).hexdigest()[:16]
+    subprocess.run(["psql", pg, "-qXc", f"CREATE SCHEMA IF NOT EXISTS {schema}"], check=True, capture_output=True)
+    db = pg + ("&" if "?" in pg else "?") + "options=-c%20search_path%3D" + schema
+    return args[:at] + [db] + args[at + 1:] if at else args + ["--db", db]
+
+
 def run_case(fsmrun, root, path, covdir=None):
     case = json.load(open(path, encoding="utf-8"))
     problems = []
@@ -106,9 +119,11 @@ def run_case(fsmrun, root, path, covdir=None):
         server, url = None, ""
         try:
             if "server" in case:
-                server, url = start_server(fsmrun, root, case["server"], tmp)
+                server, url = start_server(fsmrun, root, on_postgres(case["server"], tmp, "server"), tmp)
             for i, step in enumerate(case.get("steps", [case])):
                 cov = covdir and os.path.join(covdir, f"{os.path.basename(path)}.{i}.json")
+                if step["args"][:1] == ["run"] and "--backend" not in step["args"]:
+                    step = dict(step, args=on_postgres(step["args"], tmp, f"step {i}"))
                 replay = f"step{i + 1}" if replayed(path, i + 1) else None
                 data_in_lines = os.path.basename(path) in DATA_FOLDER_IN_LINES
                 for p in run_step(fsmrun, root, step, tmp, url, cov, replay, data_in_lines):

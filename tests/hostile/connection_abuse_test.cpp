@@ -73,7 +73,7 @@ std::string head(const std::string& path, const std::string& ticket, const std::
          extra + "\r\n";
 }
 
-TEST_F(HostileClients, BodiesPastTheLimitAreRefusedWhateverTheirFraming) {
+TEST_P(HostileClients, BodiesPastTheLimitAreRefusedWhateverTheirFraming) {
   const Json before = snapshot(bob);
   const std::string big = R"({"Data":{"k":")" + std::string(2 << 20, 'x') + "\"}}";
   {  // Sized: refused on its length, before the body arrives.
@@ -108,7 +108,7 @@ TEST_F(HostileClients, BodiesPastTheLimitAreRefusedWhateverTheirFraming) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, RequestsThatTrickleInHoldUpNobodyElse) {
+TEST_P(HostileClients, RequestsThatTrickleInHoldUpNobodyElse) {
   // Twenty clients send a request a few bytes at a time, far slower than anyone honest.
   std::atomic<bool> done{false};
   std::vector<std::thread> slow;
@@ -130,7 +130,7 @@ TEST_F(HostileClients, RequestsThatTrickleInHoldUpNobodyElse) {
   for (auto& t : slow) t.join();
 }
 
-TEST_F(HostileClients, ManyIdleConnectionsLeaveTheServerServing) {
+TEST_P(HostileClients, ManyIdleConnectionsLeaveTheServerServing) {
   std::vector<int> idle;
   for (int i = 0; i < 300; ++i)
     if (int fd = connectTo(port); fd >= 0) idle.push_back(fd);

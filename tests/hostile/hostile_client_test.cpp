@@ -28,7 +28,7 @@ std::string withNuls(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-TEST_F(HostileClients, RequestsWithoutAValidTicketAreRefusedAndChangeNothing) {
+TEST_P(HostileClients, RequestsWithoutAValidTicketAreRefusedAndChangeNothing) {
   ASSERT_TRUE(as(alice, "UpdateUserData", Json{{"Data", data({{"a", "1"}})}}).ok());
   const Json before = snapshot(alice);
   struct Case {
@@ -60,7 +60,7 @@ TEST_F(HostileClients, RequestsWithoutAValidTicketAreRefusedAndChangeNothing) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, AnExpiredTicketIsRefusedUntilTheNextLogin) {
+TEST_P(HostileClients, AnExpiredTicketIsRefusedUntilTheNextLogin) {
   const Json before = snapshot(alice);
   clock->advance(std::chrono::hours(24) + std::chrono::seconds(1));
   const Answer a = as(alice, "UpdateUserData", Json{{"Data", data({{"a", "2"}})}});
@@ -71,7 +71,7 @@ TEST_F(HostileClients, AnExpiredTicketIsRefusedUntilTheNextLogin) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, AnotherPlayersPrivateDataCanBeNeitherReadNorWritten) {
+TEST_P(HostileClients, AnotherPlayersPrivateDataCanBeNeitherReadNorWritten) {
   ASSERT_TRUE(as(alice, "UpdateUserData", Json{{"Data", data({{"shown", "yes"}})}, {"Permission", "Public"}}).ok());
   ASSERT_TRUE(as(alice, "UpdateUserData", Json{{"Data", data({{"secret", "s3"}})}, {"Permission", "Private"}}).ok());
   service->writeReadOnlyData(alice.id, {{"rank", "gold"}}, backend::UserDataPermission::Private);
@@ -122,7 +122,7 @@ TEST_F(HostileClients, AnotherPlayersPrivateDataCanBeNeitherReadNorWritten) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, ReadOnlyDataIsNotWritableByAClient) {
+TEST_P(HostileClients, ReadOnlyDataIsNotWritableByAClient) {
   service->writeReadOnlyData(alice.id, {{"rank", "gold"}}, backend::UserDataPermission::Public);
   const Json before = snapshot(alice);
   for (const char* op : {"UpdateUserReadOnlyData", "UpdateUserPublisherReadOnlyData", "UpdateCharacterReadOnlyData",
@@ -139,7 +139,7 @@ TEST_F(HostileClients, ReadOnlyDataIsNotWritableByAClient) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, AmountsAndPricesNoHonestClientSendsAreRefused) {
+TEST_P(HostileClients, AmountsAndPricesNoHonestClientSendsAreRefused) {
   ASSERT_TRUE(as(alice, "PurchaseItem", Json{{"ItemId", "nitro"}, {"VirtualCurrency", "GC"}, {"Price", 8}, {"StoreId", "shop"}}).ok());
   const Json before = snapshot(alice);
   const std::string nitro = before["GetUserInventory"]["Inventory"][0]["ItemInstanceId"];
@@ -183,7 +183,7 @@ TEST_F(HostileClients, AmountsAndPricesNoHonestClientSendsAreRefused) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, PurchasesRacingForOneBalanceSpendItOnce) {
+TEST_P(HostileClients, PurchasesRacingForOneBalanceSpendItOnce) {
   // 100 GC buys three swords at 30; twelve buyers at once get exactly three.
   constexpr int kBuyers = 12;
   std::vector<Answer> answers(kBuyers);
@@ -221,7 +221,7 @@ TEST_F(HostileClients, PurchasesRacingForOneBalanceSpendItOnce) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, SqlMetacharactersAreJustText) {
+TEST_P(HostileClients, SqlMetacharactersAreJustText) {
   const Json aliceBefore = snapshot(alice);
   const std::vector<std::string> texts = {
       "'; DROP TABLE players; --", "x' OR '1'='1", "\" OR \"\"=\"", "%", "_", "\\", "a'||'b", "1; SELECT * FROM sessions",
@@ -250,7 +250,7 @@ TEST_F(HostileClients, SqlMetacharactersAreJustText) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, HugeKeysAreRefusedWholeOrKeptWhole) {
+TEST_P(HostileClients, HugeKeysAreRefusedWholeOrKeptWhole) {
   const Json before = snapshot(bob);
   // A key of 1 MB cannot fit the body limit.
   const Answer tooBig = as(bob, "UpdateUserData", Json{{"Data", {{std::string(1 << 20, 'k'), "v"}}}});
@@ -271,7 +271,7 @@ TEST_F(HostileClients, HugeKeysAreRefusedWholeOrKeptWhole) {
   expectStillServing();
 }
 
-TEST_F(HostileClients, MalformedBodiesAreInvalidParams) {
+TEST_P(HostileClients, MalformedBodiesAreInvalidParams) {
   const Json before = snapshot(bob);
   struct Case {
     const char* name;

@@ -20,8 +20,13 @@ HostileClients::HostileClients() : clock(std::make_shared<emulator::ManualClock>
   std::random_device rd;
   dir = (std::filesystem::temp_directory_path() / ("korvel-hostile-" + std::to_string(rd()) + std::to_string(rd()))).string();
   std::filesystem::create_directories(dir);
+}
+
+void HostileClients::SetUp() {
+  StoreTest::SetUp();
+  if (IsSkipped()) return;
   emulator::Options o;
-  o.dbPath = dir + "/service.db";
+  o.dbPath = db->lasting("service.db");
   o.clock = clock;
   o.passwordIterations = 1000;
   o.titleFile = std::filesystem::path(KORVEL_SOURCE_DIR "/examples/title.json");
@@ -35,11 +40,15 @@ HostileClients::HostileClients() : clock(std::make_shared<emulator::ManualClock>
   bob = login("bob");
 }
 
-HostileClients::~HostileClients() {
-  server->stop();
-  thread.join();
+void HostileClients::TearDown() {
+  if (server) server->stop();
+  if (thread.joinable()) thread.join();
   server.reset();
   service.reset();
+  StoreTest::TearDown();
+}
+
+HostileClients::~HostileClients() {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -92,5 +101,8 @@ void HostileClients::expectStillServing() {
   const Answer a = as(alice, "GetTitleData", Json{{"Keys", Json::array({"motd"})}});
   EXPECT_TRUE(a.ok()) << a.body;
 }
+
+// The cases, in connection_abuse_test.cpp and hostile_client_test.cpp, run on each store.
+KORVEL_ON_EVERY_STORE(HostileClients);
 
 }  // namespace korvel::hostile

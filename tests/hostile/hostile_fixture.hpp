@@ -1,5 +1,5 @@
 #pragma once
-// backend-server's own parts (the service on a database file, the HTTP server on loopback)
+// backend-server's own parts (the service on a database file or a PostgreSQL database, the HTTP server on loopback)
 // facing clients that do not play by the rules. Each test gets a fresh database and two
 // players; `snapshot` reads what a player owns, so a test can check that a refused request
 // changed nothing. Compiled once, in hostile_fixture.cpp.
@@ -15,6 +15,7 @@
 #include "platform/emulator/clock.hpp"
 #include "platform/emulator/http_server.hpp"
 #include "platform/emulator/service.hpp"
+#include "platform/emulator/fixture.hpp"
 
 namespace korvel::hostile {
 
@@ -33,10 +34,13 @@ struct Player {
   std::string ticket, id, entity;
 };
 
-class HostileClients : public ::testing::Test {
+// Runs on each store (see emulator::testing::StoreTest).
+class HostileClients : public emulator::testing::StoreTest {
  protected:
   HostileClients();
   ~HostileClients() override;
+  void SetUp() override;
+  void TearDown() override;
 
   // POST {path} with the body as it stands and the given headers.
   Answer post(const std::string& path, const std::string& body, const std::string& ticket = "",

@@ -79,7 +79,7 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
   if (changed == 0) return storeVersion(c, owner, scope);
   auto q = c.db.query(
       "INSERT INTO data_versions (owner, scope, version) VALUES (?, ?, 1) "
-      "ON CONFLICT (owner, scope) DO UPDATE SET version = version + 1 RETURNING version",
+      "ON CONFLICT (owner, scope) DO UPDATE SET version = data_versions.version + 1 RETURNING version",
       owner, scope);
   q.next();
   return static_cast<std::uint32_t>(q.i64(0));
@@ -219,8 +219,9 @@ rec::EmptyRecord addMembers(Call& c, const rec::AddSharedGroupMembersRequest& r)
   const Group g = memberGroup(c, r.SharedGroupId);
   for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
-    c.db.exec("INSERT OR IGNORE INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", g.ref,
-              player, c.now);
+    c.db.exec(
+        "INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+        g.ref, player, c.now);
   }
   return {};
 }

@@ -171,7 +171,7 @@ std::shared_ptr<rec::ItemInstance> instanceFrom(sql::Query& q, int col) {
 }
 
 constexpr std::string_view kHeld =
-    "SELECT record, remaining_uses, expiration FROM items WHERE player_id = ? AND character_id IS ? "
+    "SELECT record, remaining_uses, expiration FROM items WHERE player_id = ? AND character_id IS NOT DISTINCT FROM ? "
     "AND (expiration IS NULL OR expiration > ?)";
 
 std::mt19937_64& random() {

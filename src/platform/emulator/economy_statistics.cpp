@@ -180,14 +180,8 @@ std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& 
 // The friends of a player, where the service keeps friendships; a player always sees themself.
 std::vector<std::string> circle(Call& c, const std::string& player) {
   std::vector<std::string> out{player};
-  auto t = c.db.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'friends'");
-  if (!t.next()) return out;
-  try {
-    auto q = c.db.query("SELECT friend_id FROM friends WHERE player_id = ?", player);
-    while (q.next()) out.push_back(q.text(0));
-  } catch (const sql::Error&) {
-    // A friends table of another shape: no friends to show.
-  }
+  auto q = c.db.query("SELECT friend_id FROM friends WHERE player_id = ?", player);
+  while (q.next()) out.push_back(q.text(0));
   return out;
 }
 

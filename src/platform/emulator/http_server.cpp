@@ -163,6 +163,16 @@ struct HttpServer::Connection {
     if (fd >= 0) ::close(fd);
   }
   std::size_t available() const { return in.size() - pos; }
+  // Moves what has arrived of the sized body or of the current chunk into the request's body;
+  // true once all `remaining` bytes are there.
+  bool takeBody() {
+    const std::size_t n = std::min(remaining, available());
+    req.body.append(in, pos, n);
+    pos += n;
+    remaining -= n;
+    compact();
+    return remaining == 0;
+  }
   void compact() {
     if (pos == in.size()) {
       in.clear();
@@ -562,12 +572,7 @@ void HttpServer::advance(std::unique_ptr<Connection> c) {
         continue;
       }
       case Phase::Body: {
-        const std::size_t n = std::min(k.remaining, k.available());
-        req.body.append(k.in, k.pos, n);
-        k.pos += n;
-        k.remaining -= n;
-        k.compact();
-        if (k.remaining > 0) break;
+        if (!k.takeBody()) break;
         goto ready;
       }
       case Phase::ChunkSize: {
@@ -600,12 +605,7 @@ void HttpServer::advance(std::unique_ptr<Connection> c) {
         continue;
       }
       case Phase::ChunkData: {
-        const std::size_t n = std::min(k.remaining, k.available());
-        req.body.append(k.in, k.pos, n);
-        k.pos += n;
-        k.remaining -= n;
-        k.compact();
-        if (k.remaining > 0) break;
+        if (!k.takeBody()) break;
         k.phase = Phase::ChunkEnd;
         continue;
       }

@@ -20,7 +20,7 @@
 #include "platform/emulator/clock.hpp"
 #include "platform/emulator/crypto.hpp"
 #include "platform/emulator/service.hpp"
-#include "platform/emulator/sqlite.hpp"
+#include "platform/emulator/storage.hpp"
 #include "platform/emulator/title_file.hpp"
 
 namespace korvel::emulator {

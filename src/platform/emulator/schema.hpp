@@ -1,11 +1,11 @@
 #pragma once
 // The service's database schema, as an ordered list of migrations. A database records how many
-// it has seen (PRAGMA user_version); opening it applies the rest. Append, never edit: files
-// written by an older build must keep opening.
+// it has seen (SQLite: PRAGMA user_version; PostgreSQL: the table schema_version); opening it
+// applies the rest. Append, never edit: databases written by an older build must keep opening.
 
 #include <vector>
 
-#include "platform/emulator/sqlite.hpp"
+#include "platform/emulator/storage.hpp"
 
 namespace korvel::emulator {
 

@@ -184,6 +184,7 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
 std::vector<OutboxMessage> Service::outbox() const {
   std::vector<OutboxMessage> out;
   impl_->db->transaction(false, [&](sql::Connection& db) {
+    out.clear();
     auto q = db.query(
         "SELECT channel, title_id, recipient, player_id, subject, body, created "
         "FROM outbox ORDER BY id");

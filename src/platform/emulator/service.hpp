@@ -1,6 +1,6 @@
 #pragma once
 // The local back-end service: every account and data operation the game uses, with real
-// storage (SQLite), real sessions and the service's error names. It answers backend::Service
+// storage (SQLite or PostgreSQL), real sessions and the service's error names. It answers backend::Service
 // calls in-process (fsmrun's default) and sits behind the HTTP server of backend-server.
 
 #include <chrono>
@@ -32,14 +32,15 @@ struct LoginLimits {
 struct Options {
   // Without a title file every title identifier is served with an empty configuration.
   std::optional<std::filesystem::path> titleFile;
-  // A file (state survives a restart) or ":memory:".
+  // A file (state survives a restart), ":memory:", or a postgresql:// URL: a database that
+  // several services (several backend-server processes) may share.
   std::string dbPath = ":memory:";
   std::chrono::milliseconds sessionTtl = std::chrono::hours(24);
   // Null: the system clock.
   std::shared_ptr<Clock> clock;
   // PBKDF2-HMAC-SHA512 rounds for new password hashes. Tests lower it to stay fast.
   unsigned passwordIterations = 210'000;
-  // Connections reading in parallel (file databases only).
+  // Connections reading in parallel (file and PostgreSQL databases).
   unsigned readConnections = 4;
   LoginLimits failedLogins;
 };

@@ -72,8 +72,9 @@ rec::AddFriendResult addFriend(Call& c, const rec::AddFriendRequest& r) {
   if (!q.next()) refuse(ErrorCode::AccountNotFound, "no player of this title matches");
   const std::string friendId = q.text(0);
   if (friendId == c.player()) refuse(ErrorCode::CannotAddSelfAsFriend, "a player cannot befriend themselves");
-  const int made = c.db.exec("INSERT OR IGNORE INTO friends (player_id, friend_id, created) VALUES (?, ?, ?)",
-                             c.player(), friendId, c.now);
+  const int made =
+      c.db.exec("INSERT INTO friends (player_id, friend_id, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+                c.player(), friendId, c.now);
   return {made > 0};
 }
 
@@ -122,7 +123,8 @@ rec::ReportPlayerResult reportPlayer(Call& c, const rec::ReportPlayerRequest& r)
 
 void tagPlayer(Call& c, const std::string& player, const std::string& tag, bool add) {
   if (add)
-    c.db.exec("INSERT OR IGNORE INTO player_tags (player_id, tag, created) VALUES (?, ?, ?)", player, tag, c.now);
+    c.db.exec("INSERT INTO player_tags (player_id, tag, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING", player, tag,
+              c.now);
   else
     c.db.exec("DELETE FROM player_tags WHERE player_id = ? AND tag = ?", player, tag);
 }

@@ -36,7 +36,7 @@ struct Trade {
 
 constexpr const char* kColumns =
     "id, offering_player, status, allowed_players, offered_instances, offered_items, requested_items, "
-    "IFNULL(accepted_player, ''), accepted_instances, opened, filled, cancelled";
+    "COALESCE(accepted_player, ''), accepted_instances, opened, filled, cancelled";
 
 Trade tradeFrom(sql::Query& q) {
   Trade t;

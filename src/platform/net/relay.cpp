@@ -3,11 +3,13 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "platform/engine/world.hpp"
@@ -83,43 +85,64 @@ namespace {
 // ENet allocates and frees a few small blocks for every packet it sends or receives (the
 // packet, its data, its command, the acknowledgement), in bursts of thousands: more than the
 // general allocator's per-thread caches hold, so a busy relay spends a third of its time in
-// malloc and free. Blocks of a few sizes are kept for reuse per thread instead.
+// malloc and free. Blocks of a few sizes are kept for reuse per thread instead, up to a budget
+// of bytes per size: a relay serving eight peers has more than eight thousand commands of one
+// size in flight, and a fixed count per size would hold far more memory for large blocks.
 struct BlockCache {
-  static constexpr std::size_t kClasses = 8, kMinShift = 5, kKeep = 8192;  // 32 B .. 4 KiB
-  static constexpr std::size_t kHeader = 16;  // keeps the block aligned for any type
-  std::vector<void*> free[kClasses];
+  static constexpr std::size_t kClasses = 8, kMinShift = 5;  // 32 B .. 4 KiB
+  static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;  // per size
+  // Every block starts with its size class; a kept block links to the next kept one in its
+  // second word. Both fit before what the block holds, which stays aligned for any type.
+  static constexpr std::size_t kHeader = 16;
+  struct Kept {
+    std::size_t sizeClass;
+    Kept* next;
+  };
+  Kept* kept[kClasses] = {};
+  std::size_t count[kClasses] = {};
+  bool gone = false;  // the thread is ending: blocks freed from now on go back to the system
   ~BlockCache() {
-    for (auto& list : free)
-      for (void* p : list) std::free(p);
+    gone = true;
+    for (auto*& list : kept)
+      while (Kept* k = list) {
+        list = k->next;
+        std::free(k);
+      }
   }
   static std::size_t classOf(std::size_t n) {
-    std::size_t c = 0;
-    while (c < kClasses && (std::size_t{1} << (c + kMinShift)) < n) ++c;
-    return c;
+    return n <= (std::size_t{1} << kMinShift) ? 0 : std::min<std::size_t>(std::bit_width(n - 1) - kMinShift, kClasses);
   }
+  static constexpr std::size_t keep(std::size_t c) { return kKeepBytes >> (c + kMinShift); }
 };
 thread_local BlockCache blockCache;
 
 void* enetAllocate(std::size_t n) {
   const std::size_t c = BlockCache::classOf(n);
-  void* block = nullptr;
-  if (c < BlockCache::kClasses && !blockCache.free[c].empty()) {
-    block = blockCache.free[c].back();
-    blockCache.free[c].pop_back();
-  } else {
-    block = std::malloc(BlockCache::kHeader + (c < BlockCache::kClasses ? std::size_t{1} << (c + BlockCache::kMinShift) : n));
-    if (!block) return nullptr;
+  if (c < BlockCache::kClasses) {
+    if (BlockCache::Kept* k = blockCache.kept[c]) {
+      blockCache.kept[c] = k->next;
+      --blockCache.count[c];
+      return reinterpret_cast<char*>(k) + BlockCache::kHeader;
+    }
+    n = std::size_t{1} << (c + BlockCache::kMinShift);
   }
-  *static_cast<std::size_t*>(block) = c;
-  return static_cast<char*>(block) + BlockCache::kHeader;
+  auto* block = static_cast<BlockCache::Kept*>(std::malloc(BlockCache::kHeader + n));
+  if (!block) return nullptr;
+  block->sizeClass = c;
+  return reinterpret_cast<char*>(block) + BlockCache::kHeader;
 }
 
 void enetFree(void* p) {
   if (!p) return;
-  void* block = static_cast<char*>(p) - BlockCache::kHeader;
-  const std::size_t c = *static_cast<std::size_t*>(block);
-  if (c < BlockCache::kClasses && blockCache.free[c].size() < BlockCache::kKeep) blockCache.free[c].push_back(block);
-  else std::free(block);
+  auto* block = reinterpret_cast<BlockCache::Kept*>(static_cast<char*>(p) - BlockCache::kHeader);
+  const std::size_t c = block->sizeClass;
+  if (c < BlockCache::kClasses && !blockCache.gone && blockCache.count[c] < BlockCache::keep(c)) {
+    block->next = blockCache.kept[c];
+    blockCache.kept[c] = block;
+    ++blockCache.count[c];
+    return;
+  }
+  std::free(block);
 }
 
 }  // namespace
@@ -169,11 +192,38 @@ class RelayServer::Connection final : public Peer {
   std::size_t queued = 0;  // bytes handed to ENet and not yet released
 };
 
-namespace {
-void releasePacket(ENetPacket* p) {
-  if (auto* queued = static_cast<std::size_t*>(p->userData)) *queued -= std::min(*queued, p->dataLength);
-}
-}  // namespace
+// One copy of a forwarded message for all its recipients: the hub hands the same bytes to each
+// member of a room in turn, and a copy per member made a call to a room of eight cost the
+// relay a third more.
+// Each recipient still gets an ENet packet of its own that refers to the bytes, so what waits
+// for each peer is counted exactly, however far behind the others it is.
+struct RelayServer::Message {
+  std::size_t refs;
+  std::size_t size;
+
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  static Message* make(ByteView head, ByteView body) {
+    void* block = enetAllocate(sizeof(Message) + head.size() + body.size());
+    if (!block) return nullptr;
+    auto* m = new (block) Message{1, head.size() + body.size()};
+    if (!head.empty()) std::memcpy(m->bytes(), head.data(), head.size());
+    if (!body.empty()) std::memcpy(m->bytes() + head.size(), body.data(), body.size());
+    return m;
+  }
+  bool holds(ByteView head, ByteView body) {
+    return size == head.size() + body.size() &&
+           (head.empty() || std::memcmp(bytes(), head.data(), head.size()) == 0) &&
+           (body.empty() || std::memcmp(bytes() + head.size(), body.data(), body.size()) == 0);
+  }
+  void unref() {
+    if (--refs == 0) enetFree(this);
+  }
+  // A packet is done with (acknowledged, sent unreliably, or dropped with its peer).
+  static void release(ENetPacket* p) {
+    if (auto* queued = static_cast<std::size_t*>(p->userData)) *queued -= std::min(*queued, p->dataLength);
+    reinterpret_cast<Message*>(p->data)[-1].unref();
+  }
+};
 
 RelayServer::RelayServer(RelayServerOptions options)
     : options_(std::move(options)), hub_(std::make_shared<Hub>(options_.hub)), start_(wallClock()) {
@@ -196,6 +246,7 @@ RelayServer::~RelayServer() {
   // ENet releases the queued packets, which touch the connections: the host goes first.
   if (host_) enet_host_destroy(host_);
   host_ = nullptr;
+  releaseLast();
   // Then the hub lets go of the connections it holds, with nothing left to send to, before
   // the connections go.
   std::vector<Connection*> attached;
@@ -208,7 +259,16 @@ RelayServer::~RelayServer() {
   hub_.reset();
 }
 
-double RelayServer::now() const { return wallClock() - start_; }
+RelayServer::Traffic RelayServer::traffic() const {
+  return host_ ? Traffic{host_->totalSentPackets, host_->totalReceivedPackets} : Traffic{};
+}
+
+void RelayServer::tick() { clock_ = wallClock() - start_; }
+
+void RelayServer::releaseLast() {
+  if (last_) last_->unref();
+  last_ = nullptr;
+}
 
 std::size_t RelayServer::peerCount() const {
   std::size_t n = 0;
@@ -223,19 +283,24 @@ void RelayServer::send(Connection& c, ByteView head, ByteView body, bool reliabl
     return drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
                 "a message of " + std::to_string(size) + " bytes is over the limit of " +
                     std::to_string(options_.maxMessage + kRelayHeaderRoom));
-  ENetPacket* p = enet_packet_create(nullptr, size, reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+  if (!last_ || !last_->holds(head, body)) {
+    Message* m = Message::make(head, body);
+    if (!m) return drop(c, static_cast<std::uint32_t>(DisconnectCause::Exception), "out of memory");
+    releaseLast();
+    last_ = m;
+  }
+  ENetPacket* p = enet_packet_create(last_->bytes(), size,
+                                     (reliable ? ENET_PACKET_FLAG_RELIABLE : 0) | ENET_PACKET_FLAG_NO_ALLOCATE);
   if (!p) return drop(c, static_cast<std::uint32_t>(DisconnectCause::Exception), "out of memory");
-  if (!head.empty()) std::memcpy(p->data, head.data(), head.size());
-  if (!body.empty()) std::memcpy(p->data + head.size(), body.data(), body.size());
+  ++last_->refs;
   p->userData = &c.queued;
-  p->freeCallback = releasePacket;
+  p->freeCallback = &Message::release;
+  c.queued += size;
   if (enet_peer_send(c.peer, reliable ? kReliableChannel : kUnreliableChannel, p) < 0) {
-    p->freeCallback = nullptr;
-    enet_packet_destroy(p);
+    enet_packet_destroy(p);  // gives back the count and the reference
     if (reliable) drop(c, static_cast<std::uint32_t>(DisconnectCause::Exception), "a reliable message could not be queued");
     return;
   }
-  c.queued += size;
   if (c.queued > options_.maxQueuedBytes)
     drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
          "cannot keep up: " + std::to_string(c.queued) + " bytes waiting (limit " +
@@ -265,7 +330,12 @@ void RelayServer::service(std::uint32_t waitMs) {
       }
   };
   // One wait for the socket, then whatever that brought in, and one flush for all the answers.
+  // The clock is read after the wait and every few events, not for every message: send times
+  // are whole milliseconds, and reading it twice a message took nearly a tenth of the relay's
+  // time.
+  int events = 0;
   for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_check_events(host_, &ev)) {
+    if (events++ % 32 == 0) tick();
     Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT:
@@ -307,12 +377,14 @@ void RelayServer::service(std::uint32_t waitMs) {
     settle();
   }
   settle();
+  tick();
   // The commands' times change only at ENet's pace: a look every few milliseconds is enough.
-  if (const double t = now(); t >= nextCap_) {
-    nextCap_ = t + 0.01;
+  if (clock_ >= nextCap_) {
+    nextCap_ = clock_ + 0.01;
     capRetransmissions(host_);
   }
   enet_host_flush(host_);
+  releaseLast();
 }
 
 void RelayServer::shutdown(std::uint32_t graceMs) {
@@ -337,6 +409,7 @@ void RelayServer::shutdown(std::uint32_t graceMs) {
   }
   for (std::size_t i = 0; i < host_->peerCount; ++i)
     if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(&host_->peers[i]);
+  releaseLast();
 }
 
 // ---- the device's end ----

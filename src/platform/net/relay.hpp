@@ -70,6 +70,11 @@ class RelayServer {
   // peers to acknowledge.
   void shutdown(std::uint32_t graceMs = 1000);
   std::size_t peerCount() const;
+  // UDP datagrams sent and received so far (for measurements).
+  struct Traffic {
+    std::uint64_t sent = 0, received = 0;
+  };
+  Traffic traffic() const;
 
   // Where the server's own lines go ("peer 3 connected from …"); standard output by default.
   std::function<void(const std::string&)> log;
@@ -77,9 +82,13 @@ class RelayServer {
  private:
   class Connection;
   friend class Connection;
+  struct Message;
   void send(Connection& c, ByteView head, ByteView body, bool reliable);
   void drop(Connection& c, std::uint32_t cause, const std::string& why);
-  double now() const;
+  // Seconds since the relay started, as of the latest tick.
+  double now() const { return clock_; }
+  void tick();
+  void releaseLast();
 
   RelayServerOptions options_;
   std::shared_ptr<Hub> hub_;
@@ -87,7 +96,9 @@ class RelayServer {
   std::uint16_t port_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
   double start_ = 0;
+  double clock_ = 0;
   double nextCap_ = 0;
+  Message* last_ = nullptr;  // the latest message sent, while its recipients are served
   bool dropping_ = false;  // a connection waits to be dropped
 };
 

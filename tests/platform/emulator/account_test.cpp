@@ -57,7 +57,7 @@ Json with(Json body, const Json& extra) {
   return body;
 }
 
-TEST_F(AccountTest, LinkingEveryCredentialKind) {
+TEST_P(AccountTest, LinkingEveryCredentialKind) {
   // Accounts without any outside credential, so every kind starts unlinked.
   auto registered = [&](const std::string& name) {
     return player(ok(
@@ -93,7 +93,7 @@ TEST_F(AccountTest, LinkingEveryCredentialKind) {
   }
 }
 
-TEST_F(AccountTest, UnlinkingNamesWhatTheAccountHas) {
+TEST_P(AccountTest, UnlinkingNamesWhatTheAccountHas) {
   Player p = device("dev");
   EXPECT_EQ(as(p, "UnlinkAndroidDeviceID", {{"AndroidDeviceId", "other"}}).error(), "AccountNotLinked");
   EXPECT_EQ(as(p, "UnlinkFacebookAccount").error(), "AccountNotLinked");
@@ -108,7 +108,7 @@ TEST_F(AccountTest, UnlinkingNamesWhatTheAccountHas) {
   EXPECT_TRUE(as(p, "GetUserData").ok());
 }
 
-TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
+TEST_P(AccountTest, AccountInfoOfSelfAndOfOthers) {
   Player a = device("dev-a"), b = device("dev-b");
   ok(as(a, "AddUsernamePassword", {{"Username", "alice"}, {"Email", "alice@example.com"}, {"Password", "password1"}}));
   ok(as(a, "UpdateUserTitleDisplayName", {{"DisplayName", "Alice A"}}));
@@ -142,7 +142,7 @@ TEST_F(AccountTest, AccountInfoOfSelfAndOfOthers) {
     EXPECT_EQ(as(b, "GetAccountInfo", by).error(), "AccountNotFound");
 }
 
-TEST_F(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {
+TEST_P(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {
   Player a = device("dev-a"), b = device("dev-b");
   struct Case {
     const char* link;
@@ -202,7 +202,7 @@ TEST_F(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {
   }
 }
 
-TEST_F(AccountTest, UsernamePasswordAndDisplayName) {
+TEST_P(AccountTest, UsernamePasswordAndDisplayName) {
   Player a = device("dev-a"), b = device("dev-b");
   EXPECT_EQ(ok(as(a, "AddUsernamePassword",
                   {{"Username", "Rider"}, {"Email", "r@example.com"}, {"Password", "password1"}}))["Username"],
@@ -251,7 +251,7 @@ TEST_F(AccountTest, UsernamePasswordAndDisplayName) {
   EXPECT_EQ(ok(as(b, "UpdateUserTitleDisplayName", {{"DisplayName", "Bee"}}))["DisplayName"], "Bee");
 }
 
-TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
+TEST_P(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   Player a = device("dev-a"), b = device("dev-b");
   auto profile = [&](const Json& body, const std::string& token) {
     return raw("SetProfileLanguage", dumpJson(body), "", "Profile", token);
@@ -276,7 +276,7 @@ TEST_F(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   EXPECT_EQ(raw("SetProfileLanguage", dumpJson(body), a.ticket).error(), "OperationNotFound");  // not a Client operation
 }
 
-TEST_F(AccountTest, AttributionClearsNeedsAttribution) {
+TEST_P(AccountTest, AttributionClearsNeedsAttribution) {
   Player p = device("d");
   EXPECT_EQ(as(p, "AttributeInstall", Json::object()).error(), "InvalidParams");
   ok(as(p, "AttributeInstall", {{"Idfa", ""}, {"Adid", "ad-id"}}));
@@ -285,7 +285,7 @@ TEST_F(AccountTest, AttributionClearsNeedsAttribution) {
                    .get<bool>());
 }
 
-TEST_F(AccountTest, NetworkingTokenIsVerifiableForItsApplication) {
+TEST_P(AccountTest, NetworkingTokenIsVerifiableForItsApplication) {
   Player p = device("d");
   const std::string token =
       ok(as(p, "GetNetAuthenticationToken", {{"NetApplicationId", "app-1"}}))["NetCustomAuthenticationToken"];
@@ -297,7 +297,7 @@ TEST_F(AccountTest, NetworkingTokenIsVerifiableForItsApplication) {
   EXPECT_EQ(service->verifyNetToken("app-1", token), std::nullopt);
 }
 
-TEST_F(AccountTest, PushRegistrationsAndTheirConfirmations) {
+TEST_P(AccountTest, PushRegistrationsAndTheirConfirmations) {
   Player p = device("d");
   ok(as(p, "AndroidDevicePushNotificationRegistration",
         {{"DeviceToken", "tok-a"},
@@ -314,7 +314,7 @@ TEST_F(AccountTest, PushRegistrationsAndTheirConfirmations) {
   EXPECT_EQ(sent[0].body, "Push notifications registered successfully");
 }
 
-TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
+TEST_P(AccountTest, CombinedInfoHonoursEveryFlag) {
   Player a = device("dev-a"), b = device("dev-b");
   ok(as(a, "UpdateUserData", {{"Data", {{"pub", "1"}}}, {"Permission", "Public"}}));
   ok(as(a, "UpdateUserData", {{"Data", {{"priv", "2"}}}, {"Permission", "Private"}}));
@@ -366,6 +366,8 @@ TEST_F(AccountTest, CombinedInfoHonoursEveryFlag) {
                 .error(),
             "AccountNotFound");
 }
+
+KORVEL_ON_EVERY_STORE(AccountTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

@@ -14,7 +14,7 @@ std::vector<std::string> keysOf(const Json& data) {
   return keys;
 }
 
-TEST_F(DataTest, UserDataVersionsOrderAndRemoval) {
+TEST_P(DataTest, UserDataVersionsOrderAndRemoval) {
   Player p = device("d");
   Json empty = ok(as(p, "GetUserData", {{"Keys", Json::array()}, {"IfChangedFromDataVersion", 0}}));
   EXPECT_EQ(empty["Data"], Json::object());
@@ -50,7 +50,7 @@ TEST_F(DataTest, UserDataVersionsOrderAndRemoval) {
   EXPECT_EQ(ok(as(p, "UpdateUserData", {{"KeysToRemove", {"never-there"}}}))["DataVersion"], 2);
 }
 
-TEST_F(DataTest, WriteRefusalsChangeNothing) {
+TEST_P(DataTest, WriteRefusalsChangeNothing) {
   Player p = device("d");
   ok(as(p, "UpdateUserData", {{"Data", {{"a", "1"}}}}));
   struct Case {
@@ -74,7 +74,7 @@ TEST_F(DataTest, WriteRefusalsChangeNothing) {
   EXPECT_EQ(as(p, "GetUserData", {{"IfChangedFromDataVersion", -1}}).error(), "InvalidParams");
 }
 
-TEST_F(DataTest, PermissionIsKeptUnlessAWriteNamesOne) {
+TEST_P(DataTest, PermissionIsKeptUnlessAWriteNamesOne) {
   Player p = device("d");
   ok(as(p, "UpdateUserData", {{"Data", {{"shown", "1"}}}, {"Permission", "Public"}}));
   ok(as(p, "UpdateUserData", {{"Data", {{"shown", "2"}, {"fresh", "3"}}}}));
@@ -85,7 +85,7 @@ TEST_F(DataTest, PermissionIsKeptUnlessAWriteNamesOne) {
   EXPECT_EQ(ok(as(p, "GetUserData"))["Data"]["shown"]["Permission"], "Private");
 }
 
-TEST_F(DataTest, AnotherPlayerSeesOnlyPublicKeysAndWritesNothing) {
+TEST_P(DataTest, AnotherPlayerSeesOnlyPublicKeysAndWritesNothing) {
   Player owner = device("owner"), other = device("other");
   ok(as(owner, "UpdateUserData", {{"Data", {{"nick", "Ace"}}}, {"Permission", "Public"}}));
   ok(as(owner, "UpdateUserData", {{"Data", {{"secret", "42"}}}, {"Permission", "Private"}}));
@@ -118,7 +118,7 @@ TEST_F(DataTest, AnotherPlayerSeesOnlyPublicKeysAndWritesNothing) {
   EXPECT_EQ(as(owner, "UpdateUserReadOnlyData", {{"Data", {{"rank", "x"}}}}).error(), "OperationNotFound");
 }
 
-TEST_F(DataTest, CharacterDataBelongsToItsPlayer) {
+TEST_P(DataTest, CharacterDataBelongsToItsPlayer) {
   Player owner = device("owner"), other = device("other");
   const std::string ch = service->createCharacter(owner.id, "Scout", "pilot");
   Json w = ok(as(owner, "UpdateCharacterData",
@@ -152,7 +152,7 @@ TEST_F(DataTest, CharacterDataBelongsToItsPlayer) {
   EXPECT_EQ(ok(as(owner, "GetCharacterData", {{"CharacterId", ch}, {"Keys", {"hp"}}}))["Data"]["hp"]["Value"], "10");
 }
 
-TEST_F(DataTest, TitlePublisherDataAndNewsComeFromTheTitleFile) {
+TEST_P(DataTest, TitlePublisherDataAndNewsComeFromTheTitleFile) {
   Player p = device("d");
   Json all = ok(as(p, "GetTitleData"))["Data"];
   EXPECT_EQ(keysOf(all), (std::vector<std::string>{"motd", "maxPlayersPerRoom", "startingVehicle"}));
@@ -170,7 +170,7 @@ TEST_F(DataTest, TitlePublisherDataAndNewsComeFromTheTitleFile) {
   EXPECT_EQ(as(p, "GetTitleNews", {{"Count", -1}}).error(), "InvalidParams");
 }
 
-TEST_F(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
+TEST_P(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
   Player a = device("a"), b = device("b"), outsider = device("c");
   EXPECT_EQ(ok(as(a, "CreateSharedGroup", {{"SharedGroupId", "crew"}}))["SharedGroupId"], "crew");
   EXPECT_EQ(as(b, "CreateSharedGroup", {{"SharedGroupId", "crew"}}).error(), "SharedGroupIdInUse");
@@ -210,6 +210,8 @@ TEST_F(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
   ok(as(a, "CreateSharedGroup", {{"SharedGroupId", "crew"}}));
   EXPECT_EQ(ok(as(a, "GetSharedGroupData", {{"SharedGroupId", "crew"}}))["Data"], Json::object());
 }
+
+KORVEL_ON_EVERY_STORE(DataTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

@@ -22,7 +22,7 @@ std::vector<std::string> idsOf(const Json& items) {
   return ids;
 }
 
-TEST_F(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
+TEST_P(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
   Player p = device("d");
   Json inv = ok(as(p, "GetUserInventory"));
   EXPECT_EQ(inv["Inventory"], Json::array());
@@ -61,7 +61,7 @@ TEST_F(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
   EXPECT_EQ(balanceOf(ok(as(p, "GetUserInventory")), "GC"), 150);  // refusals changed nothing
 }
 
-TEST_F(EconomyTest, CatalogAndStoreReads) {
+TEST_P(EconomyTest, CatalogAndStoreReads) {
   Player p = device("d");
   Json cat = ok(as(p, "GetCatalogItems"));  // the default catalog
   ASSERT_GE(cat["Catalog"].size(), 6u);
@@ -78,7 +78,7 @@ TEST_F(EconomyTest, CatalogAndStoreReads) {
   EXPECT_EQ(as(p, "GetStoreItems", {{"StoreId", ""}}).error(), "InvalidParams");
 }
 
-TEST_F(EconomyTest, OneStepPurchaseChecksPriceAndCurrency) {
+TEST_P(EconomyTest, OneStepPurchaseChecksPriceAndCurrency) {
   Player p = device("d");
   struct Case {
     Json body;
@@ -120,7 +120,7 @@ TEST_F(EconomyTest, OneStepPurchaseChecksPriceAndCurrency) {
   EXPECT_EQ(inv["Inventory"].size(), 1u);
 }
 
-TEST_F(EconomyTest, BundlesPeriodsAndConsumption) {
+TEST_P(EconomyTest, BundlesPeriodsAndConsumption) {
   Player p = device("d");
   Json pack = ok(as(p, "PurchaseItem", {{"ItemId", "starter-pack"}, {"VirtualCurrency", "GC"}, {"Price", 40}}));
   EXPECT_EQ(idsOf(pack["Items"]), (std::vector<std::string>{"starter-pack", "sword", "nitro"}));
@@ -152,7 +152,7 @@ TEST_F(EconomyTest, BundlesPeriodsAndConsumption) {
   EXPECT_EQ(idsOf(ok(as(p, "GetUserInventory"))["Inventory"]), (std::vector<std::string>{"starter-pack", "sword"}));
 }
 
-TEST_F(EconomyTest, ContainersNeedTheirKey) {
+TEST_P(EconomyTest, ContainersNeedTheirKey) {
   Player p = device("d");
   Json chest = ok(as(p, "PurchaseItem", {{"ItemId", "chest"}, {"VirtualCurrency", "GC"}, {"Price", 25}}));
   const std::string chestId = chest["Items"][0]["ItemInstanceId"];
@@ -179,7 +179,7 @@ TEST_F(EconomyTest, ContainersNeedTheirKey) {
   EXPECT_EQ(as(p, "UnlockContainerItem", {{"ContainerItemId", "chest"}}).error(), "ItemNotFound");
 }
 
-TEST_F(EconomyTest, OrderFlowStartPayConfirm) {
+TEST_P(EconomyTest, OrderFlowStartPayConfirm) {
   Player p = device("d");
   Json start = ok(as(p, "StartPurchase",
                      {{"CatalogVersion", "main"},
@@ -235,7 +235,7 @@ TEST_F(EconomyTest, OrderFlowStartPayConfirm) {
   EXPECT_EQ(ok(as(p, "GetPurchase", {{"OrderId", dear["OrderId"]}}))["TransactionStatus"], "CreateCart");
 }
 
-TEST_F(EconomyTest, CouponsAreUsedUp) {
+TEST_P(EconomyTest, CouponsAreUsedUp) {
   Player a = device("a"), b = device("b");
   EXPECT_EQ(as(a, "RedeemCoupon", {{"CouponCode", "NOPE"}}).error(), "CouponCodeNotFound");
   EXPECT_EQ(as(a, "RedeemCoupon", {{"CouponCode", "FREE1"}, {"CatalogVersion", "other"}}).error(), "CouponCodeNotFound");
@@ -247,7 +247,7 @@ TEST_F(EconomyTest, CouponsAreUsedUp) {
   ok(as(b, "RedeemCoupon", {{"CouponCode", "WELCOME"}}));
 }
 
-TEST_F(EconomyTest, StatisticsAggregateAndVersion) {
+TEST_P(EconomyTest, StatisticsAggregateAndVersion) {
   Player p = device("d");
   ok(as(p, "UpdatePlayerStatistics",
         {{"Statistics", {{{"StatisticName", "score"}, {"Value", 10}},
@@ -286,7 +286,7 @@ TEST_F(EconomyTest, StatisticsAggregateAndVersion) {
             "InvalidParams");
 }
 
-TEST_F(EconomyTest, LeaderboardsRankAndWindow) {
+TEST_P(EconomyTest, LeaderboardsRankAndWindow) {
   std::vector<Player> players;
   for (int i = 0; i < 5; ++i) {
     players.push_back(device("d" + std::to_string(i)));
@@ -323,7 +323,7 @@ TEST_F(EconomyTest, LeaderboardsRankAndWindow) {
             "FriendNotFound");
 }
 
-TEST_F(EconomyTest, CharacterStatisticsAndBoards) {
+TEST_P(EconomyTest, CharacterStatisticsAndBoards) {
   Player a = device("a"), b = device("b");
   const std::string a1 = service->createCharacter(a.id, "Ace", "pilot");
   const std::string a2 = service->createCharacter(a.id, "Bolt", "mechanic");
@@ -352,7 +352,7 @@ TEST_F(EconomyTest, CharacterStatisticsAndBoards) {
   EXPECT_EQ(near["Leaderboard"][0]["CharacterId"], b1);
 }
 
-TEST_F(EconomyTest, CombinedInformationCarriesTheEconomy) {
+TEST_P(EconomyTest, CombinedInformationCarriesTheEconomy) {
   Player p = device("d");
   ok(as(p, "PurchaseItem", {{"ItemId", "sword"}, {"VirtualCurrency", "GC"}, {"Price", 30}}));
   ok(as(p, "UpdatePlayerStatistics", {{"Statistics", {{{"StatisticName", "score"}, {"Value", 7}}}}}));
@@ -394,10 +394,11 @@ TEST(EconomyTitleFile, RefusesBrokenSections) {
 
 // Many buyers share one account's coins: the balance never goes below zero, every coin spent
 // buys exactly one item, and no item is lost or made twice.
-TEST(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
-  TempDir dir;
+using EconomyConcurrency = StoreTest;
+
+TEST_P(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
   auto clock = std::make_shared<ManualClock>();
-  Service service(testOptions(clock, (dir.path() / "economy.db").string()));
+  Service service(testOptions(clock, db->lasting("economy.db")));
   auto call = [&](const std::string& op, const Json& body, const std::string& ticket) {
     backend::ServiceCall c;
     c.family = "Client";
@@ -449,7 +450,7 @@ TEST(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
 
 // A title may keep clients from minting currency and posting scores; by default both are
 // allowed, as before.
-TEST_F(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
+TEST_P(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
   TempDir dir;
   Json title = parseOrderedJson(R"({"titles": [
     {"titleId": "OPEN", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}]},
@@ -475,6 +476,9 @@ TEST_F(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
   EXPECT_EQ(as(shut, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 1}}).error(),
             "InsufficientFunds");
 }
+
+KORVEL_ON_EVERY_STORE(EconomyTest);
+KORVEL_ON_EVERY_STORE(EconomyConcurrency);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

@@ -1,5 +1,5 @@
 #pragma once
-// A service on an in-memory database with a hand-moved clock and cheap password hashing, and
+// A service on a fresh database of each store with a hand-moved clock and cheap password hashing, and
 // helpers that call it the way a client does and read the envelope back. The helpers are
 // compiled once, in fixture.cpp.
 
@@ -42,16 +42,63 @@ struct Answer {
 
 std::string exampleTitleFile();
 
-Options testOptions(std::shared_ptr<ManualClock> clock, std::string db = ":memory:");
+// The stores the service keeps its state in. Suites built on StoreTest run on each; the
+// PostgreSQL runs use the database at KORVEL_PG_URL (scripts/with-postgres.sh makes a throw-away
+// one) and are skipped when it is not set.
+enum class Store { SQLite, PostgreSQL };
+std::string storeName(const ::testing::TestParamInfo<Store>& info);
+#define KORVEL_ON_EVERY_STORE(Suite)                                                                            \
+  INSTANTIATE_TEST_SUITE_P(, Suite,                                                                             \
+                           ::testing::Values(::korvel::emulator::testing::Store::SQLite,                        \
+                                             ::korvel::emulator::testing::Store::PostgreSQL),                   \
+                           ::korvel::emulator::testing::storeName)
+
+// The database of one test: SQLite in memory or in files of a temporary directory, or a schema of
+// its own in the PostgreSQL database, dropped with it.
+class TestDatabase {
+ public:
+  explicit TestDatabase(Store store);
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  Store store() const { return store_; }
+  // What a service of the test opens: ":memory:" (fresh for each service) or the schema.
+  std::string fresh() const;
+  // A database that outlives a service, for restarts: the file `name`, or the schema.
+  std::string lasting(const std::string& name) const;
+  // PostgreSQL: the server ends every connection to the schema, as a restart would.
+  void dropConnections() const;
+
+ private:
+  Store store_;
+  TempDir dir_;
+  std::string url_;  // the schema's, for PostgreSQL
+  std::string schema_;
+};
+
+// Runs on each store (TEST_P, with KORVEL_ON_EVERY_STORE); `db` is the test's database.
+class StoreTest : public ::testing::TestWithParam<Store> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::unique_ptr<TestDatabase> db;
+};
+
+// Options of a cheap service on `db`; by default the running StoreTest's fresh database (plain
+// tests: SQLite in memory).
+Options testOptions(std::shared_ptr<ManualClock> clock, std::string db = "");
 
 struct Player {
   std::string ticket, id, entityToken, entityId;
 };
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public StoreTest {
  protected:
   ServiceTest();
   ~ServiceTest() override;
+  // Subclasses call this first, and return at once when the test was skipped.
+  void SetUp() override;
 
   std::shared_ptr<ManualClock> clock;
   std::unique_ptr<Service> service;

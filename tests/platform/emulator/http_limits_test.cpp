@@ -46,7 +46,7 @@ class Raw {
   }
   // Everything the server sends until it closes the connection or `ms` pass in silence.
   std::string receive(int ms = 5000) {
-    std::string out;
+    std::string out = std::exchange(unread_, {});
     char buf[4096];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -60,21 +60,27 @@ class Raw {
     }
     return out;
   }
-  // One whole answer (head and Content-Length body), leaving the connection open.
+  // One whole answer (head and Content-Length body), leaving the connection open. Bytes of the
+  // next answer that arrived with it are kept for the next call (pipelined answers can come in
+  // one read).
   std::string answer(int ms = 5000) {
-    std::string out;
+    std::string& out = unread_;
     char buf[4096];
     for (;;) {
       const auto head = out.find("\r\n\r\n");
       if (head != std::string::npos) {
-        const auto cl = out.find("Content-Length: ");
+        const auto cl = out.substr(0, head).find("Content-Length: ");
         const std::size_t length = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
-        if (out.size() >= head + 4 + length) return out.substr(0, head + 4 + length);
+        if (out.size() >= head + 4 + length) {
+          std::string one = out.substr(0, head + 4 + length);
+          out.erase(0, head + 4 + length);
+          return one;
+        }
       }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) return out;
+      if (::poll(&p, 1, ms) <= 0) return std::exchange(out, {});
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n <= 0) return std::exchange(out, {});
       out.append(buf, static_cast<std::size_t>(n));
     }
   }
@@ -84,6 +90,7 @@ class Raw {
   int fd_ = -1;
   bool connected_ = false;
   bool closed_ = false;
+  std::string unread_;  // received, not yet handed out by answer()
 };
 
 struct Reply {
@@ -151,6 +158,7 @@ class HttpLimitsTest : public ServiceTest {
   void TearDown() override {
     if (server) server->stop();
     if (thread.joinable()) thread.join();
+    ServiceTest::TearDown();
   }
   std::string login(const std::string& id) {
     Raw c(port);
@@ -176,7 +184,7 @@ class HttpLimitsTest : public ServiceTest {
   int port = 0;
 };
 
-TEST_F(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
+TEST_P(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
   start(small());
   const std::string ticket = login("c");
   ASSERT_FALSE(ticket.empty());
@@ -214,7 +222,7 @@ TEST_F(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
   EXPECT_FALSE(userData(ticket).contains("big"));
 }
 
-TEST_F(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
+TEST_P(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
   start(small());
   std::string many;
   for (int i = 0; i < 21; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
@@ -236,7 +244,7 @@ TEST_F(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
   EXPECT_EQ(parse(c.answer()).error(), "NotAuthenticated");
 }
 
-TEST_F(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
+TEST_P(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
   start(small());
   const std::vector<std::pair<std::string, int>> cases = {
       {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
@@ -268,7 +276,7 @@ TEST_F(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection)
 
 // More slow clients than handler threads: a normal request is still answered while they are
 // all connected, because a client still sending holds no handler.
-TEST_F(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
+TEST_P(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::seconds(30);  // they are not cut off during this test
   start(o);
@@ -289,7 +297,7 @@ TEST_F(HttpLimitsTest, SlowClientsHoldUpNoOtherRequest) {
   for (auto& s : slow) EXPECT_FALSE(s->done) << "a slow client was cut off or gave up before the normal requests";
 }
 
-TEST_F(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
+TEST_P(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::milliseconds(300);
   start(o);
@@ -301,7 +309,7 @@ TEST_F(HttpLimitsTest, ARequestMustArriveWholeWithinItsDeadline) {
   slow.quit = true;
 }
 
-TEST_F(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
+TEST_P(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
   HttpOptions o = small();
   o.requestTimeout = std::chrono::seconds(30);
   start(o);
@@ -321,6 +329,8 @@ TEST_F(HttpLimitsTest, StoppingDoesNotWaitForSlowClients) {
     s->thread = std::thread([] {});
   }
 }
+
+KORVEL_ON_EVERY_STORE(HttpLimitsTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "fixture.hpp"
@@ -43,20 +44,23 @@ Posted post(httplib::Client& cli, const std::string& path, const std::string& bo
 class HttpTest : public ServiceTest {
  protected:
   void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
     server = std::make_unique<HttpServer>(*service, HttpOptions{"127.0.0.1", 0, 4096, 4});
     port = server->bind();
     thread = std::thread([this] { server->run(); });
   }
   void TearDown() override {
-    server->stop();
-    thread.join();
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+    ServiceTest::TearDown();
   }
   std::unique_ptr<HttpServer> server;
   std::thread thread;
   int port = 0;
 };
 
-TEST_F(HttpTest, OperationsTravelWithTheirHeaders) {
+TEST_P(HttpTest, OperationsTravelWithTheirHeaders) {
   httplib::Client cli("127.0.0.1", port);
   Posted login =
       post(cli, "/Client/LoginWithAndroidDeviceID", R"({"TitleId":"KRV1","AndroidDeviceId":"h","CreateAccount":true})");
@@ -159,19 +163,20 @@ class Child {
   bool reaped_ = false;
 };
 
-class ServerProcessTest : public ::testing::Test {
+class ServerProcessTest : public StoreTest {
  protected:
   void SetUp() override {
     if (access(kServer.c_str(), X_OK) != 0) GTEST_SKIP() << "build the backend-server target first: " << kServer;
+    StoreTest::SetUp();
   }
   TempDir dir;
-  std::string db = (dir.path() / "state.db").string();
   std::vector<std::string> args() const {
-    return {"--port", "0", "--db", db, "--title", exampleTitleFile(), "--password-iterations", "1000"};
+    return {"--port", "0", "--db", db->lasting("state.db"), "--title", exampleTitleFile(), "--password-iterations",
+            "1000"};
   }
 };
 
-TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
+TEST_P(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
   for (int sig : {SIGTERM, SIGINT}) {
     Child server(args());
     const int port = server.port();
@@ -187,7 +192,7 @@ TEST_F(ServerProcessTest, StopsCleanlyOnSigtermAndSigint) {
 
 // A client still sending its request (one byte every 20 ms, for up to 5 s) does not hold the
 // server's exit on SIGTERM.
-TEST_F(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
+TEST_P(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
   Child server(args());
   const int port = server.port();
   ASSERT_GT(port, 0);
@@ -214,12 +219,12 @@ TEST_F(ServerProcessTest, SigtermDoesNotWaitForASlowClient) {
   close(fd);
 }
 
-TEST_F(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {
+TEST_P(ServerProcessTest, TitleFileErrorsAreReportedWithTheFile) {
   Child server({"--port", "0", "--title", dir.file("bad.json", "{\"titles\": 3}").string()});
   EXPECT_EQ(server.wait(), 2);
 }
 
-TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
+TEST_P(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   std::string ticket;
   std::vector<int> acked;
   {
@@ -233,16 +238,21 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
     ticket = login.envelope["data"]["SessionTicket"];
 
     std::atomic<int> answered{0};
+    std::atomic<bool> refused{false};
     std::thread writer([&] {
       for (int i = 0; i < 100'000; ++i) {
         const std::string body = dumpJson(Json{{"Data", {{"k" + std::to_string(i), std::to_string(i)}}}});
         Posted p = post(cli, "/Client/UpdateUserData", body, headers(ticket));
-        if (p.status != 200) break;  // the server is gone
+        if (p.status != 200) {  // the server is gone
+          if (answered < 200) ADD_FAILURE() << "write " << i << " refused: " << dumpJson(p.envelope);
+          refused = true;
+          break;
+        }
         acked.push_back(i);
         ++answered;
       }
     });
-    while (answered < 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (answered < 200 && !refused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.signal(SIGKILL);
     writer.join();
     EXPECT_EQ(server.wait(), 128 + SIGKILL);
@@ -261,6 +271,151 @@ TEST_F(ServerProcessTest, KilledMidStreamLosesNoAnsweredWrite) {
   EXPECT_GE(read.envelope["data"]["DataVersion"].get<int>(), static_cast<int>(acked.size()));
 }
 
+// Two servers on one database serve the same players at once: a ticket from one is good at the
+// other; buyers racing through both for one balance never take it below zero and get exactly
+// the items they paid for; a coupon with one use goes to one player; scores added through both
+// add up; a gift accepted through both at once goes to one player.
+TEST_P(ServerProcessTest, TwoServersOnOneDatabaseKeepEveryRule) {
+  Child first(args()), second(args());
+  const int ports[2] = {first.port(), second.port()};
+  ASSERT_GT(ports[0], 0);
+  ASSERT_GT(ports[1], 0);
+  auto client = [&](int server) {
+    auto cli = std::make_unique<httplib::Client>("127.0.0.1", ports[server]);
+    cli->set_read_timeout(30, 0);
+    return cli;
+  };
+
+  constexpr int kPlayers = 3, kBuyersPerServer = 3, kTries = 4;
+  std::vector<std::string> tickets;
+  {
+    auto cli = client(0);
+    for (int i = 0; i < kPlayers; ++i) {
+      Posted login = post(*cli, "/Client/LoginWithCustomID",
+                          dumpJson(Json{{"TitleId", "KRV1"}, {"CustomId", "buyer" + std::to_string(i)},
+                                        {"CreateAccount", true}}));
+      ASSERT_EQ(login.status, 200) << dumpJson(login.envelope);
+      tickets.push_back(login.envelope["data"]["SessionTicket"]);
+    }
+  }
+
+  struct Buyer {
+    int player = 0;
+    std::vector<std::string> granted;
+    int coupons = 0;
+    std::vector<std::string> unexpected;
+  };
+  std::vector<Buyer> buyers(kPlayers * kBuyersPerServer * 2);
+  std::vector<std::thread> threads;
+  for (std::size_t b = 0; b < buyers.size(); ++b)
+    threads.emplace_back([&, b] {
+      Buyer& me = buyers[b];
+      me.player = static_cast<int>(b % kPlayers);
+      auto cli = client(static_cast<int>(b / (kPlayers * kBuyersPerServer)));
+      const auto h = headers(tickets[static_cast<std::size_t>(me.player)]);
+      auto grantedBy = [&](const Posted& p, const char* list) {
+        for (const Json& i : p.envelope["data"][list]) me.granted.push_back(i["ItemInstanceId"]);
+      };
+      for (int n = 0; n < kTries; ++n) {
+        Posted buy = post(*cli, "/Client/PurchaseItem",
+                          R"({"ItemId":"sword","VirtualCurrency":"GC","Price":30,"StoreId":"shop"})", h);
+        if (buy.status == 200)
+          grantedBy(buy, "Items");
+        else if (buy.error() != "InsufficientFunds")
+          me.unexpected.push_back(dumpJson(buy.envelope));
+        Posted score = post(*cli, "/Client/UpdatePlayerStatistics",
+                            R"({"Statistics":[{"StatisticName":"kills","Value":1}]})", h);
+        if (score.status != 200) me.unexpected.push_back(dumpJson(score.envelope));
+      }
+      Posted coupon = post(*cli, "/Client/RedeemCoupon", R"({"CouponCode":"FREE1"})", h);
+      if (coupon.status == 200) {
+        ++me.coupons;
+        grantedBy(coupon, "GrantedItems");
+      } else if (coupon.error() != "NoRemainingUses") {
+        me.unexpected.push_back(dumpJson(coupon.envelope));
+      }
+    });
+  for (auto& t : threads) t.join();
+
+  int coupons = 0;
+  for (const Buyer& b : buyers) {
+    for (const std::string& u : b.unexpected) ADD_FAILURE() << "player " << b.player << ": " << u;
+    coupons += b.coupons;
+  }
+  EXPECT_EQ(coupons, 1);
+  auto cli = client(1);
+  for (int i = 0; i < kPlayers; ++i) {
+    SCOPED_TRACE("player " + std::to_string(i));
+    const auto h = headers(tickets[static_cast<std::size_t>(i)]);
+    Posted inv = post(*cli, "/Client/GetUserInventory", "{}", h);
+    ASSERT_EQ(inv.status, 200);
+    std::multiset<std::string> held, got;
+    for (const Json& item : inv.envelope["data"]["Inventory"]) held.insert(item["ItemInstanceId"].get<std::string>());
+    int bought = 0, couponsHere = 0;
+    for (const Buyer& b : buyers)
+      if (b.player == i) {
+        got.insert(b.granted.begin(), b.granted.end());
+        bought += static_cast<int>(b.granted.size()) - b.coupons;
+        couponsHere += b.coupons;
+      }
+    EXPECT_EQ(bought, 3);  // 100 coins buy three swords at 30
+    EXPECT_EQ(held, got);  // nothing lost, nothing made twice
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()).size(), held.size());
+    EXPECT_EQ(inv.envelope["data"]["VirtualCurrency"]["GC"], 10);
+    Posted stats = post(*cli, "/Client/GetPlayerStatistics", R"({"StatisticNames":["kills"]})", h);
+    ASSERT_EQ(stats.status, 200);
+    ASSERT_EQ(stats.envelope["data"]["Statistics"].size(), 1u) << dumpJson(stats.envelope);
+    EXPECT_EQ(stats.envelope["data"]["Statistics"][0]["Value"], kBuyersPerServer * 2 * kTries);
+  }
+
+  // A gift that the others race to accept through both servers goes to one of them, once.
+  auto inventory = [&](int player) {
+    std::multiset<std::string> held;
+    Posted inv = post(*cli, "/Client/GetUserInventory", "{}", headers(tickets[static_cast<std::size_t>(player)]));
+    for (const Json& item : inv.envelope["data"]["Inventory"]) held.insert(item["ItemInstanceId"].get<std::string>());
+    return held;
+  };
+  std::multiset<std::string> before;
+  for (int i = 0; i < kPlayers; ++i) {
+    const auto held = inventory(i);
+    before.insert(held.begin(), held.end());
+  }
+  const std::string gift = *inventory(0).begin();
+  Posted opened = post(*cli, "/Client/OpenTrade",
+                       dumpJson(Json{{"OfferedInventoryInstanceIds", {gift}}, {"RequestedCatalogItemIds", {""}}}),
+                       headers(tickets[0]));
+  ASSERT_EQ(opened.status, 200) << dumpJson(opened.envelope);
+  const std::string accept = dumpJson(
+      Json{{"OfferingPlayerId", opened.envelope["data"]["Trade"]["OfferingPlayerId"]},
+           {"TradeId", opened.envelope["data"]["Trade"]["TradeId"]}, {"AcceptedInventoryInstanceIds", Json::array()}});
+  std::atomic<int> accepted{0};
+  std::vector<std::string> refusals(8);
+  threads.clear();
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      auto mine = client(t % 2);
+      Posted a = post(*mine, "/Client/AcceptTrade", accept, headers(tickets[static_cast<std::size_t>(1 + t / 2 % 2)]));
+      if (a.status == 200)
+        ++accepted;
+      else
+        refusals[static_cast<std::size_t>(t)] = a.error();
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(accepted.load(), 1);
+  for (const std::string& r : refusals) {
+    if (!r.empty()) {
+      EXPECT_EQ(r, "TradeStatusNotValidForAccepting");
+    }
+  }
+  std::multiset<std::string> after;
+  for (int i = 0; i < kPlayers; ++i) {
+    const auto held = inventory(i);
+    after.insert(held.begin(), held.end());
+  }
+  EXPECT_EQ(after, before);  // the gift moved; nothing was lost or made
+  EXPECT_EQ(inventory(0).count(gift), 0u);
+}
+
 }  // namespace
 }  // namespace korvel::emulator::testing
 
@@ -269,7 +424,7 @@ namespace {
 
 // backend-server hands out http addresses of its own content route, which serves only files
 // inside the title's content folder.
-TEST_F(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
+TEST_P(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   service->setContentBaseUrl(base);
   server->serveContent(*service);
@@ -289,6 +444,9 @@ TEST_F(HttpTest, ContentAddressesPointAtTheServerAndStayInsideTheFolder) {
     EXPECT_EQ(res->status, 404) << bad << " " << res->body;
   }
 }
+
+KORVEL_ON_EVERY_STORE(HttpTest);
+KORVEL_ON_EVERY_STORE(ServerProcessTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

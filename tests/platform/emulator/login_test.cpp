@@ -8,7 +8,7 @@
 
 #include "fixture.hpp"
 #include "platform/emulator/schema.hpp"
-#include "platform/emulator/sqlite.hpp"
+#include "platform/emulator/storage.hpp"
 
 namespace korvel::emulator::testing {
 namespace {
@@ -40,7 +40,7 @@ Json with(Json body, const Json& extra) {
   return body;
 }
 
-TEST_F(LoginTest, EveryCredentialCreatesOnceThenFindsTheAccount) {
+TEST_P(LoginTest, EveryCredentialCreatesOnceThenFindsTheAccount) {
   std::set<std::string> ids;
   for (const auto& l : kCredentialLogins) {
     SCOPED_TRACE(l.op);
@@ -72,7 +72,7 @@ TEST_F(LoginTest, EveryCredentialCreatesOnceThenFindsTheAccount) {
   EXPECT_EQ(ids.size(), std::size(kCredentialLogins));  // one account per credential kind
 }
 
-TEST_F(LoginTest, TitleIdentifierIsCheckedAgainstTheTitleFile) {
+TEST_P(LoginTest, TitleIdentifierIsCheckedAgainstTheTitleFile) {
   EXPECT_EQ(call("LoginWithCustomID", {{"TitleId", "NOPE"}, {"CustomId", "x"}, {"CreateAccount", true}}).error(),
             "InvalidTitleId");
   Answer none = call("LoginWithCustomID", {{"CustomId", "x"}, {"CreateAccount", true}});
@@ -88,7 +88,7 @@ TEST_F(LoginTest, TitleIdentifierIsCheckedAgainstTheTitleFile) {
   EXPECT_TRUE(as(a, "GetTitleData").ok());
 }
 
-TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
+TEST_P(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
   Json login = ok(call("LoginWithGoogleAccount",
                        {{"TitleId", "KRV1"},
                         {"ServerAuthCode", "code"},
@@ -104,7 +104,7 @@ TEST_F(LoginTest, LoginWithInfoRequestParametersCarriesThePayload) {
                    .contains("InfoResultPayload"));
 }
 
-TEST_F(LoginTest, RegistrationThenPasswordLogins) {
+TEST_P(LoginTest, RegistrationThenPasswordLogins) {
   Json reg = ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
                                              {"Username", "Rider_1"},
                                              {"Email", "rider@example.com"},
@@ -145,7 +145,7 @@ TEST_F(LoginTest, RegistrationThenPasswordLogins) {
   }
 }
 
-TEST_F(LoginTest, RegistrationRefusals) {
+TEST_P(LoginTest, RegistrationRefusals) {
   ok(call("RegisterBackendUser", {{"TitleId", "KRV1"},
                                   {"Username", "taken"},
                                   {"Email", "taken@example.com"},
@@ -193,7 +193,7 @@ TEST_F(LoginTest, RegistrationRefusals) {
                                   {"Password", "password1"}}));
 }
 
-TEST_F(LoginTest, RecoveryEmailGoesToTheOutbox) {
+TEST_P(LoginTest, RecoveryEmailGoesToTheOutbox) {
   ok(call("RegisterBackendUser",
           {{"TitleId", "KRV1"}, {"Username", "lost"}, {"Email", "Lost@Example.com"}, {"Password", "password1"}}));
   ok(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "lost@example.com"}}));
@@ -212,7 +212,7 @@ TEST_F(LoginTest, RecoveryEmailGoesToTheOutbox) {
   EXPECT_EQ(service->outbox().size(), 1u);
 }
 
-TEST_F(LoginTest, OperationsNeedALiveSession) {
+TEST_P(LoginTest, OperationsNeedALiveSession) {
   Player p = device("d");
   EXPECT_TRUE(as(p, "GetUserData").ok());
   for (const std::string& ticket : {std::string(), std::string("forged"), p.entityToken}) {
@@ -235,7 +235,7 @@ TEST_F(LoginTest, OperationsNeedALiveSession) {
   EXPECT_EQ(as(p, "GetUserData").error(), "NotAuthenticated");
 }
 
-TEST_F(LoginTest, SessionLifetimeIsASetting) {
+TEST_P(LoginTest, SessionLifetimeIsASetting) {
   Options o = testOptions(clock);
   o.sessionTtl = std::chrono::minutes(10);
   service = std::make_unique<Service>(o);
@@ -244,7 +244,7 @@ TEST_F(LoginTest, SessionLifetimeIsASetting) {
   EXPECT_EQ(as(p, "GetUserData").error(), "SessionTicketExpired");
 }
 
-TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
+TEST_P(LoginTest, MalformedRequestsAreRefusedByName) {
   struct Case {
     const char* op;
     std::string body;
@@ -267,7 +267,8 @@ TEST_F(LoginTest, MalformedRequestsAreRefusedByName) {
   }
 }
 
-TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
+TEST_P(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
+  if (GetParam() != Store::SQLite) GTEST_SKIP() << "reads the database's files";
   TempDir dir;
   const auto db = dir.path() / "state.db";
   {
@@ -298,7 +299,7 @@ TEST_F(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
 
 // Failed logins are counted per account and per client address; at the limit, logins are
 // refused by name (without password work) until the window has passed.
-TEST_F(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
+TEST_P(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
   Options o = testOptions(clock);
   o.failedLogins = {3, 5, std::chrono::minutes(1)};
   service = std::make_unique<Service>(o);
@@ -338,7 +339,9 @@ TEST_F(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
   EXPECT_EQ(login("gina", "password1"), "ok");  // in process: no address
 
   // The limits are a setting: 0 turns them off.
+  TestDatabase again(GetParam());
   o.failedLogins = {0, 0, std::chrono::minutes(1)};
+  o.dbPath = again.fresh();
   service = std::make_unique<Service>(o);
   ok(call("RegisterBackendUser",
           {{"TitleId", "KRV1"}, {"Username", "alice"}, {"Email", "alice@example.com"}, {"Password", "password1"}}));
@@ -348,7 +351,8 @@ TEST_F(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
 
 // Outside credentials are kept only as digests, and a new database (with its WAL and
 // shared-memory files) is readable by its owner alone.
-TEST_F(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
+TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
+  if (GetParam() != Store::SQLite) GTEST_SKIP() << "reads the database's files";
   TempDir dir;
   const auto db = dir.path() / "state.db";
   const std::vector<std::pair<std::string, Json>> logins = {
@@ -385,25 +389,25 @@ TEST_F(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
 }
 
 // A database written before credentials were digested keeps its logins.
-TEST_F(LoginTest, OlderDatabasesHaveTheirCredentialsDigested) {
-  TempDir dir;
-  const auto db = (dir.path() / "old.db").string();
+TEST_P(LoginTest, OlderDatabasesHaveTheirCredentialsDigested) {
+  TestDatabase older(GetParam());
+  const auto old = older.lasting("old.db");
   {
     std::vector<sql::Migration> upToClearCredentials(schemaMigrations().begin(), schemaMigrations().begin() + 3);
-    sql::Database old(db, upToClearCredentials, 1);
-    old.transaction(true, [](sql::Connection& c) {
+    sql::Database earlier(old, upToClearCredentials, 1);
+    earlier.transaction(true, [](sql::Connection& c) {
       c.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES ('P1', 'KRV1', 'E1', 0, 'x')");
       c.exec("INSERT INTO credentials (title_id, kind, external_id, player_id, created) "
              "VALUES ('KRV1', 'android', 'old-device', 'P1', 0)");
     });
   }
-  service = std::make_unique<Service>(testOptions(clock, db));
+  service = std::make_unique<Service>(testOptions(clock, old));
   EXPECT_EQ(ok(call("LoginWithAndroidDeviceID", {{"TitleId", "KRV1"}, {"AndroidDeviceId", "old-device"}}))["BackendId"],
             "P1");
 }
 // A password is verified outside the write transaction: while one login spends a long time on
 // its hash, another player's write goes through and is answered first.
-TEST_F(LoginTest, APasswordHashHoldsUpNoOtherWrite) {
+TEST_P(LoginTest, APasswordHashHoldsUpNoOtherWrite) {
   Options o = testOptions(clock);
   o.passwordIterations = 1'000'000;  // a slow hash, so the order below is plain
   service = std::make_unique<Service>(o);
@@ -430,6 +434,8 @@ TEST_F(LoginTest, APasswordHashHoldsUpNoOtherWrite) {
   EXPECT_EQ(writeDone, 1);
   EXPECT_EQ(loginDone, 2);
 }
+
+KORVEL_ON_EVERY_STORE(LoginTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

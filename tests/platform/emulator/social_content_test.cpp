@@ -7,7 +7,7 @@ namespace {
 
 using ContentTest = ServiceTest;
 
-TEST_F(ContentTest, OnlyFilesInsideTheContentFolderHaveAnAddress) {
+TEST_P(ContentTest, OnlyFilesInsideTheContentFolderHaveAnAddress) {
   Player p = device("p");
   Json url = ok(as(p, "GetContentDownloadUrl", {{"Key", "tracks.txt"}, {"HttpMethod", "GET"}, {"ThruCDN", true}}));
   const std::string u = url["URL"];
@@ -24,6 +24,8 @@ TEST_F(ContentTest, OnlyFilesInsideTheContentFolderHaveAnAddress) {
   for (const Case& k : cases) EXPECT_EQ(as(p, "GetContentDownloadUrl", {{"Key", k.key}}).error(), k.error) << k.key;
   EXPECT_EQ(as(p, "GetContentDownloadUrl", {{"Key", "tracks.txt"}, {"HttpMethod", "DELETE"}}).error(), "InvalidParams");
 }
+
+KORVEL_ON_EVERY_STORE(ContentTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

@@ -2,15 +2,18 @@
 // refusals.
 
 #include "fixture.hpp"
-#include "platform/emulator/sqlite.hpp"
+#include "platform/emulator/storage.hpp"
 
 namespace korvel::emulator::testing {
 namespace {
 
 class SocialEventsTest : public ServiceTest {
  protected:
-  TempDir dir;
-  SocialEventsTest() { service = std::make_unique<Service>(testOptions(clock, (dir.path() / "svc.db").string())); }
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    service = std::make_unique<Service>(testOptions(clock, db->lasting("svc.db")));
+  }
 
   struct Stored {
     std::string kind, player, character, name, body;
@@ -18,15 +21,16 @@ class SocialEventsTest : public ServiceTest {
   };
   std::vector<Stored> events() {
     std::vector<Stored> out;
-    sql::Connection db((dir.path() / "svc.db").string(), true);
-    auto q = db.query(
-        "SELECT kind, player_id, IFNULL(character_id, ''), name, body, timestamp FROM telemetry_events ORDER BY rowid");
+    auto peek = sql::connect(db->lasting("svc.db"));
+    auto q = peek->query(
+        "SELECT kind, player_id, COALESCE(character_id, ''), name, body, timestamp FROM telemetry_events "
+        "ORDER BY rowid");
     while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.i64(5)});
     return out;
   }
 };
 
-TEST_F(SocialEventsTest, EventsAreStoredWithTheirBodiesInOrder) {
+TEST_P(SocialEventsTest, EventsAreStoredWithTheirBodiesInOrder) {
   Player p = device("d");
   const std::string character = service->createCharacter(p.id, "Ace", "pilot");
   Json body = {{"zeta", {{"v", 1}}}, {"alpha", nullptr}};
@@ -48,7 +52,7 @@ TEST_F(SocialEventsTest, EventsAreStoredWithTheirBodiesInOrder) {
   EXPECT_EQ(stored[2].kind, "title");
 }
 
-TEST_F(SocialEventsTest, EventRefusalsStoreNothing) {
+TEST_P(SocialEventsTest, EventRefusalsStoreNothing) {
   Player p = device("d");
   Player other = device("e");
   const std::string theirs = service->createCharacter(other.id, "Bo", "pilot");
@@ -67,7 +71,7 @@ TEST_F(SocialEventsTest, EventRefusalsStoreNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(SocialEventsTest, FunctionsAnswerWithResultLogsAndRevision) {
+TEST_P(SocialEventsTest, FunctionsAnswerWithResultLogsAndRevision) {
   Player p = device("d");
   Json r = ok(as(p, "ExecuteCloudScript",
                  {{"FunctionName", "sum"}, {"FunctionParameter", {{"a", "3"}, {"b", "7"}}}, {"RevisionSelection", "Live"}}));
@@ -106,7 +110,7 @@ TEST_F(SocialEventsTest, FunctionsAnswerWithResultLogsAndRevision) {
   EXPECT_EQ(stored[0].name, "player_executed_cloudscript");
 }
 
-TEST_F(SocialEventsTest, SendPushPlayerReachesTheTargetsRegisteredDevice) {
+TEST_P(SocialEventsTest, SendPushPlayerReachesTheTargetsRegisteredDevice) {
   Player sender = device("s");
   Player target = device("t");
   auto push = [&](const std::string& to) {
@@ -140,7 +144,9 @@ TEST_F(SocialEventsTest, SendPushPlayerReachesTheTargetsRegisteredDevice) {
   EXPECT_EQ(service->outbox().size(), 1u);
 }
 
-TEST(SocialFunctionsTitle, ATitleOffersOnlyTheFunctionsItNames) {
+using SocialFunctionsTitle = StoreTest;
+
+TEST_P(SocialFunctionsTitle, ATitleOffersOnlyTheFunctionsItNames) {
   TempDir dir;
   auto clock = std::make_shared<ManualClock>();
   Options o = testOptions(clock);
@@ -158,6 +164,10 @@ TEST(SocialFunctionsTitle, ATitleOffersOnlyTheFunctionsItNames) {
   EXPECT_EQ(call("ExecuteCloudScript", {{"FunctionName", "echo"}}, ticket)["code"], 200);
   EXPECT_EQ(call("ExecuteCloudScript", {{"FunctionName", "sum"}}, ticket)["error"], "FunctionNotFound");
 }
+
+KORVEL_ON_EVERY_STORE(SocialEventsTest);
+
+KORVEL_ON_EVERY_STORE(SocialFunctionsTitle);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

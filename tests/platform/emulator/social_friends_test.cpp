@@ -8,7 +8,7 @@ namespace {
 using FriendsTest = ServiceTest;
 using Ids = std::vector<std::string>;
 
-TEST_F(FriendsTest, FriendsListsAreOneWayAndCarryTheirOwnTags) {
+TEST_P(FriendsTest, FriendsListsAreOneWayAndCarryTheirOwnTags) {
   Player a = device("a"), b = device("b"), c = device("c");
   ok(as(b, "UpdateUserTitleDisplayName", {{"DisplayName", "Bee"}}));
 
@@ -47,7 +47,7 @@ TEST_F(FriendsTest, FriendsListsAreOneWayAndCarryTheirOwnTags) {
   for (const Case& k : refusals) EXPECT_EQ(as(a, k.op, k.body).error(), k.error) << dumpJson(k.body);
 }
 
-TEST_F(FriendsTest, PlayerTagsComeFromTheTitleAndFilterByNamespace) {
+TEST_P(FriendsTest, PlayerTagsComeFromTheTitleAndFilterByNamespace) {
   Player a = device("a"), b = device("b");
   ok(as(a, "ExecuteCloudScript", {{"FunctionName", "addPlayerTag"}, {"FunctionParameter", {{"tagName", "vip"}}}}));
   Json all = ok(as(b, "GetPlayerTags", {{"BackendId", a.id}, {"Namespace", ""}}));
@@ -60,7 +60,7 @@ TEST_F(FriendsTest, PlayerTagsComeFromTheTitleAndFilterByNamespace) {
   EXPECT_EQ(ok(as(b, "GetPlayerTags", {{"BackendId", a.id}}))["Tags"], Json::array());
 }
 
-TEST_F(FriendsTest, ReportsCountDownAndStopAtTheDailyLimit) {
+TEST_P(FriendsTest, ReportsCountDownAndStopAtTheDailyLimit) {
   Player a = device("a"), b = device("b");
   for (int left = 4; left >= 0; --left)
     EXPECT_EQ(ok(as(a, "ReportPlayer", {{"ReporteeId", b.id}, {"Comment", "rude"}}))["SubmissionsRemaining"], left);
@@ -72,7 +72,9 @@ TEST_F(FriendsTest, ReportsCountDownAndStopAtTheDailyLimit) {
   EXPECT_EQ(as(a, "ReportPlayer", {{"ReporteeId", "NOBODY"}}).error(), "AccountNotFound");
 }
 
-TEST(Characters, AnItemThatCanBecomeACharacterIsTurnedIntoOne) {
+using Characters = StoreTest;
+
+TEST_P(Characters, AnItemThatCanBecomeACharacterIsTurnedIntoOne) {
   TempDir dir;
   auto clock = std::make_shared<ManualClock>();
   Options o = testOptions(clock);
@@ -118,6 +120,10 @@ TEST(Characters, AnItemThatCanBecomeACharacterIsTurnedIntoOne) {
   const std::string id = grant["data"]["CharacterId"];
   EXPECT_EQ(call("UpdateCharacterData", {{"CharacterId", id}, {"Data", {{"k", "v"}}}}, t)["code"], 200);
 }
+
+KORVEL_ON_EVERY_STORE(FriendsTest);
+
+KORVEL_ON_EVERY_STORE(Characters);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

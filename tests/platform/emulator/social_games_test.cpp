@@ -7,7 +7,7 @@ namespace {
 
 using GamesTest = ServiceTest;
 
-TEST_F(GamesTest, StartedGamesAreFoundByMatchmakingUntilFull) {
+TEST_P(GamesTest, StartedGamesAreFoundByMatchmakingUntilFull) {
   Player host = device("h");
   Json regions = ok(as(host, "GetGameServerRegions", {{"BuildVersion", "1.0"}}))["Regions"];
   ASSERT_EQ(regions.size(), 3u);
@@ -41,7 +41,7 @@ TEST_F(GamesTest, StartedGamesAreFoundByMatchmakingUntilFull) {
   EXPECT_EQ(ok(as(host, "GetCurrentGames", {{"Region", "USEast"}}))["GameCount"], 0);
 }
 
-TEST_F(GamesTest, RegionsAndRequiredFieldsAreChecked) {
+TEST_P(GamesTest, RegionsAndRequiredFieldsAreChecked) {
   Player p = device("p");
   struct Case {
     const char* op;
@@ -58,6 +58,8 @@ TEST_F(GamesTest, RegionsAndRequiredFieldsAreChecked) {
   for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << dumpJson(k.body);
   EXPECT_EQ(ok(as(p, "GetCurrentGames"))["GameCount"], 0);
 }
+
+KORVEL_ON_EVERY_STORE(GamesTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing

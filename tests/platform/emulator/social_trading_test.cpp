@@ -33,7 +33,7 @@ class TradingTest : public ServiceTest {
 
 using Ids = std::vector<std::string>;
 
-TEST_F(TradingTest, ATradeSwapsTheItemsAndHoldsTheOfferWhileOpen) {
+TEST_P(TradingTest, ATradeSwapsTheItemsAndHoldsTheOfferWhileOpen) {
   Player a = device("a"), b = device("b");
   const std::string swordA = buy(a, "sword", 30), swordB = buy(b, "sword", 30);
 
@@ -68,7 +68,7 @@ TEST_F(TradingTest, ATradeSwapsTheItemsAndHoldsTheOfferWhileOpen) {
   EXPECT_EQ(ok(as(b, "GetPlayerTrades"))["AcceptedTrades"].size(), 1u);
 }
 
-TEST_F(TradingTest, AGiftAsksForNothingInReturn) {
+TEST_P(TradingTest, AGiftAsksForNothingInReturn) {
   Player a = device("a"), b = device("b");
   const std::string sword = buy(a, "sword", 30);
   // The gift form sends one empty requested entry.
@@ -78,7 +78,7 @@ TEST_F(TradingTest, AGiftAsksForNothingInReturn) {
   EXPECT_EQ(items(b), (Ids{sword}));
 }
 
-TEST_F(TradingTest, OnlyTheAllowedPlayerAcceptsAndOnlyTheOffererCancels) {
+TEST_P(TradingTest, OnlyTheAllowedPlayerAcceptsAndOnlyTheOffererCancels) {
   Player a = device("a"), b = device("b"), c = device("c");
   const std::string sword = buy(a, "sword", 30);
   const std::string swordC = buy(c, "sword", 30);
@@ -103,7 +103,7 @@ TEST_F(TradingTest, OnlyTheAllowedPlayerAcceptsAndOnlyTheOffererCancels) {
   EXPECT_EQ(accept(b, trade, {}).error(), "TradeStatusNotValidForAccepting");
 }
 
-TEST_F(TradingTest, ItemsMustBeOwnedTradableAndMatchTheRequest) {
+TEST_P(TradingTest, ItemsMustBeOwnedTradableAndMatchTheRequest) {
   Player a = device("a"), b = device("b");
   const std::string sword = buy(a, "sword", 30);
   const std::string nitro = buy(a, "nitro", 8);
@@ -134,6 +134,8 @@ TEST_F(TradingTest, ItemsMustBeOwnedTradableAndMatchTheRequest) {
             "Open");
   EXPECT_EQ(items(b), (Ids{swordB, nitroB}));
 }
+
+KORVEL_ON_EVERY_STORE(TradingTest);
 
 }  // namespace
 }  // namespace korvel::emulator::testing
