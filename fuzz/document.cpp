@@ -1,10 +1,14 @@
-// The scene-document loader as `fsmrun check` runs it: parse, read the device part, create the
+// The scene-document loader as `fsmrun check` runs it: read the file, read the device part, create the
 // World and load every object, template and state machine. A bad document must end in a
 // DocumentError (file, JSON path, reason), nothing else.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,22 +17,27 @@
 #include "platform/engine/world.hpp"
 #include "platform/fsm/loader.hpp"
 
+namespace {
+
+// readDocument reads a file, as `fsmrun check` does; one per process, rewritten per input.
+const std::filesystem::path& scratchFile() {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("korvel-fuzz-document-" + std::to_string(::getpid()) + ".json");
+  return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using nlohmann::json;
   const auto& catalogue = korvel::fuzz::catalogue();
-  json doc;
-  try {
-    doc = json::parse(data, data + size);
-  } catch (const json::parse_error& e) {
-    korvel::fuzz::refused(e.what());
-    return 0;  // readDocument turns this into a DocumentError
-  } catch (const json::out_of_range& e) {
-    // A number beyond a double ("1e+9999"): readDocument lets this escape today (reported;
-    // tests/conformance has the disabled case). Skipped so the run goes on to the loader.
-    korvel::fuzz::refused(e.what());
-    return 0;
+  {
+    std::ofstream out(scratchFile(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    korvel::fuzz::require(static_cast<bool>(out.flush()), "the scratch file is written");
   }
   try {
+    const json doc = korvel::fsm::readDocument(scratchFile());
     auto options = korvel::fsm::readDeviceOptions(doc, "scene.json");
     options.types = &catalogue;
     korvel::engine::World world(options);

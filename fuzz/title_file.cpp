@@ -19,11 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const korvel::emulator::TitleFileError& e) {
     korvel::fuzz::refused(e.what());
     korvel::fuzz::require(std::string_view(e.what()).starts_with("title.json"), "the error names the file");
-  } catch (const nlohmann::json::out_of_range& e) {
-    // A number beyond a double ("1e+9999") escapes the title file's parser today instead of
-    // becoming a TitleFileError (reported; tests/conformance has the disabled case). Tolerated
-    // here so the run goes on to everything else.
-    korvel::fuzz::refused(e.what());
   }
   return 0;
 }

@@ -3,7 +3,8 @@
 #
 #   scripts/fuzz.sh [SECONDS] [HARNESS...]     (default: 60 s each, every harness)
 #
-# FUZZ_JOBS (default 1) harnesses run at once, each with one worker. Each harness starts from
+# FUZZ_JOBS (default 1) harnesses run at once, each with one worker; the build takes BUILD_JOBS
+# (default scripts/jobs.sh, which KORVEL_JOBS overrides). Each harness starts from
 # its seed corpus (fuzz/corpus/NAME) plus what earlier runs found (build/fuzz/corpus/NAME,
 # not committed) and the kept crash inputs (fuzz/regressions/NAME). A crash, leak, time-out or
 # running out of memory is copied to fuzz/regressions/NAME/, where every test build replays it
@@ -16,8 +17,13 @@ seconds=${1:-60}
 shift || true
 jobs=${FUZZ_JOBS:-1}
 
+mkdir -p build/fuzz/logs
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"${BUILD_JOBS:-3}" >/dev/null
+# The compiler's output (clang's warnings) stays in build/fuzz/logs/build.log.
+if ! cmake --build --preset fuzz -j"${BUILD_JOBS:-$(./scripts/jobs.sh)}" >build/fuzz/logs/build.log 2>&1; then
+  tail -40 build/fuzz/logs/build.log
+  exit 1
+fi
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   for f in fuzz/*.cpp; do
@@ -26,7 +32,6 @@ if [ ${#harnesses[@]} -eq 0 ]; then
   done
 fi
 
-mkdir -p build/fuzz/logs
 run_one() {
   local name=$1
   local work=build/fuzz/corpus/$name artifacts=build/fuzz/artifacts/$name/

@@ -48,7 +48,7 @@ class RefereeManager : public RefereeManagerBase {
 
   void onEnable() override {
     // A destroyed registry counts as none; a disabled one is still the Instance.
-    if (!Instance(world())) world().state<RefereeInstances>().instances[typeid(RefereeManager<T>)] = weak_from_this();
+    if (!Instance(world())) world().template state<RefereeInstances>().instances[typeid(RefereeManager<T>)] = weak_from_this();
   }
 
   void Add(T* reference) { references_.push_back(reference); }

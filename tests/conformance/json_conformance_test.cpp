@@ -112,9 +112,8 @@ Outcome readText(const std::filesystem::path& dir, const Case& c) {
   }
 }
 
-// Numbers beyond the range of a double: the reader lets the parser's range error escape
-// instead of refusing the document. The reader belongs to the loader; until it refuses them,
-// they are checked by the disabled test below.
+// Numbers beyond the range of a double: well-formed, but the parser cannot hold them. Readers
+// must refuse them with their own error, never let the parser's range error escape.
 bool overflowsADouble(const Case& c) {
   return c.name.find("huge_exp") != std::string::npos || c.name.find("_overflow") != std::string::npos;
 }
@@ -129,7 +128,6 @@ class DocumentReader : public ::testing::Test {
 
 TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
   for (const auto& c : cases()) {
-    if (overflowsADouble(c)) continue;
     const Outcome o = readText(dir, c);
     if (c.expect == "accept") {
       EXPECT_EQ(o.kind, Outcome::Accepted) << c.name << ": " << o.message;
@@ -144,8 +142,6 @@ TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
   }
 }
 
-// Waits for the loader: "1e+9999" escapes as the parser's out_of_range error, so fsmrun exits
-// 1 with a bare parser message instead of 2 with the file and the path.
 TEST_F(DocumentReader, BoundsNestingWithAClearError) {
   for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
     Case deep{"deep", "", "refuse"};
@@ -172,27 +168,36 @@ TEST(TitleFile, BoundsNestingWithAClearError) {
   }
 }
 
-// Waits for the title file's reader, which has the same gap: the file is refused with the
-// parser's bare range error, so backend-server exits 1 without naming the file.
-TEST(TitleFile, DISABLED_RefusesANumberBeyondADoubleAsATitleFileError) {
+// Otherwise backend-server would exit on the parser's bare range error without naming the file.
+TEST(TitleFile, RefusesANumberBeyondADoubleAsATitleFileError) {
+  std::size_t checked = 0;
   for (const auto& c : cases()) {
     if (!overflowsADouble(c)) continue;
+    ++checked;
     const std::string file = R"({"titles":[{"titleId":"T1","titleData":{"n":)" + c.text + "}}]}";
     try {
       emulator::TitleCatalog::parse(file, "title.json");
-    } catch (const emulator::TitleFileError&) {
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const emulator::TitleFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("title.json: ", 0), 0u) << c.name << ": " << e.what();
     } catch (const std::exception& e) {
-      ADD_FAILURE() << c.name << ": " << e.what();
+      ADD_FAILURE() << c.name << " escaped: " << e.what();
     }
   }
+  EXPECT_GT(checked, 0u);
 }
 
-TEST_F(DocumentReader, DISABLED_RefusesANumberBeyondADoubleAsADocumentError) {
+// Otherwise fsmrun would report the parser's bare message instead of the file and the path.
+TEST_F(DocumentReader, RefusesANumberBeyondADoubleAsADocumentError) {
+  std::size_t checked = 0;
   for (const auto& c : cases()) {
     if (!overflowsADouble(c)) continue;
+    ++checked;
     const Outcome o = readText(dir, c);
-    EXPECT_NE(o.kind, Outcome::Escaped) << c.name << ": " << o.message;
+    EXPECT_EQ(o.kind, Outcome::Refused) << c.name << ": " << o.message;
+    EXPECT_NE(o.message.find(c.name + ".json"), std::string::npos) << c.name << ": " << o.message;
   }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(JsonConformance, TheCodecBoundsNestingWithAClearError) {

@@ -29,7 +29,7 @@ void HostileClients::SetUp() {
   o.dbPath = db->lasting("service.db");
   o.clock = clock;
   o.passwordIterations = 1000;
-  o.titleFile = std::string(KORVEL_SOURCE_DIR) + "/examples/title.json";
+  o.titleFile = std::filesystem::path(KORVEL_SOURCE_DIR "/examples/title.json");
   service = std::make_unique<emulator::Service>(o);
   emulator::HttpOptions http;
   http.threads = 8;

@@ -119,6 +119,9 @@ TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name)
     doc = Json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     throw TitleFileError(name + ": not valid JSON: " + e.what());
+  } catch (const nlohmann::json::exception& e) {
+    // Well-formed but beyond what the reader holds, such as a number past the range of a double.
+    throw TitleFileError(name + ": cannot read the JSON: " + e.what());
   }
   const Reader r{name};
   r.object(doc, "/");

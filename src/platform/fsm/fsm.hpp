@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <ranges>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -244,6 +245,8 @@ class Fsm final : public engine::Component, public engine::Cloneable {
 
 // The runtime of one World: the live state machines, their frame steps and global broadcast.
 class FsmSystem final : public engine::System {
+  struct Slot;
+
  public:
   explicit FsmSystem(engine::World& world) : world_(world) { stepping_.reserve(4); }
   static FsmSystem& of(engine::World& w) { return w.state<FsmSystem>(); }
@@ -255,7 +258,32 @@ class FsmSystem final : public engine::System {
   void sendToObject(engine::GameObject& target, EventId event, EventDataRef data, bool includeChildren,
                     const Fsm* except = nullptr);
   // The live machines in start order; a destroyed one leaves nullptr until the frame ends.
-  auto live() const { return slots_ | std::views::transform(&Slot::fsm); }
+  // A hand-written view: clang 14 cannot compile libstdc++ 12's range adaptors.
+  class Live {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::input_iterator_tag;
+      using value_type = Fsm*;
+      using difference_type = std::ptrdiff_t;
+      using pointer = Fsm* const*;
+      using reference = Fsm*;
+      iterator() = default;
+      explicit iterator(const Slot* at) : at_(at) {}
+      Fsm* operator*() const { return at_->fsm; }
+      iterator& operator++() { ++at_; return *this; }
+      iterator operator++(int) { iterator was = *this; ++at_; return was; }
+      bool operator==(const iterator&) const = default;
+     private:
+      const Slot* at_ = nullptr;
+    };
+    explicit Live(const std::vector<Slot>& slots) : slots_(slots) {}
+    iterator begin() const { return iterator(slots_.data()); }
+    iterator end() const { return iterator(slots_.data() + slots_.size()); }
+   private:
+    const std::vector<Slot>& slots_;
+  };
+  Live live() const { return Live(slots_); }
   std::vector<Fsm*> all() const;  // without the holes left by destroyed machines
 
   // Limit on transitions of one state machine in one frame, against endless event loops.

@@ -428,7 +428,7 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
         fail("/device/" + k, "expected whole pixels, 0 to 100000");
       o.device.dragThreshold = v.get<int>();
     } else if (k == "screenCutouts") {
-      auto bad = [&] { fail("/device/" + k, "expected a list of rectangles [x, y, width, height]"); };
+      auto bad = [&, key = k] { fail("/device/" + key, "expected a list of rectangles [x, y, width, height]"); };
       if (!v.is_array()) bad();
       for (auto& r : v) {
         if (!r.is_array() || r.size() != 4) bad();
@@ -496,6 +496,9 @@ json readDocument(const std::filesystem::path& file) {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
+  } catch (const json::exception& e) {
+    // Well-formed but beyond what the reader holds, such as a number past the range of a double.
+    throw engine::DocumentError(file.string(), "/", std::string("cannot read the JSON: ") + e.what());
   }
 }
 

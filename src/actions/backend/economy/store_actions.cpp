@@ -1,6 +1,7 @@
 #include "actions/backend/economy/store_actions.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "actions/foundation/holder_reading.hpp"
 #include "platform/engine/world.hpp"
@@ -18,7 +19,13 @@ std::string textOf(const fsm::FsmVar& v) {
 
 int intOf(const fsm::FsmVar& v) {
   if (const auto* i = v.value().as<int>()) return *i;
-  if (const auto* f = v.value().as<float>()) return std::isfinite(*f) ? static_cast<int>(*f) : 0;
+  if (const auto* f = v.value().as<float>()) {
+    // Converting a float outside int's range is undefined: saturate, and read NaN as 0.
+    if (std::isnan(*f)) return 0;
+    if (*f >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (*f <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(*f);
+  }
   return 0;
 }
 

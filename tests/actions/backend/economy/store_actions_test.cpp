@@ -4,6 +4,8 @@
 
 #include "actions/backend/economy/store_actions.hpp"
 
+#include <limits>
+
 #include "economy_support.hpp"
 
 namespace korvel::actions {
@@ -268,6 +270,32 @@ TEST_F(StoreActions, ThePaymentOptionReadersCopyTheOptionAtTheIndex) {
   EXPECT_EQ(m.object("stored").get(), m.items("options")[1].as<engine::ObjectRef>()->get());
   EXPECT_EQ(one.number("price"), 7);
   EXPECT_EQ(one.state(), "FINISHED");
+}
+
+// Quantities and statistic values come from float variables too; one outside int's range (or
+// NaN) must not reach an undefined conversion.
+TEST(EconomyIntOf, SaturatesFloatsOutsideIntsRangeAndReadsNaNAsZero) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  const struct {
+    float in;
+    int out;
+  } cases[] = {
+      {2.9f, 2},
+      {-2.9f, -2},
+      {2147483520.0f, 2147483520},  // the largest float below 2^31
+      {2147483648.0f, kMax},
+      {1e20f, kMax},
+      {-2147483648.0f, kMin},
+      {-1e20f, kMin},
+      {std::numeric_limits<float>::infinity(), kMax},
+      {-std::numeric_limits<float>::infinity(), kMin},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    fsm::FsmVar v;
+    v.setConstant(engine::Value(c.in));
+    EXPECT_EQ(economy::intOf(v), c.out) << c.in;
+  }
 }
 
 }  // namespace
