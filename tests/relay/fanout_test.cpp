@@ -14,6 +14,7 @@
 
 #include "platform/net/protocol.hpp"
 #include "platform/net/relay.hpp"
+#include "support/served_relay.hpp"
 
 namespace korvel::net {
 namespace {
@@ -23,38 +24,7 @@ using proto::Op;
 
 constexpr std::size_t kHead = 9;  // code, sender, send time: what the relay puts before a call
 
-class Served {
- public:
-  explicit Served(RelayServerOptions o = {}) {
-    o.bind = "127.0.0.1";
-    server_ = std::make_unique<RelayServer>(std::move(o));
-    server_->log = [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-    thread_ = std::thread([this] {
-      while (!stop_) server_->service(2);
-    });
-  }
-  ~Served() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return server_->port(); }
-  int logged(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (auto& l : lines_) n += l.find(part) != std::string::npos ? 1 : 0;
-    return n;
-  }
-
- private:
-  std::unique_ptr<RelayServer> server_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using Served = testing::ServedRelay;
 
 struct Device {
   ENetHost* host = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/net/faults.hpp"
 #include "platform/net/net_fixture.hpp"
 #include "platform/net/relay.hpp"
+#include "support/served_relay.hpp"
 
 namespace korvel::net {
 namespace {
@@ -119,44 +120,7 @@ class Ear final : public Behaviour {
   static void describe(engine::ComponentBuilder<Ear>&) {}
 };
 
-// A relay server served on its own thread.
-class ServedRelay {
- public:
-  explicit ServedRelay(RelayServerOptions o = {}) {
-    o.bind = "127.0.0.1";
-    server_ = std::make_unique<RelayServer>(std::move(o));
-    server_->log = [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-    thread_ = std::thread([this] {
-      while (!stop_) server_->service(2);
-      if (shutdown_) server_->shutdown(500);
-    });
-  }
-  ~ServedRelay() { stop(false); }
-  // Stops serving: with a shutdown every peer is told; without, the relay just goes silent.
-  void stop(bool shutdown) {
-    if (!thread_.joinable()) return;
-    shutdown_ = shutdown;
-    stop_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return server_->port(); }
-  bool logged(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    for (auto& l : lines_)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::unique_ptr<RelayServer> server_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false}, shutdown_{false};
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using testing::ServedRelay;
 
 enum class Transport { Loopback, Relay };
 
