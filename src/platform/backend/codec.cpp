@@ -349,6 +349,9 @@ void Writer::json(const JsonValue& v) {
 // ---- readers ---------------------------------------------------------------------------------
 
 [[gnu::always_inline]] inline bool isNullImpl(In& in) {
+  // The type first: asking a document's root container whether it is null is not allowed.
+  od::json_type type{};
+  if (in.v->type().get(type) != simdjson::SUCCESS || type != od::json_type::null) return false;
   bool null = false;
   return in.v->is_null().get(null) == simdjson::SUCCESS && null;  // consumes only a null
 }
