@@ -213,6 +213,12 @@ TEST(JsonConformance, TheCodecBoundsNestingWithAClearError) {
   // A depth that answers really have is fine.
   std::string nested = std::string(200, '[') + std::string(200, ']');
   EXPECT_TRUE(backend::decode<Any>(nested).ok());
+  // At the bound, in an envelope too: the parser's own table of levels must never overflow.
+  const std::size_t bound = 1022;
+  EXPECT_TRUE(backend::decode<Any>(std::string(bound, '[') + std::string(bound, ']')).ok());
+  EXPECT_FALSE(backend::decode<Any>(std::string(bound + 1, '[') + std::string(bound + 1, ']')).ok());
+  const std::string inner = std::string(bound - 1, '[') + std::string(bound - 1, ']');
+  EXPECT_TRUE(backend::decodeData<Any>(std::string_view("{\"code\":200,\"data\":" + inner + "}")).ok());
 }
 
 }  // namespace

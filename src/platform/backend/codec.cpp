@@ -26,8 +26,10 @@ struct In {
 
 namespace {
 
-// As deep as the tree parser allowed; the readers of free-form values recurse per level.
-constexpr std::uint32_t kMaxDepth = 1024;
+// The readers of free-form values recurse per level. The parser keeps a start position per
+// level in a table of DEFAULT_MAX_DEPTH entries and does not check it in release builds: the
+// bound leaves room for the document's root and for the array a lone scalar is read in.
+constexpr std::uint32_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH - 2;
 constexpr std::string_view kMalformed = "malformed JSON: ";
 
 bool fail(DecodeError& err, std::string reason) {
