@@ -173,18 +173,24 @@ void load(benchmark::State& state, int perClient, const std::function<std::funct
   state.counters["failed"] = static_cast<double>(failed);
 }
 
+// One keep-alive client per load thread, posting `body` to `path` with the thread's ticket.
+std::function<bool(int)> poster(int port, const std::string& ticket, const std::string& path,
+                                const std::function<std::string(int, int)>& body, int c) {
+  auto cli = std::make_shared<httplib::Client>("127.0.0.1", port);
+  cli->set_keep_alive(true);
+  cli->set_tcp_nodelay(true);
+  const httplib::Headers h{{"X-Authorization", ticket}};
+  return [cli, h, path, body, c](int i) {
+    auto res = cli->Post(path.c_str(), h, body(c, i), "application/json");
+    return res && res->status == 200;
+  };
+}
+
 std::function<std::function<bool(int)>(int)> httpClient(const std::string& path,
                                                         std::function<std::string(int, int)> body) {
   return [path, body](int c) {
     Fixture& f = fixture();
-    auto cli = std::make_shared<httplib::Client>("127.0.0.1", f.port);
-    cli->set_keep_alive(true);
-    cli->set_tcp_nodelay(true);
-    const httplib::Headers h{{"X-Authorization", f.tickets[static_cast<std::size_t>(c)]}};
-    return std::function<bool(int)>([cli, h, path, body, c](int i) {
-      auto res = cli->Post(path.c_str(), h, body(c, i), "application/json");
-      return res && res->status == 200;
-    });
+    return poster(f.port, f.tickets[static_cast<std::size_t>(c)], path, body, c);
   };
 }
 
@@ -486,14 +492,8 @@ std::function<std::function<bool(int)>(int)> pgClient(int servers, const std::st
                                                       std::function<std::string(int, int)> body) {
   return [=](int c) {
     PgFixture& f = pgFixture();
-    auto cli = std::make_shared<httplib::Client>("127.0.0.1", f.servers[static_cast<std::size_t>(c % servers)]->port);
-    cli->set_keep_alive(true);
-    cli->set_tcp_nodelay(true);
-    const httplib::Headers h{{"X-Authorization", f.tickets[static_cast<std::size_t>(c)]}};
-    return std::function<bool(int)>([cli, h, path, body, c](int i) {
-      auto res = cli->Post(path.c_str(), h, body(c, i), "application/json");
-      return res && res->status == 200;
-    });
+    return poster(f.servers[static_cast<std::size_t>(c % servers)]->port, f.tickets[static_cast<std::size_t>(c)],
+                  path, body, c);
   };
 }
 
