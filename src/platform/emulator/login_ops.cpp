@@ -294,18 +294,11 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   const std::string username = r.Username.value_or("");
   const std::string email = r.Email.value_or("");
   const std::string displayName = r.DisplayName.value_or("");
-  if (r.RequireBothUsernameAndEmail.value_or(true)) {
-    required(username, "Username");
-    required(email, "Email");
-  } else if (username.empty() && email.empty()) {
-    refuse(ErrorCode::InvalidParams, "Username or Email is required");
-  }
-  required(r.Password, "Password");
+  // The request's own checks ran before the transaction, in hashNewUserPassword.
 
   std::optional<std::string> usernameKey, emailKey, displayKey;
   if (!username.empty()) usernameKey = checkedUsername(username);
   if (!email.empty()) emailKey = checkedEmail(email);
-  checkPassword(r.Password);
   if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
 
   auto taken = [&](const char* column, const std::optional<std::string>& key) {
