@@ -38,18 +38,26 @@ std::optional<NestingFault> findExcessNesting(std::string_view text, std::size_t
   return std::nullopt;
 }
 
-bool nestsDeeperThan(const nlohmann::json& value, std::size_t limit) {
-  // Depth-first with an explicit stack of (value, its depth).
-  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack{{&value, value.is_structured() ? 1 : 0}};
-  while (!stack.empty()) {
-    auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (depth > limit) return true;
-    if (!v->is_structured()) continue;
-    for (const auto& child : *v)
-      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+namespace {
+// Whether structured `v` holds more than `levels` levels (itself included). Recursion is safe
+// here: it never goes past the limit, and a limit is a few hundred levels. Typed access to the
+// containers skips the generic iterators, and leaves are never visited: the check costs a small
+// part of a load.
+bool nestingExceedsLevels(const nlohmann::json& v, std::size_t levels) {
+  if (levels == 0) return true;
+  if (v.is_array()) {
+    for (const auto& child : v.get_ref<const nlohmann::json::array_t&>())
+      if (child.is_structured() && nestingExceedsLevels(child, levels - 1)) return true;
+  } else {
+    for (const auto& member : v.get_ref<const nlohmann::json::object_t&>())
+      if (member.second.is_structured() && nestingExceedsLevels(member.second, levels - 1)) return true;
   }
   return false;
+}
+}  // namespace
+
+bool nestsDeeperThan(const nlohmann::json& value, std::size_t limit) {
+  return value.is_structured() && nestingExceedsLevels(value, limit);
 }
 
 std::string nestingReason(const NestingFault& at, std::size_t limit) {

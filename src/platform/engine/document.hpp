@@ -36,7 +36,7 @@ struct NestingFault {
   std::size_t line = 1, column = 1;
 };
 std::optional<NestingFault> findExcessNesting(std::string_view text, std::size_t limit = kMaxJsonDepth);
-// The same for a value already parsed, without recursion: true when it nests deeper than `limit`.
+// The same for a value already parsed (recursing at most `limit` levels): true when it nests deeper than `limit`.
 bool nestsDeeperThan(const nlohmann::json& value, std::size_t limit = kMaxJsonDepth);
 // "nested deeper than 512 levels (line 3, column 17)"
 std::string nestingReason(const NestingFault& at, std::size_t limit = kMaxJsonDepth);

@@ -44,6 +44,8 @@ class Component : public Object {
   virtual void fixedUpdate() {}
   virtual void onDisable() {}
   virtual void onDestroy() {}
+  // Copies of a template object get what the fields do not carry; nothing by default.
+  virtual void cloneInto(Component& copy) const { (void)copy; }
 
  protected:
   void useHooks(std::uint8_t hooks) { hooks_ = hooks; }
@@ -60,8 +62,9 @@ class Component : public Object {
   GameObject* owner_ = nullptr;
 };
 
-// A component whose state is more than its fields implements this, so that copies of a
-// template object get all of it.
+// A component whose state is more than its fields overrides cloneInto, so that copies of a
+// template object get all of it. Deriving from this as well is optional: the override covers
+// both (a component with a second base pays a pointer for it, which the state machine avoids).
 class Cloneable {
  public:
   virtual ~Cloneable() = default;

@@ -10,20 +10,23 @@ namespace korvel::fsm {
 void Action::finish() {
   if (finished_) return;
   finished_ = true;
-  if (fsm_ && entered_ && state_ == fsm_->active_) fsm_->actionFinished(*this);
+  if (state_ && entered_ && state_ == state_->fsm().active_) state_->fsm().actionFinished(*this);
 }
 
+// Through the state: an action then carries no pointer of its own to the machine.
+Fsm& Action::fsm() const { return state_->fsm(); }
+
 void Action::fire(const FsmEvent& event, EventDataRef data) {
-  if (event.empty() || !fsm_) return;
-  fsm_->sendEvent(event.id, std::move(data));
+  if (event.empty() || !state_) return;
+  state_->fsm().sendEvent(event.id, std::move(data));
 }
 
 void Action::actionError(std::string_view message) const {
-  world().log.error(fsm_->label() + " : " + state_->name + " : " + typeName() + " : " + std::string(message));
+  world().log.error(fsm().label() + " : " + state_->name + " : " + typeName() + " : " + std::string(message));
 }
 
-engine::GameObject& Action::owner() const { return fsm_->gameObject(); }
-engine::World& Action::world() const { return fsm_->world(); }
+engine::GameObject& Action::owner() const { return fsm().gameObject(); }
+engine::World& Action::world() const { return fsm().world(); }
 
 const std::string& Action::typeName() const {
   static const std::string unknown = "Action";

@@ -44,7 +44,7 @@ class Action {
   engine::GameObject* resolve(const FsmOwner& owner) const { return owner.resolve(*this); }
   bool finished() const { return finished_; }
 
-  Fsm& fsm() const { return *fsm_; }
+  Fsm& fsm() const;
   State& state() const { return *state_; }
   engine::GameObject& owner() const;
   engine::World& world() const;
@@ -59,8 +59,7 @@ class Action {
   friend class FsmSystem;
   friend class State;
   friend struct ActionType;
-  Fsm* fsm_ = nullptr;
-  State* state_ = nullptr;
+  State* state_ = nullptr;  // the machine is the state's
   const ActionType* type_ = nullptr;
   bool finished_ = false;
   bool entered_ = false;

@@ -10,7 +10,6 @@ namespace korvel::fsm {
 // ---- State ----
 
 Action& State::add(std::unique_ptr<Action> action) {
-  action->fsm_ = fsm_;
   action->state_ = this;
   actions_.push_back(std::move(action));
   // The list may have moved: the frame walk holds where the active state's actions are.
@@ -55,8 +54,8 @@ Variable* Fsm::findVariable(std::string_view n) const {
     return it == extra_->variableIndex->end() ? nullptr : it->second;
   }
   // The latest of a repeated name, as the index keeps it.
-  for (auto it = variables_.rbegin(); it != variables_.rend(); ++it)
-    if ((*it)->name == n) return it->get();
+  for (std::size_t i = variables_.size(); i-- > 0;)
+    if (variables_[i]->name == n) return variables_[i].get();
   return nullptr;
 }
 
@@ -128,7 +127,7 @@ const std::string& Fsm::activeStateName() const {
 
 const EventData& Fsm::eventData() const {
   static const EventData empty;
-  return eventData_ ? *eventData_ : empty;
+  return extra_ && extra_->eventData ? *extra_->eventData : empty;
 }
 
 std::string Fsm::label() const { return gameObject().path() + " : " + name; }
@@ -171,7 +170,7 @@ void Fsm::refreshSlot() {
     slot.count = 0;
   }
   slot.epoch = epoch_;
-  slot.run = active_ && running() ? active_->phases_ : 0;
+  slot.run = active_ && running() ? activePhases_ : 0;
 }
 
 bool Fsm::sendEvent(EventId event, EventDataRef data) {
@@ -202,7 +201,7 @@ bool Fsm::sendEvent(EventId event, EventDataRef data) {
     }
     return false;
   }
-  eventData_ = std::move(data);
+  if (data || (extra_ && extra_->eventData)) extra().eventData = std::move(data);
   lastEvent_ = event;
   if (system_->observer) system_->observer->entered(*this, *target, active_, event, global);
   transitionTo(*target);
@@ -264,12 +263,13 @@ void Fsm::enterState(State& s) {
     --actionDepth_;
   }
   if (epoch_ != e) return;
-  s.phases_ = 0;
+  std::uint8_t phases = 0;
   for (auto& a : s.actions_)
-    if (!a->finished_) s.phases_ |= a->phases;
-  if (s.phases_ & (Action::kLateUpdate | Action::kFixedUpdate)) {
-    system_->usesLate_ = system_->usesLate_ || (s.phases_ & Action::kLateUpdate);
-    system_->usesFixed_ = system_->usesFixed_ || (s.phases_ & Action::kFixedUpdate);
+    if (!a->finished_) phases |= a->phases;
+  activePhases_ = phases;
+  if (phases & (Action::kLateUpdate | Action::kFixedUpdate)) {
+    system_->usesLate_ = system_->usesLate_ || (phases & Action::kLateUpdate);
+    system_->usesFixed_ = system_->usesFixed_ || (phases & Action::kFixedUpdate);
   }
   refreshSlot();
   checkFinished();

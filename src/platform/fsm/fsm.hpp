@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,42 @@ class OwnedList {
   std::uint32_t size_ = 0, cap_ = 0;
 };
 
+// A growable list of plain values in 16 bytes (a vector takes 24): a state's transitions.
+template <class T>
+class SmallList {
+ public:
+  SmallList() = default;
+  SmallList(const SmallList&) = delete;
+  SmallList& operator=(const SmallList&) = delete;
+  ~SmallList() {
+    if (data_) std::allocator<T>{}.deallocate(data_, cap_);
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const T* data() const noexcept { return data_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  const T& front() const noexcept { return data_[0]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
+  void push_back(const T& v) {
+    if (size_ == cap_) {
+      const std::uint32_t cap = cap_ < 2 ? 2 : cap_ * 2;
+      T* fresh = std::allocator<T>{}.allocate(cap);
+      for (std::uint32_t i = 0; i < size_; ++i) fresh[i] = data_[i];
+      if (data_) std::allocator<T>{}.deallocate(data_, cap_);
+      data_ = fresh;
+      cap_ = cap;
+    }
+    data_[size_++] = v;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  T* data_ = nullptr;
+  std::uint32_t size_ = 0, cap_ = 0;
+};
+
 class State {
  public:
   explicit State(Fsm& fsm, std::string name) : name(std::move(name)), fsm_(&fsm) {}
@@ -111,11 +148,10 @@ class State {
 
  public:
   std::string name;
-  std::vector<Transition> transitions;
+  SmallList<Transition> transitions;
 
  private:
   Fsm* fsm_;
-  std::uint8_t phases_ = 0;  // union of the phases of the actions unfinished after entry
 };
 
 // Told of every state entry, for tools that watch runs (coverage). `from` is null for the start
@@ -132,7 +168,7 @@ struct EventDecl {
   bool global;
 };
 
-class Fsm final : public engine::Component, public engine::Cloneable {
+class Fsm final : public engine::Component {
  public:
   Fsm();
   ~Fsm() override;
@@ -143,7 +179,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
   Variable& addVariable(std::string name, VarType type, Value value = {}, VarType elementType = VarType::None,
                         const engine::EnumInfo* enumInfo = nullptr);
   Variable* findVariable(std::string_view name) const;
-  const std::vector<std::unique_ptr<Variable>>& variables() const { return variables_; }
+  const OwnedList<Variable>& variables() const { return variables_; }
   State& addState(std::string name);
   State* findState(std::string_view name) const;
   const OwnedList<State>& states() const { return states_; }
@@ -204,26 +240,28 @@ class Fsm final : public engine::Component, public engine::Cloneable {
 
   void refreshSlot();  // tells the system what the active state runs
 
-  // What a transition reads comes first, next to the component's own flags.
+  // What a transition reads comes first, next to the component's own flags. The layout is
+  // packed by hand (no padding): a machine and its shared owner fit a 208-byte heap block.
   State* active_ = nullptr;
   State* previous_ = nullptr;
   FsmSystem* system_ = nullptr;    // the World's runtime, looked up once when the machine starts
   std::uint32_t slot_ = 0;         // its place in the system's list, for removal in constant time
   std::uint32_t epoch_ = 0;        // changes on every state entry
   std::uint32_t unfinished_ = 0;   // actions of the active state not yet finished
-  int actionDepth_ = 0;            // inside an enter or exit step: finishing defers the FINISHED check
   int transitionsThisFrame_ = 0;
-  bool started_ = false;
-  bool limitReported_ = false;
-  bool finishedRaised_ = false;
-  long long transitionFrame_ = -1;
   EventId lastEvent_ = kNoEvent;
-  EventDataRef eventData_;
+  std::uint16_t actionDepth_ = 0;  // inside an enter or exit step: finishing defers the FINISHED check
+  std::uint8_t activePhases_ = 0;  // union of the phases of the active state's actions unfinished after entry
+  bool started_ : 1 = false;
+  bool limitReported_ : 1 = false;
+  bool finishedRaised_ : 1 = false;
+  long long transitionFrame_ = -1;
 
-  std::vector<std::unique_ptr<Variable>> variables_;
+  OwnedList<Variable> variables_;
   OwnedList<State> states_;
   // What a small machine built in code never needs, made on first use, so that it carries one
-  // pointer for all of it: declared events, global transitions, the document form, and the
+  // pointer for all of it: declared events, global transitions, the document form, event data
+  // (most events carry none), and the
   // tables made once there are more variables, states or events than a short scan handles well
   // (so that a large machine loads in linear time).
   struct Extra {
@@ -233,6 +271,7 @@ class Fsm final : public engine::Component, public engine::Cloneable {
     std::unique_ptr<std::unordered_map<EventId, std::size_t>> eventIndex;  // position in events
     std::vector<Transition> globalTransitions;
     std::shared_ptr<const Source> source;  // only machines loaded from a document have one
+    EventDataRef eventData;                  // of the latest transition, when it carried data
   };
   std::unique_ptr<Extra> extra_;
   Extra& extra() {

@@ -1,6 +1,9 @@
 #include "platform/fsm/loader.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -259,6 +262,135 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
 
 namespace {
 
+// MessagePack of a document value, written straight into the buffer: the library's writer goes
+// through a virtual call per byte, which made packing a third of loading a distinct machine.
+// Numbers take the same shortest forms as the library's, so that both read back alike. False
+// for what a parsed document never holds (binary values), which the library's writer packs.
+class FsmFormPacker {
+ public:
+  explicit FsmFormPacker(std::vector<std::uint8_t>& out) : out_(out) {}
+
+  bool pack(const json& v) {
+    switch (v.type()) {
+      case json::value_t::null: byte(0xc0); return true;
+      case json::value_t::boolean: byte(v.get_ref<const json::boolean_t&>() ? 0xc3 : 0xc2); return true;
+      case json::value_t::number_unsigned: unsignedNumber(v.get_ref<const json::number_unsigned_t&>()); return true;
+      case json::value_t::number_integer: {
+        const auto n = v.get_ref<const json::number_integer_t&>();
+        if (n >= 0)
+          unsignedNumber(static_cast<std::uint64_t>(n));
+        else
+          negativeNumber(n);
+        return true;
+      }
+      case json::value_t::number_float: floatNumber(v.get_ref<const json::number_float_t&>()); return true;
+      case json::value_t::string: string(v.get_ref<const json::string_t&>()); return true;
+      case json::value_t::array: {
+        const auto& a = v.get_ref<const json::array_t&>();
+        header(a.size(), 0x90, 15, 0xdc, 0xdd);
+        for (const auto& e : a)
+          if (!pack(e)) return false;
+        return true;
+      }
+      case json::value_t::object: {
+        const auto& o = v.get_ref<const json::object_t&>();
+        header(o.size(), 0x80, 15, 0xde, 0xdf);
+        for (const auto& [k, e] : o) {
+          string(k);
+          if (!pack(e)) return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  void byte(std::uint8_t b) { out_.push_back(b); }
+  template <class T>
+  void bigEndian(T n) {
+    for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
+      out_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift));
+  }
+  void unsignedNumber(std::uint64_t n) {
+    if (n < 128) {
+      byte(static_cast<std::uint8_t>(n));
+    } else if (n <= 0xff) {
+      byte(0xcc);
+      bigEndian(static_cast<std::uint8_t>(n));
+    } else if (n <= 0xffff) {
+      byte(0xcd);
+      bigEndian(static_cast<std::uint16_t>(n));
+    } else if (n <= 0xffffffffu) {
+      byte(0xce);
+      bigEndian(static_cast<std::uint32_t>(n));
+    } else {
+      byte(0xcf);
+      bigEndian(n);
+    }
+  }
+  void negativeNumber(std::int64_t n) {
+    if (n >= -32) {
+      byte(static_cast<std::uint8_t>(static_cast<std::int8_t>(n)));
+    } else if (n >= INT8_MIN) {
+      byte(0xd0);
+      bigEndian(static_cast<std::uint8_t>(static_cast<std::int8_t>(n)));
+    } else if (n >= INT16_MIN) {
+      byte(0xd1);
+      bigEndian(static_cast<std::uint16_t>(static_cast<std::int16_t>(n)));
+    } else if (n >= INT32_MIN) {
+      byte(0xd2);
+      bigEndian(static_cast<std::uint32_t>(static_cast<std::int32_t>(n)));
+    } else {
+      byte(0xd3);
+      bigEndian(static_cast<std::uint64_t>(n));
+    }
+  }
+  void floatNumber(double d) {
+    // Four bytes where a float holds the value exactly, as the library writes it.
+    if (d >= -std::numeric_limits<float>::max() && d <= std::numeric_limits<float>::max() &&
+        static_cast<double>(static_cast<float>(d)) == d) {
+      byte(0xca);
+      bigEndian(std::bit_cast<std::uint32_t>(static_cast<float>(d)));
+    } else {
+      byte(0xcb);
+      bigEndian(std::bit_cast<std::uint64_t>(d));
+    }
+  }
+  void string(const std::string& text) {
+    const auto n = text.size();
+    if (n <= 31) {
+      byte(static_cast<std::uint8_t>(0xa0 | n));
+    } else if (n <= 0xff) {
+      byte(0xd9);
+      bigEndian(static_cast<std::uint8_t>(n));
+    } else {
+      header(n, 0, 0, 0xda, 0xdb);
+    }
+    out_.insert(out_.end(), text.begin(), text.end());
+  }
+  // A container's (or long text's) size: the short form up to `shortMax`, then 16 or 32 bits.
+  void header(std::size_t n, std::uint8_t shortTag, std::size_t shortMax, std::uint8_t tag16, std::uint8_t tag32) {
+    if (shortTag && n <= shortMax) {
+      byte(static_cast<std::uint8_t>(shortTag | n));
+    } else if (n <= 0xffff) {
+      byte(tag16);
+      bigEndian(static_cast<std::uint16_t>(n));
+    } else {
+      byte(tag32);
+      bigEndian(static_cast<std::uint32_t>(n));
+    }
+  }
+
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+bool packFsmForm(const json& component, std::vector<std::uint8_t>& out) { return FsmFormPacker(out).pack(component); }
+
+namespace {
+
 // The document forms of the machines of one load, kept for copies. Generated and repetitive
 // scenes list the same machine many times in a row: such a run shares one form. (Comparing
 // with the one before costs a fraction of a lookup by content, which is what a load pays for.)
@@ -268,7 +400,10 @@ class Sources {
 
   std::shared_ptr<const Fsm::Source> of(const json& component) {
     scratch_.clear();
-    json::to_msgpack(component, scratch_);
+    if (!packFsmForm(component, scratch_)) {
+      scratch_.clear();
+      json::to_msgpack(component, scratch_);
+    }
     if (!last_ || last_->packed != scratch_) last_ = std::make_shared<Fsm::Source>(Fsm::Source{&cat_, file_, scratch_, nullptr});
     return last_;
   }

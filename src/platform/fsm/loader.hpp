@@ -2,6 +2,7 @@
 // Scene documents: objects, components, state machines, templates and scripted input.
 // Errors name the file, the JSON path and the reason.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ std::vector<std::string> loadScene(const Catalogue& catalogue, engine::World& wo
 
 // Reads and parses a document file; throws DocumentError for unreadable or malformed JSON.
 nlohmann::json readDocument(const std::filesystem::path& file);
+
+// Appends the MessagePack form of a document value to `out`, as the machines keep it for copies:
+// the same bytes as nlohmann::json::to_msgpack. False (with `out` partly written) for a value
+// no document holds (binary data).
+bool packFsmForm(const nlohmann::json& value, std::vector<std::uint8_t>& out);
 
 // Fills a state machine from its document form.
 void loadFsm(const Catalogue& catalogue, Fsm& fsm, const nlohmann::json& j, engine::LoadContext& ctx);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 
 #include "support/scene.hpp"
 
@@ -174,6 +176,53 @@ TEST(Loader, CopiesOfCopiesRunTheSameMachine) {
     EXPECT_EQ(f->activeStateName(), "T") << go->name;
     EXPECT_EQ(*f->findVariable("hp")->valueIf<int>(), 7) << go->name;
   }
+}
+
+// The kept form is what the library would pack, byte for byte, at every size boundary of the
+// format: copies read it back with the library's reader.
+TEST(Loader, PackedFormsMatchTheLibrarysMessagePack) {
+  using nlohmann::json;
+  const json values[] = {
+      nullptr, true, false, 0, 127, 128, 255, 256, 65535, 65536, 4294967295u, 4294967296u,
+      std::numeric_limits<std::uint64_t>::max(), -1, -32, -33, -128, -129, -32768, -32769,
+      std::numeric_limits<std::int32_t>::min(), std::int64_t{std::numeric_limits<std::int32_t>::min()} - 1,
+      std::numeric_limits<std::int64_t>::min(), 0.5, 1.1, -2.25, 1e300, 3.4e38, std::string(31, 'a'),
+      std::string(32, 'b'), std::string(255, 'c'), std::string(256, 'd'), std::string(70000, 'e'), "h\u00e9llo",
+      json::array(), json::object(), json(std::vector<int>(15, 1)), json(std::vector<int>(16, 2)),
+      json(std::vector<int>(70000, 3)),
+      [] {
+        json o;
+        for (int i = 0; i < 16; ++i) o["k" + std::to_string(i)] = i;
+        return o;
+      }(),
+      json::parse(R"({"type":"Fsm","states":[{"name":"S","actions":[{"type":"Log","text":"x"}]}],"v":[1,[2,{"a":null}]]})")};
+  for (const auto& v : values) {
+    std::vector<std::uint8_t> mine;
+    ASSERT_TRUE(packFsmForm(v, mine)) << v.dump().substr(0, 80);
+    EXPECT_EQ(mine, json::to_msgpack(v)) << v.dump().substr(0, 80);
+    EXPECT_EQ(json::from_msgpack(mine), v) << v.dump().substr(0, 80);
+  }
+  std::vector<std::uint8_t> out;
+  EXPECT_FALSE(packFsmForm(json::binary({1, 2, 3}), out));  // left to the library
+}
+
+// The bound on a parsed tree counts levels exactly, through arrays and objects alike.
+TEST(Loader, NestingBoundOfAParsedTreeIsExact) {
+  auto nested = [](std::size_t levels, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"a":1,"b":)" : "[1,";
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return nlohmann::json::parse(text);
+  };
+  for (bool objects : {false, true}) {
+    EXPECT_FALSE(engine::nestsDeeperThan(nested(engine::kMaxJsonDepth, objects))) << objects;
+    EXPECT_TRUE(engine::nestsDeeperThan(nested(engine::kMaxJsonDepth + 1, objects))) << objects;
+    EXPECT_FALSE(engine::nestsDeeperThan(nested(3, objects), 3)) << objects;
+    EXPECT_TRUE(engine::nestsDeeperThan(nested(4, objects), 3)) << objects;
+  }
+  EXPECT_FALSE(engine::nestsDeeperThan(nlohmann::json(5), 0));
+  EXPECT_TRUE(engine::nestsDeeperThan(nlohmann::json::array(), 0));
 }
 
 }  // namespace
