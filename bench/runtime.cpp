@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -117,6 +118,19 @@ long long bareObjectBytes(int n) {
   return heapInUse() - before;
 }
 
+// The share of actions whose bytes that a frame reads (from the vtable pointer to the counter)
+// lie on two cache lines: where the heap happens to place them decides how many lines the
+// walk misses on, which the frame cost follows once the machines outgrow the caches.
+double splitOverTwoLines(const std::vector<Tick*>& ticks) {
+  long long split = 0;
+  for (auto* t : ticks) {
+    const auto first = reinterpret_cast<std::uintptr_t>(t);
+    const auto last = reinterpret_cast<std::uintptr_t>(&t->n) + sizeof t->n - 1;
+    split += first / 64 != last / 64;
+  }
+  return ticks.empty() ? 0.0 : static_cast<double>(split) / static_cast<double>(ticks.size());
+}
+
 long long tickSum(const std::vector<Tick*>& ticks) {
   long long sum = 0;
   for (auto* t : ticks) sum += t->n;
@@ -143,6 +157,7 @@ void BM_FramePerAction(benchmark::State& state) {
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_machine"] = (static_cast<double>(m.bytes) - objectBytes) / n;
   state.counters["bytes_with_object"] = static_cast<double>(m.bytes) / n;
+  state.counters["actions_on_two_lines"] = splitOverTwoLines(m.ticks);
   state.counters["allocations_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }

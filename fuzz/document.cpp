@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "common.hpp"
 #include "platform/engine/document.hpp"
 #include "platform/engine/world.hpp"
+#include "platform/fsm/fsm.hpp"
 #include "platform/fsm/loader.hpp"
 
 namespace {
@@ -42,6 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.types = &catalogue;
     korvel::engine::World world(options);
     korvel::fsm::loadScene(catalogue, world, doc, "scene.json");
+    // The form each machine keeps for copies reads back, as a copy reads it.
+    std::vector<const korvel::engine::GameObject*> objects;
+    for (const auto* list : {&world.roots(), &world.templates()})
+      for (const auto& o : *list) objects.push_back(o.get());
+    while (!objects.empty()) {
+      const auto* o = objects.back();
+      objects.pop_back();
+      for (const auto& child : o->children()) objects.push_back(child.get());
+      for (const auto* f : o->getComponents<korvel::fsm::Fsm>())
+        if (const auto* source = f->source()) {
+          bool read = true;
+          try {
+            (void)json::from_msgpack(source->packed);
+          } catch (const json::exception&) {
+            read = false;
+          }
+          korvel::fuzz::require(read, "a machine's kept form reads back");
+        }
+    }
   } catch (const korvel::engine::DocumentError& e) {
     korvel::fuzz::refused(e.what());
     korvel::fuzz::require(!e.reason.empty() && !e.path.empty() && e.path[0] == '/', "a document error names a path and a reason");
