@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* source = f->source()) {
           bool read = true;
           try {
-            (void)json::from_msgpack(source->packed);
+            read = !json::from_msgpack(source->packed).is_discarded();
           } catch (const json::exception&) {
             read = false;
           }

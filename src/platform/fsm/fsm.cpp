@@ -162,13 +162,12 @@ void Fsm::stop() {
 void Fsm::refreshSlot() {
   if (!started_ || !alive() || slot_ >= system_->slots_.size() || system_->slots_[slot_].fsm != this) return;
   auto& slot = system_->slots_[slot_];
-  if (active_) {
-    slot.actions = active_->actions_.data();
-    slot.count = static_cast<std::uint32_t>(active_->actions_.size());
-  } else {
-    slot.actions = nullptr;
-    slot.count = 0;
-  }
+  const std::size_t count = active_ ? active_->actions_.size() : 0;
+  slot.count = static_cast<std::uint32_t>(count);
+  if (count == 1)
+    slot.one = active_->actions_.front().get();
+  else
+    slot.list = count ? active_->actions_.data() : nullptr;
   slot.epoch = epoch_;
   slot.run = active_ && running() ? activePhases_ : 0;
 }
@@ -331,21 +330,31 @@ void registerFsmComponent(Catalogue& c) {
 
 void FsmSystem::add(Fsm& f) {
   f.slot_ = static_cast<std::uint32_t>(slots_.size());
-  slots_.push_back({&f, nullptr, 0, 0, f.epoch_});
+  Slot slot;
+  slot.fsm = &f;
+  slot.list = nullptr;
+  slot.count = 0;
+  slot.run = 0;
+  slot.epoch = f.epoch_;
+  slots_.push_back(slot);
   f.refreshSlot();
 }
 
 void FsmSystem::remove(Fsm& f) {
   if (f.slot_ >= slots_.size() || slots_[f.slot_].fsm != &f) return;
   auto& slot = slots_[f.slot_];
-  slot = {nullptr, nullptr, 0, slot.epoch + 1, 0};  // a step of it in progress stops there
+  slot.fsm = nullptr;
+  slot.list = nullptr;
+  slot.count = 0;
+  slot.run = 0;
+  ++slot.epoch;  // a step of it in progress stops there
   holes_ = true;
 }
 
 bool FsmSystem::deferFinished(const Fsm& f) {
-  for (auto it = stepping_.rbegin(); it != stepping_.rend(); ++it)
-    if (it->fsm == &f) {
-      it->finished = true;
+  for (auto* step = stepping_; step; step = step->outer)
+    if (step->fsm == &f) {
+      step->finished = true;
       return true;
     }
   return false;
@@ -363,11 +372,16 @@ template <auto Step>
 void FsmSystem::stepMachine(std::size_t i, std::uint8_t phase) {
   const Slot s = slots_[i];  // a copy: a step may start machines and move the list
   if (!(s.run & phase)) return;
-  const std::size_t level = stepping_.size();
-  stepping_.push_back({s.fsm, false});
+  Stepping here{s.fsm, false, stepping_};
+  struct Unlink {  // also when an action throws
+    Stepping*& innermost;
+    Stepping* outer;
+    ~Unlink() { innermost = outer; }
+  } unlink{stepping_, here.outer};
+  stepping_ = &here;
   bool moved = false;
   for (std::uint32_t k = 0; k < s.count; ++k) {
-    Action* a = s.actions[k].get();
+    Action* a = s.action(k);
     if (a->finished_ || !a->entered_ || !(a->phases & phase)) continue;
     (a->*Step)();
     if (slots_[i].epoch != s.epoch) {  // the machine moved on: the rest belong to a state it left
@@ -375,24 +389,37 @@ void FsmSystem::stepMachine(std::size_t i, std::uint8_t phase) {
       break;
     }
   }
-  const bool finished = stepping_[level].finished;
-  stepping_.pop_back();
-  if (!moved && finished) s.fsm->checkFinished();
+  stepping_ = here.outer;
+  if (!moved && here.finished) s.fsm->checkFinished();
 }
 
 template <auto Step>
 void FsmSystem::walk(std::uint8_t phase) {
   const auto n = slots_.size();  // machines started during the step wait for the next frame
-  // The list is dense and read in order; the actions it points to are fetched ahead in two
-  // stages (where the active state keeps its actions, then the first action), so the walk is
-  // not a chain of cache misses.
+  // The list is dense and read in order; the actions it points to are fetched ahead (in two
+  // stages where a state runs several: where it keeps them, then the first two), so the walk
+  // is not a chain of cache misses. An action is fetched where it starts (its vtable pointer) and
+  // where its base ends (the flags read here and the first of its own members): the heap puts
+  // half of the actions across two cache lines, and a miss on the second cost as much as the
+  // first.
   constexpr std::size_t kAhead = 16;
+  auto fetch = [](const Action* a) {
+    __builtin_prefetch(a);
+    __builtin_prefetch(reinterpret_cast<const char*>(a) + sizeof(Action));
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(slots_[i + 2 * kAhead].actions);
+    if (i + 2 * kAhead < n) {
+      const auto& ahead = slots_[i + 2 * kAhead];
+      if (ahead.count > 1) __builtin_prefetch(ahead.list);
+    }
     if (i + kAhead < n) {
       const auto& ahead = slots_[i + kAhead];
-      if (ahead.count) __builtin_prefetch(ahead.actions[0].get());
-      if (ahead.count > 1) __builtin_prefetch(ahead.actions[1].get());
+      if (ahead.count == 1) {
+        fetch(ahead.one);
+      } else if (ahead.count > 1) {
+        fetch(ahead.list[0].get());
+        fetch(ahead.list[1].get());
+      }
     }
     if (slots_[i].run & phase) stepMachine<Step>(i, phase);
   }

@@ -287,7 +287,7 @@ class FsmSystem final : public engine::System {
   struct Slot;
 
  public:
-  explicit FsmSystem(engine::World& world) : world_(world) { stepping_.reserve(4); }
+  explicit FsmSystem(engine::World& world) : world_(world) {}
   static FsmSystem& of(engine::World& w) { return w.state<FsmSystem>(); }
 
   // Sends to every state machine alive when the broadcast begins (a snapshot: machines created
@@ -342,11 +342,17 @@ class FsmSystem final : public engine::System {
   // One live machine as the frame walk sees it: the actions of its active state and the phases
   // they run, so that a frame reads this list and the actions, not the machines and states.
   struct Slot {
-    Fsm* fsm;                                 // nullptr: a hole left by a destroyed machine
-    const std::unique_ptr<Action>* actions;   // of the active state
-    std::uint32_t count : 24;                 // packed with `run`: a slot takes 24 bytes, not 32
-    std::uint32_t run : 8;                    // the phases to run; 0 when stopped or not running
-    std::uint32_t epoch;                      // the machine's, to see that a step moved it on
+    Fsm* fsm;  // nullptr: a hole left by a destroyed machine
+    // The actions of the active state: the action itself when it is the only one (most states),
+    // so that the walk reads no state, else where the state keeps them.
+    union {
+      Action* one;                          // count == 1
+      const std::unique_ptr<Action>* list;  // count > 1
+    };
+    std::uint32_t count : 24;  // packed with `run`: a slot takes 24 bytes, not 32
+    std::uint32_t run : 8;     // the phases to run; 0 when stopped or not running
+    std::uint32_t epoch;       // the machine's, to see that a step moved it on
+    Action* action(std::uint32_t k) const { return count == 1 ? one : list[k].get(); }
   };
   void add(Fsm& f);
   void remove(Fsm& f);
@@ -363,11 +369,14 @@ class FsmSystem final : public engine::System {
   bool usesLate_ = false, usesFixed_ = false;
   // The machines whose actions are stepping (steps nest when an action steps a machine itself),
   // and whether one of their actions finished: the FINISHED check waits for the end of the step.
+  // Each step keeps its entry on its own stack frame, linked to the step it runs inside: a
+  // frame step then writes no list.
   struct Stepping {
     const Fsm* fsm;
     bool finished;
+    Stepping* outer;
   };
-  std::vector<Stepping> stepping_;
+  Stepping* stepping_ = nullptr;  // the innermost
   std::deque<std::vector<Fsm*>> snapshots_;  // reused per nesting depth (deque: stable while nesting)
   int depth_ = 0;
 };
