@@ -330,6 +330,43 @@ TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
   EXPECT_EQ(n, 1 + 50);
 }
 
+// The frame list holds a lone action itself: one added to the running state (and the list that
+// then replaces it) takes part from the next frame on, the first one too.
+TEST(Runtime, ActionsAddedToTheRunningStateJoinTheFrame) {
+  class Counted final : public EveryFrameAction {
+   public:
+    static void parameters(ParamBuilder<Counted>&) {}
+    int* count = nullptr;
+
+   protected:
+    void doWork() override { ++*count; }
+  };
+  engine::World w;
+  auto& f = w.createObject("A").addComponent<Fsm>();
+  auto& st = f.addState("S");
+  int counts[6] = {};
+  auto add = [&](int i) {
+    auto a = std::make_unique<Counted>();
+    a->count = &counts[i];
+    a->everyFrame = true;
+    st.add(std::move(a));
+  };
+  add(0);
+  w.step();  // starts: enter and the first update
+  for (int i = 1; i < 6; ++i) {
+    add(i);  // one, then a list that grows past its first buffer
+    w.step();
+  }
+  // The first ran in every frame; each later one (never entered, being added after entry) only
+  // runs once entered: the state runs them when it is entered again.
+  EXPECT_EQ(counts[0], 1 + 6);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(counts[i], 0) << i;
+  f.setState(st);
+  w.step();
+  EXPECT_EQ(counts[0], 1 + 6 + 2);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(counts[i], 2) << i;
+}
+
 TEST(Runtime, AnEventFromAnUpdateMovesOnAtOnceEvenBackIntoTheSameState) {
   Scene s(machine(R"([{"name":"S","transitions":{"GO":"S"},
     "actions":[{"type":"Probe","tag":"a","fireOnUpdate":"GO"},{"type":"Probe","tag":"b"}]}])"));
