@@ -588,9 +588,18 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
                                    const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
-  // Before the loaders of objects and values, which recurse per level.
-  if (engine::nestsDeeperThan(scene))
-    ctx.fail("nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
+  // The loaders of objects and values recurse per level: nothing loads before the bound is
+  // checked. Each listed object is checked just before it loads, so that the check and the
+  // load read it while it is in cache (a walk of the whole tree first read every object
+  // twice from memory); the rest of the document is checked here. The error is the same.
+  const auto tooDeep = [&] {
+    throw engine::DocumentError(file, "/", "nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
+  };
+  auto isObjectList = [](const std::string& key, const json& v) {
+    return (key == "objects" || key == "prefabs") && v.is_array();
+  };
+  for (const auto& [key, value] : scene.get_ref<const json::object_t&>())
+    if (!isObjectList(key, value) && engine::nestsDeeperThan(value, engine::kMaxJsonDepth - 1)) tooDeep();
   checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
   Sources sources(cat, file);
   world.beginLoading();
@@ -605,6 +614,8 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
       const auto& list = scene[key];
       if (!list.is_array()) ctx.fail("expected a list of objects");
       for (std::size_t i = 0; i < list.size(); ++i) {
+        // The scene and its list are the first two levels.
+        if (engine::nestsDeeperThan(list[i], engine::kMaxJsonDepth - 2)) tooDeep();
         auto __ = ctx.at(i);
         loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
       }

@@ -77,6 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return R"({"objects":[)" + open + close + "]}";
                     }(),
                     "scene.json: /: nested deeper than 512 levels"},
+        // The bound counts the scene's own levels: an object's member is the fourth.
+        BadDocument{"ObjectAtTheBound",
+                    R"({"objects":[{"name":"A"},{"name":"B","zzz":)" + std::string(509, '[') + std::string(509, ']') + "}]}",
+                    "scene.json: /objects/1/zzz: unknown object key 'zzz'"},
+        BadDocument{"ObjectPastTheBound",
+                    R"({"objects":[{"name":"A"},{"name":"B","zzz":)" + std::string(510, '[') + std::string(510, ']') + "}]}",
+                    "scene.json: /: nested deeper than 512 levels"},
+        BadDocument{"DeepInput", R"({"input":)" + std::string(600, '[') + std::string(600, ']') + "}",
+                    "scene.json: /: nested deeper than 512 levels"},
+        BadDocument{"DeepObjectsThatAreNoList", R"({"objects":{"a":)" + std::string(600, '[') + std::string(600, ']') + "}}",
+                    "scene.json: /: nested deeper than 512 levels"},
         BadDocument{"MissingObjectPath", withAction(R"({"type":"GetProperty","gameObject":{"object":"No/Where"},"component":"Transform","property":"position","storeValue":null})"),
                     "scene.json: /objects/0/components/0/states/0/actions/0/gameObject: no object 'No/Where'"}),
     [](const auto& info) { return std::string(info.param.name); });
