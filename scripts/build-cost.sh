@@ -3,7 +3,9 @@
 # unit, and the CPU time of every compile and link step together, split by what is built
 # (library, apps, tests, benchmarks, fuzz harnesses, precompiled headers, links), and the CPU per
 # registered action or component type.
-#   [JOBS=N] [BASE=OTHER_BUILD_DIR] scripts/build-cost.sh [SOURCE_DIR] [BUILD_DIR]
+#   [JOBS=N] [BASE=OTHER_BUILD_DIR] [CMAKE_ARGS="-DX=Y ..."] scripts/build-cost.sh [SOURCE_DIR] [BUILD_DIR]
+# CMAKE_ARGS adds configuration options (e.g. -DKORVEL_UNITY=OFF, to measure the build without
+# batching); the measured build is otherwise the default release build.
 # BASE names the build directory of an earlier run of this script (another tree, measured in the
 # same window): the report then adds the CPU of the units both trees compile (matched by source
 # path), so a grown tree can be compared on the sources it shares with the other.
@@ -12,7 +14,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "${1:-$here/..}" && pwd)"
-build="${2:-$src/build/cost}"
+build="$(realpath -m "${2:-$src/build/cost}")"
 jobs="${JOBS:-$(nproc)}"
 rm -rf "$build"
 mkdir -p "$build"
@@ -27,7 +29,7 @@ exec /usr/bin/time -a -o "$log" -f "%M %U %S %e \$out" "\$@"
 LAUNCH
 chmod +x "$launcher"
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" >/dev/null
+  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" ${CMAKE_ARGS:-} >/dev/null
 start=$(date +%s.%N)
 cmake --build "$build" -j"$jobs" >/dev/null
 end=$(date +%s.%N)
@@ -39,7 +41,7 @@ d = json.load(sys.stdin)
 print(len(d.get("actions", [])) + len(d.get("components", [])))' >"$build/types.txt" 2>/dev/null || : >"$build/types.txt"
 
 python3 - "$build" "$jobs" "${BASE:-}" <<'REPORT'
-import os, sys
+import os, re, sys
 
 def read(build):
     steps = []
@@ -57,10 +59,44 @@ def source(out):
         return None
     return out.split(".dir/", 1)[1][:-2]
 
+def home(build):
+    # The source tree a build directory was configured from.
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    return re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", cache, re.M).group(1).rstrip("/") + "/"
+
+def members(build, out):
+    # The sources of a unity batch (CMakeFiles/<target>.dir/Unity/unity_N_cxx.cxx.o), relative
+    # to the source tree, or None for an ordinary unit.
+    if "/Unity/unity_" not in out:
+        return None
+    root = home(build)
+    found = re.findall(r'^#include "([^"]+)"', open(os.path.join(build, out[:-2])).read(), re.M)
+    return [f[len(root):] if f.startswith(root) else f for f in found]
+
+def per_source(build, steps):
+    # CPU per source file. A unity batch's CPU is shared among its sources in proportion to
+    # their size, so that trees built with and without batches compare on the sources they share.
+    cpu = {}
+    root = home(build)
+    for s in steps:
+        m = members(build, s["out"])
+        if m is None:
+            src = source(s["out"])
+            if src:
+                cpu[src] = cpu.get(src, 0) + s["cpu"]
+            continue
+        sizes = [os.path.getsize(root + f) if os.path.exists(root + f) else 1 for f in m]
+        for f, size in zip(m, sizes):
+            cpu[f] = cpu.get(f, 0) + s["cpu"] * size / sum(sizes)
+    return cpu
+
 def group(out):
     s = source(out)
     if s is None:
         return "precompiled headers" if out.endswith(".gch") else "links"
+    m = members(build, out)
+    if m:
+        s = m[0]
     top = s.split("/", 1)[0]
     # generated/: the inspector page, compiled into fsmrun
     return {"src": "library", "apps": "apps", "generated": "apps", "tests": "tests", "bench": "benchmarks",
@@ -71,7 +107,8 @@ steps, types = read(build)
 wall = float(open(os.path.join(build, "wall.txt")).read())
 cpu = sum(s["cpu"] for s in steps)
 peak = max(steps, key=lambda s: s["kb"])
-print(f"steps: {len(steps)}")
+batches = [s for s in steps if members(build, s["out"])]
+print(f"steps: {len(steps)}" + (f" ({len(batches)} unity batches of {sum(len(members(build, s['out'])) for s in batches)} sources)" if batches else ""))
 print(f"heaviest unit: {peak['out']}, {peak['kb'] / 1024:.0f} MB peak, {peak['wall']:.1f} s")
 print(f"build CPU time: {cpu / 60:.1f} min (wall {wall / 60:.1f} min on {jobs} jobs)")
 for s in sorted(steps, key=lambda s: -s["kb"])[:5]:
@@ -89,14 +126,14 @@ if types:
 if base:
     bsteps, btypes = read(base)
     bcpu = sum(s["cpu"] for s in bsteps)
-    mine = {source(s["out"]): s["cpu"] for s in steps if source(s["out"])}
-    theirs = {source(s["out"]): s["cpu"] for s in bsteps if source(s["out"])}
+    mine = per_source(build, steps)
+    theirs = per_source(base, bsteps)
     both = sorted(set(mine) & set(theirs))
     m = sum(mine[k] for k in both)
     t = sum(theirs[k] for k in both)
     print(f"against {base}: build CPU {bcpu / 60:.1f} min, ratio {cpu / bcpu:.2f}")
-    print(f"  units in both trees: {len(both)}, CPU {m / 60:.1f} min here, {t / 60:.1f} min there, ratio {m / t:.2f}")
-    print(f"  units only here: {len(set(mine) - set(theirs))} ({sum(v for k, v in mine.items() if k not in theirs) / 60:.1f} min);"
+    print(f"  sources in both trees: {len(both)}, CPU {m / 60:.1f} min here, {t / 60:.1f} min there, ratio {m / t:.2f}")
+    print(f"  sources only here: {len(set(mine) - set(theirs))} ({sum(v for k, v in mine.items() if k not in theirs) / 60:.1f} min);"
           f" only there: {len(set(theirs) - set(mine))} ({sum(v for k, v in theirs.items() if k not in mine) / 60:.1f} min)")
     if types and btypes:
         print(f"  CPU per type: {cpu / types:.2f} s here ({types} types), {bcpu / btypes:.2f} s there ({btypes} types),"

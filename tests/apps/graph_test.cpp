@@ -12,7 +12,7 @@ namespace {
 
 // One machine with awkward names: a state called "start" (the entry marker's own name), markup
 // and backslashes in names, two transitions between the same pair, and two global transitions.
-const std::string kScene = R"({"name": "g", "objects": [{"name": "A", "components": [{
+const std::string kGraphScene = R"({"name": "g", "objects": [{"name": "A", "components": [{
   "type": "Fsm", "name": "F",
   "events": [{"name": "GO"}, {"name": "BACK"}, {"name": "ALARM <&>", "global": true}, {"name": "RESET", "global": true}],
   "startState": "start",
@@ -25,7 +25,7 @@ const std::string kScene = R"({"name": "g", "objects": [{"name": "A", "component
 
 class GraphTest : public ::testing::Test {
  protected:
-  test::Scene scene{kScene};
+  test::Scene scene{kGraphScene};
   fsm::Fsm& machine = scene.fsm("A");
 };
 

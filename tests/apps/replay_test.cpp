@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A login against the in-process service: nothing a replay could answer without the recording.
-const std::string kScene = R"({"name": "replayed", "objects": [{"name": "Backend", "components": [
+const std::string kReplayedScene = R"({"name": "replayed", "objects": [{"name": "Backend", "components": [
   {"type": "Fsm", "name": "Login", "states": [
     {"name": "Login", "actions": [
       {"type": "TARQActionsClientLoginWithAndroidID", "titleID": "KRV1", "createAccount": true, "log": true,
@@ -33,7 +33,7 @@ class ReplayTest : public ::testing::Test {
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    write(doc(), kScene);
+    write(doc(), kReplayedScene);
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -110,7 +110,7 @@ TEST_F(ReplayTest, ReplayPrintsAndDumpsWhatTheRunDidWithItsStoredDataAsItWas) {
 
 TEST_F(ReplayTest, AChangedDocumentStopsTheReplayNamingTheFrameAndTheRequest) {
   record("run");
-  auto changed = kScene;
+  auto changed = kReplayedScene;
   changed.replace(changed.find("\"createAccount\": true"), 21, "\"createAccount\": false");
   write(doc(), changed);
   try {

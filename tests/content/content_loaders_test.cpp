@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 using test::ContentFolder;
-using test::machineObject;
+using test::sceneMachineObject;
 
 json withEvents(json action, const char* ok = "OK", const char* failed = "FAIL") {
   action["successEvent"] = ok;
@@ -43,7 +43,7 @@ struct BundleScene {
                         {"transitions", {{"OK", i == runs ? "Ok" : "Take" + std::to_string(i + 1)}, {"FAIL", "Failed"}}}});
     states.push_back({{"name", "Ok"}});
     states.push_back({{"name", "Failed"}});
-    scene = std::make_unique<test::Scene>(folder.scene(json::array({machineObject(states, variables)})));
+    scene = std::make_unique<test::Scene>(folder.scene(json::array({sceneMachineObject(states, variables)})));
     scene->world.log.clear();
     scene->step();
   }
@@ -162,7 +162,7 @@ struct KeyScene {
                                 {"transitions", {{"OK", "Ok"}, {"FAIL", "Failed"}}}},
                                {{"name", "Ok"}},
                                {{"name", "Failed"}}});
-    scene = std::make_unique<test::Scene>(folder.scene(json::array({machineObject(states, variables)}), loadTime));
+    scene = std::make_unique<test::Scene>(folder.scene(json::array({sceneMachineObject(states, variables)}), loadTime));
   }
   std::unique_ptr<test::Scene> scene;
   std::string state() { return scene->state("A"); }
@@ -253,7 +253,7 @@ TEST(AddressableRemoteLoad, FinishesAtOnceAndReportsTheFirstLocationLater) {
                                {{"name", "Asked"}, {"transitions", {{"FOUND", "Found"}, {"NOWHERE", "Nowhere"}}}},
                                {{"name", "Found"}},
                                {{"name", "Nowhere"}}});
-    test::Scene s(folder.scene(json::array({machineObject(states, json::array({{{"name", "where"}, {"type", "string"}}}))})));
+    test::Scene s(folder.scene(json::array({sceneMachineObject(states, json::array({{{"name", "where"}, {"type", "string"}}}))})));
     s.step();
     EXPECT_EQ(s.state("A"), "Asked");
     s.step();
@@ -290,7 +290,7 @@ TEST(AddressableUnloadAsset, ReleasesSpritesGameObjectsAndMaterialsAndStaysActiv
                                   {"material", {{"var", "mat"}}}}})},
         {"transitions", {{"FINISHED", "Finished"}}}},
        {{"name", "Finished"}}});
-  test::Scene s(folder.scene(json::array({machineObject(states, vars)})));
+  test::Scene s(folder.scene(json::array({sceneMachineObject(states, vars)})));
   s.step(8);
   ASSERT_EQ(s.state("A"), "Texture");
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"warning: Keyed content: release of nothing; nothing released"}));

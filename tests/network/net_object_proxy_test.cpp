@@ -12,6 +12,7 @@ using engine::Value;
 using engine::VarType;
 using engine::World;
 using test::json;
+using test::heard;
 using test::linesWith;
 using test::listener;
 using NetRun = test::BridgeRun;
@@ -53,7 +54,6 @@ json tankScene(const std::string& name) {
 }
 
 FsmNetGameObjectProxy& objectProxy(World& w) { return *w.find("Tank")->getComponent<FsmNetGameObjectProxy>(); }
-std::vector<std::string> heard(World& w) { return linesWith(NetRun::lines(w), " heard "); }
 
 struct Pair {
   NetRun run;

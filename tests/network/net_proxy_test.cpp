@@ -14,13 +14,13 @@ using engine::World;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
+using test::heard;
 using test::linesWith;
 using NetRun = test::BridgeRun;
 using test::proxyScene;
 using korvel::testing::dumpJson;
 
 FsmNetProxy& proxyOf(World& w) { return *w.find("Fsm Net Proxy")->getComponent<FsmNetProxy>(); }
-std::vector<std::string> heard(World& w) { return linesWith(NetRun::lines(w), " heard "); }
 
 TEST(FsmNetProxy, ConnectionStateChangesRaiseOneEventEach) {
   net::HubOptions o;

@@ -76,4 +76,6 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, const 
   return out;
 }
 
+std::vector<std::string> heard(const engine::World& w) { return linesWith(NetRun::lines(w), " heard "); }
+
 }  // namespace korvel::test

@@ -37,4 +37,7 @@ json proxyScene(const std::string& name, const std::vector<std::string>& events,
 // The lines of a log that contain `part`.
 std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& part);
 
+// The lines of a device's log in which a listener heard an event.
+std::vector<std::string> heard(const engine::World& w);
+
 }  // namespace korvel::test

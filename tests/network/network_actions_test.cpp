@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using korvel::testing::dumpJson;
 
-const std::vector<std::string> kEvents = {"RPC/Hit"};
+const std::vector<std::string> kHitEvents = {"RPC/Hit"};
 
 // A device whose "Game" object carries a network view (3), an object proxy, the machine "Act"
 // with one state per action (each moving to "Done" when it finishes) and a listener "Mouth".
@@ -32,8 +32,8 @@ json actionScene(const std::string& name, const json& actions, json variables = 
               {"startState", "Done"}, {"states", states},
               {"globalTransitions", {{"NOT IN LOBBY", "Away"}, {"SUCCESS", "Yes"}, {"FAILURE", "No"}}}};
   json game = object("Game", json::array({{{"type", "NetworkView"}, {"viewID", 3}},
-                                          {{"type", "FsmNetGameObjectProxy"}}, act, listener("Mouth", kEvents)}));
-  return test::proxyScene(name, kEvents, json::array({game}), {{"debug", false}});
+                                          {{"type", "FsmNetGameObjectProxy"}}, act, listener("Mouth", kHitEvents)}));
+  return test::proxyScene(name, kHitEvents, json::array({game}), {{"debug", false}});
 }
 
 struct Trio {

@@ -16,6 +16,11 @@ Lines::Lines(std::initializer_list<const char*> texts) {
   for (const char* t : texts) emplace_back(t);
 }
 
+Lines concat(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 namespace detail {
 
 namespace {

@@ -58,6 +58,13 @@ struct Lines : std::vector<std::string> {
   Lines(std::initializer_list<const char*> texts);
 };
 
+// `a` followed by `b`.
+Lines concat(Lines a, const Lines& b);
+
+// The parameters every back-end action ends with, as the parameter descriptions of the action
+// tests write them.
+inline const Lines kClosing = {"error:string:misc", "log:plain bool:misc", "errorEvent:event:misc"};
+
 // What a recording state saw when it was entered.
 struct Entry {
   std::string state;

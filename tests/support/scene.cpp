@@ -43,4 +43,8 @@ std::string machine(const std::string& states, const std::string& variables, con
          R"(,"states":)" + states + extra + "}]}]}";
 }
 
+Scene oneState(const std::string& actions, const std::string& variables, engine::WorldOptions options) {
+  return Scene(machine("[{\"name\":\"S\",\"actions\":[" + actions + "]}]", variables), std::move(options));
+}
+
 }  // namespace korvel::test

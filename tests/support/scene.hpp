@@ -31,4 +31,8 @@ class Scene {
 // One object "A" with one state machine whose states are given as a JSON array.
 std::string machine(const std::string& states, const std::string& variables = "[]", const std::string& extra = "");
 
+// A scene of that object whose machine has one state "S" running `actions` (the items of a JSON
+// array, without the brackets).
+Scene oneState(const std::string& actions, const std::string& variables = "[]", engine::WorldOptions options = {});
+
 }  // namespace korvel::test

@@ -137,7 +137,7 @@ TEST(CsvReader, AgreesWithThePatternReferenceOnGeneratedTables) {
 
 // ---- the shared source and csvRead ----
 
-std::vector<Value> items(test::Scene& s) { return s.var("A", "texts").as<engine::ArrayValue>()->items; }
+std::vector<Value> texts(test::Scene& s) { return s.var("A", "texts").as<engine::ArrayValue>()->items; }
 
 std::string readerScene(const std::string& key, const std::string& elementType) {
   return test::machine(R"([{"name":"Read","actions":[{"type":"csvRead","key":")" + key +
@@ -152,7 +152,7 @@ TEST(CsvRead, WithoutATableLogsAndFailsToLoad) {
   s.step();
   EXPECT_EQ(s.state("A"), "Missing");
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: Запуск", "info: Нету файла", "info: Запуск Стоп"}));
-  EXPECT_TRUE(items(s).empty());
+  EXPECT_TRUE(texts(s).empty());
 }
 
 TEST(CsvRead, FillsTheArrayWithOneColumnInFileOrder) {
@@ -172,7 +172,7 @@ TEST(CsvRead, NumbersKeepTheirKindInANumberArray) {
   test::Scene s(readerScene("id", "int"));
   csvReader::setData(s.world, std::make_shared<devices::TextAsset>("t", "id,en\n007,a\n-3,b\n"));
   s.step();
-  EXPECT_EQ(items(s), (std::vector<Value>{7, -3}));
+  EXPECT_EQ(texts(s), (std::vector<Value>{7, -3}));
   EXPECT_TRUE(s.lines().size() == 2);  // no action error
 }
 
@@ -181,7 +181,7 @@ TEST(CsvRead, TextInANumberArrayIsReportedAndLeftAtZero) {
   csvReader::setData(s.world, std::make_shared<devices::TextAsset>("t", "id,en\n1,a\n2,5\n"));
   s.step();
   EXPECT_EQ(s.state("A"), "Done");
-  EXPECT_EQ(items(s), (std::vector<Value>{0, 5}));
+  EXPECT_EQ(texts(s), (std::vector<Value>{0, 5}));
   ASSERT_EQ(s.lines().size(), 3u);
   EXPECT_NE(s.lines()[2].find("1 value(s) of column 'en' do not fit"), std::string::npos) << s.lines()[2];
 }
@@ -191,7 +191,7 @@ TEST(CsvRead, AHeaderOnlyTableGivesAnEmptyArrayAndNoEvent) {
   csvReader::setData(s.world, std::make_shared<devices::TextAsset>("t", "id,en\n"));
   s.step();
   EXPECT_EQ(s.state("A"), "Done");
-  EXPECT_TRUE(items(s).empty());
+  EXPECT_TRUE(texts(s).empty());
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 namespace korvel::utilities {
 namespace {
 
-test::Scene once(const std::string& actions, const std::string& vars, engine::WorldOptions o = {}) {
-  return test::Scene(test::machine("[{\"name\":\"S\",\"actions\":[" + actions + "]}]", vars), std::move(o));
-}
+using test::oneState;
 std::string text(test::Scene& s, const std::string& v) { return *s.var("A", v).as<std::string>(); }
 bool finished(test::Scene& s, std::size_t i = 0) { return s.fsm("A").activeState()->actions()[i]->finished(); }
 
@@ -21,7 +19,7 @@ TEST(StringLatin, KeepsOnlyLowerCaseCyrillicLetters) {
     const char* out;
   } cases[] = {{"Привет, мир", "риветмир"}, {"ёжик Ёж", "ёжикж"}, {"hello 123", ""}, {"", ""}, {"щъыьэюя", "щъыьэюя"}};
   for (auto& c : cases) EXPECT_EQ(keepCyrillic(c.in), c.out) << c.in;
-  auto s = once(R"({"type":"StringLatin","stringVariable":"Да!","ch":{"var":"ch"},"storeResult":{"var":"r"}})",
+  auto s = oneState(R"({"type":"StringLatin","stringVariable":"Да!","ch":{"var":"ch"},"storeResult":{"var":"r"}})",
                 R"([{"name":"ch","type":"string"},{"name":"r","type":"string"}])");
   s.step();
   EXPECT_EQ(text(s, "r"), "а");
@@ -69,7 +67,7 @@ TEST(DateText, ReadsTheCulturesFormsAndWritesPatterns) {
 }
 
 TEST(DateConvert, ConvertsInTheWorldsCultureAndReportsWhatIsNoDate) {
-  auto s = once(R"({"type":"DateConvert","timeString":"01.12.2026 14:05","storeString":{"var":"r"}},
+  auto s = oneState(R"({"type":"DateConvert","timeString":"01.12.2026 14:05","storeString":{"var":"r"}},
                    {"type":"DateConvert","timeString":"not a date","storeString":{"var":"bad"}})",
                 R"([{"name":"r","type":"string"},{"name":"bad","type":"string","value":"kept"}])",
                 {.culture = "ru-RU"});
@@ -82,7 +80,7 @@ TEST(DateConvert, ConvertsInTheWorldsCultureAndReportsWhatIsNoDate) {
 }
 
 TEST(DateTimeToLocal, MovesUniversalTimeIntoTheDevicesZone) {
-  auto s = once(R"({"type":"DateTimeToLocal","timeString":"12/1/2026 10:00:00 PM","storeString":{"var":"r"}},
+  auto s = oneState(R"({"type":"DateTimeToLocal","timeString":"12/1/2026 10:00:00 PM","storeString":{"var":"r"}},
                    {"type":"DateTimeToLocal","timeString":"2026-12-01T22:00:00+01:00","storeString":{"var":"z"}})",
                 R"([{"name":"r","type":"string"},{"name":"z","type":"string"}])", {.culture = "en-US"});
   s.world.state<devices::DeviceClock>().set(std::nullopt, 180);
@@ -105,7 +103,7 @@ TEST(ValueActions, SmallTests) {
       {R"({"type":"Vector3Compare","vector3Variable":[0,0,-2],"floatComp":1,"result":{"var":"b"}})", false},
   };
   for (auto& c : cases) {
-    auto s = once(c.action, R"([{"name":"b","type":"bool","value":false}])");
+    auto s = oneState(c.action, R"([{"name":"b","type":"bool","value":false}])");
     s.fsm("A").findVariable("b")->set(!c.expect);
     s.step();
     EXPECT_EQ(*s.var("A", "b").as<bool>(), c.expect) << c.action;
@@ -114,7 +112,7 @@ TEST(ValueActions, SmallTests) {
 }
 
 TEST(ArrayTransTop, BringsOneElementToTheFront) {
-  auto s = once(R"({"type":"ArrayTransTop","array":{"var":"a"},"index":2},{"type":"ArrayTransTop","array":{"var":"b"},"index":4})",
+  auto s = oneState(R"({"type":"ArrayTransTop","array":{"var":"a"},"index":2},{"type":"ArrayTransTop","array":{"var":"b"},"index":4})",
                 R"([{"name":"a","type":"array","elementType":"string","value":["a","b","c","d"]},
                     {"name":"b","type":"array","elementType":"string","value":["x"]}])");
   s.step();

@@ -63,10 +63,7 @@ TEST(WheelPlayerControl, WithoutAWheelItSaysSoOnceAndStops) {
   EXPECT_NE(s.lines()[0].find("no wheel collider"), std::string::npos);
 }
 
-// One state running `action` once, with the variables given.
-test::Scene once(const std::string& action, const std::string& vars) {
-  return test::Scene(test::machine("[{\"name\":\"S\",\"actions\":[" + action + "]}]", vars));
-}
+using test::oneState;
 
 TEST(TeamActions, BalanceOtherTeamAndBrake) {
   struct Balance {
@@ -78,7 +75,7 @@ TEST(TeamActions, BalanceOtherTeamAndBrake) {
   std::pair<int, int> flips[] = {{0, 0}, {-1, 0}, {1, 2}, {2, 1}, {7, 1}};
   for (auto [com, other] : flips) EXPECT_EQ(otherTeam(com), other) << com;
 
-  auto s = once(R"({"type":"FloatCompareWheelBrake","float1":0.05,"brakeForce":90,"result":{"var":"r"}},
+  auto s = oneState(R"({"type":"FloatCompareWheelBrake","float1":0.05,"brakeForce":90,"result":{"var":"r"}},
                    {"type":"FloatCompareWheelBrake","float1":0.049,"brakeForce":90,"result":{"var":"r2"}},
                    {"type":"BalansPlayers","com1Count":4,"com2Count":2,"swap":{"var":"sw"}},
                    {"type":"comFlip","com":1,"flipCom":{"var":"f"}})",
@@ -92,7 +89,7 @@ TEST(TeamActions, BalanceOtherTeamAndBrake) {
 }
 
 TEST(TeamActions, TeamColours) {
-  auto s = once(R"({"type":"ComColor","myCom":1,"com":1,"colorMy":[0,1,0,1],"colorOth":[1,0,0,1],"colorVariable":{"var":"mine"}},
+  auto s = oneState(R"({"type":"ComColor","myCom":1,"com":1,"colorMy":[0,1,0,1],"colorOth":[1,0,0,1],"colorVariable":{"var":"mine"}},
                    {"type":"ComColor","myCom":1,"com":2,"colorMy":[0,1,0,1],"colorOth":[1,0,0,1],"colorVariable":{"var":"theirs"}},
                    {"type":"ComToColor","com":2,"colorCom1":[0,0,1,1],"colorCom2":[1,1,0,1],"colorResult":{"var":"two"}},
                    {"type":"ComToColor","com":3,"colorCom1":[0,0,1,1],"colorCom2":[1,1,0,1],"colorResult":{"var":"kept"}})",
@@ -144,7 +141,7 @@ TEST(WaitCycl, PausesOnEveryThirdEntryAndSaysWhenThePauseEnds) {
 }
 
 TEST(ProcentInterval3Float, PlaceInTheIntervalAndAnEmptyInterval) {
-  auto s = once(R"({"type":"ProcentInterval3Float","start":10,"real":15,"end":20,"result":{"var":"half"}},
+  auto s = oneState(R"({"type":"ProcentInterval3Float","start":10,"real":15,"end":20,"result":{"var":"half"}},
                    {"type":"ProcentInterval3Float","start":10,"real":15,"end":10,"result":{"var":"empty"}},
                    {"type":"ProcentInterval3Float","start":0,"real":1,"end":1,"perSecond":true,"result":{"var":"dt"}})",
                 R"([{"name":"half","type":"float"},{"name":"empty","type":"float","value":-1},{"name":"dt","type":"float"}])");

@@ -1,7 +1,3 @@
-// The one-block SHA-512 functions are marked deprecated in OpenSSL 3 (in favour of the generic
-// digest interface, which allocates); they remain part of its API.
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "platform/emulator/crypto.hpp"
 
 #include <openssl/crypto.h>
@@ -57,6 +53,12 @@ bool fromHex(std::string_view hex, std::vector<unsigned char>& out) {
 // digest states are computed once; each of the many rounds then copies those two small states
 // and runs two compressions, with no allocation, where the library's generic HMAC path makes
 // and frees digest contexts on every round. Tests check it against the library's PBKDF2.
+// The one-block SHA-512 functions are marked deprecated in OpenSSL 3 (in favour of the generic
+// digest interface, which allocates); they remain part of its API. The warning is silenced here
+// rather than by OPENSSL_SUPPRESS_DEPRECATED, which acts only where it precedes the library's
+// first header, and a batched (unity) build may have read those before this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::vector<unsigned char> derive(std::string_view password, const std::vector<unsigned char>& salt,
                                   unsigned iterations) {
   constexpr std::size_t kBlock = 128;  // SHA-512's block size
@@ -103,6 +105,7 @@ std::vector<unsigned char> derive(std::string_view password, const std::vector<u
   OPENSSL_cleanse(t, sizeof t);
   return out;
 }
+#pragma GCC diagnostic pop
 }  // namespace
 
 std::string pbkdf2Sha512Hex(std::string_view password, std::string_view salt, unsigned iterations) {

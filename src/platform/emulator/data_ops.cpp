@@ -89,7 +89,7 @@ namespace {
 
 // The player whose stores are read: the request's BackendId, or the caller. Another player's
 // stores show only their public keys.
-std::pair<std::string, bool> subject(Call& c, const std::optional<std::string>& backendId) {
+std::pair<std::string, bool> storeOwner(Call& c, const std::optional<std::string>& backendId) {
   if (!backendId || backendId->empty() || *backendId == c.player()) return {c.player(), true};
   requirePlayer(c, *backendId);
   return {*backendId, false};
@@ -97,7 +97,7 @@ std::pair<std::string, bool> subject(Call& c, const std::optional<std::string>& 
 
 Operation getPlayerData(std::string_view op, std::string_view scope) {
   return {"Client", op, Access::Session, false, typed<rec::GetUserDataRequest>([scope](Call& c, const auto& r) {
-            auto [player, self] = subject(c, r.BackendId);
+            auto [player, self] = storeOwner(c, r.BackendId);
             auto d = readData<rec::UserDataRecord>(c, player, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetUserDataResult{player, std::move(d.data), d.version};
           })};
@@ -118,7 +118,7 @@ const std::string& character(Call& c, const std::string& id, const std::string& 
 
 Operation getCharacterData(std::string_view op, std::string_view scope) {
   return {"Client", op, Access::Session, false, typed<rec::GetCharacterDataRequest>([scope](Call& c, const auto& r) {
-            auto [player, self] = subject(c, r.BackendId);
+            auto [player, self] = storeOwner(c, r.BackendId);
             const std::string& id = character(c, r.CharacterId, player);
             auto d = readData<rec::UserDataRecord>(c, id, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetCharacterDataResult{id, std::move(d.data), d.version};

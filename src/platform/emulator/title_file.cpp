@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Reader {
+struct TitleReader {
   const std::string& file;
   [[noreturn]] void fail(const std::string& path, const std::string& why) const {
     throw TitleFileError(file + ": " + path + ": " + why);
@@ -38,12 +38,12 @@ struct Reader {
 
 // One entry per section a title may carry. Sections without a parser are read by the operations
 // that use them, from TitleConfig::raw; listing them here keeps a misspelt key an error.
-struct Section {
+struct TitleSection {
   std::string_view key;
-  void (*parse)(const Reader&, const Json&, const std::string& path, TitleConfig&);
+  void (*parse)(const TitleReader&, const Json&, const std::string& path, TitleConfig&);
 };
 
-void parseNews(const Reader& r, const Json& v, const std::string& path, TitleConfig& t) {
+void parseNews(const TitleReader& r, const Json& v, const std::string& path, TitleConfig& t) {
   const Json& items = r.array(v, path);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string at = path + "/" + std::to_string(i);
@@ -58,7 +58,7 @@ void parseNews(const Reader& r, const Json& v, const std::string& path, TitleCon
                    [](const auto& a, const auto& b) { return a->Timestamp > b->Timestamp; });
 }
 
-void parseClientAccess(const Reader& r, const Json& v, const std::string& path, TitleConfig& t) {
+void parseClientAccess(const TitleReader& r, const Json& v, const std::string& path, TitleConfig& t) {
   for (const auto& [key, value] : r.object(v, path).items()) {
     bool* flag = key == "addVirtualCurrency" ? &t.clientAddsCurrency
                  : key == "postStatistics"   ? &t.clientPostsStatistics
@@ -69,12 +69,12 @@ void parseClientAccess(const Reader& r, const Json& v, const std::string& path, 
   }
 }
 
-constexpr Section kSections[] = {
+constexpr TitleSection kTitleSections[] = {
     {"titleId", nullptr},  // read before the others
     {"titleData",
-     [](const Reader& r, const Json& v, const std::string& p, TitleConfig& t) { t.titleData = r.strings(v, p); }},
+     [](const TitleReader& r, const Json& v, const std::string& p, TitleConfig& t) { t.titleData = r.strings(v, p); }},
     {"publisherData",
-     [](const Reader& r, const Json& v, const std::string& p, TitleConfig& t) { t.publisherData = r.strings(v, p); }},
+     [](const TitleReader& r, const Json& v, const std::string& p, TitleConfig& t) { t.publisherData = r.strings(v, p); }},
     {"news", parseNews},
     // Read by the economy, matchmaking and content operations.
     {"currencies", nullptr},
@@ -123,7 +123,7 @@ TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name)
     // Well-formed but beyond what the reader holds, such as a number past the range of a double.
     throw TitleFileError(name + ": cannot read the JSON: " + e.what());
   }
-  const Reader r{name};
+  const TitleReader r{name};
   r.object(doc, "/");
   for (const auto& [key, value] : doc.items())
     if (key != "titles") r.fail("/" + key, "unknown section (expected \"titles\")");
@@ -143,8 +143,8 @@ TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name)
     for (const auto& [name, value] : entry.items()) {
       const std::string& key = name;  // a lambda may not capture a structured binding in clang 14
       auto section =
-          std::find_if(std::begin(kSections), std::end(kSections), [&](const Section& s) { return s.key == key; });
-      if (section == std::end(kSections)) r.fail(at + "/" + key, "unknown section of a title");
+          std::find_if(std::begin(kTitleSections), std::end(kTitleSections), [&](const TitleSection& s) { return s.key == key; });
+      if (section == std::end(kTitleSections)) r.fail(at + "/" + key, "unknown section of a title");
       if (section->parse) section->parse(r, value, at + "/" + key, *title);
     }
     title->raw = entry;

@@ -31,7 +31,10 @@ Client* clientFor(Action& a) {
   return c;
 }
 
-// Runs `work` with the client (when there is one), then finishes.
+}  // namespace
+
+// Runs `work` with the client (when there is one), then finishes. Outside the anonymous
+// namespace, as the actions below that derive from it are.
 class NetAction : public Action {
  protected:
   template <class F>
@@ -40,8 +43,6 @@ class NetAction : public Action {
     finish();
   }
 };
-
-}  // namespace
 
 class NetConnect final : public NetAction {
  public:

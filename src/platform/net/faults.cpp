@@ -147,10 +147,10 @@ namespace {
 constexpr std::uint8_t kReliable = 1, kUnreliable = 0;
 constexpr std::size_t kFrameHead = 9;  // u8 channel, u64 sequence
 
-void putU64(Bytes& b, std::uint64_t v) {
+void putLe64(Bytes& b, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-std::uint64_t getU64(const std::uint8_t* p) {
+std::uint64_t getLe64(const std::uint8_t* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   return v;
@@ -160,7 +160,7 @@ std::uint64_t getU64(const std::uint8_t* p) {
 void FaultyLoopbackLink::Channel::send(ByteView head, ByteView body, bool reliable, double now) {
   frame_.clear();
   frame_.push_back(reliable ? kReliable : kUnreliable);
-  putU64(frame_, reliable ? ++sentReliable_ : ++sentUnreliable_);
+  putLe64(frame_, reliable ? ++sentReliable_ : ++sentUnreliable_);
   frame_.insert(frame_.end(), head.begin(), head.end());
   frame_.insert(frame_.end(), body.begin(), body.end());
   if (!reliable) return line_.push(frame_, now);
@@ -184,7 +184,7 @@ template <class F>
 void FaultyLoopbackLink::Channel::receive(double now, F&& each) {
   while (line_.pop(now, popped_)) {
     if (popped_.size() < kFrameHead) continue;
-    const std::uint64_t seq = getU64(popped_.data() + 1);
+    const std::uint64_t seq = getLe64(popped_.data() + 1);
     const ByteView payload(popped_.data() + kFrameHead, popped_.size() - kFrameHead);
     if (popped_[0] == kUnreliable) {
       if (seq <= lastUnreliable_) continue;  // older than what was handed on: sequenced

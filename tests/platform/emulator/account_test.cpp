@@ -52,11 +52,6 @@ const std::vector<Credential>& credentials() {
   return all;
 }
 
-Json with(Json body, const Json& extra) {
-  for (const auto& [k, v] : extra.items()) body[k] = v;
-  return body;
-}
-
 TEST_P(AccountTest, LinkingEveryCredentialKind) {
   // Accounts without any outside credential, so every kind starts unlinked.
   auto registered = [&](const std::string& name) {

@@ -131,6 +131,11 @@ Json ServiceTest::ok(const Answer& a) {
   return a.ok() ? a.data() : Json::object();
 }
 
+Json with(Json body, const Json& extra) {
+  for (const auto& [k, v] : extra.items()) body[k] = v;
+  return body;
+}
+
 Player ServiceTest::player(const Json& login) {
   return {login["SessionTicket"], login["BackendId"], login["EntityToken"]["EntityToken"],
           login["EntityToken"]["Entity"]["Id"]};

@@ -93,6 +93,9 @@ struct Player {
   std::string ticket, id, entityToken, entityId;
 };
 
+// `body` with the members of `extra` added (or replaced).
+Json with(Json body, const Json& extra);
+
 class ServiceTest : public StoreTest {
  protected:
   ServiceTest();

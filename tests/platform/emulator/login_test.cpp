@@ -35,11 +35,6 @@ const CredentialLogin kCredentialLogins[] = {
     {"LoginWithTwitch", {{"AccessToken", "tw-1"}}, "AccessToken"},
 };
 
-Json with(Json body, const Json& extra) {
-  for (const auto& [k, v] : extra.items()) body[k] = v;
-  return body;
-}
-
 TEST_P(LoginTest, EveryCredentialCreatesOnceThenFindsTheAccount) {
   std::set<std::string> ids;
   for (const auto& l : kCredentialLogins) {

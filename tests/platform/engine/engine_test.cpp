@@ -9,9 +9,9 @@ namespace korvel::engine {
 namespace {
 
 // A component that records its lifecycle and answers one message.
-class Recorder final : public Component {
+class LifecycleRecorder final : public Component {
  public:
-  Recorder() { useHooks(kHookUpdate); }
+  LifecycleRecorder() { useHooks(kHookUpdate); }
   std::string label;
   static std::vector<std::string>* journal;
   void note(const std::string& what) {
@@ -24,27 +24,27 @@ class Recorder final : public Component {
   void onDisable() override { note("disable"); }
   void onDestroy() override { note("destroy"); }
   void Ping(std::string text) { note("ping " + text); }
-  static void describe(ComponentBuilder<Recorder>& b) {
-    b.field("label", &Recorder::label);
-    b.method("Ping", &Recorder::Ping);
+  static void describe(ComponentBuilder<LifecycleRecorder>& b) {
+    b.field("label", &LifecycleRecorder::label);
+    b.method("Ping", &LifecycleRecorder::Ping);
   }
 };
-std::vector<std::string>* Recorder::journal = nullptr;
+std::vector<std::string>* LifecycleRecorder::journal = nullptr;
 
 // The engine's types and this test's component: a registry of the test's own.
 struct TestTypes : TypeRegistry {
   TestTypes() {
     registerEngineTypes(*this);
-    component<Recorder>();
+    component<LifecycleRecorder>();
   }
 };
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { Recorder::journal = &journal; }
-  void TearDown() override { Recorder::journal = nullptr; }
-  Recorder& add(GameObject& go, std::string label) {
-    auto& r = go.addComponent<Recorder>();
+  void SetUp() override { LifecycleRecorder::journal = &journal; }
+  void TearDown() override { LifecycleRecorder::journal = nullptr; }
+  LifecycleRecorder& add(GameObject& go, std::string label) {
+    auto& r = go.addComponent<LifecycleRecorder>();
     r.label = std::move(label);
     return r;
   }
@@ -216,8 +216,8 @@ TEST_F(EngineTest, InstantiateCopiesTheTemplateWithItsFields) {
   EXPECT_TRUE(journal.empty());  // templates never run
   auto& copy = world.instantiate(tmpl);
   EXPECT_EQ(copy.name, "Car(Clone)");
-  ASSERT_NE(copy.getComponent<Recorder>(), nullptr);
-  EXPECT_EQ(copy.getComponent<Recorder>()->label, "template");
+  ASSERT_NE(copy.getComponent<LifecycleRecorder>(), nullptr);
+  EXPECT_EQ(copy.getComponent<LifecycleRecorder>()->label, "template");
   EXPECT_NE(copy.findChild("Wheel"), nullptr);
 }
 

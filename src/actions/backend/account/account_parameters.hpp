@@ -65,7 +65,7 @@ inline constexpr ParamText kPermission{"permission", "Who may read the value: Pr
 
 inline constexpr ParamText kValue{"value", "The record's value"};
 inline constexpr ParamText kLastUpdated{"lastUpdated", "When the value was last written, as text"};
-inline constexpr ParamText kIndex{"index", "The position of the record to read, from 0"};
+inline constexpr ParamText kRecordIndex{"index", "The position of the record to read, from 0"};
 inline constexpr std::string_view kStoredHolderTooltip = "The holder found at the index";
 
 // ---- one-key shortcuts ----

@@ -119,7 +119,7 @@ void TARQActionsClientGetUserDataRecordProperties::run() {
 
 void TARQActionsClientGetUserDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("userDatas", &Self::userDatas).required().tooltip("The user-data records to read from");
-  p.in(kIndex, &Self::index);
+  p.in(kRecordIndex, &Self::index);
   UserDataOutputs::declare(p);
   p.out("storeUserData", &Self::storeUserData).tooltip(std::string(kStoredHolderTooltip));
 }
@@ -143,7 +143,7 @@ void TARQActionsClientGetSharedGroupDataRecordProperties::run() {
 
 void TARQActionsClientGetSharedGroupDataRecordPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("sharedGroups", &Self::sharedGroups).tooltip("The shared-group records to read from");
-  p.in(kIndex, &Self::index);
+  p.in(kRecordIndex, &Self::index);
   SharedGroupOutputs::declare(p);
   p.out("storeTheSharedGroup", &Self::storeTheSharedGroup).tooltip(std::string(kStoredHolderTooltip));
 }
@@ -167,7 +167,7 @@ void TARQActionsClientGetTitleNewsItemProperties::run() {
 
 void TARQActionsClientGetTitleNewsItemPropertiesFromIndex::fields(ParamBuilder<Self>& p) {
   p.in("titleNews", &Self::titleNews).tooltip("The title news items to read from");
-  p.in(kIndex, &Self::index);
+  p.in(kRecordIndex, &Self::index);
   NewsOutputs::declare(p);
   p.out("storeTitleNews", &Self::storeTitleNews).tooltip(std::string(kStoredHolderTooltip));
 }

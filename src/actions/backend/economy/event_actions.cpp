@@ -16,7 +16,7 @@ using backend::JsonValue;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -45,11 +45,11 @@ std::optional<DateTime> parseGeneral(std::string_view s, bool dayFirst) {
   if (!number(s, a, 2) || !take(s, sep) || !number(s, b, 2) || !take(s, sep) || !number(s, y, 4)) return std::nullopt;
   const int d = dayFirst ? a : b, m = dayFirst ? b : a;
   int h = 0, mi = 0, sec = 0;
-  s = trim(s);
+  s = trimBlanks(s);
   if (!s.empty()) {
     if (!number(s, h, 2) || !take(s, ':') || !number(s, mi, 2)) return std::nullopt;
     if (take(s, ':') && !number(s, sec, 2)) return std::nullopt;
-    s = trim(s);
+    s = trimBlanks(s);
     if (s == "AM" || s == "PM" || s == "am" || s == "pm") {
       if (h < 1 || h > 12) return std::nullopt;
       h = h % 12 + (s[0] == 'P' || s[0] == 'p' ? 12 : 0);
@@ -95,7 +95,7 @@ backend::OrderedMap<std::shared_ptr<JsonValue>> body(const FsmArray& keys, const
 namespace events {
 
 std::optional<DateTime> parseTimeStamp(std::string_view text, const engine::Culture& culture) {
-  text = trim(text);
+  text = trimBlanks(text);
   if (auto iso = DateTime::parse(text)) return iso;
   return parseGeneral(text, culture.name() == "ru-RU");
 }
@@ -117,7 +117,7 @@ std::optional<R> EventWriter<Derived, Op>::eventRequest() {
   r.EventName = eventName.value();
   // An empty stamp leaves the time to the service; text that is no date is refused, never
   // replaced by a time the player did not mean.
-  if (!trim(timeStamp.value()).empty()) {
+  if (!trimBlanks(timeStamp.value()).empty()) {
     r.Timestamp = parseTimeStamp(timeStamp.value(), this->culture());
     if (!r.Timestamp) {
       this->refuse(backend::ErrorCode::InvalidParams, "timeStamp '" + timeStamp.value() + "' is not a date");

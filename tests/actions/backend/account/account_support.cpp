@@ -41,9 +41,4 @@ Lines describe(const fsm::ActionType& type) {
   return out;
 }
 
-Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace korvel::actions::account_test

@@ -42,8 +42,7 @@ const fsm::ActionType& typeNamed(const std::string& name);
 // only variables), "{Enumeration}" for enum variables; every parameter must carry a tooltip.
 Lines describe(const fsm::ActionType& type);
 
-Lines concat(Lines a, const Lines& b);
-
-inline const Lines kClosing = {"error:string:misc", "log:plain bool:misc", "errorEvent:event:misc"};
+using korvel::testing::concat;
+using korvel::testing::kClosing;
 
 }  // namespace korvel::actions::account_test

@@ -30,11 +30,6 @@ Lines describe(const fsm::ActionType& type) {
   return out;
 }
 
-Lines concat(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 void expectParameters(const std::vector<std::pair<const char*, Lines>>& cases) {
   for (const auto& [name, expected] : cases) {
     const auto* type = catalogue().actions.find(name);

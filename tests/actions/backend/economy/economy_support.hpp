@@ -71,9 +71,8 @@ class EconomyFixture : public BackendFixture {
 // "name:kind:section", "*" when required, "<Holder>" for holder parameters.
 Lines describe(const fsm::ActionType& type);
 
-Lines concat(Lines a, const Lines& b);
-
-inline const Lines kClosing = {"error:string:misc", "log:plain bool:misc", "errorEvent:event:misc"};
+using korvel::testing::concat;
+using korvel::testing::kClosing;
 
 // Checks the declared parameters of registered actions.
 void expectParameters(const std::vector<std::pair<const char*, Lines>>& cases);

@@ -109,7 +109,7 @@ std::string ContentFolder::scene(const json& objects, double loadTime, const jso
   return testing::dumpJson(json{{"name", "t"}, {"objects", all}});
 }
 
-json machineObject(const json& states, const json& variables) {
+json sceneMachineObject(const json& states, const json& variables) {
   return {{"name", "A"},
           {"components", json::array({{{"type", "Fsm"}, {"name", "M"}, {"variables", variables}, {"states", states}}})}};
 }

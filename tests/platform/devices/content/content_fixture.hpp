@@ -34,6 +34,6 @@ class ContentFolder {
 };
 
 // One object "A" with one state machine (for test::Scene), as JSON.
-nlohmann::json machineObject(const nlohmann::json& states, const nlohmann::json& variables = nlohmann::json::array());
+nlohmann::json sceneMachineObject(const nlohmann::json& states, const nlohmann::json& variables = nlohmann::json::array());
 
 }  // namespace korvel::test

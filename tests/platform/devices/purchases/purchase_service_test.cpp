@@ -41,8 +41,8 @@ json storeScene(json store) {
   return {{"name", "t"}, {"objects", json::array({{{"name", "Store"}, {"components", json::array({store})}}})}};
 }
 
-struct Device {
-  explicit Device(json store) { fsm::loadScene(testing::catalogue(), world, storeScene(std::move(store)), "scene.json"); }
+struct StoreDevice {
+  explicit StoreDevice(json store) { fsm::loadScene(testing::catalogue(), world, storeScene(std::move(store)), "scene.json"); }
   PurchaseService& service() { return PurchaseService::of(world); }
   void start() {
     service().addListener(rec);
@@ -58,7 +58,7 @@ const json kProducts = json::array({
 });
 
 TEST(PurchaseStore, ConfiguresTheCatalogFromTheScene) {
-  Device d(json{{"products", kProducts}});
+  StoreDevice d(json{{"products", kProducts}});
   auto& catalog = d.service().catalog();
   ASSERT_EQ(catalog.size(), 2u);
   EXPECT_EQ(catalog[0].price, "4.99");
@@ -107,7 +107,7 @@ TEST(PurchaseStore, RefusesBadConfigurationWithItsPlace) {
 }
 
 TEST(PurchaseService, AnswersOnALaterFrameNeverInsideTheCall) {
-  Device d(json{{"products", kProducts}});
+  StoreDevice d(json{{"products", kProducts}});
   d.start();
   EXPECT_TRUE(d.rec.heard.empty());
   EXPECT_FALSE(d.service().initialized());
@@ -133,7 +133,7 @@ TEST(PurchaseService, InitializationOutcomes) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.heard);
-    Device d(c.store);
+    StoreDevice d(c.store);
     d.service().addListener(d.rec);
     d.service().initialize(c.withProducts ? std::vector<ProductDefinition>{{"gems", {}}} : std::vector<ProductDefinition>{});
     d.world.step();
@@ -144,7 +144,7 @@ TEST(PurchaseService, InitializationOutcomes) {
 }
 
 TEST(PurchaseService, ScriptedPurchaseOutcomesInOrderTheLastRepeating) {
-  Device d(json{{"products", kProducts}});
+  StoreDevice d(json{{"products", kProducts}});
   d.start();
   d.world.step();
   d.rec.heard.clear();
@@ -162,7 +162,7 @@ TEST(PurchaseService, ScriptedPurchaseOutcomesInOrderTheLastRepeating) {
 }
 
 TEST(PurchaseService, RefusalsAreDeliveredAsFailures) {
-  Device d(json{{"products", kProducts}});
+  StoreDevice d(json{{"products", kProducts}});
   d.service().addListener(d.rec);
   d.service().initiatePurchase("gems");  // before the store is started
   d.world.step();
@@ -180,7 +180,7 @@ TEST(PurchaseService, RefusalsAreDeliveredAsFailures) {
 }
 
 TEST(PurchaseService, PendingPurchasesStayPendingUntilConfirmed) {
-  Device d(json{{"products", json::array({{{"id", "gems"}, {"price", "1"}, {"currency", "USD"}}})}});
+  StoreDevice d(json{{"products", json::array({{{"id", "gems"}, {"price", "1"}, {"currency", "USD"}}})}});
   d.rec.answer = PurchaseProcessingResult::Pending;
   d.start();
   d.world.step();
@@ -194,7 +194,7 @@ TEST(PurchaseService, PendingPurchasesStayPendingUntilConfirmed) {
 }
 
 TEST(PurchaseService, AnUnregisteredListenerHearsNothing) {
-  Device d(json{{"products", kProducts}});
+  StoreDevice d(json{{"products", kProducts}});
   d.start();
   d.service().removeListener(d.rec);
   d.world.step();
