@@ -32,6 +32,15 @@ namespace {
 constexpr std::uint32_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH - 2;
 constexpr std::string_view kMalformed = "malformed JSON: ";
 
+// Where the text being decoded ends, for guessing the size of a large object from the text
+// left after it.
+thread_local const char* tlsCodecTextEnd = nullptr;
+// Objects of up to this many members are counted before they are read.
+constexpr std::size_t kCountMembersUpTo = 16;
+// Members an object must have before its size is guessed: below, growing costs little.
+constexpr std::size_t kGuessMembersFrom = 1024;
+
+
 bool fail(DecodeError& err, std::string reason) {
   err.path.clear();
   err.reason = std::move(reason);
@@ -585,19 +594,43 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reser
     return wrongType(in, err, "an object", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
-  if (reserve) {
-    // Counting walks the members' structure only (values are skipped), then starts over.
-    std::size_t members = 0;
+  // Counting all members first would walk the object twice (a tenth more time on a large
+  // map). A small object is counted (a map then allocates once); a larger one, once it has
+  // shown itself large, gives a guess at the whole from its members so far, the text they
+  // took and the text that is left.
+  std::size_t members = 0, guessed = 0;
+  const char* firstKey = nullptr;
+  if (reserve != nullptr) {
+    std::size_t counted = 0;
+    bool small = true;
     for (auto member : obj) {
       if (auto e = member.error()) return failJson(err, e);
-      ++members;
+      if (++counted > kCountMembersUpTo) {
+        small = false;
+        break;
+      }
     }
     if (auto e = obj.reset().error()) return failJson(err, e);
-    reserve(ctx, members);
+    if (small) {
+      if (counted != 0) reserve(ctx, counted);
+      reserve = nullptr;
+    }
   }
   for (auto member : obj) {
     if (auto e = member.error()) return failJson(err, e);
     od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
+    if (reserve != nullptr && (members == 0 || members == kGuessMembersFrom)) {
+      const char* here = f.key().raw();
+      if (members == 0) {
+        firstKey = here;
+      } else if (here > firstKey && tlsCodecTextEnd > here) {
+        const auto read = static_cast<std::size_t>(here - firstKey);
+        const auto left = static_cast<std::size_t>(tlsCodecTextEnd - here);
+        guessed = members + (members * (left / read) + members * (left % read) / read);
+        guessed += guessed / 8;  // later keys may be shorter: a little room to spare
+        reserve(ctx, guessed);
+      }
+    }
     std::string_view key;
     if (!keyOf(f, key, err)) return false;
     In child{&f.value(), in.depth + 1};
@@ -605,7 +638,10 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reser
       prependKey(err, key);
       return false;
     }
+    ++members;
   }
+  // The guess counts everything after the object too: give back what it left unused.
+  if (guessed > 2 * members) reserve(ctx, 0);
   return true;
 }
 
@@ -613,21 +649,33 @@ namespace {
 
 // Field names are short: an inline compare beats a call to memcmp on the hot path. `raw` is
 // a key as it stands in the text, just after its opening quote; the name matches when the key
-// ends right after it. The text is padded, so reading in words past a short key is safe, and
-// a name (an identifier: no quote, no backslash) differs from the text at its closing quote.
+// ends right after it. The text is padded, so reading past a short key is safe, and a name (an
+// identifier: no quote, no backslash) differs from the text at its closing quote. The byte
+// after the name is looked at first: most names of another length fail there. Then the name
+// is compared in (overlapping) words, without a loop for names up to 16 bytes.
 inline bool sameKey(std::string_view name, const char* raw) {
+  const std::size_t n = name.size();
+  if (raw[n] != '"') return false;
   const char* p = name.data();
-  const char* q = raw;
-  std::size_t n = name.size();
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
+  auto word8 = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  auto word4 = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word8(p + i) != word8(raw + i)) return false;
+    return word8(p + n - 8) == word8(raw + n - 8);
   }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return false;
-  return *q == '"';
+  if (n >= 4) return word4(p) == word4(raw) && word4(p + n - 4) == word4(raw + n - 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != raw[i]) return false;
+  return true;
 }
 
 template <class V, class ReadFn>
@@ -815,6 +863,7 @@ bool decodeRoot(std::string_view json, std::size_t readable, std::string_view me
     std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
     text = padded.data();
   }
+  tlsCodecTextEnd = text + length;
   od::document doc;
   bool ok = true;
   if (auto e = parser.iterate(text, length, length + simdjson::SIMDJSON_PADDING).get(doc)) {

@@ -97,11 +97,21 @@ class OrderedMap {
     items_.clear();
     slots_.clear();
   }
-  // Room for n entries, and for their index, so that building a map of known size rehashes
-  // nothing.
+  // Room for n entries, and for their index, so that building a map of known size moves and
+  // re-indexes nothing.
   void reserve(std::size_t n) {
     items_.reserve(n);
     if (n >= kIndexedFrom && slots_.size() < 2 * n) rebuild(n);
+  }
+  // Gives back the room beyond the entries there are.
+  void shrink_to_fit() {
+    items_.shrink_to_fit();
+    if (items_.size() < kIndexedFrom) {
+      slots_.clear();
+      slots_.shrink_to_fit();
+    } else if (slots_.size() > 4 * items_.size()) {
+      rebuild(items_.size());
+    }
   }
   const std::vector<value_type>& entries() const noexcept { return items_; }
 
@@ -129,8 +139,17 @@ class OrderedMap {
   }
   // Inserts a default value at the end when the key is new.
   V& operator[](std::string_view key) {
-    if (V* v = get(key)) return *v;
-    return append(std::string(key), V{}).second;
+    const std::size_t n = items_.size();
+    if (n < kIndexedFrom && slots_.empty()) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (items_[i].first == key) return items_[i].second;
+      return append(std::string(key), V{}).second;
+    }
+    // One hash serves the search and the new entry's slot.
+    const std::uint64_t h = hashOf(key);
+    const std::size_t i = position(key, h);
+    if (i != n) return items_[i].second;
+    return appendHashed(std::string(key), V{}, h).second;
   }
   // A new key goes to the end; an existing key keeps its place and takes the new value.
   std::pair<iterator, bool> insert_or_assign(std::string key, V value) {
@@ -170,48 +189,73 @@ class OrderedMap {
  private:
   // Open addressing, at most half full. A slot holds the entry's position + 1 (0 = empty) in
   // its low half and the high half of the key's hash in its high half, so a probe compares
-  // keys only when the hashes agree. Mutable: a const lookup may build the index it lacks.
+  // keys only when the hashes agree. A key's first slot comes from that half too, so a larger
+  // index is built from the slots alone, without hashing a key again. Mutable: a const lookup
+  // may build the index it lacks. While there is an index, it holds every entry.
   static std::uint64_t hashOf(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
   static std::uint64_t tagOf(std::uint64_t hash) noexcept { return hash & 0xFFFFFFFF00000000ull; }
+  static std::size_t homeOf(std::uint64_t hashOrSlot, std::size_t mask) noexcept {
+    return static_cast<std::size_t>(hashOrSlot >> 32) & mask;
+  }
 
   std::size_t position(std::string_view key) const {
     const std::size_t n = items_.size();
-    if (n < kIndexedFrom) {
+    if (n < kIndexedFrom && slots_.empty()) {
       for (std::size_t i = 0; i < n; ++i)
         if (items_[i].first == key) return i;
       return n;
     }
+    return position(key, hashOf(key));
+  }
+  std::size_t position(std::string_view key, std::uint64_t h) const {
+    const std::size_t n = items_.size();
     if (slots_.size() < 2 * n) rebuild(n);
-    const std::uint64_t h = hashOf(key), tag = tagOf(h);
+    const std::uint64_t tag = tagOf(h);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+    for (std::size_t s = homeOf(h, mask);; s = (s + 1) & mask) {
       const std::uint64_t slot = slots_[s];
       if (slot == 0) return n;
       const std::size_t p = static_cast<std::uint32_t>(slot) - 1;
       if (tagOf(slot) == tag && items_[p].first == key) return p;
     }
   }
-  void place(std::size_t i) const {
-    const std::uint64_t h = hashOf(items_[i].first);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t s = h & mask;
-    while (slots_[s] != 0) s = (s + 1) & mask;
-    slots_[s] = tagOf(h) | static_cast<std::uint32_t>(i + 1);
+  static void placeSlot(std::vector<std::uint64_t>& slots, std::uint64_t slot) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t s = homeOf(slot, mask);
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = slot;
   }
-  // An index for at least `room` entries (twice the slots), indexing those there are.
+  void place(std::size_t i, std::uint64_t h) const {
+    placeSlot(slots_, tagOf(h) | static_cast<std::uint32_t>(i + 1));
+  }
+  // An index for at least `room` entries (twice the slots), indexing those there are: from the
+  // old index when there is one, else from the keys.
   void rebuild(std::size_t room) const {
     std::size_t cap = 64;
     while (cap < 2 * room) cap *= 2;
+    if (!slots_.empty()) {
+      std::vector<std::uint64_t> old(cap, 0);
+      old.swap(slots_);
+      for (const std::uint64_t slot : old)
+        if (slot != 0) placeSlot(slots_, slot);
+      return;
+    }
     slots_.assign(cap, 0);
-    for (std::size_t i = 0; i < items_.size(); ++i) place(i);
+    for (std::size_t i = 0; i < items_.size(); ++i) place(i, hashOf(items_[i].first));
   }
   value_type& append(std::string key, V value) {
+    if (slots_.empty() && items_.size() + 1 < kIndexedFrom) {
+      items_.emplace_back(std::move(key), std::move(value));
+      return items_.back();
+    }
+    const std::uint64_t h = hashOf(key);
+    return appendHashed(std::move(key), std::move(value), h);
+  }
+  value_type& appendHashed(std::string key, V value, std::uint64_t h) {
+    const std::size_t n = items_.size() + 1;
+    if (slots_.size() < 2 * n) rebuild(2 * n);  // room doubles, so appends stay amortised O(1)
     items_.emplace_back(std::move(key), std::move(value));
-    const std::size_t n = items_.size();
-    if (slots_.size() >= 2 * n)
-      place(n - 1);  // an index exists (also a reserved one under kIndexedFrom): keep it whole
-    else if (n >= kIndexedFrom)
-      rebuild(2 * n);  // room doubles, so appends stay amortised O(1)
+    place(n - 1, h);
     return items_.back();
   }
 
@@ -364,7 +408,9 @@ bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err);
 // before reading; 0 for anything else.
 std::size_t sizeHint(In& in);
 // Calls fn for every member of an object, in text order; a null value visits nothing. With
-// `reserve`, first tells it how many members there are (a map then builds its index once).
+// `reserve`, tells it first how many members a small object has; a large one tells it, part
+// way, how many members it will likely have (a map then grows and re-indexes once, not at
+// every doubling), and at the end 0 when that guess left much room unused (give it back).
 using ReserveFn = void (*)(void* ctx, std::size_t members);
 bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reserve = nullptr);
 // Calls fn for every element of an array, in order; a null value visits nothing.
@@ -552,7 +598,11 @@ bool visitElement(void* ctx, std::size_t, In& in, DecodeError& err) {
 
 template <class Y>
 void reserveMap(void* ctx, std::size_t members) {
-  static_cast<OrderedMap<Y>*>(ctx)->reserve(members);
+  auto& map = *static_cast<OrderedMap<Y>*>(ctx);
+  if (members == 0)
+    map.shrink_to_fit();
+  else
+    map.reserve(members);
 }
 
 template <class Y>

@@ -1,6 +1,7 @@
 #include "platform/backend/datetime.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace korvel::backend {
 
@@ -69,6 +70,22 @@ constexpr bool validDate(unsigned y, unsigned m, unsigned d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1u : 0u);
 }
 
+// The day number of a calendar date, false for an impossible one. Dates of one answer mostly
+// fall on few days: the last day's number is remembered.
+inline bool daysOf(unsigned year, unsigned month, unsigned day, std::int64_t& days) {
+  // year * 10000 + month * 100 + day; none yet is a value no date gives (0 is 0000-00-00).
+  thread_local unsigned lastYmd = 0xFFFFFFFFu;
+  thread_local std::int64_t lastDays = 0;
+  const unsigned ymd = year * 10000 + month * 100 + day;
+  if (ymd != lastYmd) {
+    if (!validDate(year, month, day)) return false;
+    lastDays = daysFromCivil(year, month, day);
+    lastYmd = ymd;
+  }
+  days = lastDays;
+  return true;
+}
+
 static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(civilFromDays(-1).y == 1969 && civilFromDays(-1).d == 31);
 
@@ -134,7 +151,77 @@ std::string DateTime::toIso() const {
   return out;
 }
 
+namespace {
+
+// The form this side writes, "YYYY-MM-DDTHH:MM:SSZ" or "YYYY-MM-DDTHH:MM:SS.mmmZ", read in
+// three words of eight bytes. A word matches when each byte is a digit where `digitLanes` has
+// 0xFF and equal to `fixed` elsewhere; `pairs` then has, in byte k, the number of the digits
+// at k and k + 1 (where both are digits), and `values` each digit's value.
+struct IsoWord {
+  std::uint64_t values, pairs;
+};
+
+inline bool isoWordMatches(const char* p, std::uint64_t digitLanes, std::uint64_t fixed, IsoWord& out) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if ((w & ~digitLanes) != fixed) return false;
+  const std::uint64_t d = (w & digitLanes) | (0x3030303030303030ull & ~digitLanes);
+  // Every byte 0x30..0x39 (the test of eight digits in one word).
+  if (((d & 0xF0F0F0F0F0F0F0F0ull) | (((d + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+      0x3333333333333333ull)
+    return false;
+  out.values = d ^ 0x3030303030303030ull;  // digits 0..9, 0 elsewhere: nothing carries below
+  out.pairs = out.values * 10 + (out.values >> 8);
+  return true;
+}
+
+constexpr unsigned isoByte(std::uint64_t word, int k) { return static_cast<unsigned>(word >> (8 * k)) & 0xFFu; }
+
+constexpr std::uint64_t isoLanes(const char (&pattern)[9], bool digitsWanted) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) {
+    const bool digit = pattern[i] == '9';
+    const std::uint64_t byte = digitsWanted ? (digit ? 0xFFu : 0u) : (digit ? 0u : static_cast<unsigned char>(pattern[i]));
+    v = (v << 8) | byte;
+  }
+  return v;
+}
+
+bool parseCanonicalIso(std::string_view s, DateTime& out) {
+  const std::size_t n = s.size();
+  if (n != 20 && n != 24) return false;
+  const char* p = s.data();
+  static constexpr std::uint64_t kDateDigits = isoLanes("9999-99-", true), kDateFixed = isoLanes("9999-99-", false);
+  static constexpr std::uint64_t kTimeDigits = isoLanes("99T99:99", true), kTimeFixed = isoLanes("99T99:99", false);
+  // Bytes 12..19 ("9:99:99Z") or 16..23 (":99.999Z") end either form.
+  static constexpr std::uint64_t kShortDigits = isoLanes("9:99:99Z", true), kShortFixed = isoLanes("9:99:99Z", false);
+  static constexpr std::uint64_t kLongDigits = isoLanes(":99.999Z", true), kLongFixed = isoLanes(":99.999Z", false);
+  IsoWord date, time, rest;
+  if (!isoWordMatches(p, kDateDigits, kDateFixed, date) || !isoWordMatches(p + 8, kTimeDigits, kTimeFixed, time))
+    return false;
+  unsigned second = 0, millisecond = 0;
+  if (n == 20) {
+    if (!isoWordMatches(p + 12, kShortDigits, kShortFixed, rest)) return false;
+    second = isoByte(rest.pairs, 5);
+  } else {
+    if (!isoWordMatches(p + 16, kLongDigits, kLongFixed, rest)) return false;
+    second = isoByte(rest.pairs, 1);
+    millisecond = isoByte(rest.pairs, 4) * 10 + isoByte(rest.values, 6);
+  }
+  const unsigned year = isoByte(date.pairs, 0) * 100 + isoByte(date.pairs, 2), month = isoByte(date.pairs, 5);
+  const unsigned day = isoByte(time.pairs, 0), hour = isoByte(time.pairs, 3), minute = isoByte(time.pairs, 6);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  std::int64_t days = 0;
+  if (!daysOf(year, month, day, days)) return false;
+  out = DateTime::fromUnixMillis(days * kMsPerDay +
+                                 ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond);
+  return true;
+}
+
+}  // namespace
+
 bool DateTime::tryParse(std::string_view s, DateTime& out) {
+  if (parseCanonicalIso(s, out)) return true;
   if (s.size() < 19) return false;
   // Fixed layout "YYYY-MM-DDTHH:MM:SS": check the digits, then combine them.
   const char* p = s.data();
@@ -190,16 +277,9 @@ bool DateTime::tryParse(std::string_view s, DateTime& out) {
   if (pos != s.size()) return false;
 
   if (hour > 23 || minute > 59 || second > 59) return false;
-  // Dates of one answer mostly fall on few days: remember the last day's number.
-  thread_local unsigned lastYmd = 0;  // year * 10000 + month * 100 + day; 0 = none
-  thread_local std::int64_t lastDays = 0;
-  const unsigned ymd = year * 10000 + month * 100 + day;
-  if (ymd != lastYmd) {
-    if (!validDate(year, month, day)) return false;
-    lastDays = daysFromCivil(year, month, day);
-    lastYmd = ymd;
-  }
-  const std::int64_t ms = lastDays * kMsPerDay +
+  std::int64_t days = 0;
+  if (!daysOf(year, month, day, days)) return false;
+  const std::int64_t ms = days * kMsPerDay +
                           ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 +
                           millisecond - offsetMinutes * 60'000;
   out = fromUnixMillis(ms);

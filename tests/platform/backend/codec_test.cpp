@@ -455,6 +455,23 @@ TEST(OrderedMapTest, LargeMapsAgreeWithAReference) {
   EXPECT_EQ(m.keys(), (std::vector<std::string>{"x"}));
 }
 
+// Giving back reserved room keeps every entry findable, above and below the indexed size, and
+// the map keeps growing afterwards.
+TEST(OrderedMapTest, ShrinkToFitKeepsLookups) {
+  for (const int n : {5, 40}) {
+    OrderedMap<int> m;
+    m.reserve(5000);
+    for (int i = 0; i < n; ++i) m["s" + std::to_string(i)] = i;
+    m.shrink_to_fit();
+    EXPECT_EQ(m.entries().capacity(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(m.at("s" + std::to_string(i)), i) << n;
+    EXPECT_FALSE(m.contains("s" + std::to_string(n)));
+    for (int i = n; i < n + 30; ++i) m["s" + std::to_string(i)] = i;
+    for (int i = 0; i < n + 30; ++i) EXPECT_EQ(m.at("s" + std::to_string(i)), i) << n;
+    EXPECT_EQ(m.size(), static_cast<std::size_t>(n + 30));
+  }
+}
+
 // An object with many keys, some repeated, decodes in text order with the last value of each
 // key, for typed maps and free-form objects alike.
 TEST(Codec, ObjectsWithManyKeysKeepOrderAndLastValues) {
@@ -482,6 +499,40 @@ TEST(Codec, ObjectsWithManyKeysKeepOrderAndLastValues) {
   EXPECT_EQ(data.begin().key(), "k0");
   EXPECT_EQ(data["k5"], "again");
   EXPECT_EQ(std::next(data.begin(), 5).key(), "k5");
+}
+
+// A map followed by much more text: its size is guessed from the text left, and the room the
+// guess overshot is given back. Around the size where small maps are counted first, every key
+// is kept too, a repeated one in its first place.
+struct MapThenList {
+  OrderedMap<std::string> Data;
+  std::vector<std::string> Rest;
+};
+KORVEL_RECORD(MapThenList, Data, Rest)
+
+TEST(Codec, MapSizesAreGuessedWithoutLosingKeys) {
+  for (const int n : {0, 1, 16, 17, 1023, 1024, 1025, 3000}) {
+    std::string text = R"({"Data":{)";
+    for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
+    if (n > 0) text += R"("k0":"last"},"Rest":[)";
+    else text += R"(},"Rest":[)";
+    for (int i = 0; i < 20000; ++i) text += std::string(i ? "," : "") + "\"filler text after the map " + std::to_string(i) + "\"";
+    text += "]}";
+    auto r = decode<MapThenList>(text);
+    ASSERT_TRUE(r.ok()) << n << ": " << r.error().message();
+    const auto& data = r.value().Data;
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(r.value().Rest.size(), 20000u);
+    for (int i = 1; i < n; ++i) {
+      ASSERT_EQ(data.entries()[static_cast<std::size_t>(i)].first, "k" + std::to_string(i));
+      ASSERT_EQ(data.at("k" + std::to_string(i)), std::to_string(i));
+    }
+    if (n > 0) {
+      EXPECT_EQ(data.entries()[0].first, "k0");
+      EXPECT_EQ(data.at("k0"), "last");
+    }
+    EXPECT_LE(data.entries().capacity(), 2 * static_cast<std::size_t>(n) + 16) << n;
+  }
 }
 
 }  // namespace

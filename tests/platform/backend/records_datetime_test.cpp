@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace korvel::backend {
 namespace {
@@ -58,7 +59,30 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2026-12-01T10:00:00Zjunk", std::nullopt},
         ParseCase{"2026-12-01", std::nullopt},
         ParseCase{"12/01/2026 10:00:00", std::nullopt},
-        ParseCase{"", std::nullopt}));
+        ParseCase{"", std::nullopt},
+        // The form this side writes, read on its own short path: every position still checked.
+        ParseCase{"2026-12-01T10:00:00.000Z", k20261201T10},
+        ParseCase{"2026-12-01T10:00:00.999Z", k20261201T10 + 999},
+        ParseCase{"2026-12-01T10:00:0x.123Z", std::nullopt},
+        ParseCase{"2026-12-01T10:00:00.12xZ", std::nullopt},
+        ParseCase{"2026-1a-01T10:00:00Z", std::nullopt},
+        ParseCase{"2026-12-01T10-00:00Z", std::nullopt},
+        ParseCase{"2026-12-01T10:00:00.123Y", std::nullopt},
+        ParseCase{"2026-12-01T10:00:00ZZ", std::nullopt},
+        ParseCase{"2026-12-01T25:00:00Z", std::nullopt},
+        ParseCase{"2026-12-01T10:00:60.000Z", std::nullopt},
+        ParseCase{"2026-12-32T10:00:00Z", std::nullopt},
+        ParseCase{"2026-12-01T10:00:00.123z", k20261201T10 + 123},
+        ParseCase{"0000-01-01T00:00:00Z", -62'167'219'200'000}));
+
+// The day of the last date read is remembered per thread: a thread's first date must still be
+// checked, also one whose fields are all zero.
+TEST(DateTime, FirstDateOfAThreadIsChecked) {
+  bool refused = false;
+  std::thread([&] { refused = !DateTime::parse("0000-00-00T00:00:00Z").has_value(); }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(DateTime::parse("0000-00-00T00:00:00Z").has_value());
+}
 
 TEST(DateTime, CanonicalText) {
   EXPECT_EQ(DateTime::fromCivil(2026, 12, 1, 10).toIso(), "2026-12-01T10:00:00Z");
