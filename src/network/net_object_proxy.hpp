@@ -96,7 +96,7 @@ struct ObjectProxyShared {
   std::vector<engine::Value> lastrpc_d_data;
 };
 
-class FsmNetGameObjectProxy final : public net::Behaviour, public engine::Cloneable {
+class FsmNetGameObjectProxy final : public net::Behaviour {
  public:
   bool debug = true;
   bool LogMessageInfo = true;

@@ -23,7 +23,7 @@ struct AnimatorStateInfo {
   bool IsName(std::string_view stateName) const;
 };
 
-class Animator final : public Component, public Cloneable {
+class Animator final : public Component {
  public:
   struct Layer {
     std::string name;

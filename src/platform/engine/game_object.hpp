@@ -44,7 +44,8 @@ class Component : public Object {
   virtual void fixedUpdate() {}
   virtual void onDisable() {}
   virtual void onDestroy() {}
-  // Copies of a template object get what the fields do not carry; nothing by default.
+  // A component whose state is more than its fields overrides this, so that copies of a
+  // template object get all of it; nothing by default.
   virtual void cloneInto(Component& copy) const { (void)copy; }
 
  protected:
@@ -60,15 +61,6 @@ class Component : public Object {
   bool enabledCalled_ = false;  // onEnable ran without a matching onDisable
   std::uint8_t hooks_ = 0;
   GameObject* owner_ = nullptr;
-};
-
-// A component whose state is more than its fields overrides cloneInto, so that copies of a
-// template object get all of it. Deriving from this as well is optional: the override covers
-// both (a component with a second base pays a pointer for it, which the state machine avoids).
-class Cloneable {
- public:
-  virtual ~Cloneable() = default;
-  virtual void cloneInto(Component& copy) const = 0;
 };
 
 class Transform final : public Component {

@@ -10,7 +10,7 @@
 
 namespace korvel::mesh {
 
-class MeshFilter final : public engine::Component, public engine::Cloneable {
+class MeshFilter final : public engine::Component {
  public:
   // Copies of an object share the mesh, as placed copies of one model do.
   MeshRef mesh;

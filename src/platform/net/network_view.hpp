@@ -18,7 +18,7 @@
 
 namespace korvel::net {
 
-class NetworkView final : public engine::Component, public engine::Cloneable {
+class NetworkView final : public engine::Component {
  public:
   // Set in the document. Scene views take fixed identifiers (1..999); networked creations get
   // theirs from the client.
