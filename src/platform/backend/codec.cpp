@@ -32,15 +32,6 @@ namespace {
 constexpr std::uint32_t kMaxDepth = simdjson::DEFAULT_MAX_DEPTH - 2;
 constexpr std::string_view kMalformed = "malformed JSON: ";
 
-// Where the text being decoded ends, for guessing the size of a large object from the text
-// left after it.
-thread_local const char* tlsCodecTextEnd = nullptr;
-// Objects of up to this many members are counted before they are read.
-constexpr std::size_t kCountMembersUpTo = 16;
-// Members an object must have before its size is guessed: below, growing costs little.
-constexpr std::size_t kGuessMembersFrom = 1024;
-
-
 bool fail(DecodeError& err, std::string reason) {
   err.path.clear();
   err.reason = std::move(reason);
@@ -594,43 +585,19 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reser
     return wrongType(in, err, "an object", e);
   }
   if (in.depth >= kMaxDepth) return tooDeep(err);
-  // Counting all members first would walk the object twice (a tenth more time on a large
-  // map). A small object is counted (a map then allocates once); a larger one, once it has
-  // shown itself large, gives a guess at the whole from its members so far, the text they
-  // took and the text that is left.
-  std::size_t members = 0, guessed = 0;
-  const char* firstKey = nullptr;
-  if (reserve != nullptr) {
-    std::size_t counted = 0;
-    bool small = true;
+  if (reserve) {
+    // Counting walks the members' structure only (values are skipped), then starts over.
+    std::size_t members = 0;
     for (auto member : obj) {
       if (auto e = member.error()) return failJson(err, e);
-      if (++counted > kCountMembersUpTo) {
-        small = false;
-        break;
-      }
+      ++members;
     }
     if (auto e = obj.reset().error()) return failJson(err, e);
-    if (small) {
-      if (counted != 0) reserve(ctx, counted);
-      reserve = nullptr;
-    }
+    reserve(ctx, members);
   }
   for (auto member : obj) {
     if (auto e = member.error()) return failJson(err, e);
     od::field& f = member.value_unsafe();  // in place: a copy per member costs more than its read
-    if (reserve != nullptr && (members == 0 || members == kGuessMembersFrom)) {
-      const char* here = f.key().raw();
-      if (members == 0) {
-        firstKey = here;
-      } else if (here > firstKey && tlsCodecTextEnd > here) {
-        const auto read = static_cast<std::size_t>(here - firstKey);
-        const auto left = static_cast<std::size_t>(tlsCodecTextEnd - here);
-        guessed = members + (members * (left / read) + members * (left % read) / read);
-        guessed += guessed / 8;  // later keys may be shorter: a little room to spare
-        reserve(ctx, guessed);
-      }
-    }
     std::string_view key;
     if (!keyOf(f, key, err)) return false;
     In child{&f.value(), in.depth + 1};
@@ -638,10 +605,7 @@ bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reser
       prependKey(err, key);
       return false;
     }
-    ++members;
   }
-  // The guess counts everything after the object too: give back what it left unused.
-  if (guessed > 2 * members) reserve(ctx, 0);
   return true;
 }
 
@@ -863,7 +827,6 @@ bool decodeRoot(std::string_view json, std::size_t readable, std::string_view me
     std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
     text = padded.data();
   }
-  tlsCodecTextEnd = text + length;
   od::document doc;
   bool ok = true;
   if (auto e = parser.iterate(text, length, length + simdjson::SIMDJSON_PADDING).get(doc)) {

@@ -103,16 +103,6 @@ class OrderedMap {
     items_.reserve(n);
     if (n >= kIndexedFrom && slots_.size() < 2 * n) rebuild(n);
   }
-  // Gives back the room beyond the entries there are.
-  void shrink_to_fit() {
-    items_.shrink_to_fit();
-    if (items_.size() < kIndexedFrom) {
-      slots_.clear();
-      slots_.shrink_to_fit();
-    } else if (slots_.size() > 4 * items_.size()) {
-      rebuild(items_.size());
-    }
-  }
   const std::vector<value_type>& entries() const noexcept { return items_; }
 
   iterator find(std::string_view key) { return items_.begin() + static_cast<std::ptrdiff_t>(position(key)); }
@@ -599,10 +589,7 @@ bool visitElement(void* ctx, std::size_t, In& in, DecodeError& err) {
 template <class Y>
 void reserveMap(void* ctx, std::size_t members) {
   auto& map = *static_cast<OrderedMap<Y>*>(ctx);
-  if (members == 0)
-    map.shrink_to_fit();
-  else
-    map.reserve(members);
+  map.reserve(members);
 }
 
 template <class Y>

@@ -455,23 +455,6 @@ TEST(OrderedMapTest, LargeMapsAgreeWithAReference) {
   EXPECT_EQ(m.keys(), (std::vector<std::string>{"x"}));
 }
 
-// Giving back reserved room keeps every entry findable, above and below the indexed size, and
-// the map keeps growing afterwards.
-TEST(OrderedMapTest, ShrinkToFitKeepsLookups) {
-  for (const int n : {5, 40}) {
-    OrderedMap<int> m;
-    m.reserve(5000);
-    for (int i = 0; i < n; ++i) m["s" + std::to_string(i)] = i;
-    m.shrink_to_fit();
-    EXPECT_EQ(m.entries().capacity(), static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) EXPECT_EQ(m.at("s" + std::to_string(i)), i) << n;
-    EXPECT_FALSE(m.contains("s" + std::to_string(n)));
-    for (int i = n; i < n + 30; ++i) m["s" + std::to_string(i)] = i;
-    for (int i = 0; i < n + 30; ++i) EXPECT_EQ(m.at("s" + std::to_string(i)), i) << n;
-    EXPECT_EQ(m.size(), static_cast<std::size_t>(n + 30));
-  }
-}
-
 // An object with many keys, some repeated, decodes in text order with the last value of each
 // key, for typed maps and free-form objects alike.
 TEST(Codec, ObjectsWithManyKeysKeepOrderAndLastValues) {
@@ -501,16 +484,15 @@ TEST(Codec, ObjectsWithManyKeysKeepOrderAndLastValues) {
   EXPECT_EQ(std::next(data.begin(), 5).key(), "k5");
 }
 
-// A map followed by much more text: its size is guessed from the text left, and the room the
-// guess overshot is given back. Around the size where small maps are counted first, every key
-// is kept too, a repeated one in its first place.
+// A map followed by much more text is sized from its own members only; around the sizes where
+// the index starts and grows, every key is kept, a repeated one in its first place.
 struct MapThenList {
   OrderedMap<std::string> Data;
   std::vector<std::string> Rest;
 };
 KORVEL_RECORD(MapThenList, Data, Rest)
 
-TEST(Codec, MapSizesAreGuessedWithoutLosingKeys) {
+TEST(Codec, MapsAreSizedByTheirOwnMembers) {
   for (const int n : {0, 1, 16, 17, 1023, 1024, 1025, 3000}) {
     std::string text = R"({"Data":{)";
     for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
@@ -531,7 +513,7 @@ TEST(Codec, MapSizesAreGuessedWithoutLosingKeys) {
       EXPECT_EQ(data.entries()[0].first, "k0");
       EXPECT_EQ(data.at("k0"), "last");
     }
-    EXPECT_LE(data.entries().capacity(), 2 * static_cast<std::size_t>(n) + 16) << n;
+    EXPECT_LE(data.entries().capacity(), static_cast<std::size_t>(n) + 1) << n;  // counted: the repeat too
   }
 }
 
