@@ -261,9 +261,8 @@ class Fsm final : public engine::Component {
   OwnedList<State> states_;
   // What a small machine built in code never needs, made on first use, so that it carries one
   // pointer for all of it: declared events, global transitions, the document form, event data
-  // (most events carry none), and the
-  // tables made once there are more variables, states or events than a short scan handles well
-  // (so that a large machine loads in linear time).
+  // (most events carry none), and the tables made once there are more variables, states or
+  // events than a short scan handles well (so that a large machine loads in linear time).
   struct Extra {
     std::unique_ptr<std::unordered_map<std::string_view, Variable*>> variableIndex;
     std::unique_ptr<std::unordered_map<std::string_view, State*>> stateIndex;  // the first state of each name
