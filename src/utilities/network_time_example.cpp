@@ -33,7 +33,8 @@ void Example::show(const std::string& text) {
   auto target = Time.lock();
   if (!target || !target->alive()) return;
   for (auto& c : target->components()) {
-    auto* type = world().types().find(typeid(*c));
+    const engine::Component& comp = *c;
+    auto* type = world().types().find(typeid(comp));
     if (auto* f = type ? type->field("text") : nullptr; f && f->set(*c, engine::Value(text))) return;
   }
 }

@@ -223,9 +223,10 @@ bool parseCanonicalIso(std::string_view s, DateTime& out) {
 bool DateTime::tryParse(std::string_view s, DateTime& out) {
   if (parseCanonicalIso(s, out)) return true;
   if (s.size() < 19) return false;
-  // Fixed layout "YYYY-MM-DDTHH:MM:SS": check the digits, then combine them.
+  // Fixed layout "YYYY-MM-DDTHH:MM:SS": check the digits, then combine them (without branches:
+  // each check is a 0 or 1 and they are and-ed bitwise).
   const char* p = s.data();
-  auto digit = [p](int i) { return static_cast<unsigned char>(p[i] - '0') <= 9; };
+  auto digit = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i] - '0') <= 9); };
   const bool digitsOk = digit(0) & digit(1) & digit(2) & digit(3) & digit(5) & digit(6) &
                         digit(8) & digit(9) & digit(11) & digit(12) & digit(14) & digit(15) &
                         digit(17) & digit(18);

@@ -198,7 +198,8 @@ bool GameObject::sendMessage(std::string_view method, const Value& argument, boo
   auto comps = components_;
   for (auto& c : comps) {
     if (!c->alive()) continue;
-    auto* type = world_->types().find(typeid(*c));
+    const Component& comp = *c;
+    auto* type = world_->types().find(typeid(comp));
     const MethodDesc* m = type ? type->method(method) : nullptr;
     if (!m) continue;
     received = true;

@@ -67,7 +67,8 @@ void copyInto(const GameObject& from, GameObject& to, World& world) {
   to.transform().localScale = from.transform().localScale;
   for (auto& c : from.components()) {
     if (dynamic_cast<const Transform*>(c.get())) continue;
-    auto* type = world.types().find(typeid(*c));
+    const Component& comp = *c;
+    auto* type = world.types().find(typeid(comp));
     if (!type || !type->create) continue;
     auto copy = type->create();
     for (auto& f : type->fields)

@@ -286,7 +286,8 @@ class FsmSystem final : public engine::System {
   struct Slot;
 
  public:
-  explicit FsmSystem(engine::World& world) : world_(world) {}
+  // Made by the World on first use, which passes itself to every state object.
+  explicit FsmSystem(engine::World&) {}
   static FsmSystem& of(engine::World& w) { return w.state<FsmSystem>(); }
 
   // Sends to every state machine alive when the broadcast begins (a snapshot: machines created
@@ -362,7 +363,6 @@ class FsmSystem final : public engine::System {
   void stepMachine(std::size_t i, std::uint8_t phase);
   bool deferFinished(const Fsm& f);
 
-  engine::World& world_;
   std::vector<Slot> slots_;  // in start order; destroyed ones leave a hole until endFrame
   bool holes_ = false;
   bool usesLate_ = false, usesFixed_ = false;

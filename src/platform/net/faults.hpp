@@ -118,7 +118,6 @@ class FaultyLoopbackLink final : public Link, public Peer {
     FaultLine line_;
     std::uint64_t sentReliable_ = 0, sentUnreliable_ = 0;
     std::uint64_t nextReliable_ = 1, lastUnreliable_ = 0;
-    double lastReliableDue_ = 0;
     std::vector<std::pair<std::uint64_t, Bytes>> early_;  // reliable, arrived before their turn
     Bytes frame_, popped_;
   };

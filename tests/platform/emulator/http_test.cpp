@@ -351,12 +351,11 @@ TEST_P(ServerProcessTest, TwoServersOnOneDatabaseKeepEveryRule) {
     ASSERT_EQ(inv.status, 200);
     std::multiset<std::string> held, got;
     for (const Json& item : inv.envelope["data"]["Inventory"]) held.insert(item["ItemInstanceId"].get<std::string>());
-    int bought = 0, couponsHere = 0;
+    int bought = 0;
     for (const Buyer& b : buyers)
       if (b.player == i) {
         got.insert(b.granted.begin(), b.granted.end());
         bought += static_cast<int>(b.granted.size()) - b.coupons;
-        couponsHere += b.coupons;
       }
     EXPECT_EQ(bought, 3);  // 100 coins buy three swords at 30
     EXPECT_EQ(held, got);  // nothing lost, nothing made twice

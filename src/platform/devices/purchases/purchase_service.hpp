@@ -83,7 +83,7 @@ struct Transaction {
 
 class PurchaseService final : public engine::System {
  public:
-  explicit PurchaseService(engine::World& world) : world_(world) {}
+  explicit PurchaseService(engine::World&) {}
   static PurchaseService& of(engine::World& world) { return world.state<PurchaseService>(); }
 
   // ---- the script ----
@@ -122,7 +122,6 @@ class PurchaseService final : public engine::System {
   PurchaseOutcome nextOutcome(const std::string& id);
   std::string storeIdOf(const std::string& id, const std::map<std::string, std::string>& storeIds) const;
 
-  engine::World& world_;
   std::vector<CatalogProduct> catalog_;
   InitializationOutcome initialization_;
   std::string storeName_ = "android";
