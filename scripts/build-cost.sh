@@ -5,7 +5,8 @@
 # registered action or component type.
 #   [JOBS=N] [BASE=OTHER_BUILD_DIR] [CMAKE_ARGS="-DX=Y ..."] scripts/build-cost.sh [SOURCE_DIR] [BUILD_DIR]
 # CMAKE_ARGS adds configuration options (e.g. -DKORVEL_UNITY=OFF, to measure the build without
-# batching); the measured build is otherwise the default release build.
+# batching); the measured build is otherwise the tree's release preset (its compiler and
+# options; a plain release build for a tree without presets).
 # BASE names the build directory of an earlier run of this script (another tree, measured in the
 # same window): the report then adds the CPU of the units both trees compile (matched by source
 # path), so a grown tree can be compared on the sources it shares with the other.
@@ -28,8 +29,12 @@ out=\$(printf '%s\n' "\$@" | grep -A1 -x -- '-o' | tail -n1)
 exec /usr/bin/time -a -o "$log" -f "%M %U %S %e \$out" "\$@"
 LAUNCH
 chmod +x "$launcher"
-cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
-  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" ${CMAKE_ARGS:-} >/dev/null
+launchers=(-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_LINKER_LAUNCHER="$launcher")
+if grep -qs '"name": "release"' "$src/CMakePresets.json"; then
+  (cd "$src" && cmake --preset release -B "$build" "${launchers[@]}" ${CMAKE_ARGS:-} >/dev/null)
+else
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launchers[@]}" ${CMAKE_ARGS:-} >/dev/null
+fi
 start=$(date +%s.%N)
 cmake --build "$build" -j"$jobs" >/dev/null
 end=$(date +%s.%N)
@@ -93,7 +98,7 @@ def per_source(build, steps):
 def group(out):
     s = source(out)
     if s is None:
-        return "precompiled headers" if out.endswith(".gch") else "links"
+        return "precompiled headers" if out.endswith((".gch", ".pch")) else "links"
     m = members(build, out)
     if m:
         s = m[0]
