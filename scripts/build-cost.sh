@@ -52,7 +52,7 @@ def read(build):
     steps = []
     for line in open(os.path.join(build, "cost.log")):
         f = line.split()
-        if len(f) < 5:
+        if len(f) < 5 or not f[0].isdigit():  # e.g. time's note on a step that failed
             continue
         steps.append({"kb": int(f[0]), "cpu": float(f[1]) + float(f[2]), "wall": float(f[3]), "out": f[4]})
     types = open(os.path.join(build, "types.txt")).read().strip()

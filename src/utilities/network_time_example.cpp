@@ -33,8 +33,7 @@ void Example::show(const std::string& text) {
   auto target = Time.lock();
   if (!target || !target->alive()) return;
   for (auto& c : target->components()) {
-    const engine::Component& comp = *c;
-    auto* type = world().types().find(typeid(comp));
+    auto* type = world().types().find(*c);
     if (auto* f = type ? type->field("text") : nullptr; f && f->set(*c, engine::Value(text))) return;
   }
 }

@@ -134,7 +134,7 @@ void Sliders::Focus(engine::Value slider) {
   if (!v)
     if (auto* o = slider.as<engine::ObjectRef>())
       if (auto* c = dynamic_cast<engine::Component*>(o->get()))
-        if (auto* type = world().types().find(typeid(*c)))
+        if (auto* type = world().types().find(*c))
           if (auto* f = type->field("value")) v = engine::convert(f->get(*c), engine::VarType::Float);
   if (!v) {
     world().log.error("Sliders '" + gameObject().name + "': Focus takes a slider or a number");

@@ -398,9 +398,7 @@ bool readJson(In& in, std::shared_ptr<JsonValue>& out, DecodeError& err);
 // before reading; 0 for anything else.
 std::size_t sizeHint(In& in);
 // Calls fn for every member of an object, in text order; a null value visits nothing. With
-// `reserve`, tells it first how many members a small object has; a large one tells it, part
-// way, how many members it will likely have (a map then grows and re-indexes once, not at
-// every doubling), and at the end 0 when that guess left much room unused (give it back).
+// `reserve`, first tells it how many members there are (a map then builds its index once).
 using ReserveFn = void (*)(void* ctx, std::size_t members);
 bool readObject(In& in, FieldFn fn, void* ctx, DecodeError& err, ReserveFn reserve = nullptr);
 // Calls fn for every element of an array, in order; a null value visits nothing.
@@ -588,8 +586,7 @@ bool visitElement(void* ctx, std::size_t, In& in, DecodeError& err) {
 
 template <class Y>
 void reserveMap(void* ctx, std::size_t members) {
-  auto& map = *static_cast<OrderedMap<Y>*>(ctx);
-  map.reserve(members);
+  static_cast<OrderedMap<Y>*>(ctx)->reserve(members);
 }
 
 template <class Y>

@@ -23,7 +23,7 @@ bool Component::isActiveAndEnabled() const { return alive() && enabled_ && owner
 
 std::string Component::className() const {
   if (owner_)
-    if (auto* t = owner_->world().types().find(typeid(*this))) return t->name;
+    if (auto* t = owner_->world().types().find(*this)) return t->name;
   return "Component";
 }
 
@@ -198,8 +198,7 @@ bool GameObject::sendMessage(std::string_view method, const Value& argument, boo
   auto comps = components_;
   for (auto& c : comps) {
     if (!c->alive()) continue;
-    const Component& comp = *c;
-    auto* type = world_->types().find(typeid(comp));
+    auto* type = world_->types().find(*c);
     const MethodDesc* m = type ? type->method(method) : nullptr;
     if (!m) continue;
     received = true;

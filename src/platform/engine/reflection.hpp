@@ -257,6 +257,8 @@ class TypeRegistry {
 
   const ComponentType* find(std::string_view name) const;
   const ComponentType* find(std::type_index type) const;
+  // The type of a component as it stands: its most derived class.
+  const ComponentType* find(const Component& c) const { return find(std::type_index(typeid(c))); }
   const EnumInfo* findEnum(std::string_view name) const;
   const std::map<std::string, ComponentType, std::less<>>& all() const { return byName_; }
   const std::map<std::string, const EnumInfo*, std::less<>>& enums() const { return enums_; }

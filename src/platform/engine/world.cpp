@@ -67,8 +67,7 @@ void copyInto(const GameObject& from, GameObject& to, World& world) {
   to.transform().localScale = from.transform().localScale;
   for (auto& c : from.components()) {
     if (dynamic_cast<const Transform*>(c.get())) continue;
-    const Component& comp = *c;
-    auto* type = world.types().find(typeid(comp));
+    auto* type = world.types().find(*c);
     if (!type || !type->create) continue;
     auto copy = type->create();
     for (auto& f : type->fields)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -142,12 +143,17 @@ class World {
   // Work delivered at the start of each frame (platform callbacks: back-end answers, messages).
   void addPoller(std::function<void()> poll) { pollers_.push_back(std::move(poll)); }
 
-  // Device state that the game keeps once per process.
+  // Device state that the game keeps once per process, made on first use (given the World
+  // when it takes one).
   template <class T>
   T& state() {
     auto it = states_.find(typeid(T));
     if (it != states_.end()) return *static_cast<T*>(it->second.get());
-    auto holder = std::make_shared<T>(*this);
+    std::shared_ptr<T> holder;
+    if constexpr (std::is_constructible_v<T, World&>)
+      holder = std::make_shared<T>(*this);
+    else
+      holder = std::make_shared<T>();
     T& ref = *holder;
     if constexpr (std::is_base_of_v<System, T>) systems_.push_back(&ref);
     states_.emplace(typeid(T), std::move(holder));

@@ -286,8 +286,6 @@ class FsmSystem final : public engine::System {
   struct Slot;
 
  public:
-  // Made by the World on first use, which passes itself to every state object.
-  explicit FsmSystem(engine::World&) {}
   static FsmSystem& of(engine::World& w) { return w.state<FsmSystem>(); }
 
   // Sends to every state machine alive when the broadcast begins (a snapshot: machines created

@@ -347,7 +347,7 @@ class GetProperty final : public Action {
     }
     auto* c = findComponent(*this, go, component.value());
     if (!c) return;
-    auto* f = world().types().find(typeid(*c))->field(property.value());
+    auto* f = world().types().find(*c)->field(property.value());
     if (!f) return actionError(component.value() + " has no property " + property.value());
     store(f->get(*c));
   }
@@ -384,7 +384,7 @@ class SetProperty final : public Action {
     }
     auto* c = findComponent(*this, go, component.value());
     if (!c) return;
-    auto* f = world().types().find(typeid(*c))->field(property.value());
+    auto* f = world().types().find(*c)->field(property.value());
     if (!f) return actionError(component.value() + " has no property " + property.value());
     if (!f->set(*c, value.value())) actionError("cannot set " + component.value() + "." + property.value() + " from this value");
   }
@@ -407,7 +407,7 @@ class CallMethod final : public Action {
     finish();
     auto* c = findComponent(*this, resolve(gameObject), component.value());
     if (!c) return;
-    auto* m = world().types().find(typeid(*c))->method(method.value());
+    auto* m = world().types().find(*c)->method(method.value());
     if (!m) return actionError(component.value() + " has no method " + method.value());
     std::vector<Value> args;
     args.reserve(parameters_.size());

@@ -185,7 +185,7 @@ class NetGetMessagePlayer final : public Action {
     auto* go = world().find("Fsm Net Proxy");
     auto* proxy = go ? go->getComponent("FsmNetProxy") : nullptr;
     if (!proxy) return actionError("no 'Fsm Net Proxy' object with a FsmNetProxy in the scene");
-    const auto* type = world().types().find(typeid(*proxy));
+    const auto* type = world().types().find(*proxy);
     const auto* field = type ? type->field("lastMessageNetPlayer") : nullptr;
     PlayerRef player;
     if (field) {

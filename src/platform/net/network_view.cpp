@@ -37,7 +37,7 @@ namespace {
 bool matches(const Component& c, const std::string& type, const std::string& name) {
   if (!c.alive() || c.className() != type) return false;
   if (name.empty()) return true;
-  auto* t = c.world().types().find(typeid(c));
+  auto* t = c.world().types().find(c);
   auto* f = t ? t->field("name") : nullptr;
   if (!f) return false;
   auto v = f->get(c);

@@ -147,8 +147,7 @@ void PurchaseListener::invoke(const std::vector<PurchaseCallback>& callbacks, co
       const auto components = target->components();
       for (auto& comp : components) {
         if (!comp->alive()) continue;
-        const engine::Component& component = *comp;
-        auto* type = world.types().find(typeid(component));
+        auto* type = world.types().find(*comp);
         auto* m = type ? type->method(c.method) : nullptr;
         if (!m) continue;
         // A method that takes fewer arguments gets the leading ones (the product before the reason).
@@ -172,10 +171,8 @@ void PurchaseListener::invoke(const std::vector<PurchaseCallback>& callbacks, co
 namespace {
 
 bool hasMethod(const engine::TypeRegistry& types, const engine::GameObject& go, std::string_view method) {
-  for (auto& c : go.components()) {
-    const engine::Component& comp = *c;
-    if (auto* type = types.find(typeid(comp)); type && type->method(method)) return true;
-  }
+  for (auto& c : go.components())
+    if (auto* type = types.find(*c); type && type->method(method)) return true;
   return false;
 }
 

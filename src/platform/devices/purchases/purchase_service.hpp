@@ -83,7 +83,6 @@ struct Transaction {
 
 class PurchaseService final : public engine::System {
  public:
-  explicit PurchaseService(engine::World&) {}
   static PurchaseService& of(engine::World& world) { return world.state<PurchaseService>(); }
 
   // ---- the script ----
