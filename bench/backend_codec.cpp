@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "actions/foundation/conversions.hpp"
-#include "platform/backend/records.hpp"
+#include "korvel/actions/foundation/conversions.hpp"
+#include "korvel/backend/records.hpp"
 
 namespace {
 

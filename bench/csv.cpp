@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "platform/engine/culture.hpp"
-#include "utilities/csv_reader.hpp"
+#include "korvel/engine/culture.hpp"
+#include "korvel/utilities/csv_reader.hpp"
 #include "../tests/utilities/csv_reference.hpp"
 
 namespace {

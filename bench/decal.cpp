@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/engine/world.hpp"
-#include "platform/mesh/mesh_components.hpp"
-#include "platform/physics/physics.hpp"
-#include "utilities/decal_mesh.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/mesh/mesh_components.hpp"
+#include "korvel/physics/physics.hpp"
+#include "korvel/utilities/decal_mesh.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "medians.hpp"
-#include "platform/backend/records.hpp"
+#include "korvel/backend/records.hpp"
 
 namespace {
 

@@ -48,11 +48,11 @@
 #include <vector>
 
 #include "medians.hpp"
-#include "platform/backend/envelope.hpp"
-#include "platform/emulator/crypto.hpp"
-#include "platform/emulator/http_server.hpp"
-#include "platform/emulator/service.hpp"
-#include "platform/emulator/storage.hpp"
+#include "korvel/backend/envelope.hpp"
+#include "korvel/emulator/crypto.hpp"
+#include "korvel/emulator/http_server.hpp"
+#include "korvel/emulator/service.hpp"
+#include "korvel/emulator/storage.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/catalogue.hpp"
+#include "korvel/catalogue/catalogue.hpp"
 #include "run.hpp"
 
 namespace {

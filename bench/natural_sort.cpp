@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/foundation/utilities.hpp"
+#include "korvel/actions/foundation/utilities.hpp"
 
 namespace {
 

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalogue/catalogue.hpp"
-#include "network/net_object_proxy.hpp"
-#include "network/net_proxy.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
-#include "platform/net/hub.hpp"
-#include "platform/net/loopback.hpp"
+#include "korvel/catalogue/catalogue.hpp"
+#include "korvel/network/net_object_proxy.hpp"
+#include "korvel/network/net_proxy.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
+#include "korvel/net/hub.hpp"
+#include "korvel/net/loopback.hpp"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <pthread.h>
 #include <vector>
 
-#include "platform/net/protocol.hpp"
-#include "platform/net/relay.hpp"
+#include "korvel/net/protocol.hpp"
+#include "korvel/net/relay.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 
 namespace {
 std::atomic<long long> gAllocations{0};

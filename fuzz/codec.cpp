@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common.hpp"
-#include "platform/backend/records.hpp"
+#include "korvel/backend/records.hpp"
 
 namespace {
 

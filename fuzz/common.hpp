@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "catalogue/catalogue.hpp"
+#include "korvel/catalogue/catalogue.hpp"
 
 namespace korvel::fuzz {
 

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "platform/engine/document.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/document.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 
 namespace {
 

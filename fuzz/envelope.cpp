@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "platform/backend/envelope.hpp"
+#include "korvel/backend/envelope.hpp"
 
 namespace {
 

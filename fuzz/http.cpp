@@ -29,9 +29,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "platform/emulator/clock.hpp"
-#include "platform/emulator/http_server.hpp"
-#include "platform/emulator/service.hpp"
+#include "korvel/emulator/clock.hpp"
+#include "korvel/emulator/http_server.hpp"
+#include "korvel/emulator/service.hpp"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/loader.hpp"
-#include "platform/net/client.hpp"
-#include "platform/net/protocol.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/loader.hpp"
+#include "korvel/net/client.hpp"
+#include "korvel/net/protocol.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common.hpp"
-#include "platform/net/hub.hpp"
-#include "platform/net/protocol.hpp"
+#include "korvel/net/hub.hpp"
+#include "korvel/net/protocol.hpp"
 
 namespace {
 

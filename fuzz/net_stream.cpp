@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "common.hpp"
-#include "network/net_object_proxy.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/net/codec.hpp"
-#include "platform/net/protocol.hpp"
+#include "korvel/network/net_object_proxy.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/net/codec.hpp"
+#include "korvel/net/protocol.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common.hpp"
-#include "platform/emulator/title_file.hpp"
+#include "korvel/emulator/title_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using korvel::emulator::TitleCatalog;

@@ -11,18 +11,18 @@ import sys
 
 # layer -> (folders under src/, layers it may use)
 LAYERS = {
-    "engine": (["platform/engine"], []),
-    "fsm": (["platform/fsm"], ["engine"]),
-    "backend": (["platform/backend"], ["engine"]),
-    "emulator": (["platform/emulator"], ["backend", "engine"]),
-    "net": (["platform/net"], ["fsm", "engine"]),
-    "devices": (["platform/devices"], ["fsm", "engine"]),
-    "mesh": (["platform/mesh"], ["engine"]),
-    "physics": (["platform/physics"], ["mesh", "engine"]),
-    "render": (["platform/render"], ["mesh", "engine"]),
-    "host": (["platform/host"], ["emulator", "backend", "net", "devices", "fsm", "engine"]),
-    "system": (["actions", "models", "network", "services", "content", "utilities", "pooling", "zones"], ["backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
-    "catalogue": (["catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
+    "engine": (["korvel/engine"], []),
+    "fsm": (["korvel/fsm"], ["engine"]),
+    "backend": (["korvel/backend"], ["engine"]),
+    "emulator": (["korvel/emulator"], ["backend", "engine"]),
+    "net": (["korvel/net"], ["fsm", "engine"]),
+    "devices": (["korvel/devices"], ["fsm", "engine"]),
+    "mesh": (["korvel/mesh"], ["engine"]),
+    "physics": (["korvel/physics"], ["mesh", "engine"]),
+    "render": (["korvel/render"], ["mesh", "engine"]),
+    "host": (["korvel/host"], ["emulator", "backend", "net", "devices", "fsm", "engine"]),
+    "system": (["korvel/actions", "korvel/models", "korvel/network", "korvel/services", "korvel/content", "korvel/utilities", "korvel/pooling", "korvel/zones"], ["backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
+    "catalogue": (["korvel/catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
 }
 
 

@@ -14,9 +14,9 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/emulator/http_server.hpp"
-#include "platform/emulator/service.hpp"
-#include "platform/emulator/title_file.hpp"
+#include "korvel/emulator/http_server.hpp"
+#include "korvel/emulator/service.hpp"
+#include "korvel/emulator/title_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace korvel::emulator;

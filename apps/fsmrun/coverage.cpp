@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "graph.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/loader.hpp"
 
 namespace korvel::fsmrun::coverage {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/fsm/fsm.hpp"
+#include "korvel/fsm/fsm.hpp"
 
 namespace korvel::engine {
 class World;

@@ -13,9 +13,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 
 // The plugins are linked in rather than found through Graphviz's plugin configuration, so that
 // pictures come out on a machine where only the libraries are installed.

@@ -10,13 +10,13 @@
 #include <unordered_set>
 
 #include "graph.hpp"
-#include "platform/backend/client.hpp"
-#include "platform/engine/log.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/net/client.hpp"
-#include "platform/net/codec.hpp"
-#include "platform/net/protocol.hpp"
+#include "korvel/backend/client.hpp"
+#include "korvel/engine/log.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/net/client.hpp"
+#include "korvel/net/codec.hpp"
+#include "korvel/net/protocol.hpp"
 
 namespace korvel::fsmrun {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "catalogue/catalogue.hpp"
-#include "platform/engine/reflection.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/catalogue/catalogue.hpp"
+#include "korvel/engine/reflection.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 #include "coverage.hpp"
 #include "graph.hpp"
 #include "record.hpp"

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/backend/transport_recorded.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/host/host.hpp"
+#include "korvel/backend/transport_recorded.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/host/host.hpp"
 
 namespace korvel::fsmrun {
 

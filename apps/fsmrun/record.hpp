@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/recording.hpp"
+#include "korvel/engine/recording.hpp"
 #include "run.hpp"
 
 namespace korvel::engine {

@@ -10,11 +10,11 @@
 #include "coverage.hpp"
 #include "inspect.hpp"
 #include "record.hpp"
-#include "platform/devices/recordings.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
-#include "platform/host/host.hpp"
+#include "korvel/devices/recordings.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
+#include "korvel/host/host.hpp"
 #include "screenshot.hpp"
 
 namespace korvel::fsmrun {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/engine/world.hpp"
-#include "platform/render/render.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/render/render.hpp"
 
 namespace korvel::fsmrun {
 

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "platform/net/relay.hpp"
+#include "korvel/net/relay.hpp"
 
 namespace {
 std::atomic<bool> stopping{false};

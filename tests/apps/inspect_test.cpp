@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "inspect.hpp"
-#include "platform/net/codec.hpp"
-#include "platform/net/protocol.hpp"
+#include "korvel/net/codec.hpp"
+#include "korvel/net/protocol.hpp"
 #include "support/json.hpp"
 #include "support/scene.hpp"
 

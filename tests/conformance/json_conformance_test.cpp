@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend/codec.hpp"
-#include "platform/emulator/title_file.hpp"
-#include "platform/engine/document.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/backend/codec.hpp"
+#include "korvel/emulator/title_file.hpp"
+#include "korvel/engine/document.hpp"
+#include "korvel/fsm/loader.hpp"
 #include "support/json.hpp"
 
 namespace korvel {

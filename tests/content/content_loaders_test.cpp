@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "content/content_loaders.hpp"
-#include "platform/devices/content/content_fixture.hpp"
+#include "korvel/content/content_loaders.hpp"
+#include "devices/content/content_fixture.hpp"
 #include "support/scene.hpp"
-#include "utilities/csv_reader.hpp"
+#include "korvel/utilities/csv_reader.hpp"
 
 namespace korvel::content {
 namespace {

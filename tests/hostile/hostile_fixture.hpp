@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/emulator/clock.hpp"
-#include "platform/emulator/http_server.hpp"
-#include "platform/emulator/service.hpp"
-#include "platform/emulator/fixture.hpp"
+#include "korvel/emulator/clock.hpp"
+#include "korvel/emulator/http_server.hpp"
+#include "korvel/emulator/service.hpp"
+#include "emulator/fixture.hpp"
 
 namespace korvel::hostile {
 

@@ -1,8 +1,8 @@
 // Model holders: the set of classes, their shape, shared records, and how actions wrap and
 // unwrap them; the per-device settings of the action package.
 
-#include "models/client_models.hpp"
-#include "platform/backend/records.hpp"
+#include "korvel/models/client_models.hpp"
+#include "korvel/backend/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "actions/foundation/conversions.hpp"
-#include "models/tarq_manager.hpp"
-#include "platform/engine/world.hpp"
+#include "korvel/actions/foundation/conversions.hpp"
+#include "korvel/models/tarq_manager.hpp"
+#include "korvel/engine/world.hpp"
 #include "support/json.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/net_object_proxy.hpp"
+#include "korvel/network/net_object_proxy.hpp"
 #include "network/net_scenes.hpp"
-#include "platform/net/net_fixture.hpp"
+#include "net/net_fixture.hpp"
 
 namespace korvel::network {
 namespace {

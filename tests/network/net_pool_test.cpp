@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "network/net_pool.hpp"
+#include "korvel/network/net_pool.hpp"
 #include "network/net_scenes.hpp"
-#include "platform/net/net_fixture.hpp"
-#include "platform/net/object_pool.hpp"
+#include "net/net_fixture.hpp"
+#include "korvel/net/object_pool.hpp"
 
 namespace korvel::network {
 namespace {

@@ -1,6 +1,6 @@
 #include "network/net_scenes.hpp"
 
-#include "catalogue/catalogue.hpp"
+#include "korvel/catalogue/catalogue.hpp"
 
 namespace korvel::test {
 

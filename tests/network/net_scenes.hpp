@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "network/net_proxy.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/net/net_fixture.hpp"
+#include "korvel/network/net_proxy.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "net/net_fixture.hpp"
 
 namespace korvel::test {
 

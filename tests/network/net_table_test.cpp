@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "network/net_object_proxy.hpp"
-#include "platform/engine/world.hpp"
+#include "korvel/network/net_object_proxy.hpp"
+#include "korvel/engine/world.hpp"
 
 namespace korvel::network {
 namespace {

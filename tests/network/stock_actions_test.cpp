@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "network/net_scenes.hpp"
-#include "platform/net/net_fixture.hpp"
+#include "net/net_fixture.hpp"
 
 namespace korvel::network {
 namespace {

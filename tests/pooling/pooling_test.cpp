@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pooling/pooling.hpp"
+#include "korvel/pooling/pooling.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::pooling {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/protocol.hpp"
-#include "platform/net/relay.hpp"
+#include "korvel/net/protocol.hpp"
+#include "korvel/net/relay.hpp"
 #include "support/served_relay.hpp"
 
 namespace korvel::net {

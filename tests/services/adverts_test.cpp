@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include "platform/devices/adverts/advert_service.hpp"
-#include "services/adverts.hpp"
+#include "korvel/devices/adverts/advert_service.hpp"
+#include "korvel/services/adverts.hpp"
 #include "services/services_support.hpp"
 
 namespace korvel::services {

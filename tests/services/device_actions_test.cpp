@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/devices/analytics/analytics_service.hpp"
-#include "platform/devices/os/os_services.hpp"
-#include "platform/devices/permissions/permission_service.hpp"
-#include "platform/devices/review/review_service.hpp"
-#include "services/device_actions.hpp"
+#include "korvel/devices/analytics/analytics_service.hpp"
+#include "korvel/devices/os/os_services.hpp"
+#include "korvel/devices/permissions/permission_service.hpp"
+#include "korvel/devices/review/review_service.hpp"
+#include "korvel/services/device_actions.hpp"
 #include "services/services_support.hpp"
-#include "services/sign_in.hpp"
+#include "korvel/services/sign_in.hpp"
 
 namespace korvel::services {
 namespace {

@@ -5,12 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/devices/analytics/analytics_service.hpp"
-#include "platform/devices/android/android_bridge.hpp"
-#include "platform/devices/crash/crash_service.hpp"
-#include "platform/devices/permissions/permission_service.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "services/os_integration.hpp"
+#include "korvel/devices/analytics/analytics_service.hpp"
+#include "korvel/devices/android/android_bridge.hpp"
+#include "korvel/devices/crash/crash_service.hpp"
+#include "korvel/devices/permissions/permission_service.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/services/os_integration.hpp"
 #include "services/services_support.hpp"
 
 namespace korvel::services {

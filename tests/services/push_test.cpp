@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/backend/transport_scripted.hpp"
-#include "platform/devices/push/push_service.hpp"
-#include "services/push.hpp"
+#include "korvel/backend/transport_scripted.hpp"
+#include "korvel/devices/push/push_service.hpp"
+#include "korvel/services/push.hpp"
 #include "services/services_support.hpp"
 #include "support/json.hpp"
 

@@ -1,8 +1,8 @@
 #include "services/services_support.hpp"
 
-#include "platform/backend/client.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/backend/client.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 #include "support/catalogue.hpp"
 
 namespace korvel::test {

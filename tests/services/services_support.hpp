@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend/transport.hpp"
-#include "platform/engine/world.hpp"
+#include "korvel/backend/transport.hpp"
+#include "korvel/engine/world.hpp"
 
 namespace korvel::test {
 

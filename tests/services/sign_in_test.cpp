@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/devices/android/android_bridge.hpp"
-#include "platform/devices/signin/signin_service.hpp"
-#include "platform/fsm/fsm.hpp"
+#include "korvel/devices/android/android_bridge.hpp"
+#include "korvel/devices/signin/signin_service.hpp"
+#include "korvel/fsm/fsm.hpp"
 #include "services/services_support.hpp"
-#include "services/sign_in.hpp"
+#include "korvel/services/sign_in.hpp"
 
 namespace korvel::services {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "platform/engine/document.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/document.hpp"
+#include "korvel/fsm/loader.hpp"
 
 namespace korvel::testing {
 

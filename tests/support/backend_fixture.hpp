@@ -36,10 +36,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/backend/client.hpp"
-#include "platform/backend/transport_scripted.hpp"
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
+#include "korvel/backend/client.hpp"
+#include "korvel/backend/transport_scripted.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
 #include "support/catalogue.hpp"
 #include "support/json.hpp"
 

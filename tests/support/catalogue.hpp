@@ -1,8 +1,8 @@
 #pragma once
 // The system's catalogue for the tests: built once for the test program, then only read.
 
-#include "catalogue/catalogue.hpp"
-#include "platform/engine/world.hpp"
+#include "korvel/catalogue/catalogue.hpp"
+#include "korvel/engine/world.hpp"
 
 namespace korvel::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/world.hpp"
-#include "platform/fsm/fsm.hpp"
-#include "platform/fsm/loader.hpp"
+#include "korvel/engine/world.hpp"
+#include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/loader.hpp"
 #include "support/catalogue.hpp"
 #include "support/json.hpp"
 

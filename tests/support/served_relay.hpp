@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/relay.hpp"
+#include "korvel/net/relay.hpp"
 
 namespace korvel::testing {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scene.hpp"
-#include "utilities/array_operator.hpp"
+#include "korvel/utilities/array_operator.hpp"
 
 namespace korvel::utilities {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "support/catalogue.hpp"
 #include "support/scene.hpp"
-#include "utilities/csv_reader.hpp"
+#include "korvel/utilities/csv_reader.hpp"
 #include "utilities/csv_reference.hpp"
 
 namespace korvel::utilities {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/culture.hpp"
-#include "platform/engine/value.hpp"
-#include "utilities/csv_reader.hpp"
+#include "korvel/engine/culture.hpp"
+#include "korvel/engine/value.hpp"
+#include "korvel/utilities/csv_reader.hpp"
 
 namespace korvel::csvref {
 

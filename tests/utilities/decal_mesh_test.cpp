@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "support/scene.hpp"
-#include "utilities/decal_mesh.hpp"
+#include "korvel/utilities/decal_mesh.hpp"
 
 namespace korvel::utilities {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/devices/android/android_bridge.hpp"
-#include "platform/devices/chat/chat_service.hpp"
-#include "platform/net/net_fixture.hpp"
+#include "korvel/devices/android/android_bridge.hpp"
+#include "korvel/devices/chat/chat_service.hpp"
+#include "net/net_fixture.hpp"
 #include "support/scene.hpp"
-#include "utilities/device_value_actions.hpp"
+#include "korvel/utilities/device_value_actions.hpp"
 
 namespace korvel::utilities {
 namespace {

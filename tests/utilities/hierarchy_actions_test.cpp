@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/devices/pools/spawn_pools.hpp"
-#include "platform/engine/animator.hpp"
+#include "korvel/devices/pools/spawn_pools.hpp"
+#include "korvel/engine/animator.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::utilities {

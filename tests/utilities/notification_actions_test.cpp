@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/devices/notifications/notification_service.hpp"
+#include "korvel/devices/notifications/notification_service.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::utilities {

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "platform/devices/network_time/network_time.hpp"
-#include "platform/render/png.hpp"
-#include "platform/render/render.hpp"
+#include "korvel/devices/network_time/network_time.hpp"
+#include "korvel/render/png.hpp"
+#include "korvel/render/render.hpp"
 #include "support/scene.hpp"
-#include "utilities/network_time_example.hpp"
-#include "utilities/screenshots.hpp"
+#include "korvel/utilities/network_time_example.hpp"
+#include "korvel/utilities/screenshots.hpp"
 
 namespace korvel::utilities {
 namespace {

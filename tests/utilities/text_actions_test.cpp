@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/devices/keyboard/keyboard.hpp"
-#include "platform/devices/network_time/network_time.hpp"
+#include "korvel/devices/keyboard/keyboard.hpp"
+#include "korvel/devices/network_time/network_time.hpp"
 #include "support/scene.hpp"
-#include "utilities/date_text.hpp"
-#include "utilities/text_actions.hpp"
+#include "korvel/utilities/date_text.hpp"
+#include "korvel/utilities/text_actions.hpp"
 
 namespace korvel::utilities {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/devices/pools/spawn_pools.hpp"
-#include "platform/physics/physics.hpp"
+#include "korvel/devices/pools/spawn_pools.hpp"
+#include "korvel/physics/physics.hpp"
 #include "support/scene.hpp"
-#include "utilities/team_actions.hpp"
-#include "utilities/vehicle_actions.hpp"
+#include "korvel/utilities/team_actions.hpp"
+#include "korvel/utilities/vehicle_actions.hpp"
 
 namespace korvel::utilities {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/physics/physics.hpp"
+#include "korvel/physics/physics.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::utilities {

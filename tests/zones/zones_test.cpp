@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "platform/physics/physics.hpp"
+#include "korvel/physics/physics.hpp"
 #include "support/scene.hpp"
-#include "zones/boundaries.hpp"
-#include "zones/referees.hpp"
-#include "zones/zones.hpp"
+#include "korvel/zones/boundaries.hpp"
+#include "korvel/zones/referees.hpp"
+#include "korvel/zones/zones.hpp"
 
 namespace korvel::zones {
 namespace {

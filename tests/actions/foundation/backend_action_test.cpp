@@ -1,13 +1,13 @@
 // The back-end action skeleton: the common path, late and repeated answers, lifetimes, and the
 // shared conversions (what each declared option changes is in backend_options_test.cpp).
 
-#include "actions/foundation/backend_action.hpp"
+#include "korvel/actions/foundation/backend_action.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "option_variants.hpp"
-#include "platform/backend/records_operations.hpp"
+#include "korvel/backend/records_operations.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::actions {

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "actions/foundation/utilities.hpp"
+#include "korvel/actions/foundation/utilities.hpp"
 
 namespace korvel::actions {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "actions/foundation/backend_action.hpp"
-#include "platform/backend/records_operations_account.hpp"
+#include "korvel/actions/foundation/backend_action.hpp"
+#include "korvel/backend/records_operations_account.hpp"
 
 namespace korvel::actions::variants {
 

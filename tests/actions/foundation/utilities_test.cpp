@@ -1,4 +1,4 @@
-#include "actions/foundation/utilities.hpp"
+#include "korvel/actions/foundation/utilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "platform/engine/reflection.hpp"
+#include "korvel/engine/reflection.hpp"
 
 namespace korvel::actions {
 namespace {

@@ -2,7 +2,7 @@
 // the silent wait, GetLostLoginTime finishing after a failure, lookups' columns, and the lines
 // that depart from the common pattern.
 
-#include "actions/backend/account/account_info_actions.hpp"
+#include "korvel/actions/backend/account/account_info_actions.hpp"
 
 #include "account_support.hpp"
 

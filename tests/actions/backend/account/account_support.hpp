@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fsm/action.hpp"
+#include "korvel/fsm/action.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::actions::account_test {

@@ -2,7 +2,7 @@
 // the two ways keys travel, Data / KeysToRemove building, versions, permissions, outputs in map
 // order, and the lines.
 
-#include "actions/backend/account/data_actions.hpp"
+#include "korvel/actions/backend/account/data_actions.hpp"
 
 #include "account_support.hpp"
 

@@ -2,7 +2,7 @@
 // records: parameter lists, what each writes, which holder it reads, permission by name, and
 // what a missing holder does.
 
-#include "actions/backend/account/data_readers.hpp"
+#include "korvel/actions/backend/account/data_readers.hpp"
 
 #include "account_support.hpp"
 #include "support/scene.hpp"

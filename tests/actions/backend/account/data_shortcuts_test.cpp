@@ -1,7 +1,7 @@
 // The one-key shortcuts: their own parameter order, requests, the success / failure event pair,
 // the error message (not the error's name), and that they never finish.
 
-#include "actions/backend/account/data_shortcuts.hpp"
+#include "korvel/actions/backend/account/data_shortcuts.hpp"
 
 #include "account_support.hpp"
 

@@ -2,7 +2,7 @@
 // empty requests), the lines that depart from the common pattern, outputs, and the title
 // identifier.
 
-#include "actions/backend/account/linking_actions.hpp"
+#include "korvel/actions/backend/account/linking_actions.hpp"
 
 #include "account_support.hpp"
 

@@ -1,7 +1,7 @@
 // The thirteen sign-in actions: parameters, requests, outputs and their order, lines, events,
 // the session they leave behind, and the two request forms of the Twitch login.
 
-#include "actions/backend/account/login_actions.hpp"
+#include "korvel/actions/backend/account/login_actions.hpp"
 
 #include <gtest/gtest.h>
 

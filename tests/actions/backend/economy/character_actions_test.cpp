@@ -1,6 +1,6 @@
 // Characters: parameters, requests, the holders of the list, the grant's outputs, the readers.
 
-#include "actions/backend/economy/character_actions.hpp"
+#include "korvel/actions/backend/economy/character_actions.hpp"
 
 #include <gtest/gtest.h>
 

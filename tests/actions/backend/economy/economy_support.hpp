@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "actions/foundation/conversions.hpp"
-#include "platform/backend/records.hpp"
+#include "korvel/actions/foundation/conversions.hpp"
+#include "korvel/backend/records.hpp"
 #include "support/backend_fixture.hpp"
 
 namespace korvel::testing::economy {

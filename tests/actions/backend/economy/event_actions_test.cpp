@@ -1,7 +1,7 @@
 // Telemetry events, server functions, content addresses and the log-entry readers: the wire
 // forms of bodies and arguments, the revision rule, time stamps, outputs and the lines.
 
-#include "actions/backend/economy/event_actions.hpp"
+#include "korvel/actions/backend/economy/event_actions.hpp"
 
 #include <gtest/gtest.h>
 

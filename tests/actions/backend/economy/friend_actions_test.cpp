@@ -1,7 +1,7 @@
 // Friends, player tags and reports: parameters, requests (the fixed profile flags, the one friend
 // identifier), outputs, the report's own line, the friend reader and the constraints builder.
 
-#include "actions/backend/economy/friend_actions.hpp"
+#include "korvel/actions/backend/economy/friend_actions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // balances and recharge times, the item and recharge-time readers with their presence checks,
 // and the local change of an item's remaining uses.
 
-#include "actions/backend/economy/inventory_actions.hpp"
+#include "korvel/actions/backend/economy/inventory_actions.hpp"
 
 #include "economy_support.hpp"
 

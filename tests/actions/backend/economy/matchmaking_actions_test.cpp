@@ -1,7 +1,7 @@
 // Game servers and matchmaking: parameters, regions by number, outputs in order, answers that
 // lack optional numbers, failures that leave outputs, and the region readers.
 
-#include "actions/backend/economy/matchmaking_actions.hpp"
+#include "korvel/actions/backend/economy/matchmaking_actions.hpp"
 
 #include <gtest/gtest.h>
 

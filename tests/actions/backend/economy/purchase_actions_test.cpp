@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "actions/backend/economy/purchase_actions.hpp"
-#include "catalogue/catalogue.hpp"
-#include "platform/engine/reflection.hpp"
+#include "korvel/actions/backend/economy/purchase_actions.hpp"
+#include "korvel/catalogue/catalogue.hpp"
+#include "korvel/engine/reflection.hpp"
 #include "support/scene.hpp"
 #include "support/json.hpp"
 

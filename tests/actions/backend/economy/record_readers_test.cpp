@@ -2,7 +2,7 @@
 // information: parameter lists, what each copies, which outputs keep their values when a part is
 // absent, the container reader's two lines and the success lines of the account readers.
 
-#include "actions/backend/economy/record_readers.hpp"
+#include "korvel/actions/backend/economy/record_readers.hpp"
 
 #include "economy_support.hpp"
 

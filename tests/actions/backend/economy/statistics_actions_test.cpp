@@ -2,7 +2,7 @@
 // statistics as parallel arrays, the leaderboard requests with their defaults, the update
 // builder and the readers.
 
-#include "actions/backend/economy/statistics_actions.hpp"
+#include "korvel/actions/backend/economy/statistics_actions.hpp"
 
 #include "economy_support.hpp"
 

@@ -2,7 +2,7 @@
 // coupons), answer lists and balance pairs, the transaction status, the builder of item
 // requests and the payment-option readers.
 
-#include "actions/backend/economy/store_actions.hpp"
+#include "korvel/actions/backend/economy/store_actions.hpp"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // Trading: parameters, the request lists of the general and gift forms, the trade holders of the
 // answers, lines, and the two trade readers.
 
-#include "actions/backend/economy/trading_actions.hpp"
+#include "korvel/actions/backend/economy/trading_actions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,355 @@
+// Statistics of players and characters, in versions, and the leaderboards ranked by them.
+
+#include <algorithm>
+#include <limits>
+
+#include "korvel/emulator/economy_storage.hpp"
+
+namespace korvel::emulator {
+
+namespace {
+
+constexpr std::string_view kPlayer = "p";
+constexpr std::string_view kCharacter = "c";
+
+std::int32_t clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t aggregate(const StatisticConfig& s, std::optional<std::int64_t> old, std::int32_t value) {
+  if (!old) return value;
+  switch (s.aggregation) {
+    case Aggregation::Min: return clamp32(std::min<std::int64_t>(*old, value));
+    case Aggregation::Max: return clamp32(std::max<std::int64_t>(*old, value));
+    case Aggregation::Sum: return clamp32(*old + value);
+    case Aggregation::Last: break;
+  }
+  return value;
+}
+
+void writeStatistic(Call& c, std::string_view kind, const std::string& owner, const StatisticConfig& s,
+                    std::int32_t value, std::optional<std::uint32_t> version) {
+  const std::uint32_t now = s.versionAt(c.now);
+  if (version && *version != now)
+    refuse(ErrorCode::InvalidParams, "version " + std::to_string(*version) + " of " + s.name +
+                                         " is closed; the current version is " + std::to_string(now));
+  auto q = c.db.query("SELECT value FROM statistics WHERE kind = ? AND owner = ? AND name = ? AND version = ?", kind,
+                      owner, s.name, now);
+  const std::optional<std::int64_t> old = q.next() ? std::optional(q.i64(0)) : std::nullopt;
+  c.db.exec(
+      "INSERT INTO statistics (kind, owner, title_id, name, version, value, updated) VALUES (?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (kind, owner, name, version) DO UPDATE SET value = excluded.value, updated = excluded.updated",
+      kind, owner, c.titleId, s.name, static_cast<std::int64_t>(now), aggregate(s, old, value), c.now);
+}
+
+std::shared_ptr<rec::StatisticValue> readStatistic(Call& c, std::string_view kind, const std::string& owner,
+                                                   const std::string& name, std::uint32_t version) {
+  auto q = c.db.query("SELECT value FROM statistics WHERE kind = ? AND owner = ? AND name = ? AND version = ?", kind,
+                      owner, name, static_cast<std::int64_t>(version));
+  if (!q.next()) return nullptr;
+  return std::make_shared<rec::StatisticValue>(rec::StatisticValue{name, static_cast<std::int32_t>(q.i64(0)), version});
+}
+
+rec::GetPlayerStatisticsResult getStatistics(Call& c, const rec::GetPlayerStatisticsRequest& r) {
+  const EconomyConfig& e = economy(c);
+  rec::GetPlayerStatisticsResult out;
+  auto add = [&](const std::string& name, std::optional<std::uint32_t> version) {
+    const StatisticConfig s = e.statistic(name);
+    if (auto v = readStatistic(c, kPlayer, c.player(), s.name, version.value_or(s.versionAt(c.now))))
+      out.Statistics.push_back(std::move(v));
+  };
+  if (r.StatisticNames && !r.StatisticNames->empty()) {
+    for (const std::string& name : *r.StatisticNames) add(name, std::nullopt);
+  } else if (r.StatisticNameVersions && !r.StatisticNameVersions->empty()) {
+    for (const auto& nv : *r.StatisticNameVersions)
+      if (nv) add(nv->StatisticName, nv->Version);
+  } else {
+    out.Statistics = currentStatistics(c, c.player());
+  }
+  return out;
+}
+
+rec::EmptyRecord updateStatistics(Call& c, const rec::UpdatePlayerStatisticsRequest& r) {
+  if (!c.title->clientPostsStatistics)
+    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
+  const EconomyConfig& e = economy(c);
+  if (r.Statistics.empty()) refuse(ErrorCode::InvalidParams, "Statistics must hold at least one update");
+  for (const auto& u : r.Statistics) {
+    if (!u) refuse(ErrorCode::InvalidParams, "Statistics holds an empty update");
+    writeStatistic(c, kPlayer, c.player(), e.statistic(u->StatisticName), u->Value, u->Version);
+  }
+  return {};
+}
+
+rec::GetPlayerStatisticVersionsResult statisticVersions(Call& c, const rec::GetPlayerStatisticVersionsRequest& r) {
+  const StatisticConfig s = economy(c).statistic(required(r.StatisticName, "StatisticName"));
+  const std::uint32_t now = s.versionAt(c.now);
+  rec::GetPlayerStatisticVersionsResult out;
+  // Only the latest versions: a statistic that resets hourly would list thousands.
+  const std::uint32_t first = now > 99 ? now - 99 : 0;
+  for (std::uint32_t v = first; v <= now; ++v) {
+    auto pv = std::make_shared<rec::PlayerStatisticVersion>();
+    pv->StatisticName = s.name;
+    pv->Version = v;
+    pv->ActivationTime = toDate(s.activation(v));
+    if (v < now) pv->DeactivationTime = toDate(s.activation(v + 1));
+    if (v == now && s.resetSeconds > 0) pv->ScheduledDeactivationTime = toDate(s.activation(v + 1));
+    out.StatisticVersions.push_back(std::move(pv));
+  }
+  return out;
+}
+
+rec::GetCharacterStatisticsResult characterStatistics(Call& c, const rec::GetCharacterStatisticsRequest& r) {
+  const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
+  const EconomyConfig& e = economy(c);
+  rec::GetCharacterStatisticsResult out;
+  auto q = c.db.query("SELECT name, version, value FROM statistics WHERE kind = ? AND owner = ? ORDER BY name",
+                      kCharacter, *owner.character);
+  while (q.next()) {
+    const std::string name = q.text(0);
+    bool known = e.anyStatistic;
+    std::uint32_t current = 0;
+    for (const auto& s : e.statistics)
+      if (s.name == name) known = true, current = s.versionAt(c.now);
+    if (known && static_cast<std::uint32_t>(q.i64(1)) == current)
+      out.CharacterStatistics.insert_or_assign(name, static_cast<std::int32_t>(q.i64(2)));
+  }
+  return out;
+}
+
+rec::EmptyRecord updateCharacterStatistics(Call& c, const rec::UpdateCharacterStatisticsRequest& r) {
+  const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
+  const EconomyConfig& e = economy(c);
+  for (const auto& [name, value] : r.CharacterStatistics)
+    writeStatistic(c, kCharacter, *owner.character, e.statistic(name), value, std::nullopt);
+  return {};
+}
+
+// --- Leaderboards -----------------------------------------------------------------------------
+
+struct Ranked {
+  std::string owner;
+  std::int32_t value = 0;
+};
+
+// Every holder of a version of the statistic (the current one when absent), best first; ties go
+// to who got there first.
+std::vector<Ranked> ranking(Call& c, std::string_view kind, const StatisticConfig& s,
+                            std::optional<std::int32_t> version = std::nullopt) {
+  if (version && (*version < 0 || static_cast<std::uint32_t>(*version) > s.versionAt(c.now)))
+    refuse(ErrorCode::InvalidParams, s.name + " has no version " + std::to_string(*version));
+  std::vector<Ranked> out;
+  auto q = c.db.query(
+      "SELECT owner, value FROM statistics WHERE title_id = ? AND kind = ? AND name = ? AND version = ? "
+      "ORDER BY value DESC, updated ASC, owner ASC",
+      c.titleId, kind, s.name, version ? std::int64_t{*version} : static_cast<std::int64_t>(s.versionAt(c.now)));
+  while (q.next()) out.push_back({q.text(0), static_cast<std::int32_t>(q.i64(1))});
+  return out;
+}
+
+std::int32_t maxResults(const std::optional<std::int32_t>& n) {
+  const std::int32_t count = n.value_or(10);
+  if (count < 0 || count > 100) refuse(ErrorCode::InvalidParams, "MaxResultsCount must be between 0 and 100");
+  return count;
+}
+
+// The window of `count` entries centred on position `at`, kept inside the list.
+std::pair<std::size_t, std::size_t> around(std::size_t at, std::size_t total, std::size_t count) {
+  if (count == 0 || total == 0) return {0, 0};
+  std::size_t start = at >= count / 2 ? at - count / 2 : 0;
+  if (start + count > total) start = total > count ? total - count : 0;
+  return {start, std::min(total, start + count)};
+}
+
+std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& r, std::int32_t position) {
+  auto q = c.db.query("SELECT display_name FROM players WHERE id = ?", r.owner);
+  const std::optional<std::string> name = q.next() ? q.optText(0) : std::nullopt;
+  auto e = std::make_shared<rec::PlayerLeaderboardEntry>();
+  e->DisplayName = name.value_or("");
+  e->BackendId = r.owner;
+  e->Position = position;
+  e->StatValue = r.value;
+  auto& profile = e->Profile.emplace();
+  profile.PlayerId = r.owner;
+  profile.TitleId = c.titleId;
+  profile.DisplayName = name;
+  return e;
+}
+
+// The friends of a player, where the service keeps friendships; a player always sees themself.
+std::vector<std::string> circle(Call& c, const std::string& player) {
+  std::vector<std::string> out{player};
+  auto q = c.db.query("SELECT friend_id FROM friends WHERE player_id = ?", player);
+  while (q.next()) out.push_back(q.text(0));
+  return out;
+}
+
+rec::PlayerLeaderboardResult playerBoard(Call& c, const std::string& statistic, std::vector<Ranked> ranked,
+                                         std::optional<std::string> centre, std::int32_t start, std::int32_t count,
+                                         std::optional<std::int32_t> version) {
+  const StatisticConfig s = economy(c).statistic(statistic);
+  rec::PlayerLeaderboardResult out;
+  out.Version = version.value_or(static_cast<std::int32_t>(s.versionAt(c.now)));
+  if (s.resetSeconds > 0) out.NextReset = toDate(s.activation(s.versionAt(c.now) + 1));
+  std::size_t from = 0, to = 0;
+  if (centre) {
+    auto it = std::find_if(ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.owner == *centre; });
+    if (it == ranked.end()) it = ranked.insert(ranked.end(), Ranked{*centre, 0});  // not yet on the board
+    std::tie(from, to) = around(static_cast<std::size_t>(it - ranked.begin()), ranked.size(), count);
+  } else {
+    if (start < 0) refuse(ErrorCode::InvalidParams, "StartPosition must not be negative");
+    from = std::min<std::size_t>(start, ranked.size());
+    to = std::min<std::size_t>(ranked.size(), from + count);
+  }
+  for (std::size_t i = from; i < to; ++i) out.Leaderboard.push_back(playerEntry(c, ranked[i], static_cast<std::int32_t>(i)));
+  return out;
+}
+
+std::vector<Ranked> only(std::vector<Ranked> ranked, const std::vector<std::string>& who) {
+  std::erase_if(ranked, [&](const Ranked& r) { return std::find(who.begin(), who.end(), r.owner) == who.end(); });
+  return ranked;
+}
+
+std::string subject(Call& c, const std::optional<std::string>& backendId) {
+  if (!backendId || backendId->empty()) return c.player();
+  requirePlayer(c, *backendId);
+  return *backendId;
+}
+
+rec::PlayerLeaderboardResult leaderboard(Call& c, const rec::GetLeaderboardRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  return playerBoard(c, s.name, ranking(c, kPlayer, s, r.Version), std::nullopt, r.StartPosition,
+                     maxResults(r.MaxResultsCount), r.Version);
+}
+
+rec::PlayerLeaderboardResult aroundPlayer(Call& c, const rec::GetLeaderboardAroundPlayerRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  return playerBoard(c, s.name, ranking(c, kPlayer, s, r.Version), subject(c, r.BackendId), 0,
+                     maxResults(r.MaxResultsCount), r.Version);
+}
+
+rec::PlayerLeaderboardResult friendBoard(Call& c, const rec::GetFriendLeaderboardRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  return playerBoard(c, s.name, only(ranking(c, kPlayer, s, r.Version), circle(c, c.player())), std::nullopt,
+                     r.StartPosition, maxResults(r.MaxResultsCount), r.Version);
+}
+
+rec::PlayerLeaderboardResult friendsAroundPlayer(Call& c, const rec::GetFriendLeaderboardAroundPlayerRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  const std::string centre = subject(c, r.BackendId);
+  std::vector<std::string> who = circle(c, c.player());
+  if (std::find(who.begin(), who.end(), centre) == who.end())
+    refuse(ErrorCode::FriendNotFound, "player " + centre + " is not on the friends list");
+  return playerBoard(c, s.name, only(ranking(c, kPlayer, s, r.Version), who), centre, 0, maxResults(r.MaxResultsCount),
+                     r.Version);
+}
+
+struct CharacterRanked {
+  Ranked r;
+  std::string player, name, type, displayName;
+};
+
+std::vector<CharacterRanked> characterRanking(Call& c, const StatisticConfig& s, const std::optional<std::string>& type) {
+  std::vector<CharacterRanked> out;
+  for (Ranked& r : ranking(c, kCharacter, s)) {
+    auto q = c.db.query(
+        "SELECT ch.player_id, ch.name, ch.type, p.display_name FROM characters ch JOIN players p ON p.id = ch.player_id "
+        "WHERE ch.id = ?",
+        r.owner);
+    if (!q.next()) continue;
+    CharacterRanked cr{std::move(r), q.text(0), q.text(1), q.text(2), q.optText(3).value_or("")};
+    if (type && !type->empty() && cr.type != *type) continue;
+    out.push_back(std::move(cr));
+  }
+  return out;
+}
+
+std::shared_ptr<rec::CharacterLeaderboardEntry> characterEntry(const CharacterRanked& cr, std::size_t position) {
+  return std::make_shared<rec::CharacterLeaderboardEntry>(rec::CharacterLeaderboardEntry{
+      cr.r.owner, cr.name, cr.type, cr.displayName, cr.player, static_cast<std::int32_t>(position), cr.r.value});
+}
+
+rec::CharacterLeaderboardResult characterBoard(Call& c, const rec::GetCharacterLeaderboardRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  if (r.StartPosition < 0) refuse(ErrorCode::InvalidParams, "StartPosition must not be negative");
+  const auto ranked = characterRanking(c, s, r.CharacterType);
+  const std::size_t count = static_cast<std::size_t>(maxResults(r.MaxResultsCount));
+  rec::CharacterLeaderboardResult out;
+  for (std::size_t i = static_cast<std::size_t>(r.StartPosition); i < ranked.size() && out.Leaderboard.size() < count; ++i)
+    out.Leaderboard.push_back(characterEntry(ranked[i], i));
+  return out;
+}
+
+rec::CharacterLeaderboardResult aroundCharacter(Call& c, const rec::GetLeaderboardAroundCharacterRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  const std::string& id = required(r.CharacterId, "CharacterId");
+  auto known = c.db.query(
+      "SELECT 1 FROM characters ch JOIN players p ON p.id = ch.player_id WHERE ch.id = ? AND p.title_id = ?", id,
+      c.titleId);
+  if (!known.next()) refuse(ErrorCode::CharacterNotFound, "no character " + id);
+  const auto ranked = characterRanking(c, s, r.CharacterType);
+  rec::CharacterLeaderboardResult out;
+  auto it = std::find_if(ranked.begin(), ranked.end(), [&](const CharacterRanked& cr) { return cr.r.owner == id; });
+  if (it == ranked.end()) return out;  // the character has no value yet, or is of another type
+  auto [from, to] = around(static_cast<std::size_t>(it - ranked.begin()), ranked.size(),
+                           static_cast<std::size_t>(maxResults(r.MaxResultsCount)));
+  for (std::size_t i = from; i < to; ++i) out.Leaderboard.push_back(characterEntry(ranked[i], i));
+  return out;
+}
+
+rec::CharacterLeaderboardResult userCharacters(Call& c, const rec::GetLeaderboardForUserCharactersRequest& r) {
+  const StatisticConfig s = economy(c).statistic(r.StatisticName);
+  const std::size_t count = static_cast<std::size_t>(maxResults(r.MaxResultsCount));
+  const auto ranked = characterRanking(c, s, std::nullopt);
+  rec::CharacterLeaderboardResult out;
+  for (std::size_t i = 0; i < ranked.size() && out.Leaderboard.size() < count; ++i)
+    if (ranked[i].player == c.player()) out.Leaderboard.push_back(characterEntry(ranked[i], i));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<rec::StatisticValue>> currentStatistics(Call& c, const std::string& player) {
+  const EconomyConfig& e = economy(c);
+  std::vector<std::shared_ptr<rec::StatisticValue>> out;
+  auto q = c.db.query("SELECT DISTINCT name FROM statistics WHERE kind = ? AND owner = ? ORDER BY name", kPlayer, player);
+  std::vector<std::string> names;
+  while (q.next()) names.push_back(q.text(0));
+  for (const std::string& name : names) {
+    bool known = e.anyStatistic;
+    std::uint32_t version = 0;
+    for (const auto& s : e.statistics)
+      if (s.name == name) known = true, version = s.versionAt(c.now);
+    if (!known) continue;
+    if (auto v = readStatistic(c, kPlayer, player, name, version)) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<Operation> statisticOperations() {
+  using namespace rec;
+  return {
+      {"Client", "GetPlayerStatistics", Access::Session, false, typed<GetPlayerStatisticsRequest>(getStatistics)},
+      {"Client", "UpdatePlayerStatistics", Access::Session, true, typed<UpdatePlayerStatisticsRequest>(updateStatistics)},
+      {"Client", "GetPlayerStatisticVersions", Access::Session, false,
+       typed<GetPlayerStatisticVersionsRequest>(statisticVersions)},
+      {"Client", "GetCharacterStatistics", Access::Session, false,
+       typed<GetCharacterStatisticsRequest>(characterStatistics)},
+      {"Client", "UpdateCharacterStatistics", Access::Session, true,
+       typed<UpdateCharacterStatisticsRequest>(updateCharacterStatistics)},
+      {"Client", "GetLeaderboard", Access::Session, false, typed<GetLeaderboardRequest>(leaderboard)},
+      {"Client", "GetLeaderboardAroundPlayer", Access::Session, false,
+       typed<GetLeaderboardAroundPlayerRequest>(aroundPlayer)},
+      {"Client", "GetFriendLeaderboard", Access::Session, false, typed<GetFriendLeaderboardRequest>(friendBoard)},
+      {"Client", "GetFriendLeaderboardAroundPlayer", Access::Session, false,
+       typed<GetFriendLeaderboardAroundPlayerRequest>(friendsAroundPlayer)},
+      {"Client", "GetCharacterLeaderboard", Access::Session, false, typed<GetCharacterLeaderboardRequest>(characterBoard)},
+      {"Client", "GetLeaderboardAroundCharacter", Access::Session, false,
+       typed<GetLeaderboardAroundCharacterRequest>(aroundCharacter)},
+      {"Client", "GetLeaderboardForUserCharacters", Access::Session, false,
+       typed<GetLeaderboardForUserCharactersRequest>(userCharacters)},
+  };
+}
+
+}  // namespace korvel::emulator

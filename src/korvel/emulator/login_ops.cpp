@@ -1,0 +1,402 @@
+// Logins with every kind of credential, registration and the account-recovery e-mail.
+
+#include <algorithm>
+
+#include "korvel/emulator/crypto.hpp"
+#include "korvel/emulator/operations.hpp"
+
+namespace korvel::emulator {
+
+const std::vector<CredentialKind>& credentialKinds() {
+  using A = rec::UserAccountInfo;
+  static const std::vector<CredentialKind> kinds = {
+      {"android", "Android", [](A& a, const std::string& id) { a.AndroidDeviceInfo = rec::UserAndroidDeviceInfo{id}; }},
+      {"ios", "IOS", [](A& a, const std::string& id) { a.IosDeviceInfo = rec::UserIosDeviceInfo{id}; }},
+      {"custom", "CustomId", [](A& a, const std::string& id) { a.CustomIdInfo = rec::UserCustomIdInfo{id}; }},
+      {"facebook", "Facebook",
+       [](A& a, const std::string& id) {
+         a.FacebookInfo = rec::UserFacebookInfo{id, ""};
+       }},
+      {"gamecenter", "GameCenter", [](A& a, const std::string& id) { a.GameCenterInfo = rec::UserGameCenterInfo{id}; }},
+      {"google", "Google",
+       [](A& a, const std::string& id) {
+         a.GoogleInfo = rec::UserGoogleInfo{id, "", "", ""};
+       }},
+      {"kongregate", "Kongregate",
+       [](A& a, const std::string& id) {
+         a.KongregateInfo = rec::UserKongregateInfo{id, ""};
+       }},
+      {"steam", "Steam",
+       [](A& a, const std::string& id) {
+         a.SteamInfo = rec::UserSteamInfo{id, "", std::nullopt, std::nullopt};
+       }},
+      {"twitch", "Twitch",
+       [](A& a, const std::string& id) {
+         a.TwitchInfo = rec::UserTwitchInfo{id, ""};
+       }},
+  };
+  return kinds;
+}
+
+std::string credentialDigest(std::string_view external) { return sha256Hex(external); }
+
+const CredentialKind& credentialKind(std::string_view kind) {
+  for (const CredentialKind& k : credentialKinds())
+    if (k.kind == kind) return k;
+  throw std::logic_error("no credential kind " + std::string(kind));
+}
+
+// --- Rules for names and passwords ---------------------------------------------------------
+
+namespace {
+std::size_t codePoints(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](unsigned char ch) { return (ch & 0xC0) != 0x80; }));
+}
+}  // namespace
+
+std::string checkedEmail(const std::string& email) {
+  const auto at = email.find('@');
+  const bool ok = email.size() <= 254 && at != std::string::npos && at > 0 &&
+                  email.find('@', at + 1) == std::string::npos && email.find('.', at + 2) != std::string::npos &&
+                  email.back() != '.' &&
+                  std::none_of(email.begin(), email.end(), [](unsigned char ch) { return ch <= ' ' || ch == 0x7F; });
+  if (!ok) refuse(ErrorCode::InvalidEmailAddress, "'" + email + "' is not an e-mail address");
+  return lowerCase(email);
+}
+
+std::string checkedUsername(const std::string& username) {
+  const bool ok = username.size() >= 3 && username.size() <= 20 &&
+                  std::all_of(username.begin(), username.end(),
+                              [](unsigned char ch) { return std::isalnum(ch) || ch == '_' || ch == '-' || ch == '.'; });
+  if (!ok) refuse(ErrorCode::InvalidUsername, "a user name has 3 to 20 letters, digits, '_', '-' or '.'");
+  return lowerCase(username);
+}
+
+void checkPassword(const std::string& password) {
+  if (password.size() < 6 || password.size() > 100)
+    refuse(ErrorCode::InvalidPassword, "a password has 6 to 100 characters");
+}
+
+std::string checkedDisplayName(const std::string& name) {
+  const std::size_t n = codePoints(name);
+  if (n < 3 || n > 25) refuse(ErrorCode::InvalidDisplayName, "a display name has 3 to 25 characters");
+  return lowerCase(name);
+}
+
+// --- Failed-login throttle ----------------------------------------------------------------
+
+bool LoginThrottle::over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit,
+                         Millis now) {
+  if (limit == 0) return false;
+  auto it = m.find(key);
+  if (it == m.end()) return false;
+  if (now - it->second.start >= limits_.window.count()) {
+    m.erase(it);
+    return false;
+  }
+  return it->second.failures >= limit;
+}
+
+void LoginThrottle::count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now) {
+  auto it = m.find(key);
+  if (it == m.end() || now - it->second.start >= limits_.window.count()) {
+    // Guessing many names must not grow the table without end: old windows go first.
+    if (m.size() >= 100'000) prune(m, now);
+    m.insert_or_assign(std::string(key), Window{now, 1});
+    return;
+  }
+  ++it->second.failures;
+}
+
+void LoginThrottle::prune(std::map<std::string, Window, std::less<>>& m, Millis now) {
+  std::erase_if(m, [&](const auto& kv) { return now - kv.second.start >= limits_.window.count(); });
+  if (m.size() >= 100'000) m.clear();  // a flood within one window: start counting afresh
+}
+
+bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (over(accounts_, account, limits_.perAccount, now)) return false;
+  return address.empty() || !over(addresses_, address, limits_.perAddress, now);
+}
+
+void LoginThrottle::failed(const std::string& account, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (limits_.perAccount) count(accounts_, account, now);
+  if (limits_.perAddress && !address.empty()) count(addresses_, address, now);
+}
+
+void LoginThrottle::succeeded(const std::string& account) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
+}
+
+// --- Sessions -------------------------------------------------------------------------------
+
+rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
+                              const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
+  std::optional<Millis> previous;
+  std::string entityId;
+  bool attributed = false;
+  {
+    auto q = c.db.query("SELECT last_login, entity_id, attributed, banned FROM players WHERE id = ?", playerId);
+    q.next();
+    previous = q.optI64(0);
+    entityId = q.text(1);
+    attributed = !q.isNull(2);
+    if (q.i64(3)) refuse(ErrorCode::AccountBanned);
+  }
+  c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", c.now,
+            playerId);
+  // Sessions long past their time are only dead weight; logins clear them as they go. One
+  // lifetime of grace lets a late caller still hear that its ticket expired.
+  c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now - c.state.options.sessionTtl.count());
+
+  const std::string ticket = randomHex(32);
+  const std::string entityToken = randomHex(32);
+  const Millis expires = c.now + c.state.options.sessionTtl.count();
+  c.db.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) VALUES (?, ?, ?, ?, ?)",
+            sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
+
+  rec::LoginResult r;
+  r.SessionTicket = ticket;
+  r.BackendId = playerId;
+  r.NewlyCreated = newlyCreated;
+  r.SettingsForUser = rec::UserSettings{!attributed, false, false};
+  if (previous) r.LastLoginTime = toDate(*previous);
+  r.EntityToken = rec::EntityTokenResponse{rec::EntityKey{entityId, "title_player_account", std::nullopt}, entityToken,
+                                           toDate(expires)};
+  if (info) {
+    const Session self{playerId, entityId, expires};
+    const Session* before = c.session;
+    c.session = &self;
+    r.InfoResultPayload = std::make_shared<rec::GetPlayerCombinedInfoResultPayload>(combinedInfo(c, playerId, *info));
+    c.session = before;
+  }
+  return r;
+}
+
+namespace {
+
+std::string createPlayer(Call& c, std::string_view origination) {
+  const std::string id = newId();
+  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id, c.titleId,
+            newId(), c.now, origination);
+  return id;
+}
+
+}  // namespace
+
+namespace {
+
+// A login with an outside credential: the account linked to it, or (CreateAccount) a new one.
+template <class Req, auto IdField>
+Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
+  const CredentialKind& k = credentialKind(kindName);
+  return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
+            const std::string external = credentialDigest(required(r.*IdField, field));
+            if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
+            const std::string info = credentialInfo(r);
+
+            auto q = c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
+                                c.titleId, k.kind, external);
+            if (q.next()) {
+              const std::string player = q.text(0);
+              if (info != "{}")
+                c.db.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?", info,
+                          c.titleId, k.kind, external);
+              return startSession(c, player, false, r.InfoRequestParameters);
+            }
+            if (!r.CreateAccount.value_or(false))
+              refuse(ErrorCode::AccountNotFound,
+                     "no account is linked to this " + std::string(field) + " and CreateAccount is false");
+            const std::string player = createPlayer(c, k.origination);
+            c.db.exec(
+                "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
+                "VALUES (?, ?, ?, ?, ?, ?)",
+                c.titleId, k.kind, external, player, info, c.now);
+            return startSession(c, player, true, r.InfoRequestParameters);
+          })};
+}
+
+// Logins by e-mail address or user name and password. Unknown names and wrong passwords give
+// the same refusal after the same work, so the answer does not tell which accounts exist.
+//
+// The slow part (the hash) runs before the transaction: the stored hash is read on a reader
+// connection and verified on the caller's thread, so wrong-password loops keep no writer busy.
+// Failures are counted per account and per address, and a throttled login costs no hash.
+struct PasswordCheck {
+  std::string player, hash;  // the account and the hash that was verified
+};
+
+void requireTitle(Prepare& p, const std::string& titleId) {
+  if (!p.state.titles->find(required(titleId, "TitleId")))
+    refuse(ErrorCode::InvalidTitleId, "this service does not serve title " + titleId);
+}
+
+PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::string& name,
+                          const std::string& password, std::string_view column) {
+  const std::string key = lowerCase(name);
+  const std::string account = titleId + "\n" + std::string(column) + "\n" + key;
+  LoginThrottle& throttle = *p.state.throttle;
+  if (!throttle.allowed(account, p.peer, p.now))
+    refuse(ErrorCode::TooManyLoginAttempts, "too many failed logins for this account or from this address");
+  std::optional<std::string> player, hash;
+  p.db.transaction(false, [&](sql::Connection& db) {
+    auto q = db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
+                      titleId, key);
+    if (q.next()) {
+      player = q.text(0);
+      hash = q.optText(1);
+    }
+  });
+  const bool ok =
+      p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&
+      hash;
+  if (!ok) {
+    throttle.failed(account, p.peer, p.now);
+    refuse(ErrorCode::InvalidUsernameOrPassword);
+  }
+  throttle.succeeded(account);
+  return {*player, *hash};
+}
+
+// Inside the transaction: the session, unless the password changed since it was verified.
+rec::LoginResult passwordLogin(Call& c, const PasswordCheck& checked,
+                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
+  auto q = c.db.query("SELECT password_hash FROM players WHERE id = ?", checked.player);
+  if (!q.next() || q.optText(0) != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
+  return startSession(c, checked.player, false, info);
+}
+
+// Before the transaction: every check that needs no database, then the new password's hash.
+std::string hashNewUserPassword(Prepare& p, const rec::RegisterBackendUserRequest& r) {
+  const std::string username = r.Username.value_or("");
+  const std::string email = r.Email.value_or("");
+  const std::string displayName = r.DisplayName.value_or("");
+  requireTitle(p, r.TitleId);
+  if (r.RequireBothUsernameAndEmail.value_or(true)) {
+    required(username, "Username");
+    required(email, "Email");
+  } else if (username.empty() && email.empty()) {
+    refuse(ErrorCode::InvalidParams, "Username or Email is required");
+  }
+  required(r.Password, "Password");
+  if (!username.empty()) checkedUsername(username);
+  if (!email.empty()) checkedEmail(email);
+  checkPassword(r.Password);
+  if (!displayName.empty()) checkedDisplayName(displayName);
+  return p.state.hasher.run([&] { return hashPassword(r.Password, p.state.options.passwordIterations); });
+}
+
+rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendUserRequest& r,
+                                            const std::string& passwordHash) {
+  const std::string username = r.Username.value_or("");
+  const std::string email = r.Email.value_or("");
+  const std::string displayName = r.DisplayName.value_or("");
+  // The request's own checks ran before the transaction, in hashNewUserPassword.
+
+  std::optional<std::string> usernameKey, emailKey, displayKey;
+  if (!username.empty()) usernameKey = checkedUsername(username);
+  if (!email.empty()) emailKey = checkedEmail(email);
+  if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
+
+  auto taken = [&](const char* column, const std::optional<std::string>& key) {
+    if (!key) return false;
+    auto q =
+        c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, *key);
+    return q.next();
+  };
+  if (taken("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
+  if (taken("email_key", emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
+  if (taken("display_name_key", displayKey)) refuse(ErrorCode::NameNotAvailable);
+
+  const std::string player = createPlayer(c, "Organic");
+  c.db.exec(
+      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
+      "display_name = ?, display_name_key = ? WHERE id = ?",
+      usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
+      passwordHash, displayKey ? r.DisplayName : std::nullopt,
+      displayKey, player);
+
+  rec::LoginResult s = startSession(c, player, true, nullptr);
+  return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
+}
+
+rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest& r) {
+  const std::string key = checkedEmail(required(r.Email, "Email"));
+  auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
+  if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title has that e-mail address");
+  const std::string player = q.text(0), to = q.text(1);
+  c.db.exec(
+      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
+      "VALUES (?, 'email', ?, ?, ?, ?, ?)",
+      c.titleId, to, player, "Account recovery for " + c.titleId,
+      "Someone asked to recover the account with this e-mail address in " + c.titleId +
+          ". If it was not you, ignore this message.",
+      c.now);
+  return {};
+}
+
+}  // namespace
+
+// A login by custom identifier: not among the records the game's actions use, but custom
+// identifiers can be linked, so they can log in as well.
+struct LoginWithCustomIDRequest {
+  std::string TitleId;
+  std::string CustomId;
+  std::optional<bool> CreateAccount;
+  std::optional<OrderedMap<std::string>> CustomTags;
+  std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams> InfoRequestParameters;
+};
+KORVEL_RECORD(LoginWithCustomIDRequest, TitleId, CustomId, CreateAccount, CustomTags, InfoRequestParameters)
+
+std::vector<Operation> loginOperations() {
+  using namespace rec;
+  return {
+      credentialLogin<LoginWithAndroidDeviceIDRequest, &LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(
+          "LoginWithAndroidDeviceID", "android", "AndroidDeviceId"),
+      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID",
+                                                                                           "ios", "DeviceId"),
+      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom",
+                                                                                     "CustomId"),
+      credentialLogin<LoginWithFacebookRequest, &LoginWithFacebookRequest::AccessToken>("LoginWithFacebook", "facebook",
+                                                                                        "AccessToken"),
+      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter",
+                                                                                         "gamecenter", "PlayerId"),
+      credentialLogin<LoginWithGoogleAccountRequest, &LoginWithGoogleAccountRequest::ServerAuthCode>(
+          "LoginWithGoogleAccount", "google", "ServerAuthCode"),
+      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>(
+          "LoginWithKongregate", "kongregate", "KongregateId"),
+      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam",
+                                                                                  "SteamTicket"),
+      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch",
+                                                                                    "AccessToken"),
+      {"Client", "LoginWithEmailAddress", Access::Open, true,
+       typed<LoginWithEmailAddressRequest>(
+           [](Prepare& p, const LoginWithEmailAddressRequest& r) {
+             requireTitle(p, r.TitleId);
+             checkedEmail(required(r.Email, "Email"));
+             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), "email_key");
+           },
+           [](Call& c, const LoginWithEmailAddressRequest& r, const PasswordCheck& checked) {
+             return passwordLogin(c, checked, r.InfoRequestParameters);
+           })},
+      {"Client", "LoginWithBackend", Access::Open, true,
+       typed<LoginWithBackendRequest>(
+           [](Prepare& p, const LoginWithBackendRequest& r) {
+             requireTitle(p, r.TitleId);
+             return verifyLogin(p, r.TitleId, required(r.Username, "Username"), required(r.Password, "Password"),
+                                "username_key");
+           },
+           [](Call& c, const LoginWithBackendRequest& r, const PasswordCheck& checked) {
+             return passwordLogin(c, checked, r.InfoRequestParameters);
+           })},
+      {"Client", "RegisterBackendUser", Access::Open, true,
+       typed<RegisterBackendUserRequest>(hashNewUserPassword, registerUser)},
+      {"Client", "SendAccountRecoveryEmail", Access::Open, true,
+       typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
+  };
+}
+
+}  // namespace korvel::emulator

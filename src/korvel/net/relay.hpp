@@ -1,0 +1,148 @@
+#pragma once
+// The relay: the hub as a server that devices in other processes, or on other machines, reach
+// over UDP. ENet carries the messages: channel 0 reliable and ordered (remote calls, room
+// operations, creations, reliable updates), channel 1 unreliable and sequenced (unreliable
+// serialisation updates, so a late one never overwrites a newer state). The messages are the
+// hub's own (docs/network.md), one per packet.
+//
+// `RelayServer` holds a hub and serves it; `RelayLink` is a device's end (`fsmrun --relay`).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvel/net/client.hpp"
+#include "korvel/net/faults.hpp"
+#include "korvel/net/hub.hpp"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+
+namespace korvel::engine {
+class World;
+}
+
+namespace korvel::net {
+
+// The largest message either end sends or accepts, in bytes.
+inline constexpr std::size_t kMaxRelayMessage = 64 * 1024;
+// What the hub may add to a message it forwards (the sender and the send time), so that a
+// message at the limit still reaches its recipients.
+inline constexpr std::size_t kRelayHeaderRoom = 64;
+inline constexpr std::uint8_t kReliableChannel = 0, kUnreliableChannel = 1;
+
+// "host:port" (the host a name or an IPv4 address). Throws std::invalid_argument.
+struct RelayAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+RelayAddress parseRelayAddress(const std::string& text);
+
+// Starts ENet once per process; throws std::runtime_error when it cannot.
+void initializeEnet();
+
+struct RelayServerOptions {
+  std::string bind = "0.0.0.0";
+  std::uint16_t port = 0;      // 0: the system chooses
+  std::size_t maxPeers = 64;   // connections beyond are refused (DisconnectByServerUserLimit)
+  std::uint32_t timeoutMs = 10000;  // a peer silent this long is dropped
+  std::size_t maxMessage = kMaxRelayMessage;
+  // What may wait for one peer (sent but not yet acknowledged, or not yet sent) before the
+  // peer counts as unable to keep up and is disconnected (DisconnectByServerLogic).
+  std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+  HubOptions hub;
+};
+
+class RelayServer {
+ public:
+  explicit RelayServer(RelayServerOptions options);  // binds; throws std::runtime_error
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  Hub& hub() { return *hub_; }
+  // Serves for up to `waitMs` (until the first event, then everything pending).
+  void service(std::uint32_t waitMs);
+  // Ends every connection with DisconnectByServerLogic and waits up to `graceMs` for the
+  // peers to acknowledge.
+  void shutdown(std::uint32_t graceMs = 1000);
+  std::size_t peerCount() const;
+  // UDP datagrams sent and received so far (for measurements).
+  struct Traffic {
+    std::uint64_t sent = 0, received = 0;
+  };
+  Traffic traffic() const;
+
+  // Where the server's own lines go ("peer 3 connected from …"); standard output by default.
+  std::function<void(const std::string&)> log;
+
+ private:
+  class Connection;
+  friend class Connection;
+  struct Message;
+  void send(Connection& c, ByteView head, ByteView body, bool reliable);
+  void drop(Connection& c, std::uint32_t cause, const std::string& why);
+  // Seconds since the relay started, as of the latest tick.
+  double now() const { return clock_; }
+  void tick();
+  void releaseLast();
+
+  RelayServerOptions options_;
+  std::shared_ptr<Hub> hub_;
+  ENetHost* host_ = nullptr;
+  std::uint16_t port_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
+  double start_ = 0;
+  double clock_ = 0;
+  double nextCap_ = 0;
+  Message* last_ = nullptr;  // the latest message sent, while its recipients are served
+  bool dropping_ = false;  // a connection waits to be dropped
+};
+
+struct RelayLinkOptions {
+  RelayAddress address;
+  FaultProfile faults;           // through an in-process proxy when any
+  std::uint32_t timeoutMs = 10000;  // a relay silent this long counts as lost
+  std::size_t maxMessage = kMaxRelayMessage;
+};
+
+// A device's end of the relay. The connection opens when the client connects and closes when
+// the hub confirms a disconnect. A connection that cannot be made gives the client
+// ConnectFailed (ExceptionOnConnect, or the relay's cause); one that is lost gives it
+// Disconnected (DisconnectByClientTimeout, or the relay's cause), as if the hub had said so.
+class RelayLink final : public Link {
+ public:
+  RelayLink(engine::World& world, RelayLinkOptions options);
+  ~RelayLink() override;
+
+  void send(ByteView message) override;
+  void poll(Link::Sink& sink) override;
+  // Sends what is queued now rather than at the next poll.
+  void flush();
+
+ private:
+  class Proxy;
+  enum class State { Idle, Opening, Open, Closing };
+  void open();
+  void lost(std::uint32_t data);
+  void pump();
+  void watchSession(ByteView message);
+
+  engine::World& world_;
+  RelayLinkOptions options_;
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  std::unique_ptr<Proxy> proxy_;
+  State state_ = State::Idle;
+  enum class Session { None, Asking, In } session_ = Session::None;
+  std::vector<Bytes> pending_;  // sent while the connection opens
+  std::vector<Bytes> inbox_;
+};
+
+// Gives the World its network client on the relay.
+Client& attachRelay(engine::World& world, RelayLinkOptions options);
+
+}  // namespace korvel::net

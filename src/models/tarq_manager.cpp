@@ -1,9 +1,0 @@
-#include "models/tarq_manager.hpp"
-
-#include "platform/engine/world.hpp"
-
-namespace korvel::models {
-
-TARQ_Manager::Shared& TARQ_Manager::of(engine::World& world) { return world.state<Shared>(); }
-
-}  // namespace korvel::models

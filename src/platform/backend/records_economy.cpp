@@ -1,3 +1,0 @@
-// The codec of the records of records_economy.hpp, compiled once for the whole program.
-#define KORVEL_INSTANTIATE_ECONOMY_RECORDS
-#include "platform/backend/records_economy.hpp"

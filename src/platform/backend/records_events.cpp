@@ -1,3 +1,0 @@
-// The codec of the records of records_events.hpp, compiled once for the whole program.
-#define KORVEL_INSTANTIATE_EVENTS_RECORDS
-#include "platform/backend/records_events.hpp"

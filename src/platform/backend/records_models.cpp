@@ -1,3 +1,0 @@
-// The codec of the records of records_models.hpp, compiled once for the whole program.
-#define KORVEL_INSTANTIATE_MODELS_RECORDS
-#include "platform/backend/records_models.hpp"

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include "korvel/fsm/param_traits.hpp"
+#include "support/scene.hpp"
+
+namespace korvel::fsm {
+namespace {
+
+using korvel::test::machine;
+
+// A probe action that records its lifecycle in the log and can fire or finish on enter.
+class Probe final : public Action {
+ public:
+  FsmString tag;
+  FsmEvent fireOnEnter, fireOnUpdate;
+  bool finishOnEnter = false;
+  int finishAfterFrames = -1;
+  static void parameters(ParamBuilder<Probe>& p) {
+    p.param("tag", &Probe::tag);
+    p.param("fireOnEnter", &Probe::fireOnEnter);
+    p.param("fireOnUpdate", &Probe::fireOnUpdate);
+    p.param("finishOnEnter", &Probe::finishOnEnter);
+    p.param("finishAfterFrames", &Probe::finishAfterFrames);
+  }
+  void onEnter() override {
+    frames_ = 0;
+    world().log.info("enter " + tag.value());
+    if (finishOnEnter) finish();
+    fire(fireOnEnter);
+  }
+  void onUpdate() override {
+    world().log.info("update " + tag.value());
+    if (finishAfterFrames >= 0 && ++frames_ >= finishAfterFrames) finish();
+    fire(fireOnUpdate);
+  }
+  void onExit() override { world().log.info("exit " + tag.value()); }
+
+ private:
+  int frames_ = 0;
+};
+class Spawner;
+// The runtime's types and this test's actions.
+const Catalogue& testCatalogue();
+
+// Scenes of this test know its actions.
+struct Scene : test::Scene {
+  explicit Scene(const std::string& json) : test::Scene(json, testCatalogue()) {}
+};
+
+TEST(Runtime, FinishedIsRaisedOnceEveryActionHasFinished) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"a","finishOnEnter":true},{"type":"Probe","tag":"b","finishAfterFrames":2}],
+     "transitions":{"FINISHED":"T"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();  // start + first update of b
+  EXPECT_EQ(s.state("A"), "S");
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: enter b", "info: update b", "info: update b",
+                                                  "info: exit a", "info: exit b", "info: enter t"}));
+}
+
+TEST(Runtime, StateWithoutActionsFinishesAtOnce) {
+  Scene s(machine(R"([{"name":"S","transitions":{"FINISHED":"T"}},{"name":"T"}])"));
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+}
+
+TEST(Runtime, EventFiredInsideEnterTransitionsAtOnceAndLaterActionsDoNotEnter) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"a","fireOnEnter":"GO"},{"type":"Probe","tag":"b"}],
+     "transitions":{"GO":"T"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: exit a", "info: enter t", "info: update t"}));
+}
+
+TEST(Runtime, TransitionOutOfUnfinishedStateLeavesItsActionsUnfinished) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"slow"}],"transitions":{"GO":"T","FINISHED":"Never"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]},
+    {"name":"Never"}])"));
+  s.step();
+  s.fsm("A").sendEvent("GO");
+  EXPECT_EQ(s.state("A"), "T");
+  EXPECT_EQ(s.fsm("A").previousState()->name, "S");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "T");
+}
+
+TEST(Runtime, EveryFrameActionsRepeatAndNeverFinish) {
+  Scene s(machine(R"([{"name":"S","actions":[
+      {"type":"SetValue","variable":{"var":"n"},"value":{"var":"m"},"everyFrame":true}],
+      "transitions":{"FINISHED":"T"}},{"name":"T"}])",
+                  R"([{"name":"n","type":"int"},{"name":"m","type":"int","value":1}])"));
+  s.step();
+  EXPECT_EQ(s.var("A", "n"), engine::Value(1));
+  s.fsm("A").findVariable("m")->set(7);
+  s.step(3);
+  EXPECT_EQ(s.var("A", "n"), engine::Value(7));
+  EXPECT_EQ(s.state("A"), "S");
+}
+
+TEST(Runtime, UnhandledEventChangesNothing) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Probe","tag":"a"}]}])"));
+  s.step();
+  EXPECT_FALSE(s.fsm("A").sendEvent("NOPE"));
+  EXPECT_EQ(s.state("A"), "S");
+}
+
+TEST(Runtime, GlobalTransitionsApplyFromAnyState) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Probe","tag":"s"}]},{"name":"Reset"}])", "[]",
+                  R"(,"globalTransitions":{"RESET":"Reset"})"));
+  s.step();
+  EXPECT_TRUE(s.fsm("A").sendEvent("RESET"));
+  EXPECT_EQ(s.state("A"), "Reset");
+}
+
+TEST(Runtime, SwitchBackToPreviousState) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"T"},"actions":[{"type":"Probe","tag":"s"}]},{"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
+  s.step();
+  s.fsm("A").sendEvent("GO");
+  ASSERT_TRUE(s.fsm("A").switchToPreviousState());
+  EXPECT_EQ(s.state("A"), "S");
+  EXPECT_EQ(s.fsm("A").previousState()->name, "T");
+}
+
+TEST(Runtime, EndlessEventLoopStopsWithAnErrorInsteadOfHanging) {
+  Scene s(machine(R"([
+    {"name":"P","actions":[{"type":"Probe","tag":"p","fireOnEnter":"GO"}],"transitions":{"GO":"Q"}},
+    {"name":"Q","actions":[{"type":"Probe","tag":"q","fireOnEnter":"GO"}],"transitions":{"GO":"P"}}])"));
+  s.step();
+  const auto lines = s.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
+    return l.rfind("error: A : M : ", 0) == 0 && l.find("transitions in one frame") != std::string::npos;
+  }));
+}
+
+TEST(Runtime, ActionErrorNamesMachineStateAndAction) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Compare","left":"text","right":3}]}])"));
+  s.step();
+  ASSERT_FALSE(s.lines().empty());
+  EXPECT_EQ(s.lines()[0], "error: A : M : S : Compare : cannot compare a string with a int");
+}
+
+TEST(Runtime, NoneParametersReadTheirOwnValueAndOutputsVanish) {
+  // ArrayLength's output left as None receives the value without effect; GetEventData with
+  // every output None does nothing at all.
+  Scene s(machine(R"([{"name":"S","actions":[
+      {"type":"ArrayLength","array":{"var":"a"},"length":null},
+      {"type":"GetEventData"},
+      {"type":"FormatString","format":"[{0}]","variables":[null],"storeResult":{"var":"out"}}]}])",
+                  R"([{"name":"a","type":"array","elementType":"int","value":[1,2]},{"name":"out","type":"string"}])"));
+  s.step();
+  EXPECT_EQ(s.var("A", "out"), engine::Value("[]"));
+  EXPECT_TRUE(s.lines().empty()) << s.lines()[0];
+}
+
+// Broadcast: machines created by the broadcast itself do not receive it.
+class Spawner final : public Action {
+ public:
+  static void parameters(ParamBuilder<Spawner>&) {}
+  void onEnter() override {
+    auto& go = world().createObject("Spawned");
+    auto& f = go.addComponent<Fsm>();
+    auto& idle = f.addState("Idle");
+    auto& heard = f.addState("Heard");
+    idle.addTransition(FsmSystem::of(world()).events.intern("PING"), &heard);
+    // Start it at once, as if it had been running before the broadcast reached it.
+    f.start();
+    finish();
+  }
+};
+// A component with a method and a computed property, for the property and method actions.
+class Counter final : public engine::Component {
+ public:
+  int count = 0;
+  int Add(int n, std::string why) {
+    count += n;
+    last = why;
+    return count;
+  }
+  std::string last;
+  static void describe(engine::ComponentBuilder<Counter>& b) {
+    b.field("count", &Counter::count);
+    b.property("doubled", [](const Counter& c) { return 2 * c.count; });
+    b.method("Add", &Counter::Add);
+  }
+};
+
+const Catalogue& testCatalogue() {
+  static const Catalogue& c = *[] {
+    auto* made = new Catalogue;
+    made->actions.add<Probe>("test");
+    made->actions.add<Spawner>("test");
+    made->component<Counter>();
+    return made;
+  }();
+  return c;
+}
+
+TEST(Runtime, BroadcastGoesToASnapshotOfLiveMachines) {
+  Scene s(R"({"name":"t","objects":[
+    {"name":"A","components":[{"type":"Fsm","name":"M","states":[
+      {"name":"S","transitions":{"PING":"Spawn"},"actions":[{"type":"Probe","tag":"s"}]},
+      {"name":"Spawn","actions":[{"type":"Spawner"}]}]}]},
+    {"name":"B","components":[{"type":"Fsm","name":"M","states":[
+      {"name":"S","transitions":{"PING":"Heard"},"actions":[{"type":"Probe","tag":"b"}]},{"name":"Heard"}]}]}]})");
+  s.step();
+  FsmSystem::of(s.world).broadcast(FsmSystem::of(s.world).events.find("PING"));
+  EXPECT_EQ(s.state("A"), "Spawn");
+  EXPECT_EQ(s.state("B"), "Heard");
+  EXPECT_EQ(s.state("Spawned"), "Idle");
+  FsmSystem::of(s.world).broadcast(FsmSystem::of(s.world).events.find("PING"));
+  EXPECT_EQ(s.state("Spawned"), "Heard");
+}
+
+TEST(Runtime, SendEventToObjectWithOrWithoutChildrenAndExcludingSelf) {
+  Scene s(R"({"name":"t","objects":[
+    {"name":"P","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"Boot","actions":[{"type":"NextFrameEvent","sendEvent":"NEXT"}],"transitions":{"NEXT":"S"}},
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[
+         {"type":"SendEvent","eventTarget":{"object":"P","sendToChildren":true,"excludeSelf":true},"sendEvent":"HI"},
+         {"type":"Probe","tag":"p"}]},{"name":"Heard"}]}],
+     "children":[{"name":"C","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[{"type":"Probe","tag":"c"}]},{"name":"Heard"}]}]}]},
+    {"name":"Q","components":[{"type":"Fsm","name":"M","states":[
+       {"name":"S","transitions":{"HI":"Heard"},"actions":[{"type":"Probe","tag":"q"}]},{"name":"Heard"}]}]}]})");
+  s.step(2);
+  EXPECT_EQ(s.state("P"), "S");
+  EXPECT_EQ(s.state("P/C"), "Heard");
+  EXPECT_EQ(s.state("Q"), "S");
+}
+
+TEST(Runtime, EventDataTravelsWithTheEvent) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"T"},"actions":[{"type":"Probe"}]},
+    {"name":"T","actions":[{"type":"GetEventData","stringData":{"var":"s"},"intData":{"var":"i"}}]}])",
+                  R"([{"name":"s","type":"string"},{"name":"i","type":"int"}])"));
+  s.step();
+  auto data = std::make_shared<EventData>();
+  data->stringData = "hello";
+  data->intData = 5;
+  s.fsm("A").sendEvent("GO", data);
+  EXPECT_EQ(s.var("A", "s"), engine::Value("hello"));
+  EXPECT_EQ(s.var("A", "i"), engine::Value(5));
+}
+
+TEST(Runtime, WaitAndDelayedEventsFollowTheClock) {
+  Scene s(machine(R"([{"name":"S","actions":[{"type":"Wait","time":0.1,"finishEvent":"DONE"}],"transitions":{"DONE":"T"}},
+    {"name":"T","actions":[{"type":"SendEvent","sendEvent":"LATER","delay":0.05}],"transitions":{"LATER":"U"}},{"name":"U"}])"));
+  s.step(6);  // 5 frames of 1/60 s: 0.083 s
+  EXPECT_EQ(s.state("A"), "S");
+  s.step();   // 0.1 s
+  EXPECT_EQ(s.state("A"), "T");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "T");
+  s.step(2);
+  EXPECT_EQ(s.state("A"), "U");
+}
+
+TEST(Runtime, PropertiesAndMethodsByNameAndMistypedArgumentsRefused) {
+  Scene s(R"({"name":"t","objects":[{"name":"A","components":[{"type":"Counter","count":2},
+    {"type":"Fsm","name":"M","variables":[{"name":"r","type":"int"},{"name":"d","type":"int"}],"states":[{"name":"S","actions":[
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":[3,"three"],"storeResult":{"var":"r"}},
+      {"type":"GetProperty","component":"Counter","property":"doubled","storeValue":{"var":"d"}},
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":["x","y"]},
+      {"type":"CallMethod","component":"Counter","method":"Add","parameters":[1]},
+      {"type":"SetProperty","component":"Counter","property":"doubled","value":1}]}]}]}]})");
+  s.step();
+  EXPECT_EQ(s.var("A", "r"), engine::Value(5));
+  EXPECT_EQ(s.var("A", "d"), engine::Value(10));
+  EXPECT_EQ(s.world.find("A")->getComponent<Counter>()->count, 5);  // the refused calls ran nothing
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{
+                           "error: A : M : S : CallMethod : method 'Add': argument 1 must be int, got string",
+                           "error: A : M : S : CallMethod : method 'Add' takes 2 argument(s), got 1",
+                           "error: A : M : S : SetProperty : cannot set Counter.doubled from this value"}));
+}
+
+TEST(Runtime, VariablesKeepTheirKindAndEventNamesBelongToTheirWorld) {
+  Scene a(machine(R"([{"name":"S","transitions":{"GO":"T"}},{"name":"T"}])",
+                  R"([{"name":"n","type":"int","value":1},{"name":"level","type":"enum","enumType":"LogLevel","value":"Warning"}])"));
+  Scene b(machine(R"([{"name":"S"}])"));
+  auto* n = a.fsm("A").findVariable("n");
+  EXPECT_FALSE(n->set(engine::Value("one")));  // text does not convert to an int
+  EXPECT_EQ(n->value(), engine::Value(1));
+  EXPECT_TRUE(n->set(engine::Value(2.0f)));  // a float does, by the usual rules
+  EXPECT_EQ(n->value(), engine::Value(2));
+  EXPECT_EQ(a.fsm("A").findVariable("level")->value(), engine::Value(engine::EnumValue{1}));
+  EXPECT_THROW(FsmInt().bind(a.fsm("A").findVariable("level")), std::logic_error);
+
+  auto& eventsA = FsmSystem::of(a.world).events;
+  auto& eventsB = FsmSystem::of(b.world).events;
+  EXPECT_NE(eventsA.find("GO"), kNoEvent);
+  EXPECT_EQ(eventsB.find("GO"), kNoEvent);  // another device never declared it
+  const auto sizeB = eventsB.size();
+  b.fsm("A").sendEvent("GO");  // a name from outside is looked up, not added
+  EXPECT_EQ(eventsB.size(), sizeB);
+  a.step();
+  a.fsm("A").sendEvent("GO");
+  EXPECT_EQ(a.state("A"), "T");
+  EXPECT_EQ(eventsA.find("FINISHED"), kFinished);
+}
+
+TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
+  class Counter final : public ExtendedAction {
+   public:
+    static void parameters(ParamBuilder<Counter>& p) {
+      p.param("everyFrame", &Counter::everyFrame);
+      p.param("updateType", &Counter::updateType);
+    }
+    int* count = nullptr;
+
+   protected:
+    void doWork() override {
+      if (count) ++*count;
+    }
+  };
+  engine::World w;
+  auto& go = w.createObject("A");
+  auto& f = go.addComponent<Fsm>();
+  auto& st = f.addState("S");
+  auto c = std::make_unique<Counter>();
+  int n = 0;
+  c->count = &n;
+  c->everyFrame = true;
+  c->updateType = UpdateType::OnFixedUpdate;
+  st.add(std::move(c));
+  for (int i = 0; i < 60; ++i) w.step();  // one second: the enter, then 50 fixed steps
+  EXPECT_EQ(n, 1 + 50);
+}
+
+// The frame list holds a lone action itself: one added to the running state (and the list that
+// then replaces it) takes part from the next frame on, the first one too.
+TEST(Runtime, ActionsAddedToTheRunningStateJoinTheFrame) {
+  class Counted final : public EveryFrameAction {
+   public:
+    static void parameters(ParamBuilder<Counted>&) {}
+    int* count = nullptr;
+
+   protected:
+    void doWork() override { ++*count; }
+  };
+  engine::World w;
+  auto& f = w.createObject("A").addComponent<Fsm>();
+  auto& st = f.addState("S");
+  int counts[6] = {};
+  auto add = [&](int i) {
+    auto a = std::make_unique<Counted>();
+    a->count = &counts[i];
+    a->everyFrame = true;
+    st.add(std::move(a));
+  };
+  add(0);
+  w.step();  // starts: enter and the first update
+  for (int i = 1; i < 6; ++i) {
+    add(i);  // one, then a list that grows past its first buffer
+    w.step();
+  }
+  // The first ran in every frame; each later one (never entered, being added after entry) only
+  // runs once entered: the state runs them when it is entered again.
+  EXPECT_EQ(counts[0], 1 + 6);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(counts[i], 0) << i;
+  f.setState(st);
+  w.step();
+  EXPECT_EQ(counts[0], 1 + 6 + 2);
+  for (int i = 1; i < 6; ++i) EXPECT_EQ(counts[i], 2) << i;
+}
+
+TEST(Runtime, AnEventFromAnUpdateMovesOnAtOnceEvenBackIntoTheSameState) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"S"},
+    "actions":[{"type":"Probe","tag":"a","fireOnUpdate":"GO"},{"type":"Probe","tag":"b"}]}])"));
+  s.step();
+  // b belongs to the entry that was left: it does not update in that frame.
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter a", "info: enter b", "info: update a", "info: exit a",
+                                                  "info: exit b", "info: enter a", "info: enter b"}));
+}
+
+TEST(Runtime, DestroyedAndInactiveMachinesStopWhileTheOthersKeepTheirOrder) {
+  std::string objects;
+  for (int i = 0; i < 5; ++i)
+    objects += std::string(i ? "," : "") + R"({"name":"M)" + std::to_string(i) +
+               R"(","components":[{"type":"Fsm","name":"M","states":[{"name":"S","actions":[{"type":"Probe","tag":")" +
+               std::to_string(i) + R"("}]}]}]})";
+  Scene s(R"({"name":"t","objects":[)" + objects + "]}");
+  s.step();
+  auto updates = [&] {
+    std::vector<std::string> out;
+    for (auto& l : s.lines())
+      if (l.rfind("info: update ", 0) == 0) out.push_back(l.substr(13));
+    s.world.log.clear();
+    return out;
+  };
+  updates();
+  s.world.destroy(*s.world.find("M1"));
+  s.world.destroy(*s.world.find("M3"));
+  s.step();  // destroyed at the end of the frame: they still run in it
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2", "4"}));
+  // After the gaps closed up, the next removal still takes the right machine.
+  s.world.destroy(*s.world.find("M4"));
+  s.step(2);
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2", "4", "0", "2"}));
+  s.world.find("M0")->setActive(false);
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"2"}));
+  s.world.find("M0")->setActive(true);
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0", "2"}));
+  s.fsm("M2").stop();
+  s.step();
+  EXPECT_EQ(updates(), (std::vector<std::string>{"0"}));
+}
+
+TEST(Runtime, MachinesStartedDuringTheWalkWaitForTheNextFrame) {
+  // Each update starts many machines, so the runtime's list grows while it is being walked.
+  class Breeder final : public Action {
+   public:
+    static void parameters(ParamBuilder<Breeder>&) {}
+    void onUpdate() override {
+      for (int i = 0; i < 64; ++i) {
+        auto& f = world().createObject("Child").addComponent<Fsm>();
+        f.addState("Idle").add(std::make_unique<Breeder>());
+        f.start();
+      }
+      finish();
+    }
+  };
+  engine::World w;
+  auto& f = w.createObject("Root").addComponent<Fsm>();
+  f.addState("S").add(std::make_unique<Breeder>());
+  w.step();  // the root breeds 64
+  EXPECT_EQ(FsmSystem::of(w).all().size(), 1u + 64u);
+  w.step();  // each of those breeds 64; their children wait
+  EXPECT_EQ(FsmSystem::of(w).all().size(), 1u + 64u + 64u * 64u);
+}
+
+}  // namespace
+}  // namespace korvel::fsm
