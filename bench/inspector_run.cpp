@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel/catalogue/catalogue.hpp"
-#include "run.hpp"
+#include "korvel/runner/run.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ void BM_Run(benchmark::State& state) {
   const long long frames = state.range(1);
   const fs::path tmp = fs::temp_directory_path() / ("bench-inspector-" + std::to_string(getpid()));
   fs::create_directories(tmp);
-  korvel::fsmrun::RunOptions o;
+  korvel::runner::RunOptions o;
   o.scenes = {(kRoot / "examples/net_alice.json").string()};
   o.extraDevices = {(kRoot / "examples/net_bob.json").string()};
   o.frames = frames;
@@ -93,7 +93,7 @@ void BM_Run(benchmark::State& state) {
   int rc = 0;
   for (auto _ : state) {
     Quiet quiet;
-    rc |= korvel::fsmrun::run(catalogue(), o);
+    rc |= korvel::runner::run(catalogue(), o);
   }
   if (rc != 0) state.SkipWithError("the run failed");
   else if (frames > 0) checkDump(tmp / "dump.json");

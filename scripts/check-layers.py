@@ -22,6 +22,7 @@ LAYERS = {
     "render": (["korvel/render"], ["mesh", "engine"]),
     "host": (["korvel/host"], ["emulator", "backend", "net", "devices", "fsm", "engine"]),
     "system": (["korvel/actions", "korvel/models", "korvel/network", "korvel/services", "korvel/content", "korvel/utilities", "korvel/pooling", "korvel/zones"], ["backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
+    "runner": (["korvel/runner"], ["catalogue", "system", "host", "emulator", "backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
     "catalogue": (["korvel/catalogue"], ["system", "host", "emulator", "backend", "net", "devices", "physics", "render", "mesh", "fsm", "engine"]),
 }
 

@@ -11,10 +11,10 @@
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
-#include "coverage.hpp"
-#include "graph.hpp"
-#include "record.hpp"
-#include "run.hpp"
+#include "korvel/runner/coverage.hpp"
+#include "korvel/runner/graph.hpp"
+#include "korvel/runner/record.hpp"
+#include "korvel/runner/run.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents"};
   app.require_subcommand(1);
 
-  korvel::fsmrun::RunOptions run;
+  korvel::runner::RunOptions run;
   auto* runCmd = app.add_subcommand("run", "run one device, or one per --device, in lockstep");
   runCmd->add_option("scene", run.scenes, "scene document")->required()->expected(1);
   runCmd->add_option("--device", run.extraDevices, "another device's scene document");
@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
   korvel::host::Catalogue catalogue;
   korvel::registerAll(catalogue);
   try {
-    if (*runCmd) return korvel::fsmrun::run(catalogue, run);
-    if (*replayCmd) return korvel::fsmrun::replay(catalogue, replayFile, replayDump);
+    if (*runCmd) return korvel::runner::run(catalogue, run);
+    if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayDump);
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
-    if (*graphCmd) return korvel::fsmrun::graphCommand(catalogue, scene, korvel::fsmrun::parseGraphFormat(graphFormat), graphOut);
-    if (*coverageCmd) return korvel::fsmrun::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
+    if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
+    if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;

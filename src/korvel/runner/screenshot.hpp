@@ -9,7 +9,7 @@ namespace korvel::engine {
 class World;
 }
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 struct ScreenshotRequest {
   std::string object;
@@ -39,4 +39,4 @@ class Screenshots {
   std::vector<Pending> pending_;
 };
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -1,4 +1,4 @@
-#include "screenshot.hpp"
+#include "korvel/runner/screenshot.hpp"
 
 #include <charconv>
 #include <iostream>
@@ -8,7 +8,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/render/render.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 ScreenshotRequest parseScreenshot(const std::string& text) {
   const auto at = text.rfind('@');
@@ -74,4 +74,4 @@ bool Screenshots::finish() const {
   return ok;
 }
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

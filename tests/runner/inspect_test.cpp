@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "inspect.hpp"
+#include "korvel/runner/inspect.hpp"
 #include "korvel/net/codec.hpp"
 #include "korvel/net/protocol.hpp"
 #include "support/json.hpp"
 #include "support/scene.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 namespace {
 
 using nlohmann::json;
@@ -275,4 +275,4 @@ TEST_F(InspectorServer, TheStreamSendsTheStateAndEndsWithTheRun) {
 }
 
 }  // namespace
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

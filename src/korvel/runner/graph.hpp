@@ -19,7 +19,7 @@ class Catalogue;
 class Fsm;
 }  // namespace korvel::fsm
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 enum class GraphFormat { Dot, Svg, Png };
 
@@ -42,4 +42,4 @@ std::string pictureName(const fsm::Fsm& machine);
 int graphCommand(const fsm::Catalogue& catalogue, const std::string& scene, GraphFormat format,
                  const std::string& outDir);
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -37,7 +37,7 @@ namespace korvel::fsm {
 class Fsm;
 }
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 // The page, compiled in from inspector/index.html.
 std::string_view inspectorPage();
@@ -147,4 +147,4 @@ class Inspector {
   std::atomic<bool> paused_{false};
 };
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -1,4 +1,4 @@
-#include "record.hpp"
+#include "korvel/runner/record.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/host/host.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 namespace {
 
@@ -231,4 +231,4 @@ int replay(const host::Catalogue& catalogue, const std::string& file, const std:
   return run(catalogue, options);
 }
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "coverage.hpp"
+#include "korvel/runner/coverage.hpp"
 #include "support/scene.hpp"
 
-namespace korvel::fsmrun::coverage {
+namespace korvel::runner::coverage {
 namespace {
 
 using nlohmann::json;
@@ -149,9 +149,9 @@ TEST(Coverage, GraphsMarkWhatNeverRanAndStayInsideTheFolder) {
 }
 
 }  // namespace
-}  // namespace korvel::fsmrun::coverage
+}  // namespace korvel::runner::coverage
 
-namespace korvel::fsmrun::coverage {
+namespace korvel::runner::coverage {
 namespace {
 
 TEST(Coverage, PicturesOfTheDocumentMarkWhatNeverRan) {
@@ -179,4 +179,4 @@ TEST(Coverage, PicturesOfTheDocumentMarkWhatNeverRan) {
 }
 
 }  // namespace
-}  // namespace korvel::fsmrun::coverage
+}  // namespace korvel::runner::coverage

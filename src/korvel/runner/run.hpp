@@ -8,7 +8,7 @@ namespace korvel::host {
 class Catalogue;
 }
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 class RunRecording;
 
@@ -37,4 +37,4 @@ inline constexpr long long kMaxFrames = 36000;
 // Exit code: 0 when the run ends normally, 2 for a document error (thrown), 1 otherwise.
 int run(const host::Catalogue& catalogue, const RunOptions& options);
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -11,14 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel/engine/recording.hpp"
-#include "run.hpp"
+#include "korvel/runner/run.hpp"
 
 namespace korvel::engine {
 class World;
 struct WorldOptions;
 }  // namespace korvel::engine
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 // One run's side of recording or replaying, called by run() at a few points.
 class RunRecording {
@@ -62,4 +62,4 @@ class RunRecording {
 // `fsmrun replay FILE [--dump OUT]`. Exit codes as run()'s; a mismatch exits 1.
 int replay(const host::Catalogue& catalogue, const std::string& file, const std::string& dumpFile);
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

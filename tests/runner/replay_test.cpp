@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record.hpp"
-#include "run.hpp"
+#include "korvel/runner/record.hpp"
+#include "korvel/runner/run.hpp"
 #include "support/catalogue.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST_F(ReplayTest, ARecordedDataFileOutsideItsFolderIsRefused) {
 }
 
 }  // namespace
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <regex>
 
-#include "graph.hpp"
+#include "korvel/runner/graph.hpp"
 #include "support/scene.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 namespace {
 
 // One machine with awkward names: a state called "start" (the entry marker's own name), markup
@@ -90,4 +90,4 @@ TEST(GraphCommand, OneFilePerMachineEvenWhenLabelsRepeat) {
 }
 
 }  // namespace
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -1,4 +1,4 @@
-#include "graph.hpp"
+#include "korvel/runner/graph.hpp"
 
 #include <graphviz/cgraph.h>
 #include <graphviz/gvplugin.h>
@@ -25,7 +25,7 @@ extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
 extern gvplugin_library_t gvplugin_pango_LTX_library;
 }
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 namespace {
 
@@ -264,4 +264,4 @@ int graphCommand(const fsm::Catalogue& catalogue, const std::string& scene, Grap
   return 0;
 }
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

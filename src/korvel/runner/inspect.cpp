@@ -1,4 +1,4 @@
-#include "inspect.hpp"
+#include "korvel/runner/inspect.hpp"
 
 #include <httplib.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "graph.hpp"
+#include "korvel/runner/graph.hpp"
 #include "korvel/backend/client.hpp"
 #include "korvel/engine/log.hpp"
 #include "korvel/engine/world.hpp"
@@ -18,7 +18,7 @@
 #include "korvel/net/codec.hpp"
 #include "korvel/net/protocol.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 using nlohmann::json;
 namespace proto = net::proto;
@@ -670,4 +670,4 @@ void Inspector::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

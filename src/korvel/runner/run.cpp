@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "korvel/runner/run.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -7,17 +7,17 @@
 #include <optional>
 #include <thread>
 
-#include "coverage.hpp"
-#include "inspect.hpp"
-#include "record.hpp"
+#include "korvel/runner/coverage.hpp"
+#include "korvel/runner/inspect.hpp"
+#include "korvel/runner/record.hpp"
 #include "korvel/devices/recordings.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
 #include "korvel/host/host.hpp"
-#include "screenshot.hpp"
+#include "korvel/runner/screenshot.hpp"
 
-namespace korvel::fsmrun {
+namespace korvel::runner {
 
 namespace {
 
@@ -163,4 +163,4 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   return shots.finish() ? 0 : 1;
 }
 
-}  // namespace korvel::fsmrun
+}  // namespace korvel::runner

@@ -17,7 +17,7 @@ namespace korvel::engine {
 class World;
 }
 
-namespace korvel::fsmrun::coverage {
+namespace korvel::runner::coverage {
 
 struct StateCount {
   std::string name;
@@ -103,4 +103,4 @@ std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, co
 int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& files, std::optional<double> minPercent,
             const std::string& svgDir);
 
-}  // namespace korvel::fsmrun::coverage
+}  // namespace korvel::runner::coverage

@@ -1,4 +1,4 @@
-#include "coverage.hpp"
+#include "korvel/runner/coverage.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "graph.hpp"
+#include "korvel/runner/graph.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/loader.hpp"
 
-namespace korvel::fsmrun::coverage {
+namespace korvel::runner::coverage {
 
 using nlohmann::json;
 
@@ -396,4 +396,4 @@ int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& fil
   return 0;
 }
 
-}  // namespace korvel::fsmrun::coverage
+}  // namespace korvel::runner::coverage
