@@ -11,6 +11,7 @@
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
+#include "korvel/runner/check.hpp"
 #include "korvel/runner/coverage.hpp"
 #include "korvel/runner/graph.hpp"
 #include "korvel/runner/record.hpp"
@@ -61,22 +62,6 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
   return 0;
 }
 
-korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const json& doc,
-                                           const std::string& scene) {
-  auto o = korvel::fsm::readDeviceOptions(doc, scene);
-  o.types = &catalogue;
-  return o;
-}
-
-int check(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = korvel::fsm::readDocument(scene);
-  korvel::engine::World world(deviceOptions(catalogue, doc, scene));
-  auto notes = korvel::fsm::loadScene(catalogue, world, doc, scene);
-  for (auto& n : notes) std::cout << n << '\n';
-  std::cout << scene << ": " << (notes.empty() ? "ok" : std::to_string(notes.size()) + " finding(s)") << '\n';
-  return notes.empty() ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,8 +100,12 @@ int main(int argc, char** argv) {
   replayCmd->add_option("--dump", replayDump, "write the state machines' final states and variables here");
 
   std::string scene;
+  std::vector<std::string> checkScenes;
+  std::string checkFormat = "text";
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");
-  checkCmd->add_option("scene", scene, "scene document")->required();
+  checkCmd->add_option("scenes", checkScenes, "scene documents")->required();
+  checkCmd->add_option("--format", checkFormat, "text (FILE:LINE:COLUMN: error: ...) or json")
+      ->check(CLI::IsMember({"text", "json"}));
   bool asJson = false;
   auto* actionsCmd = app.add_subcommand("actions", "list every registered action and component type");
   actionsCmd->add_flag("--json", asJson, "as JSON");
@@ -145,12 +134,15 @@ int main(int argc, char** argv) {
   try {
     if (*runCmd) return korvel::runner::run(catalogue, run);
     if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayDump);
-    if (*checkCmd) return check(catalogue, scene);
+    if (*checkCmd)
+      return korvel::runner::check(catalogue, checkScenes,
+                                   checkFormat == "json" ? korvel::runner::DiagnosticFormat::Json : korvel::runner::DiagnosticFormat::Text,
+                                   std::cout);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
-    std::cerr << e.what() << '\n';
+    korvel::runner::reportDocumentError(e, catalogue, korvel::runner::DiagnosticFormat::Text, std::cerr);
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';

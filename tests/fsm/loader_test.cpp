@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 
+#include "korvel/fsm/diagnostics.hpp"
 #include "support/scene.hpp"
 
 namespace korvel::fsm {
@@ -111,7 +112,10 @@ TEST(Loader, DeepFilesAreRefusedWithFileAndDepth) {
     readDocument(path);
     ADD_FAILURE() << "accepted";
   } catch (const engine::DocumentError& e) {
-    EXPECT_EQ(std::string(e.what()), path.string() + ": /: nested deeper than 512 levels (line 2, column 512)");
+    EXPECT_EQ(std::string(e.what()), path.string() + ": /: nested deeper than 512 levels");
+    const auto place = positionOf(readDocumentText(path), e.offset.value());
+    EXPECT_EQ(place.line, 2u);
+    EXPECT_EQ(place.column, 512u);
   }
   // At the bound itself the document reads.
   {

@@ -23,6 +23,16 @@ class DocumentError : public std::runtime_error {
  public:
   DocumentError(std::string file, std::string path, std::string reason);
   const std::string file, path, reason;
+  // For faults in the text itself (JSON syntax), where no path exists yet: the byte offset.
+  std::optional<std::size_t> offset;
+};
+
+// Every error of one document, in document order (the first is the exception's own).
+class DocumentErrors : public DocumentError {
+ public:
+  explicit DocumentErrors(std::vector<DocumentError> all);
+  std::vector<DocumentError> all;
+  bool truncated = false;  // loading stopped at the limit; more errors may follow
 };
 
 // How deep any JSON input this program reads (documents, title files) may nest. Loading and
@@ -72,6 +82,28 @@ class LoadContext {
   const std::string& path() const { return path_; }
 
   [[noreturn]] void fail(const std::string& reason) const { throw DocumentError(file, path_.empty() ? "/" : path_, reason); }
+
+  // Gathering errors: with a limit above 0, `recover` keeps the error of a failed part and
+  // loading goes on with the next part, so one pass reports every error of a file. At 0
+  // (the default) the first error propagates as before.
+  std::size_t errorLimit = 0;
+  std::vector<DocumentError> errors;
+  struct LimitReached {};  // thrown past every `recover` once `errorLimit` errors are kept
+  template <class F>
+  void recover(F&& part) {
+    if (errorLimit == 0) return part();
+    const auto queued = pending_.size();
+    const auto size = path_.size();
+    try {
+      part();
+    } catch (const DocumentError& e) {
+      // Work the failed part queued may point into what it left half made.
+      pending_.resize(queued);
+      path_.resize(size);
+      errors.push_back(e);
+      if (errors.size() >= errorLimit) throw LimitReached{};
+    }
+  }
   // Non-fatal findings for `fsmrun check` (unset required parameters, editor checks).
   void note(const std::string& text) { notes.push_back(file + ": " + (path_.empty() ? "/" : path_) + ": " + text); }
   std::vector<std::string> notes;

@@ -11,15 +11,17 @@ namespace korvel::engine {
 DocumentError::DocumentError(std::string f, std::string p, std::string r)
     : std::runtime_error(f + ": " + p + ": " + r), file(std::move(f)), path(std::move(p)), reason(std::move(r)) {}
 
+DocumentErrors::DocumentErrors(std::vector<DocumentError> errors) : DocumentError(errors.at(0)), all(std::move(errors)) {}
+
 void LoadContext::runLater() {
   auto pending = std::move(pending_);
   pending_.clear();
+  const auto saved = path_;
   for (auto& p : pending) {
-    const auto saved = path_;
     path_ = p.path;
-    p.fn();
-    path_ = saved;
+    recover(p.fn);
   }
+  path_ = saved;
 }
 
 GameObject& resolveObjectPath(const std::string& path, LoadContext& ctx) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "korvel/engine/bounded_read.hpp"
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
 
@@ -47,14 +48,17 @@ void checkKeys(const json& j, std::initializer_list<const char*> known, LoadCont
 }
 
 // A value of an unexpected JSON type that a check missed still becomes a document error (at
-// the path of the part being loaded), never a raw library exception.
+// the path of the part being loaded), never a raw library exception. When the load gathers
+// errors, a failed part is kept as an error and loading goes on with the next.
 template <class F>
 void guarded(LoadContext& ctx, F&& load) {
-  try {
-    load();
-  } catch (const nlohmann::json::exception& e) {
-    ctx.fail(std::string("unexpected value: ") + e.what());
-  }
+  ctx.recover([&] {
+    try {
+      load();
+    } catch (const nlohmann::json::exception& e) {
+      ctx.fail(std::string("unexpected value: ") + e.what());
+    }
+  });
 }
 
 void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
@@ -166,6 +170,7 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
         fsm.declareEvent(events.intern(e.get<std::string>()), false);
         continue;
       }
+      guarded(ctx, [&] {
       checkKeys(e, {"name", "global"}, ctx, "event");
       std::string name;
       {
@@ -179,6 +184,7 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
         global = e["global"].get<bool>();
       }
       fsm.declareEvent(events.intern(name), global);
+      });
     }
   }
   static const json kNoStates = json::array();
@@ -193,26 +199,36 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     auto _ = ctx.at("states");
     auto __ = ctx.at(i);
     const auto& s = states[i];
-    if (!s.is_object()) ctx.fail("a state is an object");
-    checkKeys(s, {"name", "actions", "transitions"}, ctx, "state");
-    std::string name;
-    {
-      auto ___ = ctx.at("name");
-      name = text(require(s, "name", ctx), ctx);
-      if (fsm.findState(name)) ctx.fail("state '" + name + "' declared twice");
-    }
-    fsm.addState(name);
+    bool added = false;
+    guarded(ctx, [&] {
+      if (!s.is_object()) ctx.fail("a state is an object");
+      checkKeys(s, {"name", "actions", "transitions"}, ctx, "state");
+      std::string name;
+      {
+        auto ___ = ctx.at("name");
+        name = text(require(s, "name", ctx), ctx);
+        if (fsm.findState(name)) ctx.fail("state '" + name + "' declared twice");
+      }
+      fsm.addState(name);
+      added = true;
+    });
+    // A state that failed still takes its place, so that the states after it line up.
+    if (!added) fsm.addState("\x01" + std::to_string(i));
   }
   auto transitionsOf = [&](const json& t, const std::function<void(EventId, State*)>& add) {
     if (!t.is_object()) ctx.fail("transitions are an object {\"EVENT\": \"State\"}");
-    for (auto& [event, target] : t.items()) {
+    for (auto& item : t.items()) {
+      const auto& event = item.key();
+      const auto& target = item.value();
       auto _ = ctx.at(event);
-      if (!target.is_string()) ctx.fail("expected a state name");
-      State* to = fsm.findState(target.get<std::string>());
-      if (!to) ctx.fail("transition to missing state '" + target.get<std::string>() + "'");
-      const auto id = events.intern(event);
-      fsm.declareEvent(id, false);
-      add(id, to);
+      guarded(ctx, [&] {
+        if (!target.is_string()) ctx.fail("expected a state name");
+        State* to = fsm.findState(target.get<std::string>());
+        if (!to) ctx.fail("transition to missing state '" + target.get<std::string>() + "'");
+        const auto id = events.intern(event);
+        fsm.declareEvent(id, false);
+        add(id, to);
+      });
     }
   };
   std::vector<PendingCheck> checks;
@@ -231,21 +247,23 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     }
     if (const json* transitions = member(s, "transitions")) {
       auto ___ = ctx.at("transitions");
-      transitionsOf(*transitions, [&](EventId e, State* to) { state.addTransition(e, to); });
+      guarded(ctx, [&] { transitionsOf(*transitions, [&](EventId e, State* to) { state.addTransition(e, to); }); });
     }
   }
   if (j.contains("globalTransitions")) {
     auto _ = ctx.at("globalTransitions");
-    transitionsOf(j["globalTransitions"], [&](EventId e, State* to) {
+    guarded(ctx, [&] { transitionsOf(j["globalTransitions"], [&](EventId e, State* to) {
       fsm.addGlobalTransition(e, to);
       fsm.declareEvent(e, true);
-    });
+    }); });
   }
   if (j.contains("startState")) {
     auto _ = ctx.at("startState");
-    auto* s = fsm.findState(text(j["startState"], ctx));
-    if (!s) ctx.fail("start state '" + j["startState"].get<std::string>() + "' does not exist");
-    fsm.startState = s;
+    guarded(ctx, [&] {
+      auto* s = fsm.findState(text(j["startState"], ctx));
+      if (!s) ctx.fail("start state '" + j["startState"].get<std::string>() + "' does not exist");
+      fsm.startState = s;
+    });
   }
   // Required parameters and editor checks, once every reference is resolved.
   ctx.later([checks = std::move(checks), &ctx] {
@@ -495,7 +513,7 @@ void loadObject(const Catalogue& cat, engine::World& world, engine::GameObject* 
     if (!children->is_array()) ctx.fail("expected a list of objects");
     for (std::size_t i = 0; i < children->size(); ++i) {
       auto __ = ctx.at(i);
-      loadObject(cat, world, &go, asTemplate, (*children)[i], ctx, sources);
+      guarded(ctx, [&] { loadObject(cat, world, &go, asTemplate, (*children)[i], ctx, sources); });
     }
   }
 }
@@ -588,6 +606,7 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
                                    const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
+  ctx.errorLimit = kMaxErrorsPerDocument;
   // The loaders of objects and values recurse per level: nothing loads before the bound is
   // checked. Each listed object is checked just before it loads, so that the check and the
   // load read it while it is in cache (a walk of the whole tree first read every object
@@ -607,6 +626,8 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     engine::World& w;
     ~EndLoading() { w.endLoading(); }
   } end{world};
+  bool truncated = false;
+  try {
   guarded(ctx, [&] {
     for (const char* key : {"prefabs", "objects"}) {
       if (!scene.contains(key)) continue;
@@ -617,7 +638,7 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
         // The scene and its list are the first two levels.
         if (engine::nestsDeeperThan(list[i], engine::kMaxJsonDepth - 2)) tooDeep();
         auto __ = ctx.at(i);
-        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
+        guarded(ctx, [&] { loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources); });
       }
     }
     if (scene.contains("input")) {
@@ -627,25 +648,58 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     ctx.runLater();
     ctx.runLater();  // checks queued by the first pass
   });
+  } catch (const LoadContext::LimitReached&) {
+    truncated = true;
+  }
+  if (!ctx.errors.empty()) {
+    engine::DocumentErrors all(std::move(ctx.errors));
+    all.truncated = truncated;
+    throw all;
+  }
   return std::move(ctx.notes);
 }
 
-json readDocument(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
-  if (auto deep = engine::findExcessNesting(text))
-    throw engine::DocumentError(file.string(), "/", engine::nestingReason(*deep));
+namespace {
+// The byte offset of a 1-based line and byte column.
+std::size_t offsetOf(std::string_view text, std::size_t line, std::size_t column) {
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line && at < text.size(); ++l) {
+    const auto nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return text.size();
+    at = nl + 1;
+  }
+  return std::min(text.size(), at + (column ? column - 1 : 0));
+}
+}  // namespace
+
+std::string readDocumentText(const std::filesystem::path& file) {
+  auto read = engine::readBounded(file, kMaxDocumentBytes);
+  if (!read) throw engine::DocumentError(file.string(), "/", engine::faultText(read.fault, kMaxDocumentBytes, "documents"));
+  return std::move(read.text);
+}
+
+json parseDocument(const std::string& text, const std::string& file) {
+  if (auto deep = engine::findExcessNesting(text)) {
+    engine::DocumentError error(file, "/", "nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels");
+    error.offset = offsetOf(text, deep->line, deep->column);
+    throw error;
+  }
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
+    // The library's message leads with its own position and exception id; the position is
+    // reported from the offset in the same form as every other error.
+    std::string reason = e.what();
+    if (auto at = reason.find(": ", reason.find("parse error")); at != std::string::npos) reason.erase(0, at + 2);
+    engine::DocumentError error(file, "/", "not valid JSON: " + reason);
+    error.offset = e.byte > 0 ? e.byte - 1 : 0;
+    throw error;
   } catch (const json::exception& e) {
     // Well-formed but beyond what the reader holds, such as a number past the range of a double.
-    throw engine::DocumentError(file.string(), "/", std::string("cannot read the JSON: ") + e.what());
+    throw engine::DocumentError(file, "/", std::string("cannot read the JSON: ") + e.what());
   }
 }
+
+json readDocument(const std::filesystem::path& file) { return parseDocument(readDocumentText(file), file.string()); }
 
 }  // namespace korvel::fsm

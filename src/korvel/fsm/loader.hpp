@@ -27,8 +27,17 @@ engine::WorldOptions readDeviceOptions(const nlohmann::json& scene, const std::s
 std::vector<std::string> loadScene(const Catalogue& catalogue, engine::World& world, const nlohmann::json& scene,
                                    const std::string& file);
 
-// Reads and parses a document file; throws DocumentError for unreadable or malformed JSON.
+// A document larger than this is refused before it is read whole (a device or a runaway file
+// would otherwise fill memory); scenes, even generated ones, are far smaller.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
+// Loading a scene gathers this many errors before it stops.
+inline constexpr std::size_t kMaxErrorsPerDocument = 20;
+
+// Reads and parses a document file; throws DocumentError for unreadable or malformed JSON
+// (a syntax error carries the byte offset where it was found).
 nlohmann::json readDocument(const std::filesystem::path& file);
+std::string readDocumentText(const std::filesystem::path& file);
+nlohmann::json parseDocument(const std::string& text, const std::string& file);
 
 // Appends the MessagePack form of a document value to `out`, as the machines keep it for copies:
 // the same bytes as nlohmann::json::to_msgpack. False (with `out` partly written) for a value
