@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev libssl-dev libpng-dev libcli11-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev python3
+  libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-jsonschema ninja-build
   clang-14 libclang-rt-14-dev llvm-14
   libzip-dev libenet-dev
   libpq-dev postgresql

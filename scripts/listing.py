@@ -20,6 +20,10 @@ import sys
 def listing(fsmrun):
     out = subprocess.run([fsmrun, "actions", "--json"], capture_output=True, text=True, check=True)
     data = json.loads(out.stdout)
+    # Descriptions are help text, not part of the contract.
+    for action in data["actions"]:
+        for p in action["parameters"]:
+            p.pop("description", None)
     data["actions"].sort(key=lambda a: a["name"])
     data["components"].sort(key=lambda c: c["name"])
     return json.dumps(data, indent=1, ensure_ascii=False, sort_keys=False) + "\n"

@@ -16,6 +16,7 @@
 #include "korvel/runner/graph.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/run.hpp"
+#include "korvel/runner/schema.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
       json params = json::array();
       for (auto& p : type->params) {
         json e{{"name", p.name}, {"kind", p.kind()}, {"required", p.required}, {"default", p.toJson(probe.get())}};
+        if (!p.tooltip.empty()) e["description"] = p.tooltip;
         if (!p.objectType.empty()) e["objectType"] = p.objectType;
         if (p.variableOnly) e["variableOnly"] = true;
         params.push_back(std::move(e));
@@ -52,12 +54,28 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
       std::cout << (i ? ", " : "") << type->params[i].name << ": " << type->params[i].kind()
                 << (type->params[i].required ? " (required)" : "");
     std::cout << ")\n";
+    for (auto& p : type->params)
+      if (!p.tooltip.empty()) std::cout << "    " << p.name << ": " << p.tooltip << '\n';
   }
   for (auto& [name, type] : components) {
     std::cout << "component " << name << " {";
     for (std::size_t i = 0; i < type.fields.size(); ++i)
       std::cout << (i ? ", " : " ") << type.fields[i].name << ": " << type.fields[i].kind;
     std::cout << (type.fields.empty() ? "}\n" : " }\n");
+  }
+  return 0;
+}
+
+int writeSchema(const korvel::fsm::Catalogue& catalogue, const std::string& out) {
+  const auto text = korvel::runner::documentSchema(catalogue).dump(1) + "\n";
+  if (out.empty()) {
+    std::cout << text;
+    return 0;
+  }
+  std::ofstream f(out);
+  if (!(f << text) || !f.flush()) {
+    std::cerr << "fsmrun: cannot write " << out << '\n';
+    return 1;
   }
   return 0;
 }
@@ -115,6 +133,10 @@ int main(int argc, char** argv) {
   graphCmd->add_option("--format", graphFormat, "dot (default), svg or png")->check(CLI::IsMember({"dot", "svg", "png"}));
   graphCmd->add_option("--out", graphOut, "write one file per state machine into this folder");
 
+  std::string schemaOut;
+  auto* schemaCmd = app.add_subcommand("schema", "write the JSON Schema of scene documents (for editors and validators)");
+  schemaCmd->add_option("--out", schemaOut, "write it to this file (default: standard output)");
+
   std::vector<std::string> coverageFiles;
   std::optional<double> coverageMin;
   std::string coverageSvg;
@@ -139,6 +161,7 @@ int main(int argc, char** argv) {
                                    checkFormat == "json" ? korvel::runner::DiagnosticFormat::Json : korvel::runner::DiagnosticFormat::Text,
                                    std::cout);
     if (*actionsCmd) return listActions(catalogue, asJson);
+    if (*schemaCmd) return writeSchema(catalogue, schemaOut);
     if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {

@@ -619,7 +619,8 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
   };
   for (const auto& [key, value] : scene.get_ref<const json::object_t&>())
     if (!isObjectList(key, value) && engine::nestsDeeperThan(value, engine::kMaxJsonDepth - 1)) tooDeep();
-  checkKeys(scene, {"name", "device", "objects", "prefabs", "input"}, ctx, "scene");
+  // "$schema" names the schema an editor checks the document with.
+  checkKeys(scene, {"$schema", "name", "device", "objects", "prefabs", "input"}, ctx, "scene");
   Sources sources(cat, file);
   world.beginLoading();
   struct EndLoading {
