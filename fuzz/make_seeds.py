@@ -24,12 +24,26 @@ def compact(value):
 
 # ---- JSON documents -------------------------------------------------------------------------
 
+def scene_documents():
+    """Every example and end-to-end scene document (title files and the like left out)."""
+    found = []
+    for folder in [os.path.join(ROOT, "examples"), os.path.join(ROOT, "tests", "e2e", "docs")]:
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith(".json"):
+                continue
+            try:
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    doc = json.load(f)
+            except ValueError:
+                continue
+            if isinstance(doc, dict) and ("objects" in doc or "prefabs" in doc) and len(compact(doc)) < 65536:
+                found.append((os.path.basename(folder) + "_" + name, doc))
+    return found
+
+
 def documents():
-    for name in ["hello.json", "net_alice.json", "purchase.json", "demo.json", "trade_bob.json"]:
-        with open(os.path.join(ROOT, "examples", name), encoding="utf-8") as f:
-            out("document", name, compact(json.load(f)))
-    for name in ["bad_transition.json", "login_once.json"]:
-        shutil.copy(os.path.join(ROOT, "tests", "e2e", "docs", name), os.path.join(HERE, "corpus", "document", name))
+    for name, doc in scene_documents():
+        out("document", name, compact(doc))
     out("document", "kinds.json", compact({"name": "k", "device": {"culture": "ru-RU", "operatingSystem": "Android"},
         "objects": [{"name": "A", "position": [1, 2, 3], "children": [{"name": "B", "active": False}],
                      "components": [{"type": "Fsm", "name": "M", "variables": [
@@ -262,11 +276,50 @@ def stream():
 
 # ---- dictionaries ---------------------------------------------------------------------------
 
+def document_dictionary():
+    """Type, parameter, field and enumeration names of the type listing, as document tokens."""
+    listing = json.load(open(os.path.join(ROOT, "tests", "contract", "listing.json"), encoding="utf-8"))
+    words = set()
+    for a in listing["actions"]:
+        words.add(f'"{a["name"]}"')
+        for p in a["parameters"]:
+            words.add(f'"{p["name"]}":')
+    for c in listing["components"]:
+        words.add(f'"{c["name"]}"')
+        for fl in c["fields"]:
+            words.add(f'"{fl["name"]}":')
+    # Enumeration values are in the schema (fsmrun schema), when a build is at hand.
+    schema = os.path.join(HERE, "document.schema.json")
+    if os.path.exists(schema):
+        def walk(v):
+            if isinstance(v, dict):
+                for key, e in v.items():
+                    if key == "enum" and isinstance(e, list):
+                        words.update(f'"{x}"' for x in e if isinstance(x, str))
+                    else:
+                        walk(e)
+            elif isinstance(v, list):
+                for e in v:
+                    walk(e)
+        walk(json.load(open(schema, encoding="utf-8")))
+    words.update(f'"{k}":' for k in ["name", "type", "device", "objects", "prefabs", "input", "components", "children",
+                                      "states", "actions", "transitions", "globalTransitions", "startState", "variables",
+                                      "events", "value", "elementType", "enumType", "networkSync", "global", "var",
+                                      "object", "sendToChildren", "frame", "keysDown", "axes", "tag", "layer",
+                                      "active", "position", "rotation", "scale", "$schema"])
+    words.update(['"FINISHED"', '"self"', '"broadcastAll"', '{"var":"', '[0,0,0]', 'null', 'true', 'false'])
+    with open(os.path.join(HERE, "document.dict"), "w", encoding="utf-8") as f:
+        f.write("# Tokens of scene documents from the type listing (fuzz/make_seeds.py writes this file).\n")
+        for w in sorted(words):
+            f.write('"' + w.replace("\\", "\\\\").replace('"', '\\"') + '"\n')
+
+
 def dictionaries():
+    document_dictionary()
     names = set()
-    for path in sorted(os.listdir(os.path.join(ROOT, "src", "platform", "backend"))):
+    for path in sorted(os.listdir(os.path.join(ROOT, "src", "korvel", "backend"))):
         if path.startswith("records_") and path.endswith(".hpp"):
-            text = open(os.path.join(ROOT, "src", "platform", "backend", path), encoding="utf-8").read()
+            text = open(os.path.join(ROOT, "src", "korvel", "backend", path), encoding="utf-8").read()
             for m in re.finditer(r"KORVEL_RECORD\(\s*\w+\s*((?:,\s*\w+\s*)*)\)", text):
                 names.update(n.strip() for n in m.group(1).split(",") if n.strip())
     with open(os.path.join(HERE, "codec.dict"), "w", encoding="utf-8") as f:

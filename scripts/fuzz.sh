@@ -19,8 +19,15 @@ jobs=${FUZZ_JOBS:-1}
 
 mkdir -p build/fuzz/logs
 cmake --preset fuzz >/dev/null
-# The compiler's output (clang's warnings) stays in build/fuzz/logs/build.log.
-if ! cmake --build --preset fuzz -j"${BUILD_JOBS:-$(./scripts/jobs.sh)}" >build/fuzz/logs/build.log 2>&1; then
+# The compiler's output (clang's warnings) stays in build/fuzz/logs/build.log; each target built
+# shows as a line, so a long first build is seen to move.
+echo "building the fuzz harnesses (build/fuzz; the compiler's output in build/fuzz/logs/build.log)"
+set +e
+cmake --build --preset fuzz -j"${BUILD_JOBS:-$(./scripts/jobs.sh)}" 2>&1 | tee build/fuzz/logs/build.log |
+  grep --line-buffered -E '^\[ *[0-9]+%\] Built target ' | sed -u 's/^/  /'
+built=${PIPESTATUS[0]}
+set -e
+if [ "$built" -ne 0 ]; then
   tail -40 build/fuzz/logs/build.log
   exit 1
 fi
