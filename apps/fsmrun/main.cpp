@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -17,6 +18,7 @@
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/run.hpp"
 #include "korvel/runner/schema.hpp"
+#include "korvel/runner/test_cases.hpp"
 
 namespace {
 
@@ -64,6 +66,13 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
     std::cout << (type.fields.empty() ? "}\n" : " }\n");
   }
   return 0;
+}
+
+// This program's own file, to run each test case with.
+std::string selfPath(const char* argv0) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::absolute(argv0).string() : self.string();
 }
 
 int writeSchema(const korvel::fsm::Catalogue& catalogue, const std::string& out) {
@@ -133,6 +142,16 @@ int main(int argc, char** argv) {
   graphCmd->add_option("--format", graphFormat, "dot (default), svg or png")->check(CLI::IsMember({"dot", "svg", "png"}));
   graphCmd->add_option("--out", graphOut, "write one file per state machine into this folder");
 
+  korvel::runner::TestOptions testOptions;
+  auto* testCmd = app.add_subcommand("test", "run test-case files (or folders of *.case.json) and check what they expect");
+  testCmd->add_option("cases", testOptions.paths, "case files or folders")->required();
+  testCmd->add_option("-j,--jobs", testOptions.jobs, "cases to run at once (default 1)")->check(CLI::Range(1u, 256u));
+  testCmd->add_option("--junit", testOptions.junitFile, "write a JUnit XML report here");
+  testCmd->add_option("--root", testOptions.root, "the cases' paths are relative to this folder (default: each case's own)");
+  testCmd->add_flag("--replay", testOptions.replay, "record each run and check that it replays to the same lines and dump");
+  testCmd->add_option("--timeout", testOptions.timeoutSeconds, "seconds a case may run (default 300)")
+      ->check(CLI::Range(0.1, 86400.0));
+
   std::string schemaOut;
   auto* schemaCmd = app.add_subcommand("schema", "write the JSON Schema of scene documents (for editors and validators)");
   schemaCmd->add_option("--out", schemaOut, "write it to this file (default: standard output)");
@@ -162,6 +181,10 @@ int main(int argc, char** argv) {
                                    std::cout);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*schemaCmd) return writeSchema(catalogue, schemaOut);
+    if (*testCmd) {
+      testOptions.program = selfPath(argv[0]);
+      return korvel::runner::testCommand(testOptions, std::cout, std::cerr);
+    }
     if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
