@@ -9,6 +9,8 @@
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
+
+#include "../common/cli.hpp"
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -20,42 +22,64 @@
 
 int main(int argc, char** argv) {
   using namespace korvel::emulator;
-  CLI::App app{"The local back-end service (accounts, sessions and data) over HTTP"};
+  CLI::App app{"The local back-end service (accounts, sessions and data) over HTTP", "backend-server"};
   HttpOptions http;
   Options options;
   std::string titleFile;
   double sessionHours = 24;
   unsigned iterations = options.passwordIterations;
   app.add_option("--host", http.host, "Address to listen on")->capture_default_str();
-  app.add_option("--port", http.port, "Port to listen on (0: any free port)")->capture_default_str();
+  app.add_option("--port", http.port, "Port to listen on (0: any free port)")
+      ->capture_default_str()
+      ->check(korvel::cli::number(0, 65535, true));
   app.add_option("--title", titleFile, "Title file (JSON); without one every title is served, empty");
   app.add_option("--db", options.dbPath,
                  "Database: a file (state survives restarts), :memory:, or a postgresql:// URL that several servers "
                  "may share (a password is better given in PGPASSWORD than in the URL)")
       ->capture_default_str();
   app.add_option("--read-connections", options.readConnections, "Database connections reading in parallel")
-      ->capture_default_str();
-  app.add_option("--session-hours", sessionHours, "How long a login's session lasts")->capture_default_str();
-  app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")->capture_default_str();
-  app.add_option("--threads", http.threads, "Requests handled at once")->capture_default_str();
-  app.add_option("--max-headers", http.maxHeaders, "Most header lines a request may have")->capture_default_str();
+      ->capture_default_str()
+      ->check(korvel::cli::number(1, 256, true));
+  app.add_option("--session-hours", sessionHours, "How long a login's session lasts")
+      ->capture_default_str()
+      ->check(korvel::cli::number(0.001, 24 * 366));
+  app.add_option("--max-body", http.maxBodyBytes, "Largest request body accepted, in bytes")
+      ->capture_default_str()
+      ->check(korvel::cli::number(1, 1 << 30, true));
+  app.add_option("--threads", http.threads, "Requests handled at once")->capture_default_str()->check(korvel::cli::number(1, 1024, true));
+  app.add_option("--max-headers", http.maxHeaders, "Most header lines a request may have")
+      ->capture_default_str()
+      ->check(korvel::cli::number(1, 10000, true));
   app.add_option("--max-header-bytes", http.maxHeaderBytes, "Largest request line and headers together, in bytes")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(korvel::cli::number(256, 1 << 24, true));
   double requestSeconds = 10, idleSeconds = 5;
   app.add_option("--request-timeout", requestSeconds, "Seconds a request may take to arrive whole")
-      ->capture_default_str();
-  app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")->capture_default_str();
-  app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")->capture_default_str();
+      ->capture_default_str()
+      ->check(korvel::cli::number(0.001, 86400));
+  app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")
+      ->capture_default_str()
+      ->check(korvel::cli::number(0.001, 86400));
+  app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")
+      ->capture_default_str()
+      ->check(korvel::cli::number(1, 100'000'000, true));
   double failedLoginMinutes = 15;
   app.add_option("--failed-logins-per-account", options.failedLogins.perAccount,
                  "Failed logins of one account before its logins are refused for a while (0: no limit)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(korvel::cli::number(0, 1e9, true));
   app.add_option("--failed-logins-per-address", options.failedLogins.perAddress,
                  "Failed logins from one address before its logins are refused for a while (0: no limit)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(korvel::cli::number(0, 1e9, true));
   app.add_option("--failed-login-minutes", failedLoginMinutes, "How long failed logins are counted")
-      ->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+      ->capture_default_str()
+      ->check(korvel::cli::number(0.001, 60 * 24 * 366));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return korvel::cli::parseFailed(app, e, argc, argv);
+  }
   if (failedLoginMinutes <= 0) {
     std::cerr << "backend-server: --failed-login-minutes must be positive\n";
     return 2;

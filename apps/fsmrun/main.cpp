@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "../common/cli.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,34 +94,35 @@ int writeSchema(const korvel::fsm::Catalogue& catalogue, const std::string& out)
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents"};
+  CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents", "fsmrun"};
   app.require_subcommand(1);
 
   korvel::runner::RunOptions run;
   auto* runCmd = app.add_subcommand("run", "run one device, or one per --device, in lockstep");
   runCmd->add_option("scene", run.scenes, "scene document")->required()->expected(1);
   runCmd->add_option("--device", run.extraDevices, "another device's scene document");
-  runCmd->add_option("--frames", run.frames, "frames to run (default: until the game quits, at most 36000)");
-  runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(CLI::Range(1.0, 1000.0));
+  runCmd->add_option("--frames", run.frames, "frames to run (default: until the game quits, at most 36000)")
+      ->check(korvel::cli::number(0, 1e12, true));
+  runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(korvel::cli::number(1, 1000));
   runCmd->add_option("--title", run.titleFile, "title file of the in-process back-end service");
   runCmd->add_option("--db", run.dbFile,
                      "storage of the in-process back-end service: a file or a postgresql:// URL (default: memory)");
   runCmd->add_option("--backend", run.backendUrl, "use the HTTP back-end at this base URL");
   runCmd->add_option("--backend-timeout", run.backendTimeout,
                      "seconds an HTTP back-end call may take before it fails as Timeout (default 10; 0: no limit)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(korvel::cli::number(0, 86400));
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
-  runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(CLI::NonNegativeNumber);
+  runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(korvel::cli::number(0, 36000, true));
   runCmd->add_option("--coverage", run.coverageFile, "write the states entered and transitions taken here");
   runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
-  runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
-  auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
+  runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(korvel::cli::number(0, 1));
+  auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(korvel::cli::number(0, 65535, true));
   runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);
   runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
   runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
-      ->check(CLI::Range(100, 600000));
+      ->check(korvel::cli::number(100, 600000, true));
   runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
   std::string replayFile, replayDump;
   auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
@@ -145,12 +148,12 @@ int main(int argc, char** argv) {
   korvel::runner::TestOptions testOptions;
   auto* testCmd = app.add_subcommand("test", "run test-case files (or folders of *.case.json) and check what they expect");
   testCmd->add_option("cases", testOptions.paths, "case files or folders")->required();
-  testCmd->add_option("-j,--jobs", testOptions.jobs, "cases to run at once (default 1)")->check(CLI::Range(1u, 256u));
+  testCmd->add_option("-j,--jobs", testOptions.jobs, "cases to run at once (default 1)")->check(korvel::cli::number(1, 256, true));
   testCmd->add_option("--junit", testOptions.junitFile, "write a JUnit XML report here");
   testCmd->add_option("--root", testOptions.root, "the cases' paths are relative to this folder (default: each case's own)");
   testCmd->add_flag("--replay", testOptions.replay, "record each run and check that it replays to the same lines and dump");
   testCmd->add_option("--timeout", testOptions.timeoutSeconds, "seconds a case may run (default 300)")
-      ->check(CLI::Range(0.1, 86400.0));
+      ->check(korvel::cli::number(0.1, 86400));
 
   std::string schemaOut;
   auto* schemaCmd = app.add_subcommand("schema", "write the JSON Schema of scene documents (for editors and validators)");
@@ -162,13 +165,13 @@ int main(int argc, char** argv) {
   auto* coverageCmd = app.add_subcommand("coverage", "merge coverage files of runs, print a table and draw the machines");
   coverageCmd->add_option("files", coverageFiles, "coverage files written by run --coverage")->required();
   coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")
-      ->check(CLI::Range(0.0, 100.0));
+      ->check(korvel::cli::number(0, 100));
   coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    return korvel::cli::parseFailed(app, e, argc, argv);
   }
   korvel::host::Catalogue catalogue;
   korvel::registerAll(catalogue);

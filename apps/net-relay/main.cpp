@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "../common/cli.hpp"
+
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -14,22 +16,24 @@ extern "C" void onSignal(int) { stopping = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"net-relay: the realtime network hub as a UDP server"};
+  CLI::App app{"net-relay: the realtime network hub as a UDP server", "net-relay"};
   korvel::net::RelayServerOptions o;
-  app.add_option("--port", o.port, "UDP port to listen on (0: the system chooses)")->required();
+  app.add_option("--port", o.port, "UDP port to listen on (0: the system chooses)")
+      ->required()
+      ->check(korvel::cli::number(0, 65535, true));
   app.add_option("--bind", o.bind, "address to listen on (default all)");
-  app.add_option("--max-peers", o.maxPeers, "connections served at once (default 64)")->check(CLI::Range(1, 4000));
+  app.add_option("--max-peers", o.maxPeers, "connections served at once (default 64)")->check(korvel::cli::number(1, 4000, true));
   app.add_option("--timeout-ms", o.timeoutMs, "drop a peer silent this long, in milliseconds (default 10000)")
-      ->check(CLI::Range(100, 600000));
+      ->check(korvel::cli::number(100, 600000, true));
   app.add_option("--max-queue", o.maxQueuedBytes,
                  "bytes that may wait for one peer before it is disconnected as too slow (default 4 MiB)")
-      ->check(CLI::Range(1024, 1 << 30));
+      ->check(korvel::cli::number(1024, 1 << 30, true));
   app.add_option("--max-ccu", o.hub.maxCcu, "concurrent users of the service (default no limit)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(korvel::cli::number(0, 1e9, true));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    return korvel::cli::parseFailed(app, e, argc, argv);
   }
   try {
     korvel::net::RelayServer server(o);

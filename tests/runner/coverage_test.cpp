@@ -180,3 +180,45 @@ TEST(Coverage, PicturesOfTheDocumentMarkWhatNeverRan) {
 
 }  // namespace
 }  // namespace korvel::runner::coverage
+
+namespace korvel::runner::coverage {
+namespace {
+
+// The pictures carry the counts, take the names `fsmrun graph` gives, find their document from
+// another folder (the run recorded where it was), and say why when they cannot be drawn from it.
+TEST(Coverage, PicturesCarryCountsAndFindTheirDocumentFromAnyFolder) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvel-cov-any-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "project");
+  const auto original = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "project");
+  std::ofstream("cov.json") << kScene;
+  engine::WorldOptions options;
+  options.device.sceneName = "cov";
+  test::Scene s(kScene, options);
+  Collector c;
+  c.attach(s.world, "cov.json");  // relative, as a run names it
+  s.step(4);
+  const auto report = Report::fromJson(c.finish().toJson(), "run.json");
+  std::filesystem::current_path(dir);  // elsewhere: "cov.json" is not here
+  std::ostringstream notes;
+  auto files = writeGraphs(report, "pictures", &testing::catalogue(), &notes);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], "pictures/A_Flow.svg");
+  EXPECT_EQ(notes.str(), "");
+  std::ifstream in(files[0]);
+  std::string svg((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(svg.find("entered \u00d7"), std::string::npos);
+  EXPECT_NE(svg.find("never entered"), std::string::npos);
+  // With the document gone, the text form is written and the reason said.
+  std::filesystem::remove(dir / "project" / "cov.json");
+  files = writeGraphs(report, "again", &testing::catalogue(), &notes);
+  EXPECT_EQ(files[0], "again/A_Flow.dot");
+  EXPECT_NE(notes.str().find("cov A : Flow: drawn as Graphviz text, not SVG: its document "), std::string::npos) << notes.str();
+  EXPECT_NE(notes.str().find("is not there"), std::string::npos) << notes.str();
+  std::filesystem::current_path(original);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvel::runner::coverage

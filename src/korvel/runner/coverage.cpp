@@ -55,7 +55,7 @@ long long count(const json& j, const char* key, const std::string& source) {
 Machine& Report::machine(const std::string& device, const std::string& label) {
   auto [it, fresh] = byKey_.try_emplace(device + '\n' + label, machines_.size());
   if (fresh) {
-    machines_.push_back({device, label, {}, {}, {}});
+    machines_.push_back({device, label, {}, {}, {}, {}});
     index_.emplace_back();
   }
   return machines_[it->second];
@@ -82,6 +82,7 @@ void Report::merge(const Report& other) {
   for (auto& om : other.machines_) {
     auto& m = machine(om.device, om.label);
     if (m.document.empty()) m.document = om.document;
+    if (m.documentPath.empty()) m.documentPath = om.documentPath;
     for (auto& s : om.states) countState(m, s.name, s.entered);
     for (auto& t : om.transitions) countTransition(m, t);
   }
@@ -95,6 +96,7 @@ json Report::toJson() const {
     if (fresh) {
       devices.push_back({{"name", m.device}, {"machines", json::array()}});
       if (!m.document.empty()) devices.back()["document"] = m.document;
+      if (!m.documentPath.empty()) devices.back()["documentPath"] = m.documentPath;
     }
     json states = json::array(), transitions = json::array();
     for (auto& s : m.states) states.push_back({{"name", s.name}, {"entered", s.entered}});
@@ -122,9 +124,11 @@ Report Report::fromJson(const json& j, const std::string& source) {
     for (auto& d : j.at("devices")) {
       const auto device = d.at("name").get<std::string>();
       const auto document = d.value("document", std::string());
+      const auto documentPath = d.value("documentPath", std::string());
       for (auto& jm : d.at("machines")) {
         auto& m = r.machine(device, jm.at("machine").get<std::string>());
         if (m.document.empty()) m.document = document;
+        if (m.documentPath.empty()) m.documentPath = documentPath;
         for (auto& s : jm.at("states")) r.countState(m, s.at("name").get<std::string>(), count(s, "entered", source));
         for (auto& t : jm.at("transitions")) {
           TransitionCount tc;
@@ -157,7 +161,11 @@ Machine& Collector::machineOf(const fsm::Fsm& f) {
   const auto before = report_.machines().size();
   auto& m = report_.machine(device, label);
   if (report_.machines().size() != before) {
-    if (auto it = documents_.find(&f.world()); it != documents_.end()) m.document = it->second;
+    if (auto it = documents_.find(&f.world()); it != documents_.end()) {
+      m.document = it->second;
+      std::error_code ec;
+      if (!m.document.empty()) m.documentPath = std::filesystem::absolute(m.document, ec).lexically_normal().string();
+    }
     // First sight: the definition, so that what is never reached shows.
     for (auto& s : f.states()) {
       report_.countState(m, s->name, 0);
@@ -265,14 +273,6 @@ std::string dotQuote(const std::string& s) {
   return out + "\"";
 }
 
-// Keeps file names inside the folder: anything but letters, digits, '-' and '.' becomes '_'.
-std::string fileStem(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) out += (std::isalnum(c) || c == '-' || c == '.') ? static_cast<char>(c) : '_';
-  while (!out.empty() && out.front() == '.') out.erase(out.begin());
-  return out.empty() ? "machine" : out;
-}
-
 }  // namespace
 
 namespace {
@@ -299,26 +299,37 @@ std::string dotOf(const Machine& m) {
   return f.str();
 }
 
-// The document's picture of the machine, with a style sheet that marks the elements (by the
-// ids the picture gives them) that the coverage never saw reached.
+// The document's picture of the machine, with each state's entries and each transition's count
+// on it, and a style sheet that marks the elements (by the ids the picture gives them) that the
+// coverage never saw reached.
 std::string markedPicture(const fsm::Fsm& f, const Machine& m) {
   std::unordered_map<std::string, long long> entered, taken;
   for (auto& s : m.states) entered[s.name] += s.entered;
   for (auto& t : m.transitions) taken[transitionKey(t)] += t.taken;
-  std::vector<std::string> unreached;
   const auto& states = f.states();
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    if (!entered[states[i]->name]) unreached.push_back("s" + std::to_string(i));
-    const auto& ts = states[i]->transitions;
-    for (std::size_t k = 0; k < ts.size(); ++k)
-      if (!taken[transitionKey({false, states[i]->name, fsm::eventName(ts[k].event), ts[k].target->name, 0})])
-        unreached.push_back("e" + std::to_string(i) + "_" + std::to_string(k));
-  }
   const auto& gs = f.globalTransitions();
+  const auto stateCount = [&](std::size_t i) { return entered[states[i]->name]; };
+  const auto transitionCount = [&](std::size_t i, std::size_t k) {
+    const auto& t = states[i]->transitions[k];
+    return taken[transitionKey({false, states[i]->name, fsm::eventName(t.event), t.target->name, 0})];
+  };
+  const auto globalCount = [&](std::size_t k) {
+    return taken[transitionKey({true, "", fsm::eventName(gs[k].event), gs[k].target->name, 0})];
+  };
+  std::vector<std::string> unreached;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!stateCount(i)) unreached.push_back("s" + std::to_string(i));
+    for (std::size_t k = 0; k < states[i]->transitions.size(); ++k)
+      if (!transitionCount(i, k)) unreached.push_back("e" + std::to_string(i) + "_" + std::to_string(k));
+  }
   for (std::size_t k = 0; k < gs.size(); ++k)
-    if (!taken[transitionKey({true, "", fsm::eventName(gs[k].event), gs[k].target->name, 0})])
-      unreached.push_back("g" + std::to_string(k));
-  auto svg = renderMachine(f, GraphFormat::Svg, "c");
+    if (!globalCount(k)) unreached.push_back("g" + std::to_string(k));
+  const auto times = [](long long n) { return n ? "\u00d7" + std::to_string(n) : std::string("never"); };
+  const PictureNotes notes{
+      [&](std::size_t i) { return stateCount(i) ? "entered " + times(stateCount(i)) : std::string("never entered"); },
+      [&](std::size_t i, std::size_t k) { return times(transitionCount(i, k)); },
+      [&](std::size_t k) { return times(globalCount(k)); }};
+  auto svg = renderMachine(f, GraphFormat::Svg, "c", &notes);
   std::string style = "<style>";
   for (auto& id : unreached)
     style += "#c" + id + " polygon,#c" + id + " path,#c" + id + " ellipse{stroke:#d00;stroke-dasharray:5,3}#c" + id +
@@ -332,41 +343,73 @@ std::string markedPicture(const fsm::Fsm& f, const Machine& m) {
 
 }  // namespace
 
-std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue) {
+std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue,
+                                     std::ostream* notes) {
   std::filesystem::create_directories(dir);
-  // The machines of each document that still loads, by label.
-  std::unordered_map<std::string, std::unique_ptr<engine::World>> worlds;
-  std::unordered_map<std::string, std::unordered_map<std::string, fsm::Fsm*>> byDocument;
-  auto machinesIn = [&](const std::string& document) -> const std::unordered_map<std::string, fsm::Fsm*>* {
-    if (!catalogue || document.empty()) return nullptr;
-    if (auto it = byDocument.find(document); it != byDocument.end()) return &it->second;
-    auto& found = byDocument[document];
-    try {
-      auto doc = fsm::readDocument(document);
-      auto options = fsm::readDeviceOptions(doc, document);
-      options.types = catalogue;
-      auto world = std::make_unique<engine::World>(std::move(options));
-      world->log.keepEntries(false);
-      fsm::loadScene(*catalogue, *world, doc, document);
-      for (auto* f : machinesOf(*world)) found.try_emplace(f->label(), f);
-      worlds[document] = std::move(world);
-    } catch (const std::exception&) {
-      found.clear();  // gone or no longer loads: drawn from the coverage alone
-    }
-    return &found;
+  // The machines of each document that still loads, by label; why, for one that does not.
+  struct Loaded {
+    std::unique_ptr<engine::World> world;
+    std::unordered_map<std::string, fsm::Fsm*> machines;
+    std::string why;  // empty when it loaded
   };
+  std::unordered_map<std::string, Loaded> documents;
+  auto load = [&](const Machine& m) -> const Loaded& {
+    const auto key = m.document + "\n" + m.documentPath;
+    if (auto it = documents.find(key); it != documents.end()) return it->second;
+    auto& found = documents[key];
+    std::error_code ec;
+    // As the run named it, from here; else where it was when the run read it.
+    const std::string document =
+        !m.document.empty() && std::filesystem::exists(m.document, ec) ? m.document
+        : !m.documentPath.empty() && std::filesystem::exists(m.documentPath, ec) ? m.documentPath
+                                                                                 : std::string();
+    if (!catalogue) {
+      found.why = "no types to load its document with";
+    } else if (m.document.empty() && m.documentPath.empty()) {
+      found.why = "the coverage file does not name its document";
+    } else if (document.empty()) {
+      found.why = "its document " + (m.documentPath.empty() ? m.document : m.documentPath) + " is not there";
+    } else {
+      try {
+        auto doc = fsm::readDocument(document);
+        auto options = fsm::readDeviceOptions(doc, document);
+        options.types = catalogue;
+        found.world = std::make_unique<engine::World>(std::move(options));
+        found.world->log.keepEntries(false);
+        fsm::loadScene(*catalogue, *found.world, doc, document);
+        for (auto* f : machinesOf(*found.world)) found.machines.try_emplace(f->label(), f);
+      } catch (const std::exception& e) {
+        found.machines.clear();
+        found.why = "its document " + document + " no longer loads: " + std::string(e.what()).substr(0, 300);
+      }
+    }
+    return found;
+  };
+  std::set<std::string> devices;
+  for (auto& m : r.machines()) devices.insert(m.device);
   std::vector<std::string> written;
   std::set<std::string> used;
   for (auto& m : r.machines()) {
+    const auto& loaded = load(m);
     const fsm::Fsm* f = nullptr;
-    if (auto* found = machinesIn(m.document))
-      if (auto it = found->find(m.label); it != found->end()) f = it->second;
-    auto stem = fileStem(m.device + "-" + m.label);
-    for (int n = 2; !used.insert(stem).second; ++n) stem = fileStem(m.device + "-" + m.label) + "-" + std::to_string(n);
-    const auto path = (std::filesystem::path(dir) / (stem + (f ? ".svg" : ".dot"))).string();
+    std::string why = loaded.why;
+    if (why.empty()) {
+      if (auto it = loaded.machines.find(m.label); it != loaded.machines.end())
+        f = it->second;
+      else
+        why = "its document no longer holds the machine (or it was a copy made while running)";
+    }
+    // The names of fsmrun graph, in a folder per device when there are several.
+    const auto folder = devices.size() > 1 ? std::filesystem::path(dir) / pictureName(m.device) : std::filesystem::path(dir);
+    std::filesystem::create_directories(folder);
+    const auto base = pictureName(m.label);
+    auto name = base;
+    for (int n = 2; !used.insert((folder / name).string()).second; ++n) name = base + "_" + std::to_string(n);
+    const auto path = (folder / (name + (f ? ".svg" : ".dot"))).string();
     const auto picture = f ? markedPicture(*f, m) : dotOf(m);
     std::ofstream out(path, std::ios::binary);
     if (!out || !(out << picture) || !out.flush()) throw std::runtime_error("cannot write " + path);
+    if (!f && notes) *notes << "fsmrun: " << m.device << " " << m.label << ": drawn as Graphviz text, not SVG: " << why << '\n';
     written.push_back(path);
   }
   return written;
@@ -384,7 +427,7 @@ int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& fil
   }
   printTable(merged, std::cout);
   if (!svgDir.empty())
-    for (auto& path : writeGraphs(merged, svgDir, &catalogue)) std::cout << "wrote " << path << '\n';
+    for (auto& path : writeGraphs(merged, svgDir, &catalogue, &std::cerr)) std::cout << "wrote " << path << '\n';
   std::cout.flush();
   const auto percent = totals(merged).percent();
   if (minPercent && percent < *minPercent) {

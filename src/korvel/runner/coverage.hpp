@@ -35,6 +35,7 @@ struct TransitionCount {
 struct Machine {
   std::string device, label;
   std::string document;  // the device's scene document as the run named it, when known
+  std::string documentPath;  // the same, absolute: found again from any folder
   std::vector<StateCount> states;
   std::vector<TransitionCount> transitions;
 };
@@ -97,7 +98,10 @@ void printTable(const Report& r, std::ostream& out);
 // the document's machine with the unreached states and transitions marked; any other (no
 // catalogue, the document gone or changed, copies made while running) as Graphviz text from the
 // coverage alone, with counts.
-std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue = nullptr);
+// The files are named as `fsmrun graph` names them (in a folder per device when the report has
+// several); for each machine drawn as text, `notes` (when given) gets a line saying why.
+std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, const fsm::Catalogue* catalogue = nullptr,
+                                     std::ostream* notes = nullptr);
 
 // `fsmrun coverage`: exit 1 below `minPercent`.
 int command(const fsm::Catalogue& catalogue, const std::vector<std::string>& files, std::optional<double> minPercent,

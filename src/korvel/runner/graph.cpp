@@ -64,7 +64,10 @@ std::string labelText(std::string_view s) {
   return out;
 }
 
-GraphPtr build(const fsm::Fsm& f, std::string_view prefix) {
+GraphPtr build(const fsm::Fsm& f, std::string_view prefix, const PictureNotes* notes) {
+  const auto withNote = [](const std::string& text, const std::string& note) {
+    return note.empty() ? labelText(text) : labelText(text) + "\\n" + labelText(note);
+  };
   const std::string p(prefix);
   Agdesc_t kind = Agdirected;
   std::string title = f.label();
@@ -94,7 +97,7 @@ GraphPtr build(const fsm::Fsm& f, std::string_view prefix) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     std::string name = "s" + std::to_string(i);
     Agnode_t* n = agnode(root, name.data(), 1);
-    set(n, "label", labelText(states[i]->name));
+    set(n, "label", withNote(states[i]->name, notes && notes->state ? notes->state(i) : std::string()));
     set(n, "tooltip", labelText(states[i]->name));
     set(n, "id", p + name);
     set(n, "class", "state");
@@ -121,7 +124,8 @@ GraphPtr build(const fsm::Fsm& f, std::string_view prefix) {
       if (to >= nodes.size()) continue;
       std::string key = "e" + std::to_string(i) + "_" + std::to_string(k);
       Agedge_t* e = agedge(root, nodes[i], nodes[to], key.data(), 1);
-      set(e, "label", labelText(fsm::eventName(ts[k].event)));
+      set(e, "label", withNote(std::string(fsm::eventName(ts[k].event)),
+                               notes && notes->transition ? notes->transition(i, k) : std::string()));
       set(e, "id", p + key);
       set(e, "class", "transition");
     }
@@ -138,7 +142,8 @@ GraphPtr build(const fsm::Fsm& f, std::string_view prefix) {
       if (to >= nodes.size()) continue;
       std::string name = "g" + std::to_string(k);
       Agnode_t* n = agnode(box, (name + "n").data(), 1);
-      set(n, "label", labelText(fsm::eventName(globals[k].event)));
+      set(n, "label", withNote(std::string(fsm::eventName(globals[k].event)),
+                               notes && notes->global ? notes->global(k) : std::string()));
       set(n, "shape", "plaintext");
       set(n, "style", "");
       set(n, "fontcolor", "#3b6ea5");
@@ -188,10 +193,11 @@ std::vector<fsm::Fsm*> machinesOf(engine::World& world) {
   return machines;
 }
 
-std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::string_view idPrefix) {
+std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::string_view idPrefix,
+                          const PictureNotes* notes) {
   GVC_t* gvc = context();
   if (!gvc) throw std::runtime_error("graphviz: no context");
-  GraphPtr g = build(machine, idPrefix);
+  GraphPtr g = build(machine, idPrefix, notes);
   if (format == GraphFormat::Dot) return writeDot(g.get());
   if (gvLayout(gvc, g.get(), "dot") != 0)
     throw std::runtime_error("graphviz: cannot lay out " + machine.label());
@@ -207,9 +213,11 @@ std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::stri
   return out;
 }
 
-std::string pictureName(const fsm::Fsm& machine) {
+std::string pictureName(const fsm::Fsm& machine) { return pictureName(machine.label()); }
+
+std::string pictureName(std::string_view label) {
   std::string out;
-  for (char c : machine.label()) {
+  for (char c : label) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '-' || c == '_';
     out += plain ? c : '_';

@@ -7,6 +7,7 @@
 // transition k of state i is "Pe<i>_<k>", global transition k is "Pg<k>" (its event node
 // "Pgn<k>").
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,19 @@ std::vector<fsm::Fsm*> machinesOf(engine::World& world);
 
 // One machine as a picture: Graphviz text (not laid out) for Dot, the laid-out drawing for Svg
 // and Png. Throws std::runtime_error when Graphviz cannot lay it out or render it.
-std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::string_view idPrefix = {});
+// Notes, when given, go on a second line under each state's name and beside each transition's
+// event (the coverage pictures' counts); an empty note adds nothing.
+struct PictureNotes {
+  std::function<std::string(std::size_t state)> state;
+  std::function<std::string(std::size_t state, std::size_t transition)> transition;
+  std::function<std::string(std::size_t global)> global;
+};
+std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::string_view idPrefix = {},
+                          const PictureNotes* notes = nullptr);
 
 // A file name for a machine's picture: its label with anything outside [A-Za-z0-9._-] as '_'.
 std::string pictureName(const fsm::Fsm& machine);
+std::string pictureName(std::string_view label);
 
 // `fsmrun graph`: without `outDir`, Dot text for every machine goes to standard output (Svg
 // documents too, one after the other); Png needs `outDir`. With `outDir`, one file per machine,
