@@ -1,74 +1,22 @@
 // fsmrun: runs scene documents as simulated devices, checks them, lists the registered types,
-// and draws state machines.
+// and draws state machines. The command line only: the work is korvel::runner's.
 
 #include <CLI/CLI.hpp>
 
-#include "../common/cli.hpp"
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
-#include "korvel/catalogue/catalogue.hpp"
-#include "korvel/engine/reflection.hpp"
-#include "korvel/fsm/fsm.hpp"
-#include "korvel/fsm/loader.hpp"
+#include "../common/cli.hpp"
+#include "korvel/engine/document.hpp"
+#include "korvel/host/host.hpp"
 #include "korvel/runner/check.hpp"
-#include "korvel/runner/coverage.hpp"
-#include "korvel/runner/graph.hpp"
-#include "korvel/runner/record.hpp"
-#include "korvel/runner/run.hpp"
+#include "korvel/runner/runner.hpp"
 #include "korvel/runner/schema.hpp"
 #include "korvel/runner/test_cases.hpp"
+#include "korvel/version.hpp"
 
 namespace {
-
-using korvel::engine::DocumentError;
-using nlohmann::json;
-
-int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
-  const auto& actions = catalogue.actions.all();
-  const auto& components = catalogue.all();
-  if (asJson) {
-    json out{{"actions", json::array()}, {"components", json::array()}};
-    for (auto& [name, type] : actions) {
-      auto probe = type->create();
-      json params = json::array();
-      for (auto& p : type->params) {
-        json e{{"name", p.name}, {"kind", p.kind()}, {"required", p.required}, {"default", p.toJson(probe.get())}};
-        if (!p.tooltip.empty()) e["description"] = p.tooltip;
-        if (!p.objectType.empty()) e["objectType"] = p.objectType;
-        if (p.variableOnly) e["variableOnly"] = true;
-        params.push_back(std::move(e));
-      }
-      out["actions"].push_back({{"name", name}, {"parameters", std::move(params)}});
-    }
-    for (auto& [name, type] : components) {
-      json fields = json::array();
-      for (auto& f : type.fields) fields.push_back({{"name", f.name}, {"kind", f.kind}});
-      out["components"].push_back({{"name", name}, {"fields", std::move(fields)}});
-    }
-    std::cout << out.dump(2) << '\n';
-    return 0;
-  }
-  for (auto& [name, type] : actions) {
-    std::cout << name << '(';
-    for (std::size_t i = 0; i < type->params.size(); ++i)
-      std::cout << (i ? ", " : "") << type->params[i].name << ": " << type->params[i].kind()
-                << (type->params[i].required ? " (required)" : "");
-    std::cout << ")\n";
-    for (auto& p : type->params)
-      if (!p.tooltip.empty()) std::cout << "    " << p.name << ": " << p.tooltip << '\n';
-  }
-  for (auto& [name, type] : components) {
-    std::cout << "component " << name << " {";
-    for (std::size_t i = 0; i < type.fields.size(); ++i)
-      std::cout << (i ? ", " : " ") << type.fields[i].name << ": " << type.fields[i].kind;
-    std::cout << (type.fields.empty() ? "}\n" : " }\n");
-  }
-  return 0;
-}
 
 // This program's own file, to run each test case with.
 std::string selfPath(const char* argv0) {
@@ -81,48 +29,52 @@ int writeSchema(const korvel::fsm::Catalogue& catalogue, const std::string& out)
   const auto text = korvel::runner::documentSchema(catalogue).dump(1) + "\n";
   if (out.empty()) {
     std::cout << text;
-    return 0;
+    return korvel::cli::kOk;
   }
   std::ofstream f(out);
   if (!(f << text) || !f.flush()) {
     std::cerr << "fsmrun: cannot write " << out << '\n';
-    return 1;
+    return korvel::cli::kFailed;
   }
-  return 0;
+  return korvel::cli::kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using korvel::cli::number;
   CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents", "fsmrun"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", korvel::versionLine("fsmrun"));
 
   korvel::runner::RunOptions run;
   auto* runCmd = app.add_subcommand("run", "run one device, or one per --device, in lockstep");
   runCmd->add_option("scene", run.scenes, "scene document")->required()->expected(1);
   runCmd->add_option("--device", run.extraDevices, "another device's scene document");
   runCmd->add_option("--frames", run.frames, "frames to run (default: until the game quits, at most 36000)")
-      ->check(korvel::cli::number(0, 1e12, true));
-  runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(korvel::cli::number(1, 1000));
+      ->check(number(0, 1e12, true));
+  runCmd->add_option("--fps", run.fps, "frames per simulated second")->check(number(1, 1000));
   runCmd->add_option("--title", run.titleFile, "title file of the in-process back-end service");
   runCmd->add_option("--db", run.dbFile,
                      "storage of the in-process back-end service: a file or a postgresql:// URL (default: memory)");
   runCmd->add_option("--backend", run.backendUrl, "use the HTTP back-end at this base URL");
   runCmd->add_option("--backend-timeout", run.backendTimeout,
                      "seconds an HTTP back-end call may take before it fails as Timeout (default 10; 0: no limit)")
-      ->check(korvel::cli::number(0, 86400));
+      ->check(number(0, 86400));
   runCmd->add_option("--dump", run.dumpFile, "write the state machines' final states and variables here");
   runCmd->add_option("--data", run.dataRoot, "folder for the devices' persistent data (default .korvel-data)");
-  runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")->check(korvel::cli::number(0, 36000, true));
+  runCmd->add_option("--net-latency", run.netLatencyFrames, "loopback network delay in frames (default 0)")
+      ->check(number(0, 36000, true));
   runCmd->add_option("--coverage", run.coverageFile, "write the states entered and transitions taken here");
   runCmd->add_option("--screenshot", run.screenshots, "CAMERA_OBJECT@FRAME:FILE: a PNG of what that camera sees after that frame");
-  runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(korvel::cli::number(0, 1));
-  auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(korvel::cli::number(0, 65535, true));
+  runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(number(0, 1));
+  auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")
+                      ->check(number(0, 65535, true));
   runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);
   runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
   runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
-      ->check(korvel::cli::number(100, 600000, true));
+      ->check(number(100, 600000, true));
   runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
   std::string replayFile, replayDump;
   auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
@@ -148,12 +100,11 @@ int main(int argc, char** argv) {
   korvel::runner::TestOptions testOptions;
   auto* testCmd = app.add_subcommand("test", "run test-case files (or folders of *.case.json) and check what they expect");
   testCmd->add_option("cases", testOptions.paths, "case files or folders")->required();
-  testCmd->add_option("-j,--jobs", testOptions.jobs, "cases to run at once (default 1)")->check(korvel::cli::number(1, 256, true));
+  testCmd->add_option("-j,--jobs", testOptions.jobs, "cases to run at once (default 1)")->check(number(1, 256, true));
   testCmd->add_option("--junit", testOptions.junitFile, "write a JUnit XML report here");
   testCmd->add_option("--root", testOptions.root, "the cases' paths are relative to this folder (default: each case's own)");
   testCmd->add_flag("--replay", testOptions.replay, "record each run and check that it replays to the same lines and dump");
-  testCmd->add_option("--timeout", testOptions.timeoutSeconds, "seconds a case may run (default 300)")
-      ->check(korvel::cli::number(0.1, 86400));
+  testCmd->add_option("--timeout", testOptions.timeoutSeconds, "seconds a case may run (default 300)")->check(number(0.1, 86400));
 
   std::string schemaOut;
   auto* schemaCmd = app.add_subcommand("schema", "write the JSON Schema of scene documents (for editors and validators)");
@@ -164,8 +115,7 @@ int main(int argc, char** argv) {
   std::string coverageSvg;
   auto* coverageCmd = app.add_subcommand("coverage", "merge coverage files of runs, print a table and draw the machines");
   coverageCmd->add_option("files", coverageFiles, "coverage files written by run --coverage")->required();
-  coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")
-      ->check(korvel::cli::number(0, 100));
+  coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")->check(number(0, 100));
   coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
 
   try {
@@ -173,29 +123,29 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return korvel::cli::parseFailed(app, e, argc, argv);
   }
-  korvel::host::Catalogue catalogue;
-  korvel::registerAll(catalogue);
+  const korvel::runner::Runner runner;
   try {
-    if (*runCmd) return korvel::runner::run(catalogue, run);
-    if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayDump);
+    if (*runCmd) return runner.run(run);
+    if (*replayCmd) return runner.replay(replayFile, replayDump);
     if (*checkCmd)
-      return korvel::runner::check(catalogue, checkScenes,
-                                   checkFormat == "json" ? korvel::runner::DiagnosticFormat::Json : korvel::runner::DiagnosticFormat::Text,
+      return korvel::runner::check(runner.catalogue(), checkScenes,
+                                   checkFormat == "json" ? korvel::runner::DiagnosticFormat::Json
+                                                         : korvel::runner::DiagnosticFormat::Text,
                                    std::cout);
-    if (*actionsCmd) return listActions(catalogue, asJson);
-    if (*schemaCmd) return writeSchema(catalogue, schemaOut);
+    if (*actionsCmd) return runner.actions(asJson, std::cout);
+    if (*graphCmd) return runner.graph(scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*testCmd) {
       testOptions.program = selfPath(argv[0]);
       return korvel::runner::testCommand(testOptions, std::cout, std::cerr);
     }
-    if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
-    if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
-  } catch (const DocumentError& e) {
-    korvel::runner::reportDocumentError(e, catalogue, korvel::runner::DiagnosticFormat::Text, std::cerr);
-    return 2;
+    if (*schemaCmd) return writeSchema(runner.catalogue(), schemaOut);
+    if (*coverageCmd) return runner.coverage(coverageFiles, coverageMin, coverageSvg);
+  } catch (const korvel::engine::DocumentError& e) {
+    korvel::runner::reportDocumentError(e, runner.catalogue(), korvel::runner::DiagnosticFormat::Text, std::cerr);
+    return korvel::cli::kBadInput;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';
-    return 1;
+    return korvel::cli::kFailed;
   }
-  return 1;
+  return korvel::cli::kFailed;
 }

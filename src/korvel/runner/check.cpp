@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel/engine/world.hpp"
+#include "korvel/fsm/action.hpp"
 #include "korvel/fsm/diagnostics.hpp"
 #include "korvel/fsm/loader.hpp"
-#include "korvel/host/host.hpp"
 
 namespace korvel::runner {
 
@@ -32,55 +32,63 @@ std::vector<fsm::Diagnostic> diagnoseAll(const engine::DocumentError& error, con
     fsm::Diagnostic more;
     more.file = error.file;
     more.pointer = "/";
-    more.severity = fsm::Diagnostic::Severity::Error;
     more.message = "too many errors (" + std::to_string(several->all.size()) + "); the rest of the file is not checked";
     found.push_back(std::move(more));
   }
   return found;
 }
 
+std::string counted(std::size_t n, const char* what) { return std::to_string(n) + " " + what + "(s)"; }
+
 }  // namespace
 
-void reportDocumentError(const engine::DocumentError& error, const host::Catalogue& catalogue, DiagnosticFormat format,
-                         std::ostream& out) {
-  print(diagnoseAll(error, catalogue), format, out);
+std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
+  auto doc = fsm::readDocument(scene);
+  auto options = fsm::readDeviceOptions(doc, scene);
+  options.types = &catalogue;
+  engine::World world(std::move(options));
+  return fsm::loadScene(catalogue, world, doc, scene);
 }
 
-int check(const host::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
+int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostream& out) {
+  const auto notes = checkScene(catalogue, scene);
+  for (const auto& n : notes) out << fsm::format(fsm::diagnoseFinding(n, catalogue)) << '\n';
+  out << scene << ": " << (notes.empty() ? "ok" : counted(notes.size(), "finding")) << '\n';
+  return notes.empty() ? 0 : 1;
+}
+
+int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
           std::ostream& out) {
   std::vector<fsm::Diagnostic> found;
-  bool errors = false;
   std::vector<std::string> summaries;
+  bool errors = false;
   for (const auto& scene : scenes) {
-    std::size_t before = found.size();
+    const auto before = found.size();
     try {
-      auto doc = fsm::readDocument(scene);
-      auto options = fsm::readDeviceOptions(doc, scene);
-      options.types = &catalogue;
-      engine::World world(std::move(options));
-      for (const auto& note : fsm::loadScene(catalogue, world, doc, scene)) found.push_back(fsm::diagnoseFinding(note, catalogue));
+      for (const auto& note : checkScene(catalogue, scene)) found.push_back(fsm::diagnoseFinding(note, catalogue));
     } catch (const engine::DocumentError& e) {
       errors = true;
       auto more = diagnoseAll(e, catalogue);
       found.insert(found.end(), more.begin(), more.end());
     }
-    std::size_t nErrors = 0, nWarnings = 0;
-    for (std::size_t i = before; i < found.size(); ++i)
-      (found[i].severity == fsm::Diagnostic::Severity::Error ? nErrors : nWarnings)++;
+    std::size_t nErrors = 0, nFindings = 0;
+    for (auto i = before; i < found.size(); ++i) (found[i].severity == fsm::Diagnostic::Severity::Error ? nErrors : nFindings)++;
     std::string summary = scene + ": ";
-    if (nErrors + nWarnings == 0) summary += "ok";
-    if (nErrors) summary += std::to_string(nErrors) + (nErrors == 1 ? " error" : " errors");
-    if (nErrors && nWarnings) summary += ", ";
-    if (nWarnings) summary += std::to_string(nWarnings) + (nWarnings == 1 ? " finding" : " findings");
+    if (nErrors + nFindings == 0) summary += "ok";
+    if (nErrors) summary += counted(nErrors, "error");
+    if (nErrors && nFindings) summary += ", ";
+    if (nFindings) summary += counted(nFindings, "finding");
     summaries.push_back(std::move(summary));
   }
-  if (format == DiagnosticFormat::Json) {
-    print(found, format, out);
-  } else {
-    print(found, format, out);
+  print(found, format, out);
+  if (format == DiagnosticFormat::Text)
     for (const auto& s : summaries) out << s << '\n';
-  }
   return errors ? 2 : found.empty() ? 0 : 1;
+}
+
+void reportDocumentError(const engine::DocumentError& error, const fsm::Catalogue& catalogue, DiagnosticFormat format,
+                         std::ostream& out) {
+  print(diagnoseAll(error, catalogue), format, out);
 }
 
 }  // namespace korvel::runner

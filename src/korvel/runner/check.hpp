@@ -1,6 +1,7 @@
 #pragma once
-// `fsmrun check`, and how every program of the runner reports a document error: as compilers
-// do (FILE:LINE:COLUMN: error: …), or as JSON for tools.
+// `fsmrun check`: scene documents loaded without running them, and what the loader found; and
+// how every command of the runner reports a document error: as compilers do
+// (FILE:LINE:COLUMN: error: …), or as JSON for tools.
 
 #include <iosfwd>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "korvel/engine/document.hpp"
 
-namespace korvel::host {
+namespace korvel::fsm {
 class Catalogue;
 }
 
@@ -16,13 +17,23 @@ namespace korvel::runner {
 
 enum class DiagnosticFormat { Text, Json };
 
-// Every error a document error holds, one per line (text) or as {"diagnostics": […]} (JSON).
-void reportDocumentError(const engine::DocumentError& error, const host::Catalogue& catalogue, DiagnosticFormat format,
-                         std::ostream& out);
+// The findings of loading `scene` (unset required parameters, editor-check texts), in document
+// order; empty when it is clean. Throws engine::DocumentError for a document that does not load.
+std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene);
 
-// Loads each document without running it and reports its errors and findings. Exit code: 0 when
-// every document is clean, 1 for findings, 2 when a document has errors.
-int check(const host::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
+// Prints each finding as a diagnostic, then "SCENE: ok" or "SCENE: N finding(s)"; exit code 0
+// when clean, 1 otherwise. Throws as checkScene.
+int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostream& out);
+
+// Every document, each error and finding as a diagnostic line (text) or all of them as
+// {"diagnostics": […]} (JSON); with text, one summary line per document. Exit code: 0 when every
+// document is clean, 1 for findings, 2 when a document has errors. Throws nothing for a bad
+// document: its errors are what it reports.
+int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
           std::ostream& out);
+
+// Every error a document error holds (a load gathers several), placed in its file.
+void reportDocumentError(const engine::DocumentError& error, const fsm::Catalogue& catalogue, DiagnosticFormat format,
+                         std::ostream& out);
 
 }  // namespace korvel::runner
