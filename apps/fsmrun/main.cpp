@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   using korvel::cli::number;
   CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents", "fsmrun"};
   app.require_subcommand(1);
+  app.fallthrough();  // options of fsmrun itself (--color) may follow the subcommand
   app.set_version_flag("--version", korvel::versionLine("fsmrun"));
 
   korvel::runner::RunOptions run;
@@ -76,6 +77,14 @@ int main(int argc, char** argv) {
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
       ->check(number(100, 600000, true));
   runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
+  std::string failOn, logLevel = "info", color = "auto";
+  runCmd->add_option("--fail-on", failOn, "exit 3 when the run logs at this level or above: error or warning (default: never)")
+      ->check(CLI::IsMember({"error", "warning"}));
+  runCmd->add_option("--log-level", logLevel, "print log lines from this level up: info (default), warning or error")
+      ->check(CLI::IsMember({"info", "warning", "error"}));
+  runCmd->add_flag("--quiet,-q", run.log.quiet, "print no log lines (a strict run still counts them)");
+  app.add_option("--color", color, "colour the levels: auto (on a terminal, unless NO_COLOR is set), always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
   std::string replayFile, replayDump;
   auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
   replayCmd->add_option("recording", replayFile, "file written by run --record")->required();
@@ -123,6 +132,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return korvel::cli::parseFailed(app, e, argc, argv);
   }
+  const auto levelNamed = [](const std::string& name) {
+    return name == "error" ? korvel::engine::LogLevel::Error
+           : name == "warning" ? korvel::engine::LogLevel::Warning
+                               : korvel::engine::LogLevel::Info;
+  };
+  run.log.level = levelNamed(logLevel);
+  if (!failOn.empty()) run.log.failOn = levelNamed(failOn);
+  run.log.color = color == "always" ? korvel::runner::ColorMode::Always
+                  : color == "never" ? korvel::runner::ColorMode::Never
+                                     : korvel::runner::ColorMode::Auto;
+  const bool colorErrors = korvel::runner::useColor(run.log.color, 2);
   const korvel::runner::Runner runner;
   try {
     if (*runCmd) return runner.run(run);
@@ -131,7 +151,7 @@ int main(int argc, char** argv) {
       return korvel::runner::check(runner.catalogue(), checkScenes,
                                    checkFormat == "json" ? korvel::runner::DiagnosticFormat::Json
                                                          : korvel::runner::DiagnosticFormat::Text,
-                                   std::cout);
+                                   std::cout, korvel::runner::useColor(run.log.color, 1));
     if (*actionsCmd) return runner.actions(asJson, std::cout);
     if (*graphCmd) return runner.graph(scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*testCmd) {
@@ -141,7 +161,8 @@ int main(int argc, char** argv) {
     if (*schemaCmd) return writeSchema(runner.catalogue(), schemaOut);
     if (*coverageCmd) return runner.coverage(coverageFiles, coverageMin, coverageSvg);
   } catch (const korvel::engine::DocumentError& e) {
-    korvel::runner::reportDocumentError(e, runner.catalogue(), korvel::runner::DiagnosticFormat::Text, std::cerr);
+    korvel::runner::reportDocumentError(e, runner.catalogue(), korvel::runner::DiagnosticFormat::Text, std::cerr,
+                                        colorErrors);
     return korvel::cli::kBadInput;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';

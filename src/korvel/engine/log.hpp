@@ -32,9 +32,17 @@ class Log {
   const std::function<void(const LogEntry&)>& sink() const { return sink_; }
   void keepEntries(bool keep) { keep_ = keep; }
 
+  // A fault at `level` that has no line of its own at that level (a back-end error that no
+  // state handles is logged at info, as the game's text is): it prints nothing, and goes only to
+  // the fault sink, which strict runs count with the entries.
+  void fault(LogLevel level, std::string_view text) {
+    if (faultSink_) faultSink_(LogEntry{level, std::string(text)});
+  }
+  void setFaultSink(std::function<void(const LogEntry&)> sink) { faultSink_ = std::move(sink); }
+
  private:
   std::vector<LogEntry> entries_;
-  std::function<void(const LogEntry&)> sink_;
+  std::function<void(const LogEntry&)> sink_, faultSink_;
   bool keep_ = true;
 };
 

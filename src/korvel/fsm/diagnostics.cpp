@@ -449,10 +449,11 @@ Diagnostic diagnoseFinding(const std::string& finding, const Catalogue& catalogu
   return build(Diagnostic::Severity::Warning, file, pointer, text, std::nullopt, readForDiagnosis(file), catalogue);
 }
 
-std::string format(const Diagnostic& d) {
+std::string format(const Diagnostic& d, bool color) {
   std::string out = d.file;
   if (d.position) out += ':' + std::to_string(d.position->line) + ':' + std::to_string(d.position->column);
-  out += ": " + severityName(d.severity) + ": ";
+  const auto severity = severityName(d.severity);
+  out += ": " + (color ? (d.severity == Diagnostic::Severity::Error ? "\033[1;31m" : "\033[1;33m") + severity + "\033[0m" : severity) + ": ";
   if (!d.named.empty()) out += d.named + ": ";
   out += d.message;
   if (!d.suggestion.empty()) out += " (did you mean '" + d.suggestion + "'?)";

@@ -57,7 +57,8 @@ Diagnostic diagnoseFinding(const std::string& finding, const Catalogue& catalogu
 
 // `FILE:LINE:COLUMN: error: NAMED: MESSAGE (did you mean 'X'?)`, and the JSON form for tools
 // (which also holds the pointer).
-std::string format(const Diagnostic& d);
+// With `color`, the severity in the terminal's red (error) or yellow (warning).
+std::string format(const Diagnostic& d, bool color = false);
 nlohmann::json toJson(const Diagnostic& d);
 
 }  // namespace korvel::fsm

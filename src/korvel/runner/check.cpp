@@ -15,9 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-void print(const std::vector<fsm::Diagnostic>& found, DiagnosticFormat format, std::ostream& out) {
+void print(const std::vector<fsm::Diagnostic>& found, DiagnosticFormat format, std::ostream& out, bool color = false) {
   if (format == DiagnosticFormat::Text) {
-    for (const auto& d : found) out << fsm::format(d) << '\n';
+    for (const auto& d : found) out << fsm::format(d, color) << '\n';
     return;
   }
   json list = json::array();
@@ -58,7 +58,7 @@ int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostrea
 }
 
 int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
-          std::ostream& out) {
+          std::ostream& out, bool color) {
   std::vector<fsm::Diagnostic> found;
   std::vector<std::string> summaries;
   bool errors = false;
@@ -80,15 +80,15 @@ int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scene
     if (nFindings) summary += counted(nFindings, "finding");
     summaries.push_back(std::move(summary));
   }
-  print(found, format, out);
+  print(found, format, out, color);
   if (format == DiagnosticFormat::Text)
     for (const auto& s : summaries) out << s << '\n';
   return errors ? 2 : found.empty() ? 0 : 1;
 }
 
 void reportDocumentError(const engine::DocumentError& error, const fsm::Catalogue& catalogue, DiagnosticFormat format,
-                         std::ostream& out) {
-  print(diagnoseAll(error, catalogue), format, out);
+                         std::ostream& out, bool color) {
+  print(diagnoseAll(error, catalogue), format, out, color);
 }
 
 }  // namespace korvel::runner

@@ -30,10 +30,10 @@ int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostrea
 // document is clean, 1 for findings, 2 when a document has errors. Throws nothing for a bad
 // document: its errors are what it reports.
 int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scenes, DiagnosticFormat format,
-          std::ostream& out);
+          std::ostream& out, bool color = false);
 
 // Every error a document error holds (a load gathers several), placed in its file.
 void reportDocumentError(const engine::DocumentError& error, const fsm::Catalogue& catalogue, DiagnosticFormat format,
-                         std::ostream& out);
+                         std::ostream& out, bool color = false);
 
 }  // namespace korvel::runner

@@ -13,6 +13,7 @@
 #include "korvel/devices/recordings.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/diagnostics.hpp"
 #include "korvel/fsm/loader.hpp"
 #include "korvel/host/host.hpp"
 #include "korvel/runner/screenshot.hpp"
@@ -81,6 +82,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   if (options.inspectPort >= 0)
     inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
 
+  LogPrinter printer(options.log, std::cout, useColor(options.log.color, 1));
   std::optional<coverage::Collector> watch;  // outlives the devices it watches
   if (!options.coverageFile.empty()) watch.emplace();
   std::vector<Device> devices;
@@ -97,15 +99,22 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (recording) recording->attach(devices.size(), *world);
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
-      std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime, &printer](const engine::LogEntry& e) {
+      printer.print(prefix, e);
       if (realTime) std::cout.flush();
       if (in) in->onLog(index, e);
     });
+    world->log.setFaultSink([&printer](const engine::LogEntry& e) { printer.count(e.level, e.text); });
     platforms.attach(*world);
     if (watch) watch->attach(*world, file);
     if (inspector) inspector->addDevice(*world, file);
-    fsm::loadScene(catalogue, *world, doc, file);
+    // Findings (unset required parameters, editor checks) are the document's warnings.
+    for (const auto& note : fsm::loadScene(catalogue, *world, doc, file)) {
+      const auto d = fsm::diagnoseFinding(note, catalogue);
+      if (!options.log.quiet && options.log.level <= engine::LogLevel::Warning)
+        std::cerr << fsm::format(d, useColor(options.log.color, 2)) << '\n';
+      printer.count(engine::LogLevel::Warning, d.message);
+    }
     devices.push_back({file, std::move(world)});
   }
 
@@ -160,7 +169,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return shots.finish() ? 0 : 1;
+  if (!shots.finish()) return 1;
+  return printer.strictExit(std::cerr);
 }
 
 }  // namespace korvel::runner

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "korvel/runner/log_output.hpp"
+
 namespace korvel::host {
 class Catalogue;
 }
@@ -30,11 +32,13 @@ struct RunOptions {
   std::uint32_t relayTimeoutMs = 10000;
   std::string recordFile;  // write what reached the run from outside here (record.hpp)
   std::shared_ptr<RunRecording> replay;  // run from this recording instead of the platforms
+  LogOptions log;  // levels, colour, strictness
 };
 
 inline constexpr long long kMaxFrames = 36000;
 
-// Exit code: 0 when the run ends normally, 2 for a document error (thrown), 1 otherwise.
+// Exit code: 0 when the run ends normally, 2 for a document error (thrown), 3 when a strict run
+// (log.failOn) logged at that level or above, 1 otherwise.
 int run(const host::Catalogue& catalogue, const RunOptions& options);
 
 }  // namespace korvel::runner

@@ -78,7 +78,11 @@ void sendFor(fsm::Action& action, const backend::OperationInfo& op, std::string 
 void BackendActionBase::fail(const backend::Error& e, const BackendOptions& o) {
   info(formatErrorLine(o.errorPhrase.empty() ? o.phrase : o.errorPhrase, e.name, o.clientOnError));
   error = e.name;
-  fire(errorEvent);
+  // Fired as fire() does; a failure that no transition takes is a fault a strict run counts.
+  const bool handled = !errorEvent.empty() && fsm().sendEvent(errorEvent.id);
+  if (!handled)
+    world().log.fault(engine::LogLevel::Error,
+                      fsm().label() + " : " + state().name + " : " + typeName() + " : " + e.name + " was not handled");
   if (o.finishOnFailure) finish();
 }
 
