@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "../common/cli.hpp"
+#include "korvel/emulator/title_file.hpp"
 #include "korvel/engine/document.hpp"
 #include "korvel/host/host.hpp"
 #include "korvel/runner/check.hpp"
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
   } catch (const korvel::engine::DocumentError& e) {
     korvel::runner::reportDocumentError(e, runner.catalogue(), korvel::runner::DiagnosticFormat::Text, std::cerr,
                                         colorErrors);
+    return korvel::cli::kBadInput;
+  } catch (const korvel::emulator::TitleFileError& e) {
+    std::cerr << "fsmrun: " << e.what() << '\n';
     return korvel::cli::kBadInput;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';

@@ -1,5 +1,6 @@
 #include "korvel/emulator/title_file.hpp"
 
+#include "korvel/engine/bounded_read.hpp"
 #include "korvel/engine/document.hpp"
 
 #include <algorithm>
@@ -102,12 +103,10 @@ TitleCatalog::TitleCatalog() : empty_(std::make_shared<TitleConfig>()) {}
 
 TitleCatalog TitleCatalog::load(const std::filesystem::path& file) {
   const std::string name = file.string();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw TitleFileError(name + ": cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw TitleFileError(name + ": cannot read the file");
-  return parse(text.str(), name);
+  // Read with a bound, so that a device or a runaway file is refused rather than filling memory.
+  auto read = engine::readBounded(file, kMaxTitleFileBytes);
+  if (!read) throw TitleFileError(name + ": " + engine::faultText(read.fault, kMaxTitleFileBytes, "title files"));
+  return parse(read.text, name);
 }
 
 TitleCatalog TitleCatalog::parse(std::string_view text, const std::string& name) {

@@ -46,6 +46,9 @@ T titleRecord(const nlohmann::ordered_json& value, const std::string& file, cons
 std::string titleRecordError(const std::string& file, const std::string& path, const std::string& innerPath,
                              const std::string& reason);
 
+// A title file larger than this is refused before it is read whole.
+inline constexpr std::size_t kMaxTitleFileBytes = std::size_t{64} << 20;
+
 class TitleCatalog {
  public:
   // No title file: every title identifier is served, each with an empty configuration.
