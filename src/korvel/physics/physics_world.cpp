@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "korvel/physics/physics.hpp"
@@ -30,6 +31,110 @@ bool inMask(int mask, int layer) { return layer >= 0 && layer < 32 && ((static_c
 
 // Collision groups: solid bodies meet everything; static and trigger objects meet only what moves.
 enum : int { kDynamic = 1, kStatic = 2, kKinematic = 4, kStaticTrigger = 8, kAll = -1 };
+
+// ---- exact overlap of a box with the primitive shapes ----
+// The general contact test loses thin colliders kilometres across, so boxes, spheres and
+// capsules meet the query box here, in double precision, touching included.
+
+struct D3 {
+  double x = 0, y = 0, z = 0;
+  D3 operator+(const D3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+  D3 operator-(const D3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  D3 operator*(double k) const { return {x * k, y * k, z * k}; }
+};
+D3 d3(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+struct Obb {
+  D3 center;
+  D3 axis[3];  // unit, in the world
+  double half[3];
+};
+Obb obbOf(const btTransform& t, const btVector3& half) {
+  Obb b;
+  b.center = d3(t.getOrigin());
+  for (int i = 0; i < 3; ++i) {
+    b.axis[i] = d3(t.getBasis().getColumn(i));
+    const double len = std::sqrt(dot(b.axis[i], b.axis[i]));
+    if (len > 0) b.axis[i] = b.axis[i] * (1 / len);
+    b.half[i] = std::fabs(static_cast<double>(half[i]));
+  }
+  return b;
+}
+
+// Separating axes: the six face normals and the nine edge crossings.
+bool boxesMeet(const Obb& a, const Obb& b) {
+  const D3 d = b.center - a.center;
+  auto separates = [&](const D3& axis) {
+    if (dot(axis, axis) < 1e-24) return false;  // parallel edges: the face normals decide
+    double ra = 0, rb = 0;
+    for (int i = 0; i < 3; ++i) {
+      ra += a.half[i] * std::fabs(dot(a.axis[i], axis));
+      rb += b.half[i] * std::fabs(dot(b.axis[i], axis));
+    }
+    return std::fabs(dot(d, axis)) > ra + rb;
+  };
+  for (int i = 0; i < 3; ++i)
+    if (separates(a.axis[i]) || separates(b.axis[i])) return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (separates(cross(a.axis[i], b.axis[j]))) return false;
+  return true;
+}
+
+// Squared distance from a point to the box (0 inside).
+double distance2(const Obb& box, const D3& p) {
+  const D3 d = p - box.center;
+  double sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double q = dot(d, box.axis[i]);
+    const double out = q > box.half[i] ? q - box.half[i] : q < -box.half[i] ? -box.half[i] - q : 0;
+    sum += out * out;
+  }
+  return sum;
+}
+
+// The distance from a segment's points to a box is convex along the segment: a ternary search
+// finds its least value to the precision of a double.
+double distance2(const Obb& box, const D3& from, const D3& to) {
+  const D3 along = to - from;
+  auto at = [&](double t) { return distance2(box, from + along * t); };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 200 && hi - lo > 1e-17; ++i) {
+    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+    if (at(m1) <= at(m2)) hi = m2;
+    else lo = m1;
+  }
+  return std::min({at(0), at(1), at((lo + hi) / 2)});
+}
+
+bool isPrimitive(const btCollisionShape& shape) {
+  const int t = shape.getShapeType();
+  return t == BOX_SHAPE_PROXYTYPE || t == SPHERE_SHAPE_PROXYTYPE || t == CAPSULE_SHAPE_PROXYTYPE;
+}
+
+// Whether the query box meets a primitive shape placed at `t`; nothing for other shapes.
+std::optional<bool> primitiveMeets(const Obb& query, const btCollisionShape& shape, const btTransform& t) {
+  switch (shape.getShapeType()) {
+    case BOX_SHAPE_PROXYTYPE:
+      return boxesMeet(query, obbOf(t, static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()));
+    case SPHERE_SHAPE_PROXYTYPE: {
+      const double r = static_cast<const btSphereShape&>(shape).getRadius();
+      return distance2(query, d3(t.getOrigin())) <= r * r;
+    }
+    case CAPSULE_SHAPE_PROXYTYPE: {
+      const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+      const double r = capsule.getRadius();
+      const D3 axis = d3(t.getBasis().getColumn(capsule.getUpAxis()));
+      const double len = std::sqrt(dot(axis, axis));
+      const D3 half = len > 0 ? axis * (capsule.getHalfHeight() / len) : D3{};
+      const D3 c = d3(t.getOrigin());
+      return distance2(query, c - half, c + half) <= r * r;
+    }
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -437,12 +542,40 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
   box.setMargin(0);
   btCollisionObject probe;
   probe.setCollisionShape(&box);
-  probe.setWorldTransform(btTransform(bt(orientation), bt(center)));
+  const btTransform frame(bt(orientation), bt(center));
+  probe.setWorldTransform(frame);
+  std::map<long long, Collider*> found;  // by id: in the order the colliders were enabled
 
+  // Primitive shapes: the candidates the broadphase finds, each tested exactly.
+  const Obb query = obbOf(frame, bt(absv(halfExtents)));
+  struct Candidates : btBroadphaseAabbCallback {
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+      objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+      return true;
+    }
+  } candidates;
+  btVector3 lo, hi;
+  box.getAabb(frame, lo, hi);
+  impl_->dynamics.getBroadphase()->aabbTest(lo, hi, candidates);
+  auto test = [&](const Impl::ColliderEntry& e, const btTransform& t) {
+    if (!inMask(layerMask, e.key.layer)) return;
+    if (primitiveMeets(query, *e.shape, t).value_or(false)) found[e.id] = e.collider;
+  };
+  for (const auto* o : candidates.objects) {
+    if (auto it = impl_->ownObjects.find(o); it != impl_->ownObjects.end()) {
+      test(*it->second, o->getWorldTransform());
+    } else if (auto* b = static_cast<const Impl::Body*>(o->getUserPointer()); b && b->body.get() == o) {
+      for (const auto* c : b->children)
+        test(*c, o->getWorldTransform() * b->compound->getChildTransform(c->childIndex));
+    }
+  }
+
+  // Meshes: through the contact test, which the primitives skip.
   struct Collect : btCollisionWorld::ContactResultCallback {
     Impl* impl;
     int mask;
-    std::map<long long, Collider*> found;
+    std::map<long long, Collider*>* found;
     btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int indexA,
                              const btCollisionObjectWrapper* b, int, int indexB) override {
       if (cp.getDistance() > 0) return 0;
@@ -451,21 +584,24 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
       const auto* other = probeIsA ? b : a;
       const int index = probeIsA ? indexB : indexA;
       auto* e = impl->entryFor(other->getCollisionObject(), index);
-      if (!e) return 0;
+      if (!e || !e->shape) return 0;
       if (!inMask(mask, e->key.layer)) return 0;
-      found[e->id] = e->collider;
+      if (isPrimitive(*e->shape)) return 0;  // tested exactly above
+      (*found)[e->id] = e->collider;
       return 0;
     }
     const btCollisionShape* probeShape = nullptr;
   } collect;
   collect.impl = impl_.get();
   collect.mask = layerMask;
+  collect.found = &found;
   collect.probeShape = &box;
   collect.m_collisionFilterGroup = kAll;
   collect.m_collisionFilterMask = kAll;
   impl_->dynamics.contactTest(&probe, collect);
   std::vector<Collider*> out;
-  for (auto& [id, c] : collect.found) out.push_back(c);
+  out.reserve(found.size());
+  for (auto& [id, c] : found) out.push_back(c);
   return out;
 }
 
