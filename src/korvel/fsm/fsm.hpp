@@ -277,7 +277,7 @@ class Fsm final : public engine::Component {
     std::vector<Transition> globalTransitions;
     std::shared_ptr<const Source> source;  // only machines loaded from a document have one
     EventDataRef eventData;                  // of the latest transition, when it carried data
-    std::vector<std::string> log;            // the machine's own log, oldest first
+    std::unique_ptr<std::vector<std::string>> log;  // the machine's own log, oldest first (most have none)
   };
   std::unique_ptr<Extra> extra_;
   Extra& extra() {
