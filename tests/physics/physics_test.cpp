@@ -146,7 +146,7 @@ TEST(Physics, OverlapBoxHonoursOrientationAndLayers) {
 TEST(Physics, OverlapBoxIsExactForEveryColliderSize) {
   // A query box of half size 0.25 just inside, or just clear of, colliders from a millimetre
   // to a thousand kilometres across: thin floors, a turned plate, a huge ball, a long pole, a
-  // floor on a body.
+  // floor on a body, mesh floors.
   struct Case {
     const char* what;
     const char* object;  // placed at the origin
@@ -171,6 +171,16 @@ TEST(Physics, OverlapBoxIsExactForEveryColliderSize) {
        {3000, 0.29f, 3000}, true},
       {"the floor on a body, just above", R"("components":[{"type":"Rigidbody","isKinematic":true},{"type":"BoxCollider","size":[7000,0.1,7000]}])",
        {3000, 0.31f, 3000}, false},
+      {"a 40 km mesh floor", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider"}])",
+       {15000, 0.24f, -15000}, true},
+      {"the mesh floor, just above", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider"}])",
+       {15000, 0.26f, -15000}, false},
+      {"a convex 40 km mesh", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {-15000, -0.24f, 15000}, true},
+      {"the convex mesh, just below", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {-15000, -0.26f, 15000}, false},
+      {"the convex mesh, past its edge", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {20000.3f, 0, 0}, false},
   };
   for (auto& c : cases) {
     Scene s(std::string(R"([{"name":"Big",)") + c.object + "}]");

@@ -4,8 +4,10 @@
 // poses and velocities are written back to their objects and components.
 
 #include <btBulletDynamicsCommon.h>
+#include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -32,9 +34,10 @@ bool inMask(int mask, int layer) { return layer >= 0 && layer < 32 && ((static_c
 // Collision groups: solid bodies meet everything; static and trigger objects meet only what moves.
 enum : int { kDynamic = 1, kStatic = 2, kKinematic = 4, kStaticTrigger = 8, kAll = -1 };
 
-// ---- exact overlap of a box with the primitive shapes ----
-// The general contact test loses thin colliders kilometres across, so boxes, spheres and
-// capsules meet the query box here, in double precision, touching included.
+// ---- the exact overlap of a box with a collider's shape ----
+// Bullet's general contact test loses thin colliders kilometres across (and large triangles),
+// so the query box meets every kind of shape here, by separating axes in double precision,
+// touching included.
 
 struct D3 {
   double x = 0, y = 0, z = 0;
@@ -48,7 +51,7 @@ D3 cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - 
 
 struct Obb {
   D3 center;
-  D3 axis[3];  // unit, in the world
+  D3 axis[3];  // unit
   double half[3];
 };
 Obb obbOf(const btTransform& t, const btVector3& half) {
@@ -62,25 +65,62 @@ Obb obbOf(const btTransform& t, const btVector3& half) {
   }
   return b;
 }
+// The same box in the frame `t` places a shape in.
+Obb inFrame(const Obb& b, const btTransform& t) {
+  const D3 origin = d3(t.getOrigin());
+  D3 rows[3];
+  for (int k = 0; k < 3; ++k) rows[k] = d3(t.getBasis().getColumn(k));
+  auto local = [&](const D3& v) { return D3{dot(v, rows[0]), dot(v, rows[1]), dot(v, rows[2])}; };
+  Obb out = b;
+  out.center = local(b.center - origin);
+  for (int i = 0; i < 3; ++i) out.axis[i] = local(b.axis[i]);
+  return out;
+}
 
-// Separating axes: the six face normals and the nine edge crossings.
-bool boxesMeet(const Obb& a, const Obb& b) {
-  const D3 d = b.center - a.center;
-  auto separates = [&](const D3& axis) {
-    if (dot(axis, axis) < 1e-24) return false;  // parallel edges: the face normals decide
-    double ra = 0, rb = 0;
-    for (int i = 0; i < 3; ++i) {
-      ra += a.half[i] * std::fabs(dot(a.axis[i], axis));
-      rb += b.half[i] * std::fabs(dot(b.axis[i], axis));
-    }
-    return std::fabs(dot(d, axis)) > ra + rb;
-  };
-  for (int i = 0; i < 3; ++i)
-    if (separates(a.axis[i]) || separates(b.axis[i])) return false;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      if (separates(cross(a.axis[i], b.axis[j]))) return false;
+// Whether `axis` separates the box from the points (a convex set's corners); parallel edges
+// give a null axis, which the face normals stand in for.
+template <class Points>
+bool separates(const Obb& box, const D3& axis, const Points& points) {
+  if (dot(axis, axis) < 1e-24) return false;
+  const double c = dot(box.center, axis);
+  double r = 0;
+  for (int i = 0; i < 3; ++i) r += box.half[i] * std::fabs(dot(box.axis[i], axis));
+  double lo = INFINITY, hi = -INFINITY;
+  for (const D3& p : points) {
+    const double d = dot(p, axis);
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+  return hi < c - r || lo > c + r;
+}
+
+// The box against a convex polytope given by its corners, face normals and edge directions.
+template <class Points>
+bool polytopeMeets(const Obb& box, const Points& points, const std::vector<D3>& normals, const std::vector<D3>& edges) {
+  for (const D3& a : box.axis)
+    if (separates(box, a, points)) return false;
+  for (const D3& n : normals)
+    if (separates(box, n, points)) return false;
+  for (const D3& a : box.axis)
+    for (const D3& e : edges)
+      if (separates(box, cross(a, e), points)) return false;
   return true;
+}
+
+bool boxesMeet(const Obb& query, const Obb& other) {
+  std::array<D3, 8> corners;
+  for (int k = 0; k < 8; ++k) {
+    D3 p = other.center;
+    for (int i = 0; i < 3; ++i) p = p + other.axis[i] * ((k >> i & 1) ? other.half[i] : -other.half[i]);
+    corners[static_cast<std::size_t>(k)] = p;
+  }
+  const std::vector<D3> axes(other.axis, other.axis + 3);
+  return polytopeMeets(query, corners, axes, axes);
+}
+
+bool triangleMeets(const Obb& box, const std::array<D3, 3>& t) {
+  const std::vector<D3> edges{t[1] - t[0], t[2] - t[1], t[0] - t[2]};
+  return polytopeMeets(box, t, {cross(edges[0], edges[1])}, edges);
 }
 
 // Squared distance from a point to the box (0 inside).
@@ -109,34 +149,36 @@ double distance2(const Obb& box, const D3& from, const D3& to) {
   return std::min({at(0), at(1), at((lo + hi) / 2)});
 }
 
-bool isPrimitive(const btCollisionShape& shape) {
-  const int t = shape.getShapeType();
-  return t == BOX_SHAPE_PROXYTYPE || t == SPHERE_SHAPE_PROXYTYPE || t == CAPSULE_SHAPE_PROXYTYPE;
-}
-
-// Whether the query box meets a primitive shape placed at `t`; nothing for other shapes.
-std::optional<bool> primitiveMeets(const Obb& query, const btCollisionShape& shape, const btTransform& t) {
-  switch (shape.getShapeType()) {
-    case BOX_SHAPE_PROXYTYPE:
-      return boxesMeet(query, obbOf(t, static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()));
-    case SPHERE_SHAPE_PROXYTYPE: {
-      const double r = static_cast<const btSphereShape&>(shape).getRadius();
-      return distance2(query, d3(t.getOrigin())) <= r * r;
-    }
-    case CAPSULE_SHAPE_PROXYTYPE: {
-      const auto& capsule = static_cast<const btCapsuleShape&>(shape);
-      const double r = capsule.getRadius();
-      const D3 axis = d3(t.getBasis().getColumn(capsule.getUpAxis()));
-      const double len = std::sqrt(dot(axis, axis));
-      const D3 half = len > 0 ? axis * (capsule.getHalfHeight() / len) : D3{};
-      const D3 c = d3(t.getOrigin());
-      return distance2(query, c - half, c + half) <= r * r;
-    }
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
+
+// A convex mesh's hull as the separating axes need it, made on the first query that meets it.
+struct ExactHull {
+  std::vector<D3> points, normals, edges;
+  explicit ExactHull(const btConvexHullShape& shape) {
+    btConvexHullComputer hull;
+    hull.compute(&shape.getUnscaledPoints()->x(), sizeof(btVector3), shape.getNumPoints(), 0, 0);
+    for (int i = 0; i < hull.vertices.size(); ++i) points.push_back(d3(hull.vertices[i]));
+    for (int f = 0; f < hull.faces.size(); ++f) {
+      // Newell's normal: sound for any planar polygon.
+      D3 n;
+      const auto* first = &hull.edges[hull.faces[f]];
+      const auto* e = first;
+      do {
+        const D3 a = points[static_cast<std::size_t>(e->getSourceVertex())];
+        const D3 b = points[static_cast<std::size_t>(e->getTargetVertex())];
+        n = n + cross(a, b);
+        e = e->getNextEdgeOfFace();
+      } while (e != first);
+      normals.push_back(n);
+    }
+    for (int i = 0; i < hull.edges.size(); ++i) {
+      const auto& e = hull.edges[i];
+      if (e.getSourceVertex() < e.getTargetVertex())
+        edges.push_back(points[static_cast<std::size_t>(e.getTargetVertex())] - points[static_cast<std::size_t>(e.getSourceVertex())]);
+    }
+  }
+};
+
 
 struct PhysicsWorld::Impl {
   btDefaultCollisionConfiguration config;
@@ -171,6 +213,7 @@ struct PhysicsWorld::Impl {
     ColliderKey key{};
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btTriangleMesh> triangles;  // a concave mesh's storage
+    std::unique_ptr<ExactHull> hull;            // a convex mesh's, for overlap queries
     std::unique_ptr<btCollisionObject> object;  // static colliders and triggers: their own object
     Body* body = nullptr;                       // solid colliders of a body: a child of its compound
     int childIndex = -1;
@@ -244,6 +287,7 @@ struct PhysicsWorld::Impl {
       e->object.reset();
       e->shape.reset();
       e->triangles.reset();
+      e->hull.reset();
       e->body = nullptr;
       e->childIndex = -1;
     }
@@ -540,13 +584,10 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
   impl_->syncIn();
   btBoxShape box(bt(absv(halfExtents)));
   box.setMargin(0);
-  btCollisionObject probe;
-  probe.setCollisionShape(&box);
   const btTransform frame(bt(orientation), bt(center));
-  probe.setWorldTransform(frame);
   std::map<long long, Collider*> found;  // by id: in the order the colliders were enabled
 
-  // Primitive shapes: the candidates the broadphase finds, each tested exactly.
+  // The candidates the broadphase finds, each tested exactly.
   const Obb query = obbOf(frame, bt(absv(halfExtents)));
   struct Candidates : btBroadphaseAabbCallback {
     std::vector<const btCollisionObject*> objects;
@@ -558,47 +599,65 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
   btVector3 lo, hi;
   box.getAabb(frame, lo, hi);
   impl_->dynamics.getBroadphase()->aabbTest(lo, hi, candidates);
-  auto test = [&](const Impl::ColliderEntry& e, const btTransform& t) {
-    if (!inMask(layerMask, e.key.layer)) return;
-    if (primitiveMeets(query, *e.shape, t).value_or(false)) found[e.id] = e.collider;
+  auto meets = [&](Impl::ColliderEntry& e, const btTransform& t) {
+    const btCollisionShape& shape = *e.shape;
+    switch (shape.getShapeType()) {
+      case BOX_SHAPE_PROXYTYPE:
+        return boxesMeet(query, obbOf(t, static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()));
+      case SPHERE_SHAPE_PROXYTYPE: {
+        const double r = static_cast<const btSphereShape&>(shape).getRadius();
+        return distance2(query, d3(t.getOrigin())) <= r * r;
+      }
+      case CAPSULE_SHAPE_PROXYTYPE: {
+        const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+        const double r = capsule.getRadius();
+        const D3 axis = d3(t.getBasis().getColumn(capsule.getUpAxis()));
+        const double len = std::sqrt(dot(axis, axis));
+        const D3 half = len > 0 ? axis * (capsule.getHalfHeight() / len) : D3{};
+        const D3 c = d3(t.getOrigin());
+        return distance2(query, c - half, c + half) <= r * r;
+      }
+      case CONVEX_HULL_SHAPE_PROXYTYPE: {
+        if (!e.hull) e.hull = std::make_unique<ExactHull>(static_cast<const btConvexHullShape&>(shape));
+        return polytopeMeets(inFrame(query, t), e.hull->points, e.hull->normals, e.hull->edges);
+      }
+      case TRIANGLE_MESH_SHAPE_PROXYTYPE: {
+        // The triangles near the box (its bounds in the mesh's frame, a little wider than the
+        // tree's float bounds need), each tested exactly.
+        const Obb local = inFrame(query, t);
+        btVector3 lo, hi;
+        for (int k = 0; k < 3; ++k) {
+          double reach = 0;
+          for (int i = 0; i < 3; ++i) reach += local.half[i] * std::fabs(k == 0 ? local.axis[i].x : k == 1 ? local.axis[i].y : local.axis[i].z);
+          const double c = k == 0 ? local.center.x : k == 1 ? local.center.y : local.center.z;
+          const double slack = 1e-4 + 1e-6 * (std::fabs(c) + reach);
+          lo[k] = static_cast<btScalar>(c - reach - slack);
+          hi[k] = static_cast<btScalar>(c + reach + slack);
+        }
+        struct Each : btTriangleCallback {
+          const Obb* box = nullptr;
+          bool hit = false;
+          void processTriangle(btVector3* tri, int, int) override {
+            if (!hit) hit = triangleMeets(*box, {d3(tri[0]), d3(tri[1]), d3(tri[2])});
+          }
+        } each;
+        each.box = &local;
+        static_cast<const btConcaveShape&>(shape).processAllTriangles(&each, lo, hi);
+        return each.hit;
+      }
+      default: return false;  // no collider makes another kind
+    }
   };
   for (const auto* o : candidates.objects) {
+    auto test = [&](Impl::ColliderEntry& e, const btTransform& t) {
+      if (e.shape && inMask(layerMask, e.key.layer) && meets(e, t)) found[e.id] = e.collider;
+    };
     if (auto it = impl_->ownObjects.find(o); it != impl_->ownObjects.end()) {
       test(*it->second, o->getWorldTransform());
     } else if (auto* b = static_cast<const Impl::Body*>(o->getUserPointer()); b && b->body.get() == o) {
-      for (const auto* c : b->children)
-        test(*c, o->getWorldTransform() * b->compound->getChildTransform(c->childIndex));
+      for (auto* c : b->children) test(*c, o->getWorldTransform() * b->compound->getChildTransform(c->childIndex));
     }
   }
-
-  // Meshes: through the contact test, which the primitives skip.
-  struct Collect : btCollisionWorld::ContactResultCallback {
-    Impl* impl;
-    int mask;
-    std::map<long long, Collider*>* found;
-    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int indexA,
-                             const btCollisionObjectWrapper* b, int, int indexB) override {
-      if (cp.getDistance() > 0) return 0;
-      // The probe is one side; the other is a scene collider (or a child of a body).
-      const bool probeIsA = a->getCollisionObject()->getCollisionShape() == probeShape;
-      const auto* other = probeIsA ? b : a;
-      const int index = probeIsA ? indexB : indexA;
-      auto* e = impl->entryFor(other->getCollisionObject(), index);
-      if (!e || !e->shape) return 0;
-      if (!inMask(mask, e->key.layer)) return 0;
-      if (isPrimitive(*e->shape)) return 0;  // tested exactly above
-      (*found)[e->id] = e->collider;
-      return 0;
-    }
-    const btCollisionShape* probeShape = nullptr;
-  } collect;
-  collect.impl = impl_.get();
-  collect.mask = layerMask;
-  collect.found = &found;
-  collect.probeShape = &box;
-  collect.m_collisionFilterGroup = kAll;
-  collect.m_collisionFilterMask = kAll;
-  impl_->dynamics.contactTest(&probe, collect);
   std::vector<Collider*> out;
   out.reserve(found.size());
   for (auto& [id, c] : found) out.push_back(c);
