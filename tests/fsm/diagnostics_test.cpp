@@ -179,6 +179,31 @@ TEST_F(DiagnosticsOfFiles, ErrorsAfterAFailedPartAreStillFound) {
   EXPECT_EQ(found[3].message, "transition to missing state 'Gone'");
 }
 
+// A number past the float range is refused wherever a float is read, never converted.
+TEST(Loader, NumbersPastTheFloatRangeAreRefused) {
+  for (const auto& [document, path] : std::vector<std::pair<std::string, std::string>>{
+           {test::machine("[]", R"([{"name":"f","type":"float","value":1e300}])"), "/objects/0/components/0/variables/0/value"},
+           {test::machine(R"([{"name":"S","actions":[{"type":"SetValue","variable":{"var":"v"},"value":-1e39}]}])",
+                          R"([{"name":"v","type":"float"}])"),
+            "/objects/0/components/0/states/0/actions/0/value"},
+           {R"({"objects":[{"name":"A","position":[0,1e40,0]}]})", "/objects/0/position"},
+           {R"({"input":[{"frame":1,"axes":{"Horizontal":1e300}}]})", "/input/0/axes/Horizontal"},
+       }) {
+    engine::World world(testing::withCatalogue());
+    try {
+      loadScene(testing::catalogue(), world, nlohmann::json::parse(document), "scene.json");
+      ADD_FAILURE() << document;
+    } catch (const engine::DocumentError& e) {
+      EXPECT_EQ(std::string(e.what()), "scene.json: " + path + ": number out of the float range");
+    }
+  }
+  // The largest float itself still reads.
+  engine::World world(testing::withCatalogue());
+  EXPECT_NO_THROW(loadScene(testing::catalogue(), world,
+                            nlohmann::json::parse(test::machine("[]", R"([{"name":"f","type":"float","value":3.4028234e38}])")),
+                            "scene.json"));
+}
+
 TEST(BoundedRead, DevicesAndLargeFilesAreRefusedAtTheBound) {
   const auto zero = engine::readBounded("/dev/zero", 1 << 20);
   EXPECT_EQ(zero.fault, engine::BoundedText::Fault::TooLarge);

@@ -135,6 +135,12 @@ namespace korvel::engine {
 void loadValue(const nlohmann::json& j, VarType type, VarType elementType, const EnumInfo* enumInfo, LoadContext& ctx,
                Value& out);
 
+// A document number as a float; one past the float range fails (converting it would be
+// undefined behaviour, and infinity is no value a document means).
+float loadFloat(const nlohmann::json& j, LoadContext& ctx);
+// The same check without a context: whether the number fits a float.
+bool fitsFloat(const nlohmann::json& j);
+
 // Finds "Path/To/Object" in the scene, then among templates; fails with a document error.
 GameObject& resolveObjectPath(const std::string& path, LoadContext& ctx);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <limits>
 
 #include "korvel/engine/world.hpp"
 
@@ -34,11 +35,20 @@ GameObject& resolveObjectPath(const std::string& path, LoadContext& ctx) {
   ctx.fail("no object '" + path + "'");
 }
 
-namespace {
-float num(const nlohmann::json& j, LoadContext& ctx) {
+bool fitsFloat(const nlohmann::json& j) {
+  if (!j.is_number()) return false;
+  const double v = j.get<double>();
+  return v >= -std::numeric_limits<float>::max() && v <= std::numeric_limits<float>::max();
+}
+
+float loadFloat(const nlohmann::json& j, LoadContext& ctx) {
   if (!j.is_number()) ctx.fail("expected a number");
+  if (!fitsFloat(j)) ctx.fail("number out of the float range");
   return j.get<float>();
 }
+
+namespace {
+float num(const nlohmann::json& j, LoadContext& ctx) { return loadFloat(j, ctx); }
 template <std::size_t N>
 std::array<float, N> floats(const nlohmann::json& j, LoadContext& ctx, const char* what) {
   std::array<float, N> out{};

@@ -547,8 +547,7 @@ void loadInput(engine::World& world, const json& j, LoadContext& ctx) {
       if (!f["axes"].is_object()) ctx.fail("expected {\"Horizontal\": value, ...}");
       for (auto& [axis, v] : f["axes"].items()) {
         auto ___ = ctx.at(axis);
-        if (!v.is_number()) ctx.fail("expected a number");
-        in.axes.emplace_back(axis, v.get<float>());
+        in.axes.emplace_back(axis, engine::loadFloat(v, ctx));
       }
     }
     frames.push_back(std::move(in));
@@ -586,7 +585,7 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
       for (auto& r : v) {
         if (!r.is_array() || r.size() != 4) bad();
         for (auto& n : r)
-          if (!n.is_number()) bad();
+          if (!engine::fitsFloat(n)) bad();
         o.device.screenCutouts.push_back({r[0].get<float>(), r[1].get<float>(), r[2].get<float>(), r[3].get<float>()});
       }
     } else if (!v.is_string()) {

@@ -140,7 +140,7 @@ void loadVar(FsmVar& p, const json& j, LoadScope& s, const ParamDesc& d) {
     if (j.get<long long>() > INT32_MAX || j.get<long long>() < INT32_MIN) s.ctx.fail("number out of the int range");
     v = j.get<int>();
   } else if (j.is_number()) {
-    v = j.get<float>();
+    v = engine::loadFloat(j, s.ctx);
   } else {
     s.ctx.fail("'" + d.name + "': write a value of another kind as {\"type\": kind, \"value\": value}");
   }
