@@ -1,5 +1,6 @@
 #include "korvel/runner/check.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,71 @@ std::vector<fsm::Diagnostic> diagnoseAll(const engine::DocumentError& error, con
 
 std::string counted(std::size_t n, const char* what) { return std::to_string(n) + " " + what + "(s)"; }
 
+// Transitions on an event that nothing in the document sends or declares, when a name that is
+// sent or declared is close: a misspelt event never fires, and nothing else would say so. (An
+// event that only components or the network raise has no close name in the document, and is
+// left alone.)
+void misspeltEvents(const fsm::Catalogue& catalogue, const std::string& scene, std::vector<fsm::Diagnostic>& found) {
+  json doc;
+  try {
+    doc = fsm::readDocument(scene);
+  } catch (const engine::DocumentError&) {
+    return;
+  }
+  std::vector<std::string> known{"FINISHED"};
+  struct Use {
+    std::string pointer, event;
+  };
+  std::vector<Use> uses;
+  const auto walkMachine = [&](const json& m, const std::string& at) {
+    for (const auto& e : m.value("events", json::array())) {
+      if (e.is_string()) known.push_back(e.get<std::string>());
+      else if (e.is_object() && e.value("name", json()).is_string()) known.push_back(e["name"].get<std::string>());
+    }
+    const auto states = m.value("states", json::array());
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      const auto& s = states[i];
+      if (!s.is_object()) continue;
+      const auto actions = s.value("actions", json::array());
+      for (const auto& a : actions) {
+        const auto* type = a.is_object() && a.value("type", json()).is_string() ? catalogue.actions.find(a["type"].get<std::string>()) : nullptr;
+        if (!type) continue;
+        for (const auto& p : type->params)
+          if (p.kind() == "event" && a.contains(p.name) && a[p.name].is_string()) known.push_back(a[p.name].get<std::string>());
+      }
+      if (const auto t = s.find("transitions"); t != s.end() && t->is_object())
+        for (const auto& [event, target] : t->items())
+          uses.push_back({at + "/states/" + std::to_string(i) + "/transitions/" + event, event});
+    }
+    if (const auto g = m.find("globalTransitions"); g != m.end() && g->is_object())
+      for (const auto& [event, target] : g->items()) known.push_back(event);
+  };
+  std::vector<std::pair<const json*, std::string>> objects;
+  for (const char* list : {"objects", "prefabs"})
+    if (doc.contains(list) && doc[list].is_array())
+      for (std::size_t i = 0; i < doc[list].size(); ++i) objects.push_back({&doc[list][i], "/" + std::string(list) + "/" + std::to_string(i)});
+  while (!objects.empty()) {
+    auto [o, at] = objects.back();
+    objects.pop_back();
+    if (!o->is_object()) continue;
+    const auto components = o->value("components", json::array());
+    for (std::size_t c = 0; c < components.size(); ++c)
+      if (components[c].is_object() && components[c].value("type", "") == "Fsm") walkMachine(components[c], at + "/components/" + std::to_string(c));
+    if (const auto ch = o->find("children"); ch != o->end() && ch->is_array())
+      for (std::size_t i = 0; i < ch->size(); ++i) objects.push_back({&(*ch)[i], at + "/children/" + std::to_string(i)});
+  }
+  for (const auto& u : uses) {
+    if (std::find(known.begin(), known.end(), u.event) != known.end()) continue;
+    const auto near = fsm::closest(u.event, known);
+    if (near.empty()) continue;
+    auto d = fsm::diagnoseFinding(scene + ": " + u.pointer + ": a transition on event '" + u.event +
+                                      "', which nothing in the document sends or declares",
+                                  catalogue);
+    d.suggestion = near;
+    found.push_back(std::move(d));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
@@ -66,6 +132,7 @@ int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scene
     const auto before = found.size();
     try {
       for (const auto& note : checkScene(catalogue, scene)) found.push_back(fsm::diagnoseFinding(note, catalogue));
+      misspeltEvents(catalogue, scene, found);
     } catch (const engine::DocumentError& e) {
       errors = true;
       auto more = diagnoseAll(e, catalogue);
