@@ -20,7 +20,7 @@ if [ -n "$skipped" ]; then
   browser=$(grep -c ' - browser (Skipped)' <<<"$skipped" || true)
   total=$(wc -l <<<"$skipped")
   reasons=()
-  [ "$pg" -gt 0 ] && reasons+=("$pg on PostgreSQL need a server (run them: KORVEL_PG_SETTINGS=\"-c fsync=off\" ./scripts/with-postgres.sh sh -c 'KORVEL_E2E_PG=\"\$KORVEL_PG_URL\" ctest --preset release -L postgres')")
+  [ "$pg" -gt 0 ] && reasons+=("$pg on PostgreSQL need a server (run them: KORVEL_PG_SETTINGS=\"-c fsync=off\" ./scripts/with-postgres.sh sh -c 'KORVEL_E2E_PG=\"\$KORVEL_PG_URL\" ctest --preset release -R \"/PostgreSQL\\\$|^e2e\\.all\\\$\"')")
   [ "$browser" -gt 0 ] && reasons+=("the browser test needs chromium and playwright-core (./scripts/install-deps.sh with npm)")
   other=$((total - pg - browser))
   [ "$other" -gt 0 ] && reasons+=("$other more: see $log")
