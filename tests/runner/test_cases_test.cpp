@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "    actual:   no line like it after line 0"}},
         Expectation{"ForbiddenLine", R"({"forbid": ["warning: done", "error: x"]})",
                     {"forbidden line present (line 4): warning: done"}},
-        Expectation{"ExitCode", R"({"exit": 3})", {"exit code: expected 3, actual 0"}},
+        Expectation{"ExitCode", R"({"exit": 3})", {"exit code: expected 3, actual 0; standard error:\n    fsmrun: a note"}},
         Expectation{"StandardError", R"({"stderr": ["a note", "a warning"]})", {"standard error lacks: a warning"}},
         Expectation{"States",
                     R"({"states": {"Game:Flow": "Done", "bob Car": "Driving", "Game": "Done", "Nowhere": "X"}})",

@@ -191,8 +191,15 @@ std::vector<std::string> checkExpectations(const json& testCase, const std::stri
   std::vector<std::string> problems;
   const auto text = [&](const json& v) { return replaceAll(v.is_string() ? v.get<std::string>() : v.dump(), "{tmp}", tmp); };
   const int wantedExit = testCase.value("exit", 0);
-  if (exitCode != wantedExit)
-    problems.push_back("exit code: expected " + std::to_string(wantedExit) + ", actual " + std::to_string(exitCode));
+  if (exitCode != wantedExit) {
+    // What the program said about it, as the reason is mostly there.
+    std::string said;
+    for (const auto& line : splitLines(stderrText))
+      if (!line.empty()) said += (said.empty() ? "" : "\n    ") + line.substr(0, 300);
+    if (said.size() > 1200) said = said.substr(0, 1200) + " …";
+    problems.push_back("exit code: expected " + std::to_string(wantedExit) + ", actual " + std::to_string(exitCode) +
+                       (said.empty() ? "" : "; standard error:\n    " + said));
+  }
   const auto lines = splitLines(stdoutText);
   if (const auto it = testCase.find("expect"); it != testCase.end() && it->is_array()) {
     std::size_t at = 0;
