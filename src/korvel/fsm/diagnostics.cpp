@@ -433,20 +433,36 @@ std::vector<Diagnostic> diagnose(const engine::DocumentError& error, const Catal
   return out;
 }
 
-Diagnostic diagnoseFinding(const std::string& finding, const Catalogue& catalogue) {
-  // "FILE: POINTER: TEXT", as the loader writes its findings.
-  const auto pointerAt = finding.find(": /");
-  if (pointerAt == std::string::npos) {
-    Diagnostic d;
-    d.severity = Diagnostic::Severity::Warning;
-    d.message = finding;
-    return d;
+std::vector<Diagnostic> diagnoseFindings(const std::vector<std::string>& findings, const Catalogue& catalogue) {
+  std::vector<Diagnostic> out;
+  std::string viewed;
+  FileView view;
+  for (const auto& finding : findings) {
+    // "FILE: POINTER: TEXT", as the loader writes its findings.
+    const auto pointerAt = finding.find(": /");
+    if (pointerAt == std::string::npos) {
+      Diagnostic d;
+      d.severity = Diagnostic::Severity::Warning;
+      d.message = finding;
+      out.push_back(std::move(d));
+      continue;
+    }
+    const auto textAt = finding.find(": ", pointerAt + 2);
+    const std::string file = finding.substr(0, pointerAt);
+    const std::string pointer =
+        finding.substr(pointerAt + 2, textAt == std::string::npos ? std::string::npos : textAt - pointerAt - 2);
+    const std::string text = textAt == std::string::npos ? std::string() : finding.substr(textAt + 2);
+    if (out.empty() || viewed != file) {
+      view = readForDiagnosis(file);
+      viewed = file;
+    }
+    out.push_back(build(Diagnostic::Severity::Warning, file, pointer, text, std::nullopt, view, catalogue));
   }
-  const auto textAt = finding.find(": ", pointerAt + 2);
-  const std::string file = finding.substr(0, pointerAt);
-  const std::string pointer = finding.substr(pointerAt + 2, textAt == std::string::npos ? std::string::npos : textAt - pointerAt - 2);
-  const std::string text = textAt == std::string::npos ? std::string() : finding.substr(textAt + 2);
-  return build(Diagnostic::Severity::Warning, file, pointer, text, std::nullopt, readForDiagnosis(file), catalogue);
+  return out;
+}
+
+Diagnostic diagnoseFinding(const std::string& finding, const Catalogue& catalogue) {
+  return diagnoseFindings({finding}, catalogue).front();
 }
 
 std::string format(const Diagnostic& d, bool color) {

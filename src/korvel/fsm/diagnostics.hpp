@@ -54,6 +54,8 @@ struct Diagnostic {
 // gives the names a misspelt type or parameter is compared with.
 std::vector<Diagnostic> diagnose(const engine::DocumentError& error, const Catalogue& catalogue);
 Diagnostic diagnoseFinding(const std::string& finding, const Catalogue& catalogue);
+// Several findings, each file read once.
+std::vector<Diagnostic> diagnoseFindings(const std::vector<std::string>& findings, const Catalogue& catalogue);
 
 // `FILE:LINE:COLUMN: error: NAMED: MESSAGE (did you mean 'X'?)`, and the JSON form for tools
 // (which also holds the pointer).

@@ -45,29 +45,29 @@ std::string counted(std::size_t n, const char* what) { return std::to_string(n) 
 // sent or declared is close: a misspelt event never fires, and nothing else would say so. (An
 // event that only components or the network raise has no close name in the document, and is
 // left alone.)
-void misspeltEvents(const fsm::Catalogue& catalogue, const std::string& scene, std::vector<fsm::Diagnostic>& found) {
-  json doc;
-  try {
-    doc = fsm::readDocument(scene);
-  } catch (const engine::DocumentError&) {
-    return;
-  }
+void misspeltEvents(const fsm::Catalogue& catalogue, const json& doc, const std::string& scene,
+                    std::vector<fsm::Diagnostic>& found) {
   std::vector<std::string> known{"FINISHED"};
   struct Use {
     std::string pointer, event;
   };
   std::vector<Use> uses;
+  static const json kNone = json::array();
+  // A list member by reference (value() would copy it).
+  const auto list = [](const json& o, const char* key) -> const json& {
+    const auto it = o.find(key);
+    return it != o.end() && it->is_array() ? *it : kNone;
+  };
   const auto walkMachine = [&](const json& m, const std::string& at) {
-    for (const auto& e : m.value("events", json::array())) {
+    for (const auto& e : list(m, "events")) {
       if (e.is_string()) known.push_back(e.get<std::string>());
       else if (e.is_object() && e.value("name", json()).is_string()) known.push_back(e["name"].get<std::string>());
     }
-    const auto states = m.value("states", json::array());
+    const auto& states = list(m, "states");
     for (std::size_t i = 0; i < states.size(); ++i) {
       const auto& s = states[i];
       if (!s.is_object()) continue;
-      const auto actions = s.value("actions", json::array());
-      for (const auto& a : actions) {
+      for (const auto& a : list(s, "actions")) {
         const auto* type = a.is_object() && a.value("type", json()).is_string() ? catalogue.actions.find(a["type"].get<std::string>()) : nullptr;
         if (!type) continue;
         for (const auto& p : type->params)
@@ -88,7 +88,7 @@ void misspeltEvents(const fsm::Catalogue& catalogue, const std::string& scene, s
     auto [o, at] = objects.back();
     objects.pop_back();
     if (!o->is_object()) continue;
-    const auto components = o->value("components", json::array());
+    const auto& components = list(*o, "components");
     for (std::size_t c = 0; c < components.size(); ++c)
       if (components[c].is_object() && components[c].value("type", "") == "Fsm") walkMachine(components[c], at + "/components/" + std::to_string(c));
     if (const auto ch = o->find("children"); ch != o->end() && ch->is_array())
@@ -108,17 +108,22 @@ void misspeltEvents(const fsm::Catalogue& catalogue, const std::string& scene, s
 
 }  // namespace
 
-std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = fsm::readDocument(scene);
+namespace {
+std::vector<std::string> loadFindings(const fsm::Catalogue& catalogue, const json& doc, const std::string& scene) {
   auto options = fsm::readDeviceOptions(doc, scene);
   options.types = &catalogue;
   engine::World world(std::move(options));
   return fsm::loadScene(catalogue, world, doc, scene);
 }
+}  // namespace
+
+std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
+  return loadFindings(catalogue, fsm::readDocument(scene), scene);
+}
 
 int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostream& out) {
   const auto notes = checkScene(catalogue, scene);
-  for (const auto& n : notes) out << fsm::format(fsm::diagnoseFinding(n, catalogue)) << '\n';
+  for (const auto& d : fsm::diagnoseFindings(notes, catalogue)) out << fsm::format(d) << '\n';
   out << scene << ": " << (notes.empty() ? "ok" : counted(notes.size(), "finding")) << '\n';
   return notes.empty() ? 0 : 1;
 }
@@ -131,8 +136,9 @@ int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scene
   for (const auto& scene : scenes) {
     const auto before = found.size();
     try {
-      for (const auto& note : checkScene(catalogue, scene)) found.push_back(fsm::diagnoseFinding(note, catalogue));
-      misspeltEvents(catalogue, scene, found);
+      const auto doc = fsm::readDocument(scene);
+      for (auto& d : fsm::diagnoseFindings(loadFindings(catalogue, doc, scene), catalogue)) found.push_back(std::move(d));
+      misspeltEvents(catalogue, doc, scene, found);
     } catch (const engine::DocumentError& e) {
       errors = true;
       auto more = diagnoseAll(e, catalogue);

@@ -111,8 +111,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (watch) watch->attach(*world, file);
     if (inspector) inspector->addDevice(*world, file);
     // Findings (unset required parameters, editor checks) are the document's warnings.
-    for (const auto& note : fsm::loadScene(catalogue, *world, doc, file)) {
-      const auto d = fsm::diagnoseFinding(note, catalogue);
+    for (const auto& d : fsm::diagnoseFindings(fsm::loadScene(catalogue, *world, doc, file), catalogue)) {
       if (!options.log.quiet && options.log.level <= engine::LogLevel::Warning)
         std::cerr << fsm::format(d, useColor(options.log.color, 2)) << '\n';
       printer.count(engine::LogLevel::Warning, d.message);
