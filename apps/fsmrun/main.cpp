@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     if (*graphCmd) return runner.graph(scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
     if (*testCmd) {
       testOptions.program = selfPath(argv[0]);
+      testOptions.color = korvel::runner::useColor(run.log.color, 1);
       return korvel::runner::testCommand(testOptions, std::cout, std::cerr);
     }
     if (*schemaCmd) return writeSchema(runner.catalogue(), schemaOut);

@@ -558,12 +558,15 @@ int testCommand(const TestOptions& options, std::ostream& out, std::ostream& err
       results[i] = runCase(options, cases[i]);
       const auto& r = results[i];
       std::lock_guard lock(print);
+      const auto word = [&](const char* text, const char* colour) {
+        return options.color ? std::string(colour) + text + "\033[0m" : std::string(text);
+      };
       if (r.skipped) {
-        out << "skip " << r.name << ": " << *r.skipped << '\n';
+        out << word("skip", "\033[33m") << " " << r.name << ": " << *r.skipped << '\n';
       } else if (r.problems.empty()) {
-        out << "ok   " << r.name << " (" << seconds(r.seconds) << " s)\n";
+        out << word("ok", "\033[32m") << "   " << r.name << " (" << seconds(r.seconds) << " s)\n";
       } else {
-        out << "FAIL " << r.name << " (" << r.file << ")\n";
+        out << word("FAIL", "\033[1;31m") << " " << r.name << " (" << r.file << ")\n";
         for (const auto& p : r.problems) out << "  " << replaceAll(p, "\n", "\n  ") << '\n';
       }
       out.flush();

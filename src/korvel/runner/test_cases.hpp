@@ -22,6 +22,7 @@ struct TestOptions {
   std::string root;                // paths in the cases are relative to this (default: each case's folder)
   bool replay = false;             // each passing run is recorded and must replay to the same lines and dump
   double timeoutSeconds = 300;     // a case running longer fails
+  bool color = false;              // ok, FAIL and skip in green, red and yellow
 };
 
 // What one case found; empty problems when it passed.
