@@ -62,10 +62,10 @@ rec::GetAccountInfoResult getAccountInfo(Call& c, const rec::GetAccountInfoReque
 }
 
 // GetBackendIDsFrom...IDs: the accounts behind outside identifiers; unknown ones are left out.
-template <class Req, class Res, auto ListField>
-Operation lookup(std::string_view op, std::string_view kindName) {
+template <auto ListField, class Req, class Res>
+Operation lookup(const backend::Operation<Req, Res>& op, std::string_view kindName) {
   const CredentialKind& k = credentialKind(kindName);
-  return {"Client", op, Access::Session, false, typed<Req>([&k](Call& c, const Req& r) {
+  return reading(op, [&k](Call& c, const Req& r) {
             Res out;
             for (const std::string& id : r.*ListField) {
               auto q =
@@ -80,13 +80,13 @@ Operation lookup(std::string_view op, std::string_view kindName) {
                 out.Data.push_back(Pair{id, q.text(0)});
             }
             return out;
-          })};
+          });
 }
 
-template <class Req, auto IdField>
-Operation link(std::string_view op, std::string_view kindName, std::string_view field) {
+template <auto IdField, class Req, class Res>
+Operation link(const backend::Operation<Req, Res>& op, std::string_view kindName, std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
-  return {"Client", op, Access::Session, true, typed<Req>([&k, field](Call& c, const Req& r) {
+  return writing(op, [&k, field](Call& c, const Req& r) {
             const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             if (auto mine = ownCredential(c, k); mine && *mine != external)
@@ -107,7 +107,7 @@ Operation link(std::string_view op, std::string_view kindName, std::string_view 
                 "VALUES (?, ?, ?, ?, ?, ?)",
                 c.titleId, k.kind, external, c.player(), credentialInfo(r), c.now);
             return rec::EmptyRecord{};
-          })};
+          });
 }
 
 // The credential an unlink request names, if it names one.
@@ -123,17 +123,17 @@ std::string named(const Req& r) {
     return {};
 }
 
-template <class Req>
-Operation unlink(std::string_view op, std::string_view kindName) {
+template <class Req, class Res>
+Operation unlink(const backend::Operation<Req, Res>& op, std::string_view kindName) {
   const CredentialKind& k = credentialKind(kindName);
-  return {"Client", op, Access::Session, true, typed<Req>([&k](Call& c, const Req& r) {
+  return writing(op, [&k](Call& c, const Req& r) {
             const auto mine = ownCredential(c, k);
             const std::string name = named(r);
             if (!mine || (!name.empty() && credentialDigest(name) != *mine))
               refuse(ErrorCode::AccountNotLinked, "the account has no such linked credential");
             c.db.exec("DELETE FROM credentials WHERE player_id = ? AND kind = ?", c.player(), k.kind);
             return rec::EmptyRecord{};
-          })};
+          });
 }
 
 // Before the transaction: the checks that need no database, then the new password's hash,
@@ -225,9 +225,9 @@ rec::GetNetAuthenticationTokenResult netAuthToken(Call& c, const rec::GetNetAuth
   return {token};
 }
 
-template <class Req>
-Operation pushRegistration(std::string_view op, std::string_view platform) {
-  return {"Client", op, Access::Session, true, typed<Req>([platform](Call& c, const Req& r) {
+template <class Req, class Res>
+Operation pushRegistration(const backend::Operation<Req, Res>& op, std::string_view platform) {
+  return writing(op, [platform](Call& c, const Req& r) {
             const std::string& token = required(r.DeviceToken, "DeviceToken");
             c.db.exec(
                 "INSERT INTO push_registrations (player_id, platform, device_token, created) "
@@ -243,7 +243,7 @@ Operation pushRegistration(std::string_view op, std::string_view platform) {
                   c.titleId, token, c.player(), c.titleId, message, c.now);
             }
             return rec::EmptyRecord{};
-          })};
+          });
 }
 
 rec::GetPlayerCombinedInfoResult playerCombinedInfo(Call& c, const rec::GetPlayerCombinedInfoRequest& r) {
@@ -259,57 +259,46 @@ rec::GetPlayerCombinedInfoResult playerCombinedInfo(Call& c, const rec::GetPlaye
 std::vector<Operation> accountOperations() {
   using namespace rec;
   return {
-      {"Client", "GetAccountInfo", Access::Session, false, typed<GetAccountInfoRequest>(getAccountInfo)},
-      lookup<GetBackendIDsFromFacebookIDsRequest, GetBackendIDsFromFacebookIDsResult,
-             &GetBackendIDsFromFacebookIDsRequest::FacebookIDs>("GetBackendIDsFromFacebookIDs", "facebook"),
-      lookup<GetBackendIDsFromGameCenterIDsRequest, GetBackendIDsFromGameCenterIDsResult,
-             &GetBackendIDsFromGameCenterIDsRequest::GameCenterIDs>("GetBackendIDsFromGameCenterIDs", "gamecenter"),
-      lookup<GetBackendIDsFromGoogleIDsRequest, GetBackendIDsFromGoogleIDsResult,
-             &GetBackendIDsFromGoogleIDsRequest::GoogleIDs>("GetBackendIDsFromGoogleIDs", "google"),
-      lookup<GetBackendIDsFromKongregateIDsRequest, GetBackendIDsFromKongregateIDsResult,
-             &GetBackendIDsFromKongregateIDsRequest::KongregateIDs>("GetBackendIDsFromKongregateIDs", "kongregate"),
-      lookup<GetBackendIDsFromSteamIDsRequest, GetBackendIDsFromSteamIDsResult,
-             &GetBackendIDsFromSteamIDsRequest::SteamStringIDs>("GetBackendIDsFromSteamIDs", "steam"),
-      lookup<GetBackendIDsFromTwitchIDsRequest, GetBackendIDsFromTwitchIDsResult,
-             &GetBackendIDsFromTwitchIDsRequest::TwitchIds>("GetBackendIDsFromTwitchIDs", "twitch"),
+      reading(ops::GetAccountInfo, getAccountInfo),
+      lookup<&GetBackendIDsFromFacebookIDsRequest::FacebookIDs>(ops::GetBackendIDsFromFacebookIDs, "facebook"),
+      lookup<&GetBackendIDsFromGameCenterIDsRequest::GameCenterIDs>(ops::GetBackendIDsFromGameCenterIDs, "gamecenter"),
+      lookup<&GetBackendIDsFromGoogleIDsRequest::GoogleIDs>(ops::GetBackendIDsFromGoogleIDs, "google"),
+      lookup<&GetBackendIDsFromKongregateIDsRequest::KongregateIDs>(ops::GetBackendIDsFromKongregateIDs, "kongregate"),
+      lookup<&GetBackendIDsFromSteamIDsRequest::SteamStringIDs>(ops::GetBackendIDsFromSteamIDs, "steam"),
+      lookup<&GetBackendIDsFromTwitchIDsRequest::TwitchIds>(ops::GetBackendIDsFromTwitchIDs, "twitch"),
 
-      link<LinkAndroidDeviceIDRequest, &LinkAndroidDeviceIDRequest::AndroidDeviceId>("LinkAndroidDeviceID", "android",
+      link<&LinkAndroidDeviceIDRequest::AndroidDeviceId>(ops::LinkAndroidDeviceID, "android",
                                                                                      "AndroidDeviceId"),
-      link<LinkIOSDeviceIDRequest, &LinkIOSDeviceIDRequest::DeviceId>("LinkIOSDeviceID", "ios", "DeviceId"),
-      link<LinkCustomIDRequest, &LinkCustomIDRequest::CustomId>("LinkCustomID", "custom", "CustomId"),
-      link<LinkFacebookAccountRequest, &LinkFacebookAccountRequest::AccessToken>("LinkFacebookAccount", "facebook",
+      link<&LinkIOSDeviceIDRequest::DeviceId>(ops::LinkIOSDeviceID, "ios", "DeviceId"),
+      link<&LinkCustomIDRequest::CustomId>(ops::LinkCustomID, "custom", "CustomId"),
+      link<&LinkFacebookAccountRequest::AccessToken>(ops::LinkFacebookAccount, "facebook",
                                                                                  "AccessToken"),
-      link<LinkGameCenterAccountRequest, &LinkGameCenterAccountRequest::GameCenterId>("LinkGameCenterAccount",
-                                                                                      "gamecenter", "GameCenterId"),
-      link<LinkGoogleAccountRequest, &LinkGoogleAccountRequest::ServerAuthCode>("LinkGoogleAccount", "google",
+      link<&LinkGameCenterAccountRequest::GameCenterId>(ops::LinkGameCenterAccount, "gamecenter", "GameCenterId"),
+      link<&LinkGoogleAccountRequest::ServerAuthCode>(ops::LinkGoogleAccount, "google",
                                                                                 "ServerAuthCode"),
-      link<LinkKongregateRequest, &LinkKongregateRequest::KongregateId>("LinkKongregate", "kongregate", "KongregateId"),
-      link<LinkSteamAccountRequest, &LinkSteamAccountRequest::SteamTicket>("LinkSteamAccount", "steam", "SteamTicket"),
-      link<LinkTwitchRequest, &LinkTwitchRequest::AccessToken>("LinkTwitch", "twitch", "AccessToken"),
+      link<&LinkKongregateRequest::KongregateId>(ops::LinkKongregate, "kongregate", "KongregateId"),
+      link<&LinkSteamAccountRequest::SteamTicket>(ops::LinkSteamAccount, "steam", "SteamTicket"),
+      link<&LinkTwitchRequest::AccessToken>(ops::LinkTwitch, "twitch", "AccessToken"),
 
-      unlink<UnlinkAndroidDeviceIDRequest>("UnlinkAndroidDeviceID", "android"),
-      unlink<UnlinkIOSDeviceIDRequest>("UnlinkIOSDeviceID", "ios"),
-      unlink<UnlinkCustomIDRequest>("UnlinkCustomID", "custom"),
-      unlink<UnlinkFacebookAccountRequest>("UnlinkFacebookAccount", "facebook"),
-      unlink<UnlinkGameCenterAccountRequest>("UnlinkGameCenterAccount", "gamecenter"),
-      unlink<UnlinkGoogleAccountRequest>("UnlinkGoogleAccount", "google"),
-      unlink<UnlinkKongregateRequest>("UnlinkKongregate", "kongregate"),
-      unlink<UnlinkSteamAccountRequest>("UnlinkSteamAccount", "steam"),
-      unlink<UnlinkTwitchRequest>("UnlinkTwitch", "twitch"),
+      unlink(ops::UnlinkAndroidDeviceID, "android"),
+      unlink(ops::UnlinkIOSDeviceID, "ios"),
+      unlink(ops::UnlinkCustomID, "custom"),
+      unlink(ops::UnlinkFacebookAccount, "facebook"),
+      unlink(ops::UnlinkGameCenterAccount, "gamecenter"),
+      unlink(ops::UnlinkGoogleAccount, "google"),
+      unlink(ops::UnlinkKongregate, "kongregate"),
+      unlink(ops::UnlinkSteamAccount, "steam"),
+      unlink(ops::UnlinkTwitch, "twitch"),
 
-      {"Client", "AddUsernamePassword", Access::Session, true, typed<AddUsernamePasswordRequest>(hashAddedPassword, addUsernamePassword)},
-      {"Client", "UpdateUserTitleDisplayName", Access::Session, true,
-       typed<UpdateUserTitleDisplayNameRequest>(updateDisplayName)},
-      {"Client", "UpdateAvatarUrl", Access::Session, true, typed<UpdateAvatarUrlRequest>(updateAvatarUrl)},
-      {"Profile", "SetProfileLanguage", Access::Entity, true, typed<SetProfileLanguageRequest>(setProfileLanguage)},
-      {"Client", "AttributeInstall", Access::Session, true, typed<AttributeInstallRequest>(attributeInstall)},
-      {"Client", "GetNetAuthenticationToken", Access::Session, true,
-       typed<GetNetAuthenticationTokenRequest>(netAuthToken)},
-      pushRegistration<AndroidDevicePushNotificationRegistrationRequest>("AndroidDevicePushNotificationRegistration",
-                                                                         "android"),
-      pushRegistration<RegisterForIOSPushNotificationRequest>("RegisterForIOSPushNotification", "ios"),
-      {"Client", "GetPlayerCombinedInfo", Access::Session, false,
-       typed<GetPlayerCombinedInfoRequest>(playerCombinedInfo)},
+      writing(ops::AddUsernamePassword, hashAddedPassword, addUsernamePassword),
+      writing(ops::UpdateUserTitleDisplayName, updateDisplayName),
+      writing(ops::UpdateAvatarUrl, updateAvatarUrl),
+      writing(ops::SetProfileLanguage, setProfileLanguage),
+      writing(ops::AttributeInstall, attributeInstall),
+      writing(ops::GetNetAuthenticationToken, netAuthToken),
+      pushRegistration(ops::AndroidDevicePushNotificationRegistration, "android"),
+      pushRegistration(ops::RegisterForIOSPushNotification, "ios"),
+      reading(ops::GetPlayerCombinedInfo, playerCombinedInfo),
   };
 }
 

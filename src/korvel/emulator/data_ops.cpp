@@ -95,18 +95,20 @@ std::pair<std::string, bool> storeOwner(Call& c, const std::optional<std::string
   return {*backendId, false};
 }
 
-Operation getPlayerData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, false, typed<rec::GetUserDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation getPlayerData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return reading(op, [scope](Call& c, const auto& r) {
             auto [player, self] = storeOwner(c, r.BackendId);
             auto d = readData<rec::UserDataRecord>(c, player, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetUserDataResult{player, std::move(d.data), d.version};
-          })};
+          });
 }
 
-Operation updatePlayerData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, true, typed<rec::UpdateUserDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation updatePlayerData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return writing(op, [scope](Call& c, const auto& r) {
             return rec::UpdateUserDataResult{writeData(c, c.player(), scope, {r.Data, r.KeysToRemove, r.Permission})};
-          })};
+          });
 }
 
 // The character, checked to belong to `player`.
@@ -116,13 +118,14 @@ const std::string& character(Call& c, const std::string& id, const std::string& 
   return id;
 }
 
-Operation getCharacterData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, false, typed<rec::GetCharacterDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation getCharacterData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return reading(op, [scope](Call& c, const auto& r) {
             auto [player, self] = storeOwner(c, r.BackendId);
             const std::string& id = character(c, r.CharacterId, player);
             auto d = readData<rec::UserDataRecord>(c, id, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetCharacterDataResult{id, std::move(d.data), d.version};
-          })};
+          });
 }
 
 rec::UpdateCharacterDataResult updateCharacterData(Call& c, const rec::UpdateCharacterDataRequest& r) {
@@ -131,8 +134,9 @@ rec::UpdateCharacterDataResult updateCharacterData(Call& c, const rec::UpdateCha
 }
 
 // Title and publisher data come from the title file.
-Operation titleStrings(std::string_view op, OrderedStrings TitleConfig::*which) {
-  return {"Client", op, Access::Session, false, typed<rec::GetTitleDataRequest>([which](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation titleStrings(const backend::Operation<Req, Res>& op, OrderedStrings TitleConfig::*which) {
+  return reading(op, [which](Call& c, const auto& r) {
             const OrderedStrings& all = c.title->*which;
             rec::GetTitleDataResult out;
             if (!r.Keys || r.Keys->empty()) {
@@ -143,7 +147,7 @@ Operation titleStrings(std::string_view op, OrderedStrings TitleConfig::*which) 
                   if (k == key) out.Data.insert_or_assign(k, v);
             }
             return out;
-          })};
+          });
 }
 
 rec::GetTitleNewsResult titleNews(Call& c, const rec::GetTitleNewsRequest& r) {
@@ -247,25 +251,23 @@ rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersReque
 std::vector<Operation> dataOperations() {
   using namespace rec;
   return {
-      getPlayerData("GetUserData", "user"),
-      getPlayerData("GetUserReadOnlyData", "readonly"),
-      getPlayerData("GetUserPublisherData", "publisher"),
-      getPlayerData("GetUserPublisherReadOnlyData", "publisherReadonly"),
-      updatePlayerData("UpdateUserData", "user"),
-      updatePlayerData("UpdateUserPublisherData", "publisher"),
-      getCharacterData("GetCharacterData", "character"),
-      getCharacterData("GetCharacterReadOnlyData", "characterReadonly"),
-      {"Client", "UpdateCharacterData", Access::Session, true, typed<UpdateCharacterDataRequest>(updateCharacterData)},
-      titleStrings("GetTitleData", &TitleConfig::titleData),
-      titleStrings("GetPublisherData", &TitleConfig::publisherData),
-      {"Client", "GetTitleNews", Access::Session, false, typed<GetTitleNewsRequest>(titleNews)},
-      {"Client", "CreateSharedGroup", Access::Session, true, typed<CreateSharedGroupRequest>(createSharedGroup)},
-      {"Client", "GetSharedGroupData", Access::Session, false, typed<GetSharedGroupDataRequest>(getSharedGroupData)},
-      {"Client", "UpdateSharedGroupData", Access::Session, true,
-       typed<UpdateSharedGroupDataRequest>(updateSharedGroupData)},
-      {"Client", "AddSharedGroupMembers", Access::Session, true, typed<AddSharedGroupMembersRequest>(addMembers)},
-      {"Client", "RemoveSharedGroupMembers", Access::Session, true,
-       typed<RemoveSharedGroupMembersRequest>(removeMembers)},
+      getPlayerData(ops::GetUserData, "user"),
+      getPlayerData(ops::GetUserReadOnlyData, "readonly"),
+      getPlayerData(ops::GetUserPublisherData, "publisher"),
+      getPlayerData(ops::GetUserPublisherReadOnlyData, "publisherReadonly"),
+      updatePlayerData(ops::UpdateUserData, "user"),
+      updatePlayerData(ops::UpdateUserPublisherData, "publisher"),
+      getCharacterData(ops::GetCharacterData, "character"),
+      getCharacterData(ops::GetCharacterReadOnlyData, "characterReadonly"),
+      writing(ops::UpdateCharacterData, updateCharacterData),
+      titleStrings(ops::GetTitleData, &TitleConfig::titleData),
+      titleStrings(ops::GetPublisherData, &TitleConfig::publisherData),
+      reading(ops::GetTitleNews, titleNews),
+      writing(ops::CreateSharedGroup, createSharedGroup),
+      reading(ops::GetSharedGroupData, getSharedGroupData),
+      writing(ops::UpdateSharedGroupData, updateSharedGroupData),
+      writing(ops::AddSharedGroupMembers, addMembers),
+      writing(ops::RemoveSharedGroupMembers, removeMembers),
   };
 }
 

@@ -427,17 +427,13 @@ rec::UnlockContainerItemResult unlockItem(Call& c, const rec::UnlockContainerIte
 std::vector<Operation> inventoryOperations() {
   using namespace rec;
   return {
-      {"Client", "GetUserInventory", Access::Session, false, typed<GetUserInventoryRequest>(userInventory)},
-      {"Client", "GetCharacterInventory", Access::Session, false,
-       typed<GetCharacterInventoryRequest>(characterInventory)},
-      {"Client", "AddUserVirtualCurrency", Access::Session, true,
-       typed<AddUserVirtualCurrencyRequest>(modifyCurrency<1>)},
-      {"Client", "SubtractUserVirtualCurrency", Access::Session, true,
-       typed<SubtractUserVirtualCurrencyRequest>(modifyCurrency<-1>)},
-      {"Client", "ConsumeItem", Access::Session, true, typed<ConsumeItemRequest>(consumeItem)},
-      {"Client", "UnlockContainerInstance", Access::Session, true,
-       typed<UnlockContainerInstanceRequest>(unlockInstance)},
-      {"Client", "UnlockContainerItem", Access::Session, true, typed<UnlockContainerItemRequest>(unlockItem)},
+      reading(ops::GetUserInventory, userInventory),
+      reading(ops::GetCharacterInventory, characterInventory),
+      writing(ops::AddUserVirtualCurrency, modifyCurrency<1>),
+      writing(ops::SubtractUserVirtualCurrency, modifyCurrency<-1>),
+      writing(ops::ConsumeItem, consumeItem),
+      writing(ops::UnlockContainerInstance, unlockInstance),
+      writing(ops::UnlockContainerItem, unlockItem),
   };
 }
 

@@ -28,8 +28,16 @@ std::int32_t aggregate(const StatisticConfig& s, std::optional<std::int64_t> old
   return value;
 }
 
+// Every statistic a client posts, of a player or a character, goes through here, and so obeys
+// the title's switch.
+void requireClientPosting(Call& c) {
+  if (!c.title->clientPostsStatistics)
+    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
+}
+
 void writeStatistic(Call& c, std::string_view kind, const std::string& owner, const StatisticConfig& s,
                     std::int32_t value, std::optional<std::uint32_t> version) {
+  requireClientPosting(c);
   const std::uint32_t now = s.versionAt(c.now);
   if (version && *version != now)
     refuse(ErrorCode::InvalidParams, "version " + std::to_string(*version) + " of " + s.name +
@@ -71,8 +79,7 @@ rec::GetPlayerStatisticsResult getStatistics(Call& c, const rec::GetPlayerStatis
 }
 
 rec::EmptyRecord updateStatistics(Call& c, const rec::UpdatePlayerStatisticsRequest& r) {
-  if (!c.title->clientPostsStatistics)
-    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
+  requireClientPosting(c);
   const EconomyConfig& e = economy(c);
   if (r.Statistics.empty()) refuse(ErrorCode::InvalidParams, "Statistics must hold at least one update");
   for (const auto& u : r.Statistics) {
@@ -119,6 +126,7 @@ rec::GetCharacterStatisticsResult characterStatistics(Call& c, const rec::GetCha
 }
 
 rec::EmptyRecord updateCharacterStatistics(Call& c, const rec::UpdateCharacterStatisticsRequest& r) {
+  requireClientPosting(c);
   const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
   const EconomyConfig& e = economy(c);
   for (const auto& [name, value] : r.CharacterStatistics)
@@ -330,25 +338,18 @@ std::vector<std::shared_ptr<rec::StatisticValue>> currentStatistics(Call& c, con
 std::vector<Operation> statisticOperations() {
   using namespace rec;
   return {
-      {"Client", "GetPlayerStatistics", Access::Session, false, typed<GetPlayerStatisticsRequest>(getStatistics)},
-      {"Client", "UpdatePlayerStatistics", Access::Session, true, typed<UpdatePlayerStatisticsRequest>(updateStatistics)},
-      {"Client", "GetPlayerStatisticVersions", Access::Session, false,
-       typed<GetPlayerStatisticVersionsRequest>(statisticVersions)},
-      {"Client", "GetCharacterStatistics", Access::Session, false,
-       typed<GetCharacterStatisticsRequest>(characterStatistics)},
-      {"Client", "UpdateCharacterStatistics", Access::Session, true,
-       typed<UpdateCharacterStatisticsRequest>(updateCharacterStatistics)},
-      {"Client", "GetLeaderboard", Access::Session, false, typed<GetLeaderboardRequest>(leaderboard)},
-      {"Client", "GetLeaderboardAroundPlayer", Access::Session, false,
-       typed<GetLeaderboardAroundPlayerRequest>(aroundPlayer)},
-      {"Client", "GetFriendLeaderboard", Access::Session, false, typed<GetFriendLeaderboardRequest>(friendBoard)},
-      {"Client", "GetFriendLeaderboardAroundPlayer", Access::Session, false,
-       typed<GetFriendLeaderboardAroundPlayerRequest>(friendsAroundPlayer)},
-      {"Client", "GetCharacterLeaderboard", Access::Session, false, typed<GetCharacterLeaderboardRequest>(characterBoard)},
-      {"Client", "GetLeaderboardAroundCharacter", Access::Session, false,
-       typed<GetLeaderboardAroundCharacterRequest>(aroundCharacter)},
-      {"Client", "GetLeaderboardForUserCharacters", Access::Session, false,
-       typed<GetLeaderboardForUserCharactersRequest>(userCharacters)},
+      reading(ops::GetPlayerStatistics, getStatistics),
+      writing(ops::UpdatePlayerStatistics, updateStatistics),
+      reading(ops::GetPlayerStatisticVersions, statisticVersions),
+      reading(ops::GetCharacterStatistics, characterStatistics),
+      writing(ops::UpdateCharacterStatistics, updateCharacterStatistics),
+      reading(ops::GetLeaderboard, leaderboard),
+      reading(ops::GetLeaderboardAroundPlayer, aroundPlayer),
+      reading(ops::GetFriendLeaderboard, friendBoard),
+      reading(ops::GetFriendLeaderboardAroundPlayer, friendsAroundPlayer),
+      reading(ops::GetCharacterLeaderboard, characterBoard),
+      reading(ops::GetLeaderboardAroundCharacter, aroundCharacter),
+      reading(ops::GetLeaderboardForUserCharacters, userCharacters),
   };
 }
 

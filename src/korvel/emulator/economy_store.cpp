@@ -285,14 +285,14 @@ rec::RedeemCouponResult redeemCoupon(Call& c, const rec::RedeemCouponRequest& r)
 std::vector<Operation> storeOperations() {
   using namespace rec;
   return {
-      {"Client", "GetCatalogItems", Access::Session, false, typed<GetCatalogItemsRequest>(catalogItems)},
-      {"Client", "GetStoreItems", Access::Session, false, typed<GetStoreItemsRequest>(storeItems)},
-      {"Client", "PurchaseItem", Access::Session, true, typed<PurchaseItemRequest>(purchaseItem)},
-      {"Client", "StartPurchase", Access::Session, true, typed<StartPurchaseRequest>(startPurchase)},
-      {"Client", "PayForPurchase", Access::Session, true, typed<PayForPurchaseRequest>(payForPurchase)},
-      {"Client", "ConfirmPurchase", Access::Session, true, typed<ConfirmPurchaseRequest>(confirmPurchase)},
-      {"Client", "GetPurchase", Access::Session, false, typed<GetPurchaseRequest>(getPurchase)},
-      {"Client", "RedeemCoupon", Access::Session, true, typed<RedeemCouponRequest>(redeemCoupon)},
+      reading(ops::GetCatalogItems, catalogItems),
+      reading(ops::GetStoreItems, storeItems),
+      writing(ops::PurchaseItem, purchaseItem),
+      writing(ops::StartPurchase, startPurchase),
+      writing(ops::PayForPurchase, payForPurchase),
+      writing(ops::ConfirmPurchase, confirmPurchase),
+      reading(ops::GetPurchase, getPurchase),
+      writing(ops::RedeemCoupon, redeemCoupon),
   };
 }
 

@@ -190,10 +190,11 @@ std::string createPlayer(Call& c, std::string_view origination) {
 namespace {
 
 // A login with an outside credential: the account linked to it, or (CreateAccount) a new one.
-template <class Req, auto IdField>
-Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
+template <auto IdField, class Req, class Res>
+Operation credentialLogin(const backend::Operation<Req, Res>& op, std::string_view kindName,
+                          std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
-  return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
+  return writing(op, [&k, field](Call& c, const Req& r) {
             const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
@@ -216,7 +217,7 @@ Operation credentialLogin(std::string_view op, std::string_view kindName, std::s
                 "VALUES (?, ?, ?, ?, ?, ?)",
                 c.titleId, k.kind, external, player, info, c.now);
             return startSession(c, player, true, r.InfoRequestParameters);
-          })};
+          });
 }
 
 // Logins by e-mail address or user name and password. Unknown names and wrong passwords give
@@ -340,40 +341,23 @@ rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailR
 
 }  // namespace
 
-// A login by custom identifier: not among the records the game's actions use, but custom
-// identifiers can be linked, so they can log in as well.
-struct LoginWithCustomIDRequest {
-  std::string TitleId;
-  std::string CustomId;
-  std::optional<bool> CreateAccount;
-  std::optional<OrderedMap<std::string>> CustomTags;
-  std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams> InfoRequestParameters;
-};
-KORVEL_RECORD(LoginWithCustomIDRequest, TitleId, CustomId, CreateAccount, CustomTags, InfoRequestParameters)
-
 std::vector<Operation> loginOperations() {
   using namespace rec;
   return {
-      credentialLogin<LoginWithAndroidDeviceIDRequest, &LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(
-          "LoginWithAndroidDeviceID", "android", "AndroidDeviceId"),
-      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID",
-                                                                                           "ios", "DeviceId"),
-      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom",
+      credentialLogin<&LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(ops::LoginWithAndroidDeviceID, "android", "AndroidDeviceId"),
+      credentialLogin<&LoginWithIOSDeviceIDRequest::DeviceId>(ops::LoginWithIOSDeviceID, "ios", "DeviceId"),
+      credentialLogin<&LoginWithCustomIDRequest::CustomId>(ops::LoginWithCustomID, "custom",
                                                                                      "CustomId"),
-      credentialLogin<LoginWithFacebookRequest, &LoginWithFacebookRequest::AccessToken>("LoginWithFacebook", "facebook",
+      credentialLogin<&LoginWithFacebookRequest::AccessToken>(ops::LoginWithFacebook, "facebook",
                                                                                         "AccessToken"),
-      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter",
-                                                                                         "gamecenter", "PlayerId"),
-      credentialLogin<LoginWithGoogleAccountRequest, &LoginWithGoogleAccountRequest::ServerAuthCode>(
-          "LoginWithGoogleAccount", "google", "ServerAuthCode"),
-      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>(
-          "LoginWithKongregate", "kongregate", "KongregateId"),
-      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam",
+      credentialLogin<&LoginWithGameCenterRequest::PlayerId>(ops::LoginWithGameCenter, "gamecenter", "PlayerId"),
+      credentialLogin<&LoginWithGoogleAccountRequest::ServerAuthCode>(ops::LoginWithGoogleAccount, "google", "ServerAuthCode"),
+      credentialLogin<&LoginWithKongregateRequest::KongregateId>(ops::LoginWithKongregate, "kongregate", "KongregateId"),
+      credentialLogin<&LoginWithSteamRequest::SteamTicket>(ops::LoginWithSteam, "steam",
                                                                                   "SteamTicket"),
-      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch",
+      credentialLogin<&LoginWithTwitchRequest::AccessToken>(ops::LoginWithTwitch, "twitch",
                                                                                     "AccessToken"),
-      {"Client", "LoginWithEmailAddress", Access::Open, true,
-       typed<LoginWithEmailAddressRequest>(
+      writing(ops::LoginWithEmailAddress, 
            [](Prepare& p, const LoginWithEmailAddressRequest& r) {
              requireTitle(p, r.TitleId);
              checkedEmail(required(r.Email, "Email"));
@@ -381,9 +365,8 @@ std::vector<Operation> loginOperations() {
            },
            [](Call& c, const LoginWithEmailAddressRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);
-           })},
-      {"Client", "LoginWithBackend", Access::Open, true,
-       typed<LoginWithBackendRequest>(
+           }),
+      writing(ops::LoginWithBackend, 
            [](Prepare& p, const LoginWithBackendRequest& r) {
              requireTitle(p, r.TitleId);
              return verifyLogin(p, r.TitleId, required(r.Username, "Username"), required(r.Password, "Password"),
@@ -391,11 +374,9 @@ std::vector<Operation> loginOperations() {
            },
            [](Call& c, const LoginWithBackendRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);
-           })},
-      {"Client", "RegisterBackendUser", Access::Open, true,
-       typed<RegisterBackendUserRequest>(hashNewUserPassword, registerUser)},
-      {"Client", "SendAccountRecoveryEmail", Access::Open, true,
-       typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
+           }),
+      writing(ops::RegisterBackendUser, hashNewUserPassword, registerUser),
+      writing(ops::SendAccountRecoveryEmail, sendRecoveryEmail),
   };
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvel/backend/errors.hpp"
+#include "korvel/backend/records_operations.hpp"
 #include "korvel/backend/records.hpp"
 #include "korvel/emulator/clock.hpp"
 #include "korvel/emulator/crypto.hpp"
@@ -26,6 +27,7 @@
 namespace korvel::emulator {
 
 namespace rec = korvel::backend;  // the wire records
+namespace ops = korvel::backend::ops;  // the client's operations: one list for both sides
 using backend::ErrorCode;
 using backend::OrderedMap;
 
@@ -61,11 +63,8 @@ struct Call {
   void enterTitle(const std::string& id);
 };
 
-enum class Access {
-  Open,     // logins, registration, recovery: the request names its title
-  Session,  // X-Authorization: a live session ticket
-  Entity,   // X-EntityToken: a live entity token
-};
+// Who may call an operation: the client's own list says it, once, for both sides.
+using backend::OperationAuth;
 
 // What an operation sees before its transaction: the request's text and the service's shared
 // parts. Decoding and slow work (password hashes) happen here, on the caller's thread and
@@ -83,10 +82,11 @@ struct Prepare {
 using Step = std::function<std::string(Call&)>;
 using Handler = std::function<Step(Prepare&)>;
 
+// One route of the service: the client's operation (family, name, authentication) and how the
+// service answers it. Routes are made with reading() and writing() from the client's handles
+// (ops::Name), so nothing the client lists is written again here.
 struct Operation {
-  std::string_view family;
-  std::string_view name;
-  Access access;
+  backend::OperationInfo info;
   bool writes;  // runs in a write transaction
   Handler run;
 };
@@ -103,22 +103,22 @@ std::shared_ptr<const Req> decodeRequest(std::string_view body) {
 }
 
 // Decodes the request into Req before the transaction; inside it, enters the title a request
-// names, runs fn and encodes its answer.
-template <class Req, class Fn>
+// names, runs fn and encodes its answer as Res (so a handler cannot answer with another record).
+template <class Req, class Res, class Fn>
 Handler typed(Fn fn) {
   return [fn](Prepare& p) -> Step {
     return [fn, request = decodeRequest<Req>(p.body)](Call& c) -> std::string {
       if constexpr (requires { request->TitleId; }) {
         if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
       }
-      return rec::encode(fn(c, *request));
+      return rec::encode(static_cast<const Res&>(fn(c, *request)));
     };
   };
 }
 
 // The same with a step before the transaction: pre(p, request) does the slow part (it may
 // refuse) and its result reaches fn(c, request, result) inside the transaction.
-template <class Req, class Pre, class Fn>
+template <class Req, class Res, class Pre, class Fn>
 Handler typed(Pre pre, Fn fn) {
   return [pre, fn](Prepare& p) -> Step {
     auto request = decodeRequest<Req>(p.body);
@@ -127,9 +127,24 @@ Handler typed(Pre pre, Fn fn) {
       if constexpr (requires { request->TitleId; }) {
         if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
       }
-      return rec::encode(fn(c, *request, *prepared));
+      return rec::encode(static_cast<const Res&>(fn(c, *request, *prepared)));
     };
   };
+}
+
+// The routes: a reading one runs fn(c, request) in a read transaction, a writing one in a write
+// transaction; writing(op, pre, fn) first runs pre(p, request) outside it (see typed).
+template <class Req, class Res, class Fn>
+Operation reading(const backend::Operation<Req, Res>& op, Fn fn) {
+  return {op.info, false, typed<Req, Res>(std::move(fn))};
+}
+template <class Req, class Res, class Fn>
+Operation writing(const backend::Operation<Req, Res>& op, Fn fn) {
+  return {op.info, true, typed<Req, Res>(std::move(fn))};
+}
+template <class Req, class Res, class Pre, class Fn>
+Operation writing(const backend::Operation<Req, Res>& op, Pre pre, Fn fn) {
+  return {op.info, true, typed<Req, Res>(std::move(pre), std::move(fn))};
 }
 
 // Before the transaction of an operation that does slow work: refuses a request without a
@@ -183,8 +198,8 @@ struct State {
   const std::string& decoyHash();
   std::unique_ptr<LoginThrottle> throttle;  // made with the options
   PasswordHasher hasher;                    // every password hash and verification runs here
-  // The economy of each title, read from its entry on first use (economy_config.cpp).
-  std::mutex economiesLock;
+  // The economy of each title, parsed when the service starts and not changed after
+  // (economy_config.cpp).
   std::map<const TitleConfig*, std::shared_ptr<const EconomyConfig>> economies;
 };
 

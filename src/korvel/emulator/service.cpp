@@ -6,6 +6,7 @@
 
 #include "korvel/backend/envelope.hpp"
 #include "korvel/emulator/crypto.hpp"
+#include "korvel/emulator/economy_config.hpp"
 #include "korvel/emulator/operations.hpp"
 #include "korvel/emulator/schema.hpp"
 
@@ -118,13 +119,15 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
   m.state.clock = m.state.options.clock ? m.state.options.clock : std::make_shared<SystemClock>();
   if (m.state.options.titleFile) m.titles = TitleCatalog::load(*m.state.options.titleFile);
   m.state.titles = &m.titles;
+  parseEconomies(m.state);
   m.state.throttle = std::make_unique<LoginThrottle>(m.state.options.failedLogins);
   m.db = std::make_unique<sql::Database>(m.state.options.dbPath, schemaMigrations(),
                                          std::max(1u, m.state.options.readConnections));
   for (auto group : {loginOperations, accountOperations, dataOperations, economyOperations, socialOperations})
     for (Operation& op : group()) {
-      std::string key = std::string(op.family) + "/" + std::string(op.name);
-      m.table.emplace(std::move(key), std::move(op));
+      std::string key = std::string(op.info.family) + "/" + std::string(op.info.name);
+      if (!m.table.emplace(std::move(key), std::move(op)).second)
+        throw std::logic_error("operation " + std::string(op.info.name) + " is routed twice");
     }
 }
 
@@ -140,9 +143,9 @@ std::optional<std::filesystem::path> Service::contentFile(std::string_view title
   return social::findContentFile(impl_->state, *title, std::string(key));
 }
 
-std::vector<std::pair<std::string, std::string>> Service::operations() const {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, op] : impl_->table) out.emplace_back(op.family, op.name);
+std::vector<backend::OperationInfo> Service::operations() const {
+  std::vector<backend::OperationInfo> out;
+  for (const auto& [key, op] : impl_->table) out.push_back(op.info);
   return out;
 }
 
@@ -158,10 +161,10 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
     m.db->transaction(op->writes, [&](sql::Connection& db) {
       Call c{call.body, db, m.state, now, nullptr, {}, nullptr};
       std::optional<Session> session;
-      if (op->access != Access::Open) {
+      if (op->info.auth != OperationAuth::None) {
         std::string titleId, why;
         bool expired = false;
-        const bool entity = op->access == Access::Entity;
+        const bool entity = op->info.auth == OperationAuth::Entity;
         session =
             lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why, expired);
         if (!session)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/backend/operation.hpp"
 #include "korvel/backend/records_models.hpp"
 #include "korvel/backend/service.hpp"
 #include "korvel/emulator/clock.hpp"
@@ -84,8 +85,9 @@ class Service final : public backend::Service {
   std::optional<std::filesystem::path> contentFile(std::string_view titleId, std::string_view key) const;
 
   const TitleCatalog& titles() const;
-  // Every (family, operation) the service answers, for documentation and checks.
-  std::vector<std::pair<std::string, std::string>> operations() const;
+  // Every operation the service answers, with the authentication it asks for: for
+  // documentation and checks against the client's list.
+  std::vector<backend::OperationInfo> operations() const;
 
   struct Impl;
 

@@ -52,8 +52,8 @@ rec::GrantCharacterToUserResult grantCharacter(Call& c, const rec::GrantCharacte
 std::vector<Operation> characterOperations() {
   using namespace rec;
   return {
-      {"Client", "GetAllUsersCharacters", Access::Session, false, typed<GetAllUsersCharactersRequest>(allCharacters)},
-      {"Client", "GrantCharacterToUser", Access::Session, true, typed<GrantCharacterToUserRequest>(grantCharacter)},
+      reading(ops::GetAllUsersCharacters, allCharacters),
+      writing(ops::GrantCharacterToUser, grantCharacter),
   };
 }
 

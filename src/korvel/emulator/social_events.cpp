@@ -228,13 +228,10 @@ rec::ExecuteCloudScriptResult executeFunction(Call& c, const rec::ExecuteCloudSc
 std::vector<Operation> eventOperations() {
   using namespace rec;
   return {
-      {"Client", "WriteCharacterEvent", Access::Session, true,
-       typed<WriteCharacterEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "character"); })},
-      {"Client", "WritePlayerEvent", Access::Session, true,
-       typed<WritePlayerEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "player"); })},
-      {"Client", "WriteTitleEvent", Access::Session, true,
-       typed<WriteTitleEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "title"); })},
-      {"Client", "ExecuteCloudScript", Access::Session, true, typed<ExecuteCloudScriptRequest>(executeFunction)},
+      writing(ops::WriteCharacterEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "character"); }),
+      writing(ops::WritePlayerEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "player"); }),
+      writing(ops::WriteTitleEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "title"); }),
+      writing(ops::ExecuteCloudScript, executeFunction),
   };
 }
 

@@ -132,12 +132,12 @@ void tagPlayer(Call& c, const std::string& player, const std::string& tag, bool 
 std::vector<Operation> friendOperations() {
   using namespace rec;
   return {
-      {"Client", "GetFriendsList", Access::Session, false, typed<GetFriendsListRequest>(friendsList)},
-      {"Client", "AddFriend", Access::Session, true, typed<AddFriendRequest>(addFriend)},
-      {"Client", "RemoveFriend", Access::Session, true, typed<RemoveFriendRequest>(removeFriend)},
-      {"Client", "SetFriendTags", Access::Session, true, typed<SetFriendTagsRequest>(setFriendTags)},
-      {"Client", "GetPlayerTags", Access::Session, false, typed<GetPlayerTagsRequest>(getPlayerTags)},
-      {"Client", "ReportPlayer", Access::Session, true, typed<ReportPlayerRequest>(reportPlayer)},
+      reading(ops::GetFriendsList, friendsList),
+      writing(ops::AddFriend, addFriend),
+      writing(ops::RemoveFriend, removeFriend),
+      writing(ops::SetFriendTags, setFriendTags),
+      reading(ops::GetPlayerTags, getPlayerTags),
+      writing(ops::ReportPlayer, reportPlayer),
   };
 }
 

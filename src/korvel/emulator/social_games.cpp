@@ -166,10 +166,10 @@ rec::GetCurrentGamesResult currentGames(Call& c, const rec::GetCurrentGamesReque
 std::vector<Operation> gameOperations() {
   using namespace rec;
   return {
-      {"Client", "GetGameServerRegions", Access::Session, false, typed<GetGameServerRegionsRequest>(getRegions)},
-      {"Client", "GetCurrentGames", Access::Session, false, typed<GetCurrentGamesRequest>(currentGames)},
-      {"Client", "Matchmake", Access::Session, true, typed<MatchmakeRequest>(matchmake)},
-      {"Client", "StartGame", Access::Session, true, typed<StartGameRequest>(startGame)},
+      reading(ops::GetGameServerRegions, getRegions),
+      reading(ops::GetCurrentGames, currentGames),
+      writing(ops::Matchmake, matchmake),
+      writing(ops::StartGame, startGame),
   };
 }
 

@@ -223,11 +223,11 @@ rec::GetPlayerTradesResult playerTrades(Call& c, const rec::GetPlayerTradesReque
 std::vector<Operation> tradingOperations() {
   using namespace rec;
   return {
-      {"Client", "OpenTrade", Access::Session, true, typed<OpenTradeRequest>(openTrade)},
-      {"Client", "AcceptTrade", Access::Session, true, typed<AcceptTradeRequest>(acceptTrade)},
-      {"Client", "CancelTrade", Access::Session, true, typed<CancelTradeRequest>(cancelTrade)},
-      {"Client", "GetTradeStatus", Access::Session, false, typed<GetTradeStatusRequest>(tradeStatus)},
-      {"Client", "GetPlayerTrades", Access::Session, false, typed<GetPlayerTradesRequest>(playerTrades)},
+      writing(ops::OpenTrade, openTrade),
+      writing(ops::AcceptTrade, acceptTrade),
+      writing(ops::CancelTrade, cancelTrade),
+      reading(ops::GetTradeStatus, tradeStatus),
+      reading(ops::GetPlayerTrades, playerTrades),
   };
 }
 

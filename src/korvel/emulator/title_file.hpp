@@ -31,10 +31,11 @@ struct TitleConfig {
   OrderedStrings titleData;
   OrderedStrings publisherData;
   std::vector<std::shared_ptr<backend::TitleNewsItem>> news;  // newest first
-  // What a game client may do by itself ("clientAccess"); a production title usually allows
-  // neither, leaving grants and scores to trusted servers.
-  bool clientAddsCurrency = true;     // AddUserVirtualCurrency
-  bool clientPostsStatistics = true;  // UpdatePlayerStatistics
+  // What a game client may do by itself ("clientAccess"). Off unless the title turns them on:
+  // a client that may do either can give itself any balance or top every leaderboard, so
+  // grants and scores are left to trusted servers.
+  bool clientAddsCurrency = false;     // AddUserVirtualCurrency
+  bool clientPostsStatistics = false;  // UpdatePlayerStatistics, UpdateCharacterStatistics
   // The whole entry as written, for sections that later operations read for themselves.
   nlohmann::ordered_json raw = nlohmann::ordered_json::object();
 };
