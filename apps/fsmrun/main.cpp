@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "korvel/catalogue/catalogue.hpp"
+#include "korvel/emulator/title_file.hpp"
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
     if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
   } catch (const DocumentError& e) {
     std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const korvel::emulator::TitleFileError& e) {  // bad input too: the title file's place is named
+    std::cerr << "fsmrun: " << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';
