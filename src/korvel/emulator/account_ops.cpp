@@ -54,7 +54,11 @@ rec::GetAccountInfoResult getAccountInfo(Call& c, const rec::GetAccountInfoReque
     const std::string key = std::string_view(column) == "id" ? **value : lowerCase(**value);
     auto q =
         c.db.query("SELECT id FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, key);
-    if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title matches");
+    // By e-mail address only the caller's own account is found: otherwise any player could
+    // learn whether an address plays, so another's address answers as an unknown one does.
+    const bool byEmail = std::string_view(column) == "email_key";
+    if (!q.next() || (byEmail && q.text(0) != c.player()))
+      refuse(ErrorCode::AccountNotFound, "no account of this title matches");
     const std::string id = q.text(0);
     return {accountInfo(c, id, id == c.player())};
   }

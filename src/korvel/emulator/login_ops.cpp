@@ -86,49 +86,106 @@ std::string checkedDisplayName(const std::string& name) {
 
 // --- Failed-login throttle ----------------------------------------------------------------
 
-bool LoginThrottle::over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit,
-                         Millis now) {
-  if (limit == 0) return false;
+LoginThrottle::Window* LoginThrottle::live(Counts& m, std::string_view key, Millis now) {
   auto it = m.find(key);
-  if (it == m.end()) return false;
+  if (it == m.end()) return nullptr;
   if (now - it->second.start >= limits_.window.count()) {
     m.erase(it);
-    return false;
+    return nullptr;
   }
-  return it->second.failures >= limit;
+  return &it->second;
 }
 
-void LoginThrottle::count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now) {
-  auto it = m.find(key);
-  if (it == m.end() || now - it->second.start >= limits_.window.count()) {
-    // Guessing many names must not grow the table without end: old windows go first.
-    if (m.size() >= 100'000) prune(m, now);
-    m.insert_or_assign(std::string(key), Window{now, 1});
+void LoginThrottle::count(Counts& m, std::string_view key, Millis now) {
+  if (Window* w = live(m, key, now)) {
+    ++w->failures;
     return;
   }
-  ++it->second.failures;
+  // Guessing many names must not grow the table without end: old windows go first.
+  if (m.size() >= 100'000) prune(m, now);
+  m.insert_or_assign(std::string(key), Window{now, 1, 0});
 }
 
-void LoginThrottle::prune(std::map<std::string, Window, std::less<>>& m, Millis now) {
+void LoginThrottle::prune(Counts& m, Millis now) {
   std::erase_if(m, [&](const auto& kv) { return now - kv.second.start >= limits_.window.count(); });
   if (m.size() >= 100'000) m.clear();  // a flood within one window: start counting afresh
 }
 
-bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now) {
+bool LoginThrottle::known(const std::string& account, std::string_view address) const {
+  auto it = knownAddresses_.find(account);
+  return it != knownAddresses_.end() && std::find(it->second.begin(), it->second.end(), address) != it->second.end();
+}
+
+Millis LoginThrottle::slowdown(unsigned failures) const {
+  const unsigned doublings = std::min(failures - limits_.perAccount, 20u);
+  return std::min<Millis>(limits_.slowStep.count() << doublings, limits_.slowMax.count());
+}
+
+namespace {
+std::string pairKey(const std::string& account, std::string_view address) {
+  return account + "\n" + std::string(address);
+}
+}  // namespace
+
+bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now, std::string* why) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (over(accounts_, account, limits_.perAccount, now)) return false;
-  return address.empty() || !over(addresses_, address, limits_.perAddress, now);
+  auto refuse = [&](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (limits_.perAccount) {
+    if (Window* w = live(pairs_, pairKey(account, address), now); w && w->failures >= limits_.perAccount)
+      return refuse("too many failed logins for this account from this address");
+  }
+  if (limits_.perAddress && !address.empty()) {
+    if (Window* w = live(addresses_, address, now); w && w->failures >= limits_.perAddress)
+      return refuse("too many failed logins from this address");
+  }
+  if (limits_.perAccount && !known(account, address)) {
+    if (Window* w = live(accounts_, account, now); w && w->failures >= limits_.perAccount) {
+      if (w->lastTry && now - w->lastTry < slowdown(w->failures))
+        return refuse("this account is being guessed at: logins from new addresses are slowed, try again shortly");
+      w->lastTry = now;
+    }
+  }
+  return true;
 }
 
 void LoginThrottle::failed(const std::string& account, std::string_view address, Millis now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (limits_.perAccount) count(accounts_, account, now);
+  if (limits_.perAccount) {
+    count(pairs_, pairKey(account, address), now);
+    if (!known(account, address)) count(accounts_, account, now);
+  }
   if (limits_.perAddress && !address.empty()) count(addresses_, address, now);
 }
 
-void LoginThrottle::succeeded(const std::string& account) {
+void LoginThrottle::succeeded(const std::string& account, std::string_view address) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
+  pairs_.erase(pairKey(account, address));
+  // The owner's addresses: the latest few, in a table as bounded as the counts.
+  if (knownAddresses_.size() >= 100'000 && !knownAddresses_.count(account)) knownAddresses_.clear();
+  auto& list = knownAddresses_[account];
+  std::erase(list, std::string(address));
+  list.insert(list.begin(), std::string(address));
+  if (list.size() > 8) list.pop_back();
+}
+
+bool LoginThrottle::recoveryAllowed(const std::string& email, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (limits_.perAccount) {
+    // Every request counts (they are not failures): a few mails per address and window.
+    Window* w = live(recoveries_, email, now);
+    if (w && w->failures >= kRecoveriesPerEmail) return false;
+    count(recoveries_, email, now);
+  }
+  if (limits_.perAddress && !address.empty()) {
+    const std::string key = "recovery\n" + std::string(address);
+    Window* w = live(addresses_, key, now);
+    if (w && w->failures >= limits_.perAddress) return false;
+    count(addresses_, key, now);
+  }
+  return true;
 }
 
 // --- Sessions -------------------------------------------------------------------------------
@@ -240,8 +297,8 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
   const std::string key = lowerCase(name);
   const std::string account = titleId + "\n" + std::string(column) + "\n" + key;
   LoginThrottle& throttle = *p.state.throttle;
-  if (!throttle.allowed(account, p.peer, p.now))
-    refuse(ErrorCode::TooManyLoginAttempts, "too many failed logins for this account or from this address");
+  std::string why;
+  if (!throttle.allowed(account, p.peer, p.now, &why)) refuse(ErrorCode::TooManyLoginAttempts, why);
   std::optional<std::string> player, hash;
   p.db.transaction(false, [&](sql::Connection& db) {
     auto q = db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
@@ -258,7 +315,7 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
     throttle.failed(account, p.peer, p.now);
     refuse(ErrorCode::InvalidUsernameOrPassword);
   }
-  throttle.succeeded(account);
+  throttle.succeeded(account, p.peer);
   return {*player, *hash};
 }
 
@@ -324,10 +381,20 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
 }
 
-rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest& r) {
+// The answer is the same whether an account has the address or not, so the operation does not
+// tell who plays; only the owner of the address learns it, from the mail. Requests are limited
+// per address and per sender before the transaction (a refused one is refused either way).
+std::string checkRecovery(Prepare& p, const rec::SendAccountRecoveryEmailRequest& r) {
+  requireTitle(p, r.TitleId);
   const std::string key = checkedEmail(required(r.Email, "Email"));
+  if (!p.state.throttle->recoveryAllowed(r.TitleId + "\n" + key, p.peer, p.now))
+    refuse(ErrorCode::TooManyLoginAttempts, "too many recovery requests for this address or from this client");
+  return key;
+}
+
+rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest&, const std::string& key) {
   auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
-  if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title has that e-mail address");
+  if (!q.next()) return {};
   const std::string player = q.text(0), to = q.text(1);
   c.db.exec(
       "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
@@ -376,7 +443,7 @@ std::vector<Operation> loginOperations() {
              return passwordLogin(c, checked, r.InfoRequestParameters);
            }),
       writing(ops::RegisterBackendUser, hashNewUserPassword, registerUser),
-      writing(ops::SendAccountRecoveryEmail, sendRecoveryEmail),
+      writing(ops::SendAccountRecoveryEmail, checkRecovery, sendRecoveryEmail),
   };
 }
 

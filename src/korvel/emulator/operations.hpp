@@ -162,28 +162,46 @@ std::vector<Operation> socialOperations();   // trading, matchmaking, events, fu
 
 struct EconomyConfig;
 
-// Failed logins counted per account and per client address in fixed windows; a key at its
-// limit is refused before any password work. Kept in memory: a restart forgives.
+// Failed password logins, kept in memory (a restart forgives). Three counts, each in fixed
+// windows:
+// - per account and client address: at the limit that address may not try that account again
+//   until the window ends, so a guesser stops without stopping anyone else;
+// - per address, over every account it tries: a sprayer stops;
+// - per account, of failures from addresses that never logged in to it: past the same limit
+//   the account is slowed, not locked. Such addresses then get one try per growing interval
+//   (slowStep, doubling, at most slowMax), shared by all of them; addresses the owner logged in
+//   from keep their full rate, so guessing can never lock the owner out.
+// A throttled login costs no password work.
 class LoginThrottle {
  public:
   explicit LoginThrottle(const LoginLimits& limits) : limits_(limits) {}
-  // Whether a login for `account` from `address` ("" = in process: not counted) may proceed.
-  bool allowed(const std::string& account, std::string_view address, Millis now);
+  // Whether a login for `account` from `address` ("" = in process) may proceed; when not,
+  // `why` says which limit holds.
+  bool allowed(const std::string& account, std::string_view address, Millis now, std::string* why = nullptr);
   void failed(const std::string& account, std::string_view address, Millis now);
-  void succeeded(const std::string& account);
+  void succeeded(const std::string& account, std::string_view address);
+  // Account-recovery mails: a few per e-mail address and window, and the address limit per
+  // sender. Counted whether or not an account has the address.
+  bool recoveryAllowed(const std::string& email, std::string_view address, Millis now);
+  static constexpr unsigned kRecoveriesPerEmail = 3;
 
  private:
   struct Window {
     Millis start = 0;
     unsigned failures = 0;
+    Millis lastTry = 0;  // accounts: the last try of an unknown address while slowed
   };
-  bool over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit, Millis now);
-  void count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now);
-  void prune(std::map<std::string, Window, std::less<>>& m, Millis now);
+  using Counts = std::map<std::string, Window, std::less<>>;
+  Window* live(Counts& m, std::string_view key, Millis now);
+  void count(Counts& m, std::string_view key, Millis now);
+  void prune(Counts& m, Millis now);
+  bool known(const std::string& account, std::string_view address) const;
+  Millis slowdown(unsigned failures) const;
 
   LoginLimits limits_;
   std::mutex lock_;
-  std::map<std::string, Window, std::less<>> accounts_, addresses_;
+  Counts pairs_, addresses_, accounts_, recoveries_;
+  std::map<std::string, std::vector<std::string>, std::less<>> knownAddresses_;  // a few per account
 };
 
 struct State {
