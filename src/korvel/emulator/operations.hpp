@@ -22,6 +22,7 @@
 #include "korvel/emulator/crypto.hpp"
 #include "korvel/emulator/service.hpp"
 #include "korvel/emulator/storage.hpp"
+#include "korvel/emulator/stores.hpp"
 #include "korvel/emulator/title_file.hpp"
 
 namespace korvel::emulator {
@@ -57,6 +58,7 @@ struct Call {
   const Session* session = nullptr;  // null for operations that need none
   std::string titleId;
   const TitleConfig* title = nullptr;
+  Stores* stores = nullptr;  // on `db`: where handlers read and write
 
   const std::string& player() const { return session->playerId; }
   // Sets the title of an operation that names it (logins); InvalidTitleId when not served.

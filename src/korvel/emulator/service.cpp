@@ -50,8 +50,8 @@ const std::string& State::decoyHash() {
 }
 
 void requirePlayer(Call& c, const std::string& backendId) {
-  auto q = c.db.query("SELECT 1 FROM players WHERE id = ? AND title_id = ?", backendId, c.titleId);
-  if (!q.next()) refuse(ErrorCode::AccountNotFound, "no player " + backendId + " in this title");
+  if (!c.stores->players.exists(backendId, c.titleId))
+    refuse(ErrorCode::AccountNotFound, "no player " + backendId + " in this title");
 }
 
 // --- The service ----------------------------------------------------------------------------
@@ -159,7 +159,8 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
     const Step step = op->run(prepare);
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
-      Call c{call.body, db, m.state, now, nullptr, {}, nullptr};
+      SqlStores stores(db);
+      Call c{call.body, db, m.state, now, nullptr, {}, nullptr, &stores.stores};
       std::optional<Session> session;
       if (op->info.auth != OperationAuth::None) {
         std::string titleId, why;
@@ -215,7 +216,8 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
   impl_->db->transaction(true, [&](sql::Connection& db) {
     auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
     if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
+    SqlStores stores(db);
+    Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr, &stores.stores};
     writeData(c, backendId, publisher ? "publisherReadonly" : "readonly", {values, none, permission});
   });
 }

@@ -70,6 +70,19 @@ void parseClientAccess(const TitleReader& r, const Json& v, const std::string& p
   }
 }
 
+void parseDataLimits(const TitleReader& r, const Json& v, const std::string& path, TitleConfig& t) {
+  for (const auto& [key, value] : r.object(v, path).items()) {
+    std::int64_t* limit = key == "keysPerStore"      ? &t.dataLimits.keysPerStore
+                          : key == "bytesPerStore"   ? &t.dataLimits.bytesPerStore
+                          : key == "groupsPerPlayer" ? &t.dataLimits.groupsPerPlayer
+                                                     : nullptr;
+    if (!limit) r.fail(path + "/" + key, "unknown limit (expected keysPerStore, bytesPerStore or groupsPerPlayer)");
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
+      r.fail(path + "/" + key, "expected a whole number, 0 or more");
+    *limit = value.get<std::int64_t>();
+  }
+}
+
 // Sections that operations read for themselves later are still checked now, so that a bad value
 // stops the service's start rather than the requests that use it.
 void checkNames(const TitleReader& r, const Json& v, const std::string& path, TitleConfig&) {
@@ -103,6 +116,7 @@ constexpr TitleSection kTitleSections[] = {
     {"functions", checkNames},
     {"contentFolder", [](const TitleReader& r, const Json& v, const std::string& p, TitleConfig&) { r.string(v, p); }},
     {"clientAccess", parseClientAccess},
+    {"dataLimits", parseDataLimits},
 };
 
 }  // namespace
