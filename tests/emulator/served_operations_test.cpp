@@ -50,8 +50,8 @@ TEST(ServedOperations, EveryListedOperationIsServedWithItsAuthentication) {
 }
 
 // What the dispatch does with each operation's authentication, called without any: operations
-// that need a session or an entity token are refused before their handler runs; the others
-// reach their handler (and refuse the empty request in their own words).
+// that need a session ticket or an entity token are refused before their handler runs, each by
+// its own name; the others reach their handler (and refuse the empty request in their words).
 TEST(ServedOperations, DispatchAsksForTheListedAuthentication) {
   Service service(testOptions(std::make_shared<ManualClock>()));
   for (const auto& op : backend::kOperations) {
@@ -64,13 +64,17 @@ TEST(ServedOperations, DispatchAsksForTheListedAuthentication) {
     const auto reply = service.handle(call);
     const Json envelope = parseOrderedJson(reply.body);
     const std::string error = envelope.value("error", "");
-    if (op.auth == OperationAuth::None) {
-      EXPECT_NE(error, "NotAuthenticated");
-    } else {
-      EXPECT_EQ(error, "NotAuthenticated");
-      EXPECT_NE(envelope.value("errorMessage", "").find(op.auth == OperationAuth::Entity ? "entity token" : "session"),
-                std::string::npos)
-          << envelope.dump();
+    switch (op.auth) {
+      case OperationAuth::None:
+        EXPECT_NE(error, "NotAuthenticated");
+        EXPECT_NE(error, "InvalidEntityToken");
+        break;
+      case OperationAuth::Session:
+        EXPECT_EQ(error, "NotAuthenticated") << envelope.dump();
+        break;
+      case OperationAuth::Entity:
+        EXPECT_EQ(error, "InvalidEntityToken") << envelope.dump();
+        break;
     }
   }
 }
