@@ -15,9 +15,9 @@ namespace {
 // Handler files whose SQL has not moved into a store yet. A file leaves this table when its
 // statements do; the test fails for a listed file that has none left, so the table stays true.
 const std::set<std::string> kNotMovedYet = {
-    "account_ops.cpp",      "combined_info.cpp",     "economy_ops.cpp",   "economy_statistics.cpp",
-    "economy_store.cpp",    "login_ops.cpp",         "social_characters.cpp", "social_events.cpp",
-    "social_friends.cpp",   "social_games.cpp",      "social_inventory.cpp",  "social_trading.cpp",
+    "account_ops.cpp",       "combined_info.cpp", "economy_statistics.cpp", "login_ops.cpp",
+    "social_characters.cpp", "social_events.cpp", "social_friends.cpp",     "social_games.cpp",
+    "social_trading.cpp",
 };
 
 bool isHandlerFile(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/backend/records_models.hpp"
 #include "korvel/emulator/clock.hpp"
 
 namespace korvel::emulator {
@@ -72,11 +73,75 @@ class PlayerStore {
   virtual bool ownsCharacter(const std::string& playerId, const std::string& characterId) = 0;
 };
 
+// Who holds an item: the player, or one of the player's characters (or a trade's escrow slot).
+struct Owner {
+  std::string player;
+  std::optional<std::string> character;
+};
+
+// Currency balances and item instances.
+class InventoryStore {
+ public:
+  using Item = std::shared_ptr<backend::ItemInstance>;
+  struct Balance {
+    std::int64_t amount = 0;
+    Millis rechargeFrom = 0;
+  };
+  virtual ~InventoryStore() = default;
+  virtual std::optional<Balance> balance(const std::string& player, const std::string& code) = 0;
+  virtual void setBalance(const std::string& player, const std::string& code, const Balance& b) = 0;
+
+  // Instances `owner` holds that have not expired at `now`, oldest first; `catalogVersion`
+  // empty or absent: of every catalog.
+  virtual std::vector<Item> held(const Owner& owner, Millis now, const std::optional<std::string>& catalogVersion) = 0;
+  virtual Item heldInstance(const Owner& owner, Millis now, const std::string& instanceId) = 0;  // null: none
+  // The oldest instance of a catalog item (`catalogVersion` empty: any catalog); null: none.
+  virtual Item oldestHeld(const Owner& owner, Millis now, const std::string& itemId,
+                          const std::string& catalogVersion) = 0;
+  virtual void add(const Owner& owner, const backend::ItemInstance& item) = 0;
+  // New uses (and expiry, when given; otherwise kept) of an instance.
+  virtual void setUses(const std::string& instanceId, std::int32_t uses, std::optional<Millis> expiration) = 0;
+  // The instance's record as it now stands (its bundle contents).
+  virtual void rewrite(const backend::ItemInstance& item) = 0;
+  virtual void remove(const std::string& instanceId) = 0;
+  // Hands the instance to another holder, unchanged otherwise.
+  virtual void move(const std::string& instanceId, const Owner& to) = 0;
+  virtual bool isIn(const std::string& instanceId, const std::string& place) = 0;  // held in that slot
+  // Every instance in the slot goes back to its player's own inventory.
+  virtual void release(const std::string& place) = 0;
+};
+
+// Purchase orders and coupon redemptions.
+class OrderStore {
+ public:
+  struct Order {
+    std::string id, player, catalogVersion;
+    std::optional<std::string> storeId;
+    std::string lines;  // the order's lines, as the handler wrote them
+    std::string status;
+    std::optional<std::string> provider, currency, transactionId;
+    std::optional<std::int64_t> price;
+    Millis created = 0;
+    std::optional<Millis> paid, confirmed;
+  };
+  virtual ~OrderStore() = default;
+  virtual std::optional<Order> find(const std::string& orderId, const std::string& player) = 0;
+  virtual void create(const Order& order) = 0;
+  virtual void paid(const std::string& orderId, const std::string& provider, const std::string& currency,
+                    std::int64_t price, const std::string& transactionId, Millis when) = 0;
+  virtual void confirmed(const std::string& orderId, Millis when) = 0;
+  virtual bool redeemed(const std::string& titleId, const std::string& code, const std::string& player) = 0;
+  virtual std::int64_t redemptions(const std::string& titleId, const std::string& code) = 0;
+  virtual void redeem(const std::string& titleId, const std::string& code, const std::string& player, Millis when) = 0;
+};
+
 // The stores of one request, all on its transaction.
 struct Stores {
   DataStore& data;
   GroupStore& groups;
   PlayerStore& players;
+  InventoryStore& inventory;
+  OrderStore& orders;
 };
 
 // --- The stores over the request's connection (stores_sql.cpp) -------------------------------
@@ -125,13 +190,52 @@ class SqlPlayerStore final : public PlayerStore {
   sql::Connection& db_;
 };
 
+class SqlInventoryStore final : public InventoryStore {
+ public:
+  explicit SqlInventoryStore(sql::Connection& db) : db_(db) {}
+  std::optional<Balance> balance(const std::string& player, const std::string& code) override;
+  void setBalance(const std::string& player, const std::string& code, const Balance& b) override;
+  std::vector<Item> held(const Owner& owner, Millis now, const std::optional<std::string>& catalogVersion) override;
+  Item heldInstance(const Owner& owner, Millis now, const std::string& instanceId) override;
+  Item oldestHeld(const Owner& owner, Millis now, const std::string& itemId,
+                  const std::string& catalogVersion) override;
+  void add(const Owner& owner, const backend::ItemInstance& item) override;
+  void setUses(const std::string& instanceId, std::int32_t uses, std::optional<Millis> expiration) override;
+  void rewrite(const backend::ItemInstance& item) override;
+  void remove(const std::string& instanceId) override;
+  void move(const std::string& instanceId, const Owner& to) override;
+  bool isIn(const std::string& instanceId, const std::string& place) override;
+  void release(const std::string& place) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlOrderStore final : public OrderStore {
+ public:
+  explicit SqlOrderStore(sql::Connection& db) : db_(db) {}
+  std::optional<Order> find(const std::string& orderId, const std::string& player) override;
+  void create(const Order& order) override;
+  void paid(const std::string& orderId, const std::string& provider, const std::string& currency, std::int64_t price,
+            const std::string& transactionId, Millis when) override;
+  void confirmed(const std::string& orderId, Millis when) override;
+  bool redeemed(const std::string& titleId, const std::string& code, const std::string& player) override;
+  std::int64_t redemptions(const std::string& titleId, const std::string& code) override;
+  void redeem(const std::string& titleId, const std::string& code, const std::string& player, Millis when) override;
+
+ private:
+  sql::Connection& db_;
+};
+
 // All of them, made on the stack for each transaction (each holds only the connection).
 struct SqlStores {
-  explicit SqlStores(sql::Connection& db) : data(db), groups(db), players(db) {}
+  explicit SqlStores(sql::Connection& db) : data(db), groups(db), players(db), inventory(db), orders(db) {}
   SqlDataStore data;
   SqlGroupStore groups;
   SqlPlayerStore players;
-  Stores stores{data, groups, players};
+  SqlInventoryStore inventory;
+  SqlOrderStore orders;
+  Stores stores{data, groups, players, inventory, orders};
 };
 
 }  // namespace korvel::emulator

@@ -1,6 +1,8 @@
 // The stores over sql::Connection: the only SQL of the operations, in the words SQLite and
 // PostgreSQL share (storage.hpp), every value bound.
 
+#include "korvel/backend/codec.hpp"
+#include "korvel/backend/records.hpp"
 #include "korvel/emulator/storage.hpp"
 #include "korvel/emulator/stores.hpp"
 
@@ -126,6 +128,154 @@ std::int64_t SqlGroupStore::createdBy(const std::string& titleId, const std::str
   auto q = db_.query("SELECT COUNT(*) FROM shared_groups WHERE title_id = ? AND created_by = ?", titleId, player);
   q.next();
   return q.i64(0);
+}
+
+// --- Balances and items ---------------------------------------------------------------------
+
+std::optional<InventoryStore::Balance> SqlInventoryStore::balance(const std::string& player, const std::string& code) {
+  auto q = db_.query("SELECT balance, recharge_from FROM balances WHERE player_id = ? AND code = ?", player, code);
+  if (!q.next()) return std::nullopt;
+  return Balance{q.i64(0), q.i64(1)};
+}
+
+void SqlInventoryStore::setBalance(const std::string& player, const std::string& code, const Balance& b) {
+  db_.exec(
+      "INSERT INTO balances (player_id, code, balance, recharge_from) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (player_id, code) DO UPDATE SET balance = excluded.balance, recharge_from = excluded.recharge_from",
+      player, code, b.amount, b.rechargeFrom);
+}
+
+namespace {
+
+constexpr std::string_view kHeld =
+    "SELECT record, remaining_uses, expiration FROM items WHERE player_id = ? AND character_id IS NOT DISTINCT FROM ? "
+    "AND (expiration IS NULL OR expiration > ?)";
+
+InventoryStore::Item instanceFrom(sql::Query& q) {
+  auto decoded = backend::decode<backend::ItemInstance>(q.text(0));
+  if (!decoded) throw std::runtime_error("a stored item instance does not decode: " + decoded.error().message());
+  auto item = std::make_shared<backend::ItemInstance>(std::move(decoded).value());
+  item->RemainingUses = q.isNull(1) ? std::nullopt : std::optional<std::int32_t>(q.i64(1));
+  item->Expiration = q.isNull(2) ? std::nullopt : std::optional(backend::DateTime::fromUnixMillis(q.i64(2)));
+  return item;
+}
+
+// The stored wire form: uses and expiry have columns of their own, and the increment belongs to
+// one answer only.
+std::string recordText(const backend::ItemInstance& item) {
+  backend::ItemInstance kept = item;
+  kept.RemainingUses.reset();
+  kept.Expiration.reset();
+  kept.UsesIncrementedBy.reset();
+  return backend::encode(kept);
+}
+
+}  // namespace
+
+std::vector<InventoryStore::Item> SqlInventoryStore::held(const Owner& owner, Millis now,
+                                                          const std::optional<std::string>& catalogVersion) {
+  std::vector<Item> out;
+  const std::string version = catalogVersion.value_or("");
+  auto q = db_.query(std::string(kHeld) + " AND (? = '' OR catalog_version = ?) ORDER BY rowid", owner.player,
+                     owner.character, now, version, version);
+  while (q.next()) out.push_back(instanceFrom(q));
+  return out;
+}
+
+InventoryStore::Item SqlInventoryStore::heldInstance(const Owner& owner, Millis now, const std::string& instanceId) {
+  auto q = db_.query(std::string(kHeld) + " AND instance_id = ?", owner.player, owner.character, now, instanceId);
+  return q.next() ? instanceFrom(q) : nullptr;
+}
+
+InventoryStore::Item SqlInventoryStore::oldestHeld(const Owner& owner, Millis now, const std::string& itemId,
+                                                   const std::string& catalogVersion) {
+  auto q = db_.query(std::string(kHeld) + " AND item_id = ? AND (? = '' OR catalog_version = ?) ORDER BY rowid LIMIT 1",
+                     owner.player, owner.character, now, itemId, catalogVersion, catalogVersion);
+  return q.next() ? instanceFrom(q) : nullptr;
+}
+
+void SqlInventoryStore::add(const Owner& owner, const backend::ItemInstance& item) {
+  db_.exec(
+      "INSERT INTO items (instance_id, player_id, character_id, item_id, catalog_version, remaining_uses, "
+      "expiration, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      item.ItemInstanceId, owner.player, owner.character, item.ItemId, item.CatalogVersion, item.RemainingUses,
+      item.Expiration ? std::optional<std::int64_t>(item.Expiration->unixMillis()) : std::nullopt, recordText(item));
+}
+
+void SqlInventoryStore::setUses(const std::string& instanceId, std::int32_t uses, std::optional<Millis> expiration) {
+  db_.exec("UPDATE items SET remaining_uses = ?, expiration = COALESCE(?, expiration) WHERE instance_id = ?", uses,
+           expiration, instanceId);
+}
+
+void SqlInventoryStore::rewrite(const backend::ItemInstance& item) {
+  db_.exec("UPDATE items SET record = ? WHERE instance_id = ?", recordText(item), item.ItemInstanceId);
+}
+
+void SqlInventoryStore::remove(const std::string& instanceId) {
+  db_.exec("DELETE FROM items WHERE instance_id = ?", instanceId);
+}
+
+void SqlInventoryStore::move(const std::string& instanceId, const Owner& to) {
+  db_.exec("UPDATE items SET player_id = ?, character_id = ? WHERE instance_id = ?", to.player, to.character,
+           instanceId);
+}
+
+bool SqlInventoryStore::isIn(const std::string& instanceId, const std::string& place) {
+  auto q = db_.query("SELECT 1 FROM items WHERE instance_id = ? AND character_id = ?", instanceId, place);
+  return q.next();
+}
+
+void SqlInventoryStore::release(const std::string& place) {
+  db_.exec("UPDATE items SET character_id = NULL WHERE character_id = ?", place);
+}
+
+// --- Orders and coupons ---------------------------------------------------------------------
+
+std::optional<OrderStore::Order> SqlOrderStore::find(const std::string& orderId, const std::string& player) {
+  auto q = db_.query(
+      "SELECT catalog_version, store_id, lines, status, provider, currency, price, transaction_id, created, paid, "
+      "confirmed FROM orders WHERE order_id = ? AND player_id = ?",
+      orderId, player);
+  if (!q.next()) return std::nullopt;
+  return Order{orderId,        player,         q.text(0),      q.optText(1), q.text(2),   q.text(3),  q.optText(4),
+               q.optText(5),   q.optText(7),   q.optI64(6),    q.i64(8),     q.optI64(9), q.optI64(10)};
+}
+
+void SqlOrderStore::create(const Order& o) {
+  db_.exec(
+      "INSERT INTO orders (order_id, player_id, catalog_version, store_id, lines, status, created) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      o.id, o.player, o.catalogVersion, o.storeId, o.lines, o.status, o.created);
+}
+
+void SqlOrderStore::paid(const std::string& orderId, const std::string& provider, const std::string& currency,
+                         std::int64_t price, const std::string& transactionId, Millis when) {
+  db_.exec(
+      "UPDATE orders SET status = 'Succeeded', provider = ?, currency = ?, price = ?, transaction_id = ?, paid = ? "
+      "WHERE order_id = ?",
+      provider, currency, price, transactionId, when, orderId);
+}
+
+void SqlOrderStore::confirmed(const std::string& orderId, Millis when) {
+  db_.exec("UPDATE orders SET confirmed = ? WHERE order_id = ?", when, orderId);
+}
+
+bool SqlOrderStore::redeemed(const std::string& titleId, const std::string& code, const std::string& player) {
+  auto q = db_.query("SELECT 1 FROM coupon_redemptions WHERE title_id = ? AND code = ? AND player_id = ?", titleId,
+                     code, player);
+  return q.next();
+}
+
+std::int64_t SqlOrderStore::redemptions(const std::string& titleId, const std::string& code) {
+  auto q = db_.query("SELECT COUNT(*) FROM coupon_redemptions WHERE title_id = ? AND code = ?", titleId, code);
+  q.next();
+  return q.i64(0);
+}
+
+void SqlOrderStore::redeem(const std::string& titleId, const std::string& code, const std::string& player,
+                           Millis when) {
+  db_.exec("INSERT INTO coupon_redemptions (title_id, code, player_id, redeemed) VALUES (?, ?, ?, ?)", titleId, code,
+           player, when);
 }
 
 // --- Players --------------------------------------------------------------------------------
