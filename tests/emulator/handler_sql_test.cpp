@@ -17,7 +17,6 @@ namespace {
 const std::set<std::string> kNotMovedYet = {
     "account_ops.cpp",       "combined_info.cpp", "economy_statistics.cpp", "login_ops.cpp",
     "social_characters.cpp", "social_events.cpp", "social_friends.cpp",     "social_games.cpp",
-    "social_trading.cpp",
 };
 
 bool isHandlerFile(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/backend/records_economy.hpp"
 #include "korvel/backend/records_models.hpp"
 #include "korvel/emulator/clock.hpp"
 
@@ -135,6 +136,30 @@ class OrderStore {
   virtual void redeem(const std::string& titleId, const std::string& code, const std::string& player, Millis when) = 0;
 };
 
+// Trades between players.
+class TradeStore {
+ public:
+  struct Trade {
+    std::string id, offering;
+    backend::TradeStatus status = backend::TradeStatus::Invalid;
+    std::optional<std::vector<std::string>> allowed;  // absent: open to anyone
+    std::vector<std::string> offeredInstances, offeredItems, requested, acceptedInstances;
+    std::string accepted;
+    Millis opened = 0;
+    std::optional<Millis> filled, cancelled;
+  };
+  enum class Side { Offered, Accepted };
+  virtual ~TradeStore() = default;
+  virtual std::optional<Trade> find(const std::string& titleId, const std::string& tradeId) = 0;
+  // A new open trade, holding its offered instances.
+  virtual void open(const std::string& titleId, const Trade& trade) = 0;
+  // The trade as it ends (filled or cancelled); its holds go.
+  virtual void close(const Trade& trade) = 0;
+  // The player's trades on one side, oldest first; only of `status` when given.
+  virtual std::vector<Trade> ofPlayer(const std::string& titleId, const std::string& player, Side side,
+                                      std::optional<backend::TradeStatus> status) = 0;
+};
+
 // The stores of one request, all on its transaction.
 struct Stores {
   DataStore& data;
@@ -142,6 +167,7 @@ struct Stores {
   PlayerStore& players;
   InventoryStore& inventory;
   OrderStore& orders;
+  TradeStore& trades;
 };
 
 // --- The stores over the request's connection (stores_sql.cpp) -------------------------------
@@ -227,15 +253,30 @@ class SqlOrderStore final : public OrderStore {
   sql::Connection& db_;
 };
 
+class SqlTradeStore final : public TradeStore {
+ public:
+  explicit SqlTradeStore(sql::Connection& db) : db_(db) {}
+  std::optional<Trade> find(const std::string& titleId, const std::string& tradeId) override;
+  void open(const std::string& titleId, const Trade& trade) override;
+  void close(const Trade& trade) override;
+  std::vector<Trade> ofPlayer(const std::string& titleId, const std::string& player, Side side,
+                              std::optional<backend::TradeStatus> status) override;
+
+ private:
+  sql::Connection& db_;
+};
+
 // All of them, made on the stack for each transaction (each holds only the connection).
 struct SqlStores {
-  explicit SqlStores(sql::Connection& db) : data(db), groups(db), players(db), inventory(db), orders(db) {}
+  explicit SqlStores(sql::Connection& db)
+      : data(db), groups(db), players(db), inventory(db), orders(db), trades(db) {}
   SqlDataStore data;
   SqlGroupStore groups;
   SqlPlayerStore players;
   SqlInventoryStore inventory;
   SqlOrderStore orders;
-  Stores stores{data, groups, players, inventory, orders};
+  SqlTradeStore trades;
+  Stores stores{data, groups, players, inventory, orders, trades};
 };
 
 }  // namespace korvel::emulator

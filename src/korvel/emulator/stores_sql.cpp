@@ -1,12 +1,32 @@
 // The stores over sql::Connection: the only SQL of the operations, in the words SQLite and
 // PostgreSQL share (storage.hpp), every value bound.
 
+#include <nlohmann/json.hpp>
+
 #include "korvel/backend/codec.hpp"
 #include "korvel/backend/records.hpp"
 #include "korvel/emulator/storage.hpp"
 #include "korvel/emulator/stores.hpp"
 
 namespace korvel::emulator {
+
+namespace {
+
+// A list of texts kept in one column as a JSON array.
+std::string packList(const std::vector<std::string>& items) {
+  return nlohmann::json(items).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> unpackList(const std::string& text) {
+  std::vector<std::string> out;
+  const auto list = nlohmann::json::parse(text, nullptr, false);
+  if (!list.is_array()) return out;
+  for (const auto& item : list)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+}  // namespace
 
 // --- Key/value data -------------------------------------------------------------------------
 
@@ -276,6 +296,72 @@ void SqlOrderStore::redeem(const std::string& titleId, const std::string& code, 
                            Millis when) {
   db_.exec("INSERT INTO coupon_redemptions (title_id, code, player_id, redeemed) VALUES (?, ?, ?, ?)", titleId, code,
            player, when);
+}
+
+// --- Trades ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTradeColumns =
+    "id, offering_player, status, allowed_players, offered_instances, offered_items, requested_items, "
+    "COALESCE(accepted_player, ''), accepted_instances, opened, filled, cancelled";
+
+TradeStore::Trade tradeFrom(sql::Query& q) {
+  TradeStore::Trade t;
+  t.id = q.text(0);
+  t.offering = q.text(1);
+  t.status = backend::enumFromNumber<backend::TradeStatus>(q.i64(2)).value_or(backend::TradeStatus::Invalid);
+  if (auto allowed = q.optText(3)) t.allowed = unpackList(*allowed);
+  t.offeredInstances = unpackList(q.text(4));
+  t.offeredItems = unpackList(q.text(5));
+  t.requested = unpackList(q.text(6));
+  t.accepted = q.text(7);
+  t.acceptedInstances = unpackList(q.text(8));
+  t.opened = q.i64(9);
+  t.filled = q.optI64(10);
+  t.cancelled = q.optI64(11);
+  return t;
+}
+
+}  // namespace
+
+std::optional<TradeStore::Trade> SqlTradeStore::find(const std::string& titleId, const std::string& tradeId) {
+  auto q = db_.query(std::string("SELECT ") + kTradeColumns + " FROM trades WHERE id = ? AND title_id = ?", tradeId,
+                     titleId);
+  if (!q.next()) return std::nullopt;
+  return tradeFrom(q);
+}
+
+void SqlTradeStore::open(const std::string& titleId, const Trade& t) {
+  db_.exec(
+      "INSERT INTO trades (id, title_id, offering_player, status, allowed_players, offered_instances, offered_items, "
+      "requested_items, opened) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      t.id, titleId, t.offering, static_cast<std::int64_t>(t.status),
+      t.allowed ? std::optional<std::string>(packList(*t.allowed)) : std::nullopt, packList(t.offeredInstances),
+      packList(t.offeredItems), packList(t.requested), t.opened);
+  for (const std::string& id : t.offeredInstances)
+    db_.exec("INSERT INTO trade_holds (instance_id, trade_id) VALUES (?, ?)", id, t.id);
+}
+
+void SqlTradeStore::close(const Trade& t) {
+  db_.exec("DELETE FROM trade_holds WHERE trade_id = ?", t.id);
+  db_.exec(
+      "UPDATE trades SET status = ?, accepted_player = ?, accepted_instances = ?, filled = ?, cancelled = ? "
+      "WHERE id = ?",
+      static_cast<std::int64_t>(t.status), t.accepted.empty() ? std::nullopt : std::optional<std::string>(t.accepted),
+      packList(t.acceptedInstances), t.filled, t.cancelled, t.id);
+}
+
+std::vector<TradeStore::Trade> SqlTradeStore::ofPlayer(const std::string& titleId, const std::string& player, Side side,
+                                                       std::optional<backend::TradeStatus> status) {
+  std::vector<Trade> out;
+  const std::int64_t wanted = status ? static_cast<std::int64_t>(*status) : 0;
+  auto q = db_.query(std::string("SELECT ") + kTradeColumns + " FROM trades WHERE title_id = ? AND " +
+                         (side == Side::Offered ? "offering_player" : "accepted_player") +
+                         " = ? AND (? = 0 OR status = ?) ORDER BY opened, rowid",
+                     titleId, player, status.has_value(), wanted);
+  while (q.next()) out.push_back(tradeFrom(q));
+  return out;
 }
 
 // --- Players --------------------------------------------------------------------------------
