@@ -1,81 +1,13 @@
 // The economy of the service: statistics and leaderboards, catalogs and stores, purchases,
-// inventory, virtual currencies and containers. This file holds the tables, balances and item
-// instances, and the inventory operations; the store and the statistics have files of their own.
+// inventory, virtual currencies and containers. This file holds balances and item instances and
+// the inventory operations; the store and the statistics have files of their own.
 
 #include <limits>
 #include <random>
 
 #include "korvel/emulator/economy_storage.hpp"
-#include "korvel/emulator/schema.hpp"
 
 namespace korvel::emulator {
-
-void economySchema(sql::Connection& c) {
-  c.script(R"sql(
--- A row appears on a player's first change of a currency; until then the balance is the
--- currency's initial one. recharge_from: when the current recharge period began.
-CREATE TABLE balances (
-  player_id     TEXT NOT NULL REFERENCES players(id),
-  code          TEXT NOT NULL,
-  balance       INTEGER NOT NULL CHECK (balance >= 0),
-  recharge_from INTEGER NOT NULL,
-  PRIMARY KEY (player_id, code)
-);
-
--- Item instances. `record` is the instance's wire form; its uses and expiry live in columns
--- because they change. The rowid keeps the order of granting.
-CREATE TABLE items (
-  instance_id     TEXT PRIMARY KEY,
-  player_id       TEXT NOT NULL REFERENCES players(id),
-  character_id    TEXT,
-  item_id         TEXT NOT NULL,
-  catalog_version TEXT NOT NULL,
-  remaining_uses  INTEGER CHECK (remaining_uses IS NULL OR remaining_uses > 0),
-  expiration      INTEGER,
-  record          TEXT NOT NULL
-);
-CREATE INDEX items_owner ON items (player_id, character_id, item_id);
-
--- Orders of the start / pay / confirm flow. `lines` holds the cart as JSON.
-CREATE TABLE orders (
-  order_id        TEXT PRIMARY KEY,
-  player_id       TEXT NOT NULL REFERENCES players(id),
-  catalog_version TEXT NOT NULL,
-  store_id        TEXT,
-  lines           TEXT NOT NULL,
-  status          TEXT NOT NULL,
-  provider        TEXT,
-  currency        TEXT,
-  price           INTEGER,
-  transaction_id  TEXT,
-  created         INTEGER NOT NULL,
-  paid            INTEGER,
-  confirmed       INTEGER
-);
-CREATE INDEX orders_player ON orders (player_id);
-
-CREATE TABLE coupon_redemptions (
-  title_id  TEXT NOT NULL,
-  code      TEXT NOT NULL,
-  player_id TEXT NOT NULL REFERENCES players(id),
-  redeemed  INTEGER NOT NULL,
-  PRIMARY KEY (title_id, code, player_id)
-);
-
--- Statistic values of players (kind 'p') and characters (kind 'c'), one row per version.
-CREATE TABLE statistics (
-  kind     TEXT NOT NULL,
-  owner    TEXT NOT NULL,
-  title_id TEXT NOT NULL,
-  name     TEXT NOT NULL,
-  version  INTEGER NOT NULL,
-  value    INTEGER NOT NULL,
-  updated  INTEGER NOT NULL,
-  PRIMARY KEY (kind, owner, name, version)
-);
-CREATE INDEX statistics_board ON statistics (title_id, kind, name, version, value);
-)sql");
-}
 
 // --- Balances ---------------------------------------------------------------------------------
 

@@ -192,28 +192,22 @@ bool LoginThrottle::recoveryAllowed(const std::string& email, std::string_view a
 
 rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  std::optional<Millis> previous;
-  std::string entityId;
-  bool attributed = false;
-  {
-    auto q = c.db.query("SELECT last_login, entity_id, attributed, banned FROM players WHERE id = ?", playerId);
-    q.next();
-    previous = q.optI64(0);
-    entityId = q.text(1);
-    attributed = !q.isNull(2);
-    if (q.i64(3)) refuse(ErrorCode::AccountBanned);
-  }
-  c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", c.now,
-            playerId);
+  PlayerStore& players = c.stores->players;
+  const auto account = players.account(playerId);
+  if (!account) refuse(ErrorCode::AccountNotFound);
+  if (account->banned) refuse(ErrorCode::AccountBanned);
+  const std::optional<Millis> previous = account->lastLogin;
+  const std::string& entityId = account->entityId;
+  const bool attributed = account->attributed.has_value();
+  players.loggedIn(playerId, c.now);
   // Sessions long past their time are only dead weight; logins clear them as they go. One
   // lifetime of grace lets a late caller still hear that its ticket expired.
-  c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now - c.state.options.sessionTtl.count());
+  c.stores->sessions.forgetExpired(c.now - c.state.options.sessionTtl.count());
 
   const std::string ticket = randomHex(32);
   const std::string entityToken = randomHex(32);
   const Millis expires = c.now + c.state.options.sessionTtl.count();
-  c.db.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) VALUES (?, ?, ?, ?, ?)",
-            sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
+  c.stores->sessions.create(sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
 
   rec::LoginResult r;
   r.SessionTicket = ticket;
@@ -237,8 +231,7 @@ namespace {
 
 std::string createPlayer(Call& c, std::string_view origination) {
   const std::string id = newId();
-  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id, c.titleId,
-            newId(), c.now, origination);
+  c.stores->players.create(id, c.titleId, newId(), std::string(origination), c.now);
   return id;
 }
 
@@ -256,23 +249,16 @@ Operation credentialLogin(const backend::Operation<Req, Res>& op, std::string_vi
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
 
-            auto q = c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                                c.titleId, k.kind, external);
-            if (q.next()) {
-              const std::string player = q.text(0);
-              if (info != "{}")
-                c.db.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?", info,
-                          c.titleId, k.kind, external);
-              return startSession(c, player, false, r.InfoRequestParameters);
+            CredentialStore& credentials = c.stores->credentials;
+            if (const auto player = credentials.player(c.titleId, k.kind, external)) {
+              if (info != "{}") credentials.setInfo(c.titleId, k.kind, external, info);
+              return startSession(c, *player, false, r.InfoRequestParameters);
             }
             if (!r.CreateAccount.value_or(false))
               refuse(ErrorCode::AccountNotFound,
                      "no account is linked to this " + std::string(field) + " and CreateAccount is false");
             const std::string player = createPlayer(c, k.origination);
-            c.db.exec(
-                "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
-                "VALUES (?, ?, ?, ?, ?, ?)",
-                c.titleId, k.kind, external, player, info, c.now);
+            credentials.add(c.titleId, k.kind, external, player, info, c.now);
             return startSession(c, player, true, r.InfoRequestParameters);
           });
 }
@@ -293,20 +279,17 @@ void requireTitle(Prepare& p, const std::string& titleId) {
 }
 
 PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::string& name,
-                          const std::string& password, std::string_view column) {
+                          const std::string& password, PlayerStore::Key by) {
   const std::string key = lowerCase(name);
-  const std::string account = titleId + "\n" + std::string(column) + "\n" + key;
+  const std::string account = titleId + "\n" + (by == PlayerStore::Key::Email ? "email" : "username") + "\n" + key;
   LoginThrottle& throttle = *p.state.throttle;
   std::string why;
   if (!throttle.allowed(account, p.peer, p.now, &why)) refuse(ErrorCode::TooManyLoginAttempts, why);
   std::optional<std::string> player, hash;
   p.db.transaction(false, [&](sql::Connection& db) {
-    auto q = db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
-                      titleId, key);
-    if (q.next()) {
-      player = q.text(0);
-      hash = q.optText(1);
-    }
+    SqlPlayerStore players(db);
+    player = players.find(titleId, by, key);
+    hash = player ? players.account(*player)->passwordHash : std::nullopt;
   });
   const bool ok =
       p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&
@@ -322,8 +305,8 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
 // Inside the transaction: the session, unless the password changed since it was verified.
 rec::LoginResult passwordLogin(Call& c, const PasswordCheck& checked,
                                const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  auto q = c.db.query("SELECT password_hash FROM players WHERE id = ?", checked.player);
-  if (!q.next() || q.optText(0) != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
+  const auto account = c.stores->players.account(checked.player);
+  if (!account || account->passwordHash != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
   return startSession(c, checked.player, false, info);
 }
 
@@ -359,23 +342,19 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   if (!email.empty()) emailKey = checkedEmail(email);
   if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
 
-  auto taken = [&](const char* column, const std::optional<std::string>& key) {
-    if (!key) return false;
-    auto q =
-        c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, *key);
-    return q.next();
+  PlayerStore& players = c.stores->players;
+  using Key = PlayerStore::Key;
+  auto taken = [&](Key by, const std::optional<std::string>& key) {
+    return key && players.find(c.titleId, by, *key).has_value();
   };
-  if (taken("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
-  if (taken("email_key", emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
-  if (taken("display_name_key", displayKey)) refuse(ErrorCode::NameNotAvailable);
+  if (taken(Key::Username, usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
+  if (taken(Key::Email, emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
+  if (taken(Key::DisplayName, displayKey)) refuse(ErrorCode::NameNotAvailable);
 
   const std::string player = createPlayer(c, "Organic");
-  c.db.exec(
-      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
-      "display_name = ?, display_name_key = ? WHERE id = ?",
-      usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
-      passwordHash, displayKey ? r.DisplayName : std::nullopt,
-      displayKey, player);
+  players.setLogin(player, usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt,
+                   emailKey, passwordHash);
+  if (displayKey) players.setDisplayName(player, r.DisplayName, displayKey);
 
   rec::LoginResult s = startSession(c, player, true, nullptr);
   return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
@@ -393,16 +372,13 @@ std::string checkRecovery(Prepare& p, const rec::SendAccountRecoveryEmailRequest
 }
 
 rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest&, const std::string& key) {
-  auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
-  if (!q.next()) return {};
-  const std::string player = q.text(0), to = q.text(1);
-  c.db.exec(
-      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
-      "VALUES (?, 'email', ?, ?, ?, ?, ?)",
-      c.titleId, to, player, "Account recovery for " + c.titleId,
-      "Someone asked to recover the account with this e-mail address in " + c.titleId +
-          ". If it was not you, ignore this message.",
-      c.now);
+  const auto player = c.stores->players.find(c.titleId, PlayerStore::Key::Email, key);
+  if (!player) return {};
+  c.stores->messages.send({"email", c.titleId, c.stores->players.account(*player)->email.value_or(key), *player,
+                           "Account recovery for " + c.titleId,
+                           "Someone asked to recover the account with this e-mail address in " + c.titleId +
+                               ". If it was not you, ignore this message.",
+                           c.now});
   return {};
 }
 
@@ -428,7 +404,7 @@ std::vector<Operation> loginOperations() {
            [](Prepare& p, const LoginWithEmailAddressRequest& r) {
              requireTitle(p, r.TitleId);
              checkedEmail(required(r.Email, "Email"));
-             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), "email_key");
+             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), PlayerStore::Key::Email);
            },
            [](Call& c, const LoginWithEmailAddressRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);
@@ -437,7 +413,7 @@ std::vector<Operation> loginOperations() {
            [](Prepare& p, const LoginWithBackendRequest& r) {
              requireTitle(p, r.TitleId);
              return verifyLogin(p, r.TitleId, required(r.Username, "Username"), required(r.Password, "Password"),
-                                "username_key");
+                                PlayerStore::Key::Username);
            },
            [](Call& c, const LoginWithBackendRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);

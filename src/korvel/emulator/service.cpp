@@ -76,28 +76,25 @@ backend::ServiceReply reply(ErrorCode code, std::string message) {
 
 // The live session behind a ticket or an entity token (only digests are stored), with the
 // player's title.
-std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std::string& token, Millis now,
+std::optional<Session> lookupSession(SessionStore& sessions, bool entity, const std::string& token, Millis now,
                                      std::string& titleId, std::string& why, bool& expired) {
   if (token.empty()) {
     why = entity ? "the request carries no entity token: log in first" : "the request carries no session: log in first";
     return std::nullopt;
   }
-  auto q = db.query(entity ? "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
-                             "JOIN players p ON p.id = s.player_id WHERE s.entity_hash = ?"
-                           : "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
-                             "JOIN players p ON p.id = s.player_id WHERE s.ticket_hash = ?",
-                    sha256Hex(token));
-  if (!q.next()) {
+  const std::string digest = sha256Hex(token);
+  auto live = entity ? sessions.byEntityToken(digest) : sessions.byTicket(digest);
+  if (!live) {
     why = "the session is not known to this service";
     return std::nullopt;
   }
-  Session s{q.text(0), q.text(1), q.i64(2)};
+  Session s{std::move(live->player), std::move(live->entityId), live->expires};
   if (s.expires <= now) {
     why = "the session has expired: log in again";
     expired = true;
     return std::nullopt;
   }
-  titleId = q.text(3);
+  titleId = std::move(live->titleId);
   return s;
 }
 
@@ -108,7 +105,8 @@ void requireLiveSession(Prepare& p) {
   bool expired = false;
   std::optional<Session> session;
   p.db.transaction(false, [&](sql::Connection& db) {
-    session = lookupSession(db, false, std::string(p.sessionTicket), p.now, titleId, why, expired);
+    SqlSessionStore sessions(db);
+    session = lookupSession(sessions, false, std::string(p.sessionTicket), p.now, titleId, why, expired);
   });
   if (!session) refuse(expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
 }
@@ -166,8 +164,8 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
         std::string titleId, why;
         bool expired = false;
         const bool entity = op->info.auth == OperationAuth::Entity;
-        session =
-            lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why, expired);
+        session = lookupSession(stores.sessions, entity, entity ? call.entityToken : call.sessionTicket, now, titleId,
+                                why, expired);
         // Entity operations name their own credential's error, whether it is missing, forged or expired.
         if (!session)
           refuse(entity    ? ErrorCode::InvalidEntityToken
@@ -193,10 +191,9 @@ std::vector<OutboxMessage> Service::outbox() const {
   std::vector<OutboxMessage> out;
   impl_->db->transaction(false, [&](sql::Connection& db) {
     out.clear();
-    auto q = db.query(
-        "SELECT channel, title_id, recipient, player_id, subject, body, created "
-        "FROM outbox ORDER BY id");
-    while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.i64(6)});
+    for (auto& m : SqlMessageStore(db).sent())
+      out.push_back({std::move(m.channel), std::move(m.titleId), std::move(m.recipient), std::move(m.player),
+                     std::move(m.subject), std::move(m.body), m.created});
   });
   return out;
 }
@@ -204,10 +201,9 @@ std::vector<OutboxMessage> Service::outbox() const {
 std::string Service::createCharacter(const std::string& backendId, const std::string& name, const std::string& type) {
   std::string id = newId();
   impl_->db->transaction(true, [&](sql::Connection& db) {
-    auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
-    if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    db.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", id, backendId, name,
-            type, impl_->state.clock->now());
+    SqlPlayerStore players(db);
+    if (!players.account(backendId)) throw std::invalid_argument("no player " + backendId);
+    players.createCharacter({id, backendId, name, type}, impl_->state.clock->now());
   });
   return id;
 }
@@ -218,9 +214,8 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
   for (const auto& [k, v] : data) values->insert_or_assign(k, v);
   const std::optional<std::vector<std::string>> none;
   impl_->db->transaction(true, [&](sql::Connection& db) {
-    auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
-    if (!q.next()) throw std::invalid_argument("no player " + backendId);
     SqlStores stores(db);
+    if (!stores.players.account(backendId)) throw std::invalid_argument("no player " + backendId);
     Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr, &stores.stores};
     writeData(c, backendId, publisher ? "publisherReadonly" : "readonly", {values, none, permission});
   });
@@ -229,9 +224,7 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
 std::optional<std::string> Service::verifyNetToken(const std::string& appId, const std::string& token) const {
   std::optional<std::string> player;
   impl_->db->transaction(false, [&](sql::Connection& db) {
-    auto q = db.query("SELECT player_id FROM net_tokens WHERE token_hash = ? AND app_id = ? AND expires > ?",
-                      sha256Hex(token), appId, impl_->state.clock->now());
-    if (q.next()) player = q.text(0);
+    player = SqlSessionStore(db).netTokenPlayer(sha256Hex(token), appId, impl_->state.clock->now());
   });
   return player;
 }

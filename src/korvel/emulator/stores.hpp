@@ -66,12 +66,98 @@ class GroupStore {
   virtual std::int64_t createdBy(const std::string& titleId, const std::string& player) = 0;  // groups made
 };
 
-// Who exists: players of a title and their characters.
+// Players of a title, their names, profile and characters.
 class PlayerStore {
  public:
+  struct Account {
+    std::string id, titleId, entityId, origination;
+    Millis created = 0;
+    std::optional<std::string> username, email, passwordHash, displayName, avatarUrl, language;
+    std::int32_t profileVersion = 0;
+    std::optional<Millis> firstLogin, lastLogin, attributed;
+    bool banned = false;
+  };
+  // The unique names a player is found by (compared in lower case, which the caller gives).
+  enum class Key { Id, Username, Email, DisplayName };
+  struct Character {
+    std::string id, player, name, type;
+  };
   virtual ~PlayerStore() = default;
   virtual bool exists(const std::string& playerId, const std::string& titleId) = 0;
+  virtual std::optional<Account> account(const std::string& playerId) = 0;
+  // The player of the title with that name, if any.
+  virtual std::optional<std::string> find(const std::string& titleId, Key key, const std::string& value) = 0;
+  virtual void create(const std::string& playerId, const std::string& titleId, const std::string& entityId,
+                      const std::string& origination, Millis now) = 0;
+  virtual void loggedIn(const std::string& playerId, Millis now) = 0;
+  // A user name (and its key) with an e-mail address (and its key) and a password hash.
+  virtual void setLogin(const std::string& playerId, const std::optional<std::string>& username,
+                        const std::optional<std::string>& usernameKey, const std::optional<std::string>& email,
+                        const std::optional<std::string>& emailKey, const std::string& passwordHash) = 0;
+  virtual void setDisplayName(const std::string& playerId, const std::optional<std::string>& name,
+                              const std::optional<std::string>& key) = 0;
+  virtual void setAvatarUrl(const std::string& playerId, const std::string& url) = 0;
+  virtual void setLanguage(const std::string& playerId, const std::string& language, std::int32_t version) = 0;
+  // Keeps what is given (an absent identifier keeps the one before) and the time of attribution.
+  virtual void attribute(const std::string& playerId, const std::optional<std::string>& idfa,
+                         const std::optional<std::string>& adid, Millis now) = 0;
+
   virtual bool ownsCharacter(const std::string& playerId, const std::string& characterId) = 0;
+  virtual std::vector<Character> characters(const std::string& playerId) = 0;  // in the order made
+  virtual std::optional<Character> character(const std::string& characterId) = 0;
+  virtual void createCharacter(const Character& character, Millis now) = 0;
+};
+
+// Outside credentials (stored as digests), each claimed by one account of the title.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual std::optional<std::string> player(const std::string& titleId, std::string_view kind,
+                                            const std::string& external) = 0;
+  // The player's credential of that kind, if linked.
+  virtual std::optional<std::string> ofPlayer(const std::string& playerId, std::string_view kind) = 0;
+  virtual std::vector<std::string> kinds(const std::string& playerId) = 0;
+  virtual void add(const std::string& titleId, std::string_view kind, const std::string& external,
+                   const std::string& playerId, const std::string& info, Millis now) = 0;
+  virtual void setInfo(const std::string& titleId, std::string_view kind, const std::string& external,
+                       const std::string& info) = 0;
+  virtual void remove(const std::string& titleId, std::string_view kind, const std::string& external) = 0;
+  virtual void removeOf(const std::string& playerId, std::string_view kind) = 0;
+};
+
+// Sessions and networking tokens, found by the digests of their tickets.
+class SessionStore {
+ public:
+  struct Live {
+    std::string player, entityId, titleId;
+    Millis expires = 0;
+  };
+  virtual ~SessionStore() = default;
+  virtual std::optional<Live> byTicket(const std::string& ticketHash) = 0;
+  virtual std::optional<Live> byEntityToken(const std::string& tokenHash) = 0;
+  virtual void create(const std::string& ticketHash, const std::string& entityHash, const std::string& playerId,
+                      Millis now, Millis expires) = 0;
+  virtual void forgetExpired(Millis before) = 0;
+  virtual void addNetToken(const std::string& tokenHash, const std::string& playerId, const std::string& appId,
+                           Millis now, Millis expires) = 0;
+  virtual void forgetExpiredNetTokens(Millis now) = 0;
+  virtual std::optional<std::string> netTokenPlayer(const std::string& tokenHash, const std::string& appId,
+                                                    Millis now) = 0;
+};
+
+// Messages the service sends (the outbox), and where push notifications go.
+class MessageStore {
+ public:
+  struct Message {
+    std::string channel, titleId, recipient, player, subject, body;
+    Millis created = 0;
+  };
+  virtual ~MessageStore() = default;
+  virtual void send(const Message& message) = 0;
+  virtual std::vector<Message> sent() = 0;  // oldest first
+  virtual void registerPush(const std::string& playerId, std::string_view platform, const std::string& deviceToken,
+                            Millis now) = 0;
+  virtual std::optional<std::string> pushToken(const std::string& playerId) = 0;  // the latest registration
 };
 
 // Who holds an item: the player, or one of the player's characters (or a trade's escrow slot).
@@ -160,6 +246,94 @@ class TradeStore {
                                       std::optional<backend::TradeStatus> status) = 0;
 };
 
+// Friends lists, players' tags, reports about players and telemetry events.
+class SocialStore {
+ public:
+  struct Friend {
+    std::string id;
+    std::vector<std::string> tags;  // the player's own tags for the friend
+  };
+  struct Event {
+    std::string id, titleId, kind, player;
+    std::optional<std::string> character;
+    std::string name;
+    Millis timestamp = 0;
+    std::string body;  // JSON text
+    Millis received = 0;
+  };
+  virtual ~SocialStore() = default;
+  virtual std::vector<Friend> friends(const std::string& playerId) = 0;  // in the order befriended
+  virtual bool isFriend(const std::string& playerId, const std::string& friendId) = 0;
+  virtual bool befriend(const std::string& playerId, const std::string& friendId, Millis now) = 0;  // false: already
+  virtual void unfriend(const std::string& playerId, const std::string& friendId) = 0;
+  virtual void setFriendTags(const std::string& playerId, const std::string& friendId,
+                             const std::vector<std::string>& tags) = 0;
+  virtual std::vector<std::string> tags(const std::string& playerId) = 0;  // in the order set
+  virtual void tag(const std::string& playerId, const std::string& tag, bool add, Millis now) = 0;
+  virtual std::int64_t reportsSince(const std::string& reporter, Millis since) = 0;
+  virtual void report(const std::string& titleId, const std::string& reporter, const std::string& reportee,
+                      const std::string& comment, Millis now) = 0;
+  virtual void recordEvent(const Event& event) = 0;
+};
+
+// Game lobbies the players started, their players and tickets (kept as digests).
+class GameStore {
+ public:
+  struct Game {
+    std::string lobby, titleId, build;
+    std::int64_t region = 0;
+    std::string mode, statistic, startedBy;
+    std::optional<std::string> character;
+    std::string commandLine, passwordHash, host;
+    std::int32_t port = 0, maxPlayers = 0;
+    bool open = true;
+    Millis created = 0;
+    std::int32_t players = 0;  // as read: how many joined
+  };
+  // What a search asks for: empty texts and no region mean any.
+  struct Search {
+    std::string build, mode, statistic;
+    std::optional<std::int64_t> region;
+  };
+  virtual ~GameStore() = default;
+  virtual std::int64_t count(const std::string& titleId) = 0;
+  virtual void start(const Game& game) = 0;
+  virtual std::optional<Game> find(const std::string& titleId, const std::string& lobby) = 0;
+  // The fullest open game of that build, region and mode with room left, earliest first.
+  virtual std::optional<Game> fullestWithRoom(const std::string& titleId, const std::string& build,
+                                              std::int64_t region, const std::string& mode) = 0;
+  virtual std::vector<Game> open(const std::string& titleId, const Search& search) = 0;  // oldest first
+  virtual bool isIn(const std::string& lobby, const std::string& playerId) = 0;
+  virtual std::vector<std::string> players(const std::string& lobby) = 0;  // in the order they joined
+  // The player's ticket for the game; a later one replaces it.
+  virtual void admit(const std::string& lobby, const std::string& playerId, const std::string& ticketHash,
+                     Millis expires, Millis now) = 0;
+};
+
+// Statistic values of players and characters, per version. `kind` says whose ("p", "c").
+class StatisticStore {
+ public:
+  struct Value {
+    std::string name;
+    std::uint32_t version = 0;
+    std::int64_t value = 0;
+  };
+  struct Ranked {
+    std::string owner;
+    std::int64_t value = 0;
+  };
+  virtual ~StatisticStore() = default;
+  virtual std::optional<std::int64_t> value(std::string_view kind, const std::string& owner, const std::string& name,
+                                            std::uint32_t version) = 0;
+  virtual void put(std::string_view kind, const std::string& owner, const std::string& titleId,
+                   const std::string& name, std::uint32_t version, std::int64_t value, Millis now) = 0;
+  virtual std::vector<Value> ofOwner(std::string_view kind, const std::string& owner) = 0;     // by name
+  virtual std::vector<std::string> names(std::string_view kind, const std::string& owner) = 0;  // by name
+  // Every holder of that version, best first; ties go to who got there first.
+  virtual std::vector<Ranked> ranking(const std::string& titleId, std::string_view kind, const std::string& name,
+                                      std::uint32_t version) = 0;
+};
+
 // The stores of one request, all on its transaction.
 struct Stores {
   DataStore& data;
@@ -168,6 +342,12 @@ struct Stores {
   InventoryStore& inventory;
   OrderStore& orders;
   TradeStore& trades;
+  CredentialStore& credentials;
+  SessionStore& sessions;
+  MessageStore& messages;
+  SocialStore& social;
+  GameStore& games;
+  StatisticStore& statistics;
 };
 
 // --- The stores over the request's connection (stores_sql.cpp) -------------------------------
@@ -210,7 +390,73 @@ class SqlPlayerStore final : public PlayerStore {
  public:
   explicit SqlPlayerStore(sql::Connection& db) : db_(db) {}
   bool exists(const std::string& playerId, const std::string& titleId) override;
+  std::optional<Account> account(const std::string& playerId) override;
+  std::optional<std::string> find(const std::string& titleId, Key key, const std::string& value) override;
+  void create(const std::string& playerId, const std::string& titleId, const std::string& entityId,
+              const std::string& origination, Millis now) override;
+  void loggedIn(const std::string& playerId, Millis now) override;
+  void setLogin(const std::string& playerId, const std::optional<std::string>& username,
+                const std::optional<std::string>& usernameKey, const std::optional<std::string>& email,
+                const std::optional<std::string>& emailKey, const std::string& passwordHash) override;
+  void setDisplayName(const std::string& playerId, const std::optional<std::string>& name,
+                      const std::optional<std::string>& key) override;
+  void setAvatarUrl(const std::string& playerId, const std::string& url) override;
+  void setLanguage(const std::string& playerId, const std::string& language, std::int32_t version) override;
+  void attribute(const std::string& playerId, const std::optional<std::string>& idfa,
+                 const std::optional<std::string>& adid, Millis now) override;
   bool ownsCharacter(const std::string& playerId, const std::string& characterId) override;
+  std::vector<Character> characters(const std::string& playerId) override;
+  std::optional<Character> character(const std::string& characterId) override;
+  void createCharacter(const Character& character, Millis now) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlCredentialStore final : public CredentialStore {
+ public:
+  explicit SqlCredentialStore(sql::Connection& db) : db_(db) {}
+  std::optional<std::string> player(const std::string& titleId, std::string_view kind,
+                                    const std::string& external) override;
+  std::optional<std::string> ofPlayer(const std::string& playerId, std::string_view kind) override;
+  std::vector<std::string> kinds(const std::string& playerId) override;
+  void add(const std::string& titleId, std::string_view kind, const std::string& external, const std::string& playerId,
+           const std::string& info, Millis now) override;
+  void setInfo(const std::string& titleId, std::string_view kind, const std::string& external,
+               const std::string& info) override;
+  void remove(const std::string& titleId, std::string_view kind, const std::string& external) override;
+  void removeOf(const std::string& playerId, std::string_view kind) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlSessionStore final : public SessionStore {
+ public:
+  explicit SqlSessionStore(sql::Connection& db) : db_(db) {}
+  std::optional<Live> byTicket(const std::string& ticketHash) override;
+  std::optional<Live> byEntityToken(const std::string& tokenHash) override;
+  void create(const std::string& ticketHash, const std::string& entityHash, const std::string& playerId, Millis now,
+              Millis expires) override;
+  void forgetExpired(Millis before) override;
+  void addNetToken(const std::string& tokenHash, const std::string& playerId, const std::string& appId, Millis now,
+                   Millis expires) override;
+  void forgetExpiredNetTokens(Millis now) override;
+  std::optional<std::string> netTokenPlayer(const std::string& tokenHash, const std::string& appId,
+                                            Millis now) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlMessageStore final : public MessageStore {
+ public:
+  explicit SqlMessageStore(sql::Connection& db) : db_(db) {}
+  void send(const Message& message) override;
+  std::vector<Message> sent() override;
+  void registerPush(const std::string& playerId, std::string_view platform, const std::string& deviceToken,
+                    Millis now) override;
+  std::optional<std::string> pushToken(const std::string& playerId) override;
 
  private:
   sql::Connection& db_;
@@ -266,17 +512,89 @@ class SqlTradeStore final : public TradeStore {
   sql::Connection& db_;
 };
 
+class SqlSocialStore final : public SocialStore {
+ public:
+  explicit SqlSocialStore(sql::Connection& db) : db_(db) {}
+  std::vector<Friend> friends(const std::string& playerId) override;
+  bool isFriend(const std::string& playerId, const std::string& friendId) override;
+  bool befriend(const std::string& playerId, const std::string& friendId, Millis now) override;
+  void unfriend(const std::string& playerId, const std::string& friendId) override;
+  void setFriendTags(const std::string& playerId, const std::string& friendId,
+                     const std::vector<std::string>& tags) override;
+  std::vector<std::string> tags(const std::string& playerId) override;
+  void tag(const std::string& playerId, const std::string& tag, bool add, Millis now) override;
+  std::int64_t reportsSince(const std::string& reporter, Millis since) override;
+  void report(const std::string& titleId, const std::string& reporter, const std::string& reportee,
+              const std::string& comment, Millis now) override;
+  void recordEvent(const Event& event) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlGameStore final : public GameStore {
+ public:
+  explicit SqlGameStore(sql::Connection& db) : db_(db) {}
+  std::int64_t count(const std::string& titleId) override;
+  void start(const Game& game) override;
+  std::optional<Game> find(const std::string& titleId, const std::string& lobby) override;
+  std::optional<Game> fullestWithRoom(const std::string& titleId, const std::string& build, std::int64_t region,
+                                      const std::string& mode) override;
+  std::vector<Game> open(const std::string& titleId, const Search& search) override;
+  bool isIn(const std::string& lobby, const std::string& playerId) override;
+  std::vector<std::string> players(const std::string& lobby) override;
+  void admit(const std::string& lobby, const std::string& playerId, const std::string& ticketHash, Millis expires,
+             Millis now) override;
+
+ private:
+  sql::Connection& db_;
+};
+
+class SqlStatisticStore final : public StatisticStore {
+ public:
+  explicit SqlStatisticStore(sql::Connection& db) : db_(db) {}
+  std::optional<std::int64_t> value(std::string_view kind, const std::string& owner, const std::string& name,
+                                    std::uint32_t version) override;
+  void put(std::string_view kind, const std::string& owner, const std::string& titleId, const std::string& name,
+           std::uint32_t version, std::int64_t value, Millis now) override;
+  std::vector<Value> ofOwner(std::string_view kind, const std::string& owner) override;
+  std::vector<std::string> names(std::string_view kind, const std::string& owner) override;
+  std::vector<Ranked> ranking(const std::string& titleId, std::string_view kind, const std::string& name,
+                              std::uint32_t version) override;
+
+ private:
+  sql::Connection& db_;
+};
+
 // All of them, made on the stack for each transaction (each holds only the connection).
 struct SqlStores {
   explicit SqlStores(sql::Connection& db)
-      : data(db), groups(db), players(db), inventory(db), orders(db), trades(db) {}
+      : data(db),
+        groups(db),
+        players(db),
+        inventory(db),
+        orders(db),
+        trades(db),
+        credentials(db),
+        sessions(db),
+        messages(db),
+        social(db),
+        games(db),
+        statistics(db) {}
   SqlDataStore data;
   SqlGroupStore groups;
   SqlPlayerStore players;
   SqlInventoryStore inventory;
   SqlOrderStore orders;
   SqlTradeStore trades;
-  Stores stores{data, groups, players, inventory, orders, trades};
+  SqlCredentialStore credentials;
+  SqlSessionStore sessions;
+  SqlMessageStore messages;
+  SqlSocialStore social;
+  SqlGameStore games;
+  SqlStatisticStore statistics;
+  Stores stores{data,        groups,   players,  inventory, orders, trades,
+                credentials, sessions, messages, social,    games,  statistics};
 };
 
 }  // namespace korvel::emulator

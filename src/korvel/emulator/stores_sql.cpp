@@ -364,16 +364,431 @@ std::vector<TradeStore::Trade> SqlTradeStore::ofPlayer(const std::string& titleI
   return out;
 }
 
-// --- Players --------------------------------------------------------------------------------
+// --- Players ---------------------------------------------------------------------------------
 
 bool SqlPlayerStore::exists(const std::string& playerId, const std::string& titleId) {
   auto q = db_.query("SELECT 1 FROM players WHERE id = ? AND title_id = ?", playerId, titleId);
   return q.next();
 }
 
+std::optional<PlayerStore::Account> SqlPlayerStore::account(const std::string& playerId) {
+  auto q = db_.query(
+      "SELECT title_id, entity_id, origination, created, username, email, password_hash, display_name, avatar_url, "
+      "language, profile_version, first_login, last_login, attributed, banned FROM players WHERE id = ?",
+      playerId);
+  if (!q.next()) return std::nullopt;
+  Account a;
+  a.id = playerId;
+  a.titleId = q.text(0);
+  a.entityId = q.text(1);
+  a.origination = q.text(2);
+  a.created = q.i64(3);
+  a.username = q.optText(4);
+  a.email = q.optText(5);
+  a.passwordHash = q.optText(6);
+  a.displayName = q.optText(7);
+  a.avatarUrl = q.optText(8);
+  a.language = q.optText(9);
+  a.profileVersion = static_cast<std::int32_t>(q.i64(10));
+  a.firstLogin = q.optI64(11);
+  a.lastLogin = q.optI64(12);
+  a.attributed = q.optI64(13);
+  a.banned = q.i64(14) != 0;
+  return a;
+}
+
+std::optional<std::string> SqlPlayerStore::find(const std::string& titleId, Key key, const std::string& value) {
+  // One statement per name: the column is chosen here, never pasted from a request.
+  static constexpr const char* kBy[] = {
+      "SELECT id FROM players WHERE title_id = ? AND id = ?",
+      "SELECT id FROM players WHERE title_id = ? AND username_key = ?",
+      "SELECT id FROM players WHERE title_id = ? AND email_key = ?",
+      "SELECT id FROM players WHERE title_id = ? AND display_name_key = ?",
+  };
+  auto q = db_.query(kBy[static_cast<int>(key)], titleId, value);
+  if (!q.next()) return std::nullopt;
+  return q.text(0);
+}
+
+void SqlPlayerStore::create(const std::string& playerId, const std::string& titleId, const std::string& entityId,
+                            const std::string& origination, Millis now) {
+  db_.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", playerId,
+           titleId, entityId, now, origination);
+}
+
+void SqlPlayerStore::loggedIn(const std::string& playerId, Millis now) {
+  db_.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", now, playerId);
+}
+
+void SqlPlayerStore::setLogin(const std::string& playerId, const std::optional<std::string>& username,
+                              const std::optional<std::string>& usernameKey, const std::optional<std::string>& email,
+                              const std::optional<std::string>& emailKey, const std::string& passwordHash) {
+  db_.exec(
+      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ? WHERE id = ?",
+      username, usernameKey, email, emailKey, passwordHash, playerId);
+}
+
+void SqlPlayerStore::setDisplayName(const std::string& playerId, const std::optional<std::string>& name,
+                                    const std::optional<std::string>& key) {
+  db_.exec("UPDATE players SET display_name = ?, display_name_key = ? WHERE id = ?", name, key, playerId);
+}
+
+void SqlPlayerStore::setAvatarUrl(const std::string& playerId, const std::string& url) {
+  db_.exec("UPDATE players SET avatar_url = ? WHERE id = ?", url, playerId);
+}
+
+void SqlPlayerStore::setLanguage(const std::string& playerId, const std::string& language, std::int32_t version) {
+  db_.exec("UPDATE players SET language = ?, profile_version = ? WHERE id = ?", language, version, playerId);
+}
+
+void SqlPlayerStore::attribute(const std::string& playerId, const std::optional<std::string>& idfa,
+                               const std::optional<std::string>& adid, Millis now) {
+  db_.exec(
+      "UPDATE players SET attribution_idfa = COALESCE(?, attribution_idfa), "
+      "attribution_adid = COALESCE(?, attribution_adid), attributed = ? WHERE id = ?",
+      idfa, adid, now, playerId);
+}
+
 bool SqlPlayerStore::ownsCharacter(const std::string& playerId, const std::string& characterId) {
   auto q = db_.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", characterId, playerId);
   return q.next();
+}
+
+std::vector<PlayerStore::Character> SqlPlayerStore::characters(const std::string& playerId) {
+  std::vector<Character> out;
+  auto q = db_.query("SELECT id, name, type FROM characters WHERE player_id = ? ORDER BY created, rowid", playerId);
+  while (q.next()) out.push_back({q.text(0), playerId, q.text(1), q.text(2)});
+  return out;
+}
+
+std::optional<PlayerStore::Character> SqlPlayerStore::character(const std::string& characterId) {
+  auto q = db_.query("SELECT player_id, name, type FROM characters WHERE id = ?", characterId);
+  if (!q.next()) return std::nullopt;
+  return Character{characterId, q.text(0), q.text(1), q.text(2)};
+}
+
+void SqlPlayerStore::createCharacter(const Character& ch, Millis now) {
+  db_.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", ch.id, ch.player,
+           ch.name, ch.type, now);
+}
+
+// --- Credentials ----------------------------------------------------------------------------
+
+std::optional<std::string> SqlCredentialStore::player(const std::string& titleId, std::string_view kind,
+                                                      const std::string& external) {
+  auto q = db_.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?", titleId,
+                     kind, external);
+  if (!q.next()) return std::nullopt;
+  return q.text(0);
+}
+
+std::optional<std::string> SqlCredentialStore::ofPlayer(const std::string& playerId, std::string_view kind) {
+  auto q = db_.query("SELECT external_id FROM credentials WHERE player_id = ? AND kind = ?", playerId, kind);
+  if (!q.next()) return std::nullopt;
+  return q.text(0);
+}
+
+std::vector<std::string> SqlCredentialStore::kinds(const std::string& playerId) {
+  std::vector<std::string> out;
+  auto q = db_.query("SELECT kind FROM credentials WHERE player_id = ?", playerId);
+  while (q.next()) out.push_back(q.text(0));
+  return out;
+}
+
+void SqlCredentialStore::add(const std::string& titleId, std::string_view kind, const std::string& external,
+                             const std::string& playerId, const std::string& info, Millis now) {
+  db_.exec(
+      "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) VALUES (?, ?, ?, ?, ?, ?)",
+      titleId, kind, external, playerId, info, now);
+}
+
+void SqlCredentialStore::setInfo(const std::string& titleId, std::string_view kind, const std::string& external,
+                                 const std::string& info) {
+  db_.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?", info, titleId, kind,
+           external);
+}
+
+void SqlCredentialStore::remove(const std::string& titleId, std::string_view kind, const std::string& external) {
+  db_.exec("DELETE FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?", titleId, kind, external);
+}
+
+void SqlCredentialStore::removeOf(const std::string& playerId, std::string_view kind) {
+  db_.exec("DELETE FROM credentials WHERE player_id = ? AND kind = ?", playerId, kind);
+}
+
+// --- Sessions -------------------------------------------------------------------------------
+
+std::optional<SessionStore::Live> SqlSessionStore::byTicket(const std::string& ticketHash) {
+  auto q = db_.query(
+      "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
+      "JOIN players p ON p.id = s.player_id WHERE s.ticket_hash = ?",
+      ticketHash);
+  if (!q.next()) return std::nullopt;
+  return Live{q.text(0), q.text(1), q.text(3), q.i64(2)};
+}
+
+std::optional<SessionStore::Live> SqlSessionStore::byEntityToken(const std::string& tokenHash) {
+  auto q = db_.query(
+      "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
+      "JOIN players p ON p.id = s.player_id WHERE s.entity_hash = ?",
+      tokenHash);
+  if (!q.next()) return std::nullopt;
+  return Live{q.text(0), q.text(1), q.text(3), q.i64(2)};
+}
+
+void SqlSessionStore::create(const std::string& ticketHash, const std::string& entityHash, const std::string& playerId,
+                             Millis now, Millis expires) {
+  db_.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) VALUES (?, ?, ?, ?, ?)",
+           ticketHash, entityHash, playerId, now, expires);
+}
+
+void SqlSessionStore::forgetExpired(Millis before) { db_.exec("DELETE FROM sessions WHERE expires <= ?", before); }
+
+void SqlSessionStore::addNetToken(const std::string& tokenHash, const std::string& playerId, const std::string& appId,
+                                  Millis now, Millis expires) {
+  db_.exec("INSERT INTO net_tokens (token_hash, player_id, app_id, created, expires) VALUES (?, ?, ?, ?, ?)",
+           tokenHash, playerId, appId, now, expires);
+}
+
+void SqlSessionStore::forgetExpiredNetTokens(Millis now) { db_.exec("DELETE FROM net_tokens WHERE expires <= ?", now); }
+
+std::optional<std::string> SqlSessionStore::netTokenPlayer(const std::string& tokenHash, const std::string& appId,
+                                                           Millis now) {
+  auto q = db_.query("SELECT player_id FROM net_tokens WHERE token_hash = ? AND app_id = ? AND expires > ?", tokenHash,
+                     appId, now);
+  if (!q.next()) return std::nullopt;
+  return q.text(0);
+}
+
+// --- Messages -------------------------------------------------------------------------------
+
+void SqlMessageStore::send(const Message& m) {
+  db_.exec(
+      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      m.titleId, m.channel, m.recipient, m.player, m.subject, m.body, m.created);
+}
+
+std::vector<MessageStore::Message> SqlMessageStore::sent() {
+  std::vector<Message> out;
+  auto q = db_.query("SELECT channel, title_id, recipient, player_id, subject, body, created FROM outbox ORDER BY id");
+  while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.i64(6)});
+  return out;
+}
+
+void SqlMessageStore::registerPush(const std::string& playerId, std::string_view platform,
+                                   const std::string& deviceToken, Millis now) {
+  db_.exec(
+      "INSERT INTO push_registrations (player_id, platform, device_token, created) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (player_id, platform) DO UPDATE SET device_token = excluded.device_token, created = excluded.created",
+      playerId, platform, deviceToken, now);
+}
+
+std::optional<std::string> SqlMessageStore::pushToken(const std::string& playerId) {
+  auto q = db_.query("SELECT device_token FROM push_registrations WHERE player_id = ? ORDER BY created DESC", playerId);
+  if (!q.next()) return std::nullopt;
+  return q.text(0);
+}
+
+// --- Friends, tags, reports, events --------------------------------------------------------
+
+std::vector<SocialStore::Friend> SqlSocialStore::friends(const std::string& playerId) {
+  std::vector<Friend> out;
+  auto q = db_.query("SELECT friend_id, tags FROM friends WHERE player_id = ? ORDER BY created, rowid", playerId);
+  while (q.next()) out.push_back({q.text(0), unpackList(q.text(1))});
+  return out;
+}
+
+bool SqlSocialStore::isFriend(const std::string& playerId, const std::string& friendId) {
+  auto q = db_.query("SELECT 1 FROM friends WHERE player_id = ? AND friend_id = ?", playerId, friendId);
+  return q.next();
+}
+
+bool SqlSocialStore::befriend(const std::string& playerId, const std::string& friendId, Millis now) {
+  return db_.exec("INSERT INTO friends (player_id, friend_id, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+                  playerId, friendId, now) > 0;
+}
+
+void SqlSocialStore::unfriend(const std::string& playerId, const std::string& friendId) {
+  db_.exec("DELETE FROM friends WHERE player_id = ? AND friend_id = ?", playerId, friendId);
+}
+
+void SqlSocialStore::setFriendTags(const std::string& playerId, const std::string& friendId,
+                                   const std::vector<std::string>& tags) {
+  db_.exec("UPDATE friends SET tags = ? WHERE player_id = ? AND friend_id = ?", packList(tags), playerId, friendId);
+}
+
+std::vector<std::string> SqlSocialStore::tags(const std::string& playerId) {
+  std::vector<std::string> out;
+  auto q = db_.query("SELECT tag FROM player_tags WHERE player_id = ? ORDER BY created, rowid", playerId);
+  while (q.next()) out.push_back(q.text(0));
+  return out;
+}
+
+void SqlSocialStore::tag(const std::string& playerId, const std::string& tag, bool add, Millis now) {
+  if (add)
+    db_.exec("INSERT INTO player_tags (player_id, tag, created) VALUES (?, ?, ?) ON CONFLICT DO NOTHING", playerId, tag,
+             now);
+  else
+    db_.exec("DELETE FROM player_tags WHERE player_id = ? AND tag = ?", playerId, tag);
+}
+
+std::int64_t SqlSocialStore::reportsSince(const std::string& reporter, Millis since) {
+  auto q = db_.query("SELECT COUNT(*) FROM reports WHERE reporter = ? AND created > ?", reporter, since);
+  q.next();
+  return q.i64(0);
+}
+
+void SqlSocialStore::report(const std::string& titleId, const std::string& reporter, const std::string& reportee,
+                            const std::string& comment, Millis now) {
+  db_.exec("INSERT INTO reports (title_id, reporter, reportee, comment, created) VALUES (?, ?, ?, ?, ?)", titleId,
+           reporter, reportee, comment, now);
+}
+
+void SqlSocialStore::recordEvent(const Event& e) {
+  db_.exec(
+      "INSERT INTO telemetry_events (id, title_id, kind, player_id, character_id, name, timestamp, body, received) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      e.id, e.titleId, e.kind, e.player, e.character, e.name, e.timestamp, e.body, e.received);
+}
+
+// --- Games ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kGameColumns =
+    "g.lobby_id, g.title_id, g.build, g.region, g.mode, g.statistic, g.started_by, g.character_id, g.command_line, "
+    "g.password_hash, g.host, g.port, g.max_players, g.state, g.created, "
+    "(SELECT COUNT(*) FROM game_players p WHERE p.lobby_id = g.lobby_id)";
+
+GameStore::Game gameFrom(sql::Query& q) {
+  GameStore::Game g;
+  g.lobby = q.text(0);
+  g.titleId = q.text(1);
+  g.build = q.text(2);
+  g.region = q.i64(3);
+  g.mode = q.text(4);
+  g.statistic = q.text(5);
+  g.startedBy = q.text(6);
+  g.character = q.optText(7);
+  g.commandLine = q.text(8);
+  g.passwordHash = q.text(9);
+  g.host = q.text(10);
+  g.port = static_cast<std::int32_t>(q.i64(11));
+  g.maxPlayers = static_cast<std::int32_t>(q.i64(12));
+  g.open = q.i64(13) == 0;
+  g.created = q.i64(14);
+  g.players = static_cast<std::int32_t>(q.i64(15));
+  return g;
+}
+
+}  // namespace
+
+std::int64_t SqlGameStore::count(const std::string& titleId) {
+  auto q = db_.query("SELECT COUNT(*) FROM games WHERE title_id = ?", titleId);
+  q.next();
+  return q.i64(0);
+}
+
+void SqlGameStore::start(const Game& g) {
+  db_.exec(
+      "INSERT INTO games (lobby_id, title_id, build, region, mode, statistic, started_by, character_id, command_line, "
+      "password_hash, host, port, max_players, state, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      g.lobby, g.titleId, g.build, g.region, g.mode, g.statistic, g.startedBy, g.character, g.commandLine,
+      g.passwordHash, g.host, g.port, g.maxPlayers, g.open ? 0 : 1, g.created);
+}
+
+std::optional<GameStore::Game> SqlGameStore::find(const std::string& titleId, const std::string& lobby) {
+  auto q = db_.query(std::string("SELECT ") + kGameColumns + " FROM games g WHERE g.lobby_id = ? AND g.title_id = ?",
+                     lobby, titleId);
+  if (!q.next()) return std::nullopt;
+  return gameFrom(q);
+}
+
+std::optional<GameStore::Game> SqlGameStore::fullestWithRoom(const std::string& titleId, const std::string& build,
+                                                            std::int64_t region, const std::string& mode) {
+  auto q = db_.query(std::string("SELECT ") + kGameColumns +
+                         " FROM games g WHERE g.title_id = ? AND g.build = ? AND g.region = ? AND g.mode = ? "
+                         "AND g.state = 0 AND (SELECT COUNT(*) FROM game_players p WHERE p.lobby_id = g.lobby_id) "
+                         "< g.max_players ORDER BY 16 DESC, g.created LIMIT 1",
+                     titleId, build, region, mode);
+  if (!q.next()) return std::nullopt;
+  return gameFrom(q);
+}
+
+std::vector<GameStore::Game> SqlGameStore::open(const std::string& titleId, const Search& s) {
+  std::vector<Game> out;
+  const std::int64_t region = s.region.value_or(-1);
+  auto q = db_.query(std::string("SELECT ") + kGameColumns +
+                         " FROM games g WHERE g.title_id = ? AND g.state = 0 AND (? = '' OR g.build = ?) "
+                         "AND (? = '' OR g.mode = ?) AND (? = '' OR g.statistic = ?) AND (? < 0 OR g.region = ?) "
+                         "ORDER BY g.created, g.rowid",
+                     titleId, s.build, s.build, s.mode, s.mode, s.statistic, s.statistic, region, region);
+  while (q.next()) out.push_back(gameFrom(q));
+  return out;
+}
+
+bool SqlGameStore::isIn(const std::string& lobby, const std::string& playerId) {
+  auto q = db_.query("SELECT 1 FROM game_players WHERE lobby_id = ? AND player_id = ?", lobby, playerId);
+  return q.next();
+}
+
+std::vector<std::string> SqlGameStore::players(const std::string& lobby) {
+  std::vector<std::string> out;
+  auto q = db_.query("SELECT player_id FROM game_players WHERE lobby_id = ? ORDER BY joined, rowid", lobby);
+  while (q.next()) out.push_back(q.text(0));
+  return out;
+}
+
+void SqlGameStore::admit(const std::string& lobby, const std::string& playerId, const std::string& ticketHash,
+                         Millis expires, Millis now) {
+  db_.exec(
+      "INSERT INTO game_players (lobby_id, player_id, ticket_hash, expires, joined) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (lobby_id, player_id) DO UPDATE SET ticket_hash = excluded.ticket_hash, expires = excluded.expires",
+      lobby, playerId, ticketHash, expires, now);
+}
+
+// --- Statistics -----------------------------------------------------------------------------
+
+std::optional<std::int64_t> SqlStatisticStore::value(std::string_view kind, const std::string& owner,
+                                                     const std::string& name, std::uint32_t version) {
+  auto q = db_.query("SELECT value FROM statistics WHERE kind = ? AND owner = ? AND name = ? AND version = ?", kind,
+                     owner, name, static_cast<std::int64_t>(version));
+  if (!q.next()) return std::nullopt;
+  return q.i64(0);
+}
+
+void SqlStatisticStore::put(std::string_view kind, const std::string& owner, const std::string& titleId,
+                            const std::string& name, std::uint32_t version, std::int64_t value, Millis now) {
+  db_.exec(
+      "INSERT INTO statistics (kind, owner, title_id, name, version, value, updated) VALUES (?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT (kind, owner, name, version) DO UPDATE SET value = excluded.value, updated = excluded.updated",
+      kind, owner, titleId, name, static_cast<std::int64_t>(version), value, now);
+}
+
+std::vector<StatisticStore::Value> SqlStatisticStore::ofOwner(std::string_view kind, const std::string& owner) {
+  std::vector<Value> out;
+  auto q = db_.query("SELECT name, version, value FROM statistics WHERE kind = ? AND owner = ? ORDER BY name", kind,
+                     owner);
+  while (q.next()) out.push_back({q.text(0), static_cast<std::uint32_t>(q.i64(1)), q.i64(2)});
+  return out;
+}
+
+std::vector<std::string> SqlStatisticStore::names(std::string_view kind, const std::string& owner) {
+  std::vector<std::string> out;
+  auto q = db_.query("SELECT DISTINCT name FROM statistics WHERE kind = ? AND owner = ? ORDER BY name", kind, owner);
+  while (q.next()) out.push_back(q.text(0));
+  return out;
+}
+
+std::vector<StatisticStore::Ranked> SqlStatisticStore::ranking(const std::string& titleId, std::string_view kind,
+                                                               const std::string& name, std::uint32_t version) {
+  std::vector<Ranked> out;
+  auto q = db_.query(
+      "SELECT owner, value FROM statistics WHERE title_id = ? AND kind = ? AND name = ? AND version = ? "
+      "ORDER BY value DESC, updated ASC, owner ASC",
+      titleId, kind, name, static_cast<std::int64_t>(version));
+  while (q.next()) out.push_back({q.text(0), q.i64(1)});
+  return out;
 }
 
 }  // namespace korvel::emulator
