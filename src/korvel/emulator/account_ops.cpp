@@ -8,7 +8,7 @@
 namespace korvel::emulator {
 
 std::shared_ptr<rec::UserAccountInfo> accountInfo(Call& c, const std::string& playerId, bool self) {
-  const auto stored = c.stores->players.account(playerId);
+  const auto stored = c.stores.players.account(playerId);
   if (!stored) refuse(ErrorCode::AccountNotFound);
   auto a = std::make_shared<rec::UserAccountInfo>();
   a->BackendId = playerId;
@@ -27,14 +27,14 @@ std::shared_ptr<rec::UserAccountInfo> accountInfo(Call& c, const std::string& pl
   if (!self) return a;
   if (stored->email) a->PrivateInfo = rec::UserPrivateAccountInfo{*stored->email};
   // Only digests of the identifiers are kept: the owner sees which kinds are linked.
-  for (const std::string& kind : c.stores->credentials.kinds(playerId)) credentialKind(kind).describe(*a, "");
+  for (const std::string& kind : c.stores.credentials.kinds(playerId)) credentialKind(kind).describe(*a, "");
   return a;
 }
 
 namespace {
 
 std::optional<std::string> ownCredential(Call& c, const CredentialKind& k) {
-  return c.stores->credentials.ofPlayer(c.player(), k.kind);
+  return c.stores.credentials.ofPlayer(c.player(), k.kind);
 }
 
 rec::GetAccountInfoResult getAccountInfo(Call& c, const rec::GetAccountInfoRequest& r) {
@@ -46,7 +46,7 @@ rec::GetAccountInfoResult getAccountInfo(Call& c, const rec::GetAccountInfoReque
                                                                   {&r.TitleDisplayName, Key::DisplayName}};
   for (auto [value, key] : by) {
     if (!*value || (*value)->empty()) continue;
-    const auto id = c.stores->players.find(c.titleId, key, key == Key::Id ? **value : lowerCase(**value));
+    const auto id = c.stores.players.find(c.titleId, key, key == Key::Id ? **value : lowerCase(**value));
     // By e-mail address only the caller's own account is found: otherwise any player could
     // learn whether an address plays, so another's address answers as an unknown one does.
     if (!id || (key == Key::Email && *id != c.player()))
@@ -63,7 +63,7 @@ Operation lookup(const backend::Operation<Req, Res>& op, std::string_view kindNa
   return reading(op, [&k](Call& c, const Req& r) {
             Res out;
             for (const std::string& id : r.*ListField) {
-              const auto player = c.stores->credentials.player(c.titleId, k.kind, credentialDigest(id));
+              const auto player = c.stores.credentials.player(c.titleId, k.kind, credentialDigest(id));
               if (!player) continue;
               using Pair = typename decltype(out.Data)::value_type;
               if constexpr (rec::codec::IsShared<Pair>::value)
@@ -85,7 +85,7 @@ Operation link(const backend::Operation<Req, Res>& op, std::string_view kindName
             if (auto mine = ownCredential(c, k); mine && *mine != external)
               refuse(ErrorCode::AccountAlreadyLinked,
                      "the account already has a linked " + std::string(field) + "; unlink it first");
-            CredentialStore& credentials = c.stores->credentials;
+            CredentialStore& credentials = c.stores.credentials;
             if (const auto holder = credentials.player(c.titleId, k.kind, external)) {
               if (*holder == c.player()) return rec::EmptyRecord{};
               if (!r.ForceLink.value_or(false))
@@ -119,7 +119,7 @@ Operation unlink(const backend::Operation<Req, Res>& op, std::string_view kindNa
             const std::string name = named(r);
             if (!mine || (!name.empty() && credentialDigest(name) != *mine))
               refuse(ErrorCode::AccountNotLinked, "the account has no such linked credential");
-            c.stores->credentials.removeOf(c.player(), k.kind);
+            c.stores.credentials.removeOf(c.player(), k.kind);
             return rec::EmptyRecord{};
           });
 }
@@ -138,7 +138,7 @@ rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUserna
                                                    const std::string& passwordHash) {
   const std::string usernameKey = checkedUsername(required(r.Username, "Username"));
   const std::string emailKey = checkedEmail(required(r.Email, "Email"));
-  PlayerStore& players = c.stores->players;
+  PlayerStore& players = c.stores.players;
   if (players.account(c.player())->username)
     refuse(ErrorCode::AccountAlreadyLinked, "the account already has a user name");
   auto takenBy = [&](PlayerStore::Key by, const std::string& key) {
@@ -153,7 +153,7 @@ rec::AddUsernamePasswordResult addUsernamePassword(Call& c, const rec::AddUserna
 
 rec::UpdateUserTitleDisplayNameResult updateDisplayName(Call& c, const rec::UpdateUserTitleDisplayNameRequest& r) {
   const std::string key = checkedDisplayName(required(r.DisplayName, "DisplayName"));
-  PlayerStore& players = c.stores->players;
+  PlayerStore& players = c.stores.players;
   if (const auto holder = players.find(c.titleId, PlayerStore::Key::DisplayName, key); holder && *holder != c.player())
     refuse(ErrorCode::NameNotAvailable, "another player has this display name");
   players.setDisplayName(c.player(), r.DisplayName, key);
@@ -161,7 +161,7 @@ rec::UpdateUserTitleDisplayNameResult updateDisplayName(Call& c, const rec::Upda
 }
 
 rec::EmptyRecord updateAvatarUrl(Call& c, const rec::UpdateAvatarUrlRequest& r) {
-  c.stores->players.setAvatarUrl(c.player(), required(r.ImageUrl, "ImageUrl"));
+  c.stores.players.setAvatarUrl(c.player(), required(r.ImageUrl, "ImageUrl"));
   return {};
 }
 
@@ -174,7 +174,7 @@ rec::SetProfileLanguageResult setProfileLanguage(Call& c, const rec::SetProfileL
       refuse(ErrorCode::NotAuthorized, "a player may change only their own profile");
   }
   const std::string& language = required(r.Language, "Language");
-  const auto account = c.stores->players.account(c.player());
+  const auto account = c.stores.players.account(c.player());
   const std::optional<std::string> current = account->language;
   std::int32_t version = account->profileVersion;
   if (r.ExpectedVersion > 0 && r.ExpectedVersion != version)
@@ -182,22 +182,22 @@ rec::SetProfileLanguageResult setProfileLanguage(Call& c, const rec::SetProfileL
                                          " does not match the profile's version " + std::to_string(version));
   if (current == language) return {rec::OperationTypes::None, version};
   ++version;
-  c.stores->players.setLanguage(c.player(), language, version);
+  c.stores.players.setLanguage(c.player(), language, version);
   return {rec::OperationTypes::Updated, version};
 }
 
 rec::EmptyRecord attributeInstall(Call& c, const rec::AttributeInstallRequest& r) {
   if (r.Idfa.value_or("").empty() && r.Adid.value_or("").empty())
     refuse(ErrorCode::InvalidParams, "Idfa or Adid is required");
-  c.stores->players.attribute(c.player(), r.Idfa, r.Adid, c.now);
+  c.stores.players.attribute(c.player(), r.Idfa, r.Adid, c.now);
   return {};
 }
 
 rec::GetNetAuthenticationTokenResult netAuthToken(Call& c, const rec::GetNetAuthenticationTokenRequest& r) {
   const std::string& app = required(r.NetApplicationId, "NetApplicationId");
   const std::string token = randomHex(32);
-  c.stores->sessions.forgetExpiredNetTokens(c.now);
-  c.stores->sessions.addNetToken(sha256Hex(token), c.player(), app, c.now, c.now + c.state.options.sessionTtl.count());
+  c.stores.sessions.forgetExpiredNetTokens(c.now);
+  c.stores.sessions.addNetToken(sha256Hex(token), c.player(), app, c.now, c.now + c.state.options.sessionTtl.count());
   return {token};
 }
 
@@ -205,11 +205,11 @@ template <class Req, class Res>
 Operation pushRegistration(const backend::Operation<Req, Res>& op, std::string_view platform) {
   return writing(op, [platform](Call& c, const Req& r) {
             const std::string& token = required(r.DeviceToken, "DeviceToken");
-            c.stores->messages.registerPush(c.player(), platform, token, c.now);
+            c.stores.messages.registerPush(c.player(), platform, token, c.now);
             if (r.SendPushNotificationConfirmation.value_or(false)) {
               std::string message = r.ConfirmationMessage.value_or("");
               if (message.empty()) message = "Push notifications registered";
-              c.stores->messages.send({"push", c.titleId, token, c.player(), c.titleId, message, c.now});
+              c.stores.messages.send({"push", c.titleId, token, c.player(), c.titleId, message, c.now});
             }
             return rec::EmptyRecord{};
           });

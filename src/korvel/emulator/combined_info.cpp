@@ -21,7 +21,7 @@ struct Section {
 
 std::vector<std::shared_ptr<rec::CharacterResult>> characterList(Call& c, const std::string& player) {
   std::vector<std::shared_ptr<rec::CharacterResult>> list;
-  for (auto& ch : c.stores->players.characters(player))
+  for (auto& ch : c.stores.players.characters(player))
     list.push_back(std::make_shared<rec::CharacterResult>(
         rec::CharacterResult{std::move(ch.id), std::move(ch.name), std::move(ch.type)}));
   return list;
@@ -83,7 +83,7 @@ constexpr Section kSections[] = {
      }},
     {&Params::GetPlayerProfile,
      [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
-       const auto account = c.stores->players.account(player);
+       const auto account = c.stores.players.account(player);
        if (!account) refuse(ErrorCode::AccountNotFound);
        rec::PlayerProfileModel& p = out.PlayerProfile.emplace();
        p.PlayerId = player;

@@ -9,7 +9,7 @@ template <class Record>
 DataRead<Record> readData(Call& c, const std::string& owner, std::string_view scope,
                           const std::optional<std::vector<std::string>>& keys,
                           std::optional<std::uint32_t> ifChangedFrom, bool publicOnly) {
-  DataStore& store = c.stores->data;
+  DataStore& store = c.stores.data;
   DataRead<Record> out;
   out.version = store.version(owner, scope);
   if (ifChangedFrom && out.version <= *ifChangedFrom) return out;  // the caller is up to date
@@ -43,7 +43,7 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
     for (const auto& [key, value] : *w.data)
       if (key.empty()) refuse(ErrorCode::InvalidParams, "Data: keys must not be empty");
 
-  DataStore& store = c.stores->data;
+  DataStore& store = c.stores.data;
   const std::optional<int> permission =
       w.permission ? std::optional<int>(static_cast<int>(*w.permission)) : std::nullopt;
   bool changed = false;
@@ -97,7 +97,7 @@ Operation updatePlayerData(const backend::Operation<Req, Res>& op, std::string_v
 
 // The character, checked to belong to `player`.
 const std::string& character(Call& c, const std::string& id, const std::string& player) {
-  if (!c.stores->players.ownsCharacter(player, required(id, "CharacterId")))
+  if (!c.stores.players.ownsCharacter(player, required(id, "CharacterId")))
     refuse(ErrorCode::CharacterNotFound, "the player has no character " + id);
   return id;
 }
@@ -153,20 +153,20 @@ struct Group {
 };
 
 Group group(Call& c, const std::string& id) {
-  const auto ref = c.stores->groups.find(c.titleId, required(id, "SharedGroupId"));
+  const auto ref = c.stores.groups.find(c.titleId, required(id, "SharedGroupId"));
   if (!ref) refuse(ErrorCode::InvalidSharedGroupId, "no shared group " + id);
   return {*ref, "group:" + std::to_string(*ref)};
 }
 
 Group memberGroup(Call& c, const std::string& id) {
   Group g = group(c, id);
-  if (!c.stores->groups.isMember(g.ref, c.player()))
+  if (!c.stores.groups.isMember(g.ref, c.player()))
     refuse(ErrorCode::NotMemberOfGroup, "only members may change a shared group");
   return g;
 }
 
 rec::CreateSharedGroupResult createSharedGroup(Call& c, const rec::CreateSharedGroupRequest& r) {
-  GroupStore& groups = c.stores->groups;
+  GroupStore& groups = c.stores.groups;
   const std::string id = r.SharedGroupId.value_or("").empty() ? newId() : *r.SharedGroupId;
   if (groups.find(c.titleId, id)) refuse(ErrorCode::SharedGroupIdInUse, "shared group " + id + " exists");
   // Each group is a data store of its own: without a bound one player could make endless room.
@@ -180,10 +180,10 @@ rec::CreateSharedGroupResult createSharedGroup(Call& c, const rec::CreateSharedG
 // Anyone may read a group; those outside it see only its public keys.
 rec::GetSharedGroupDataResult getSharedGroupData(Call& c, const rec::GetSharedGroupDataRequest& r) {
   const Group g = group(c, r.SharedGroupId);
-  const bool member = c.stores->groups.isMember(g.ref, c.player());
+  const bool member = c.stores.groups.isMember(g.ref, c.player());
   rec::GetSharedGroupDataResult out;
   out.Data = readData<rec::SharedGroupDataRecord>(c, g.owner, "group", r.Keys, std::nullopt, !member).data;
-  if (r.GetMembers.value_or(false)) out.Members = c.stores->groups.members(g.ref);
+  if (r.GetMembers.value_or(false)) out.Members = c.stores.groups.members(g.ref);
   return out;
 }
 
@@ -197,13 +197,13 @@ rec::EmptyRecord addMembers(Call& c, const rec::AddSharedGroupMembersRequest& r)
   const Group g = memberGroup(c, r.SharedGroupId);
   for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
-    c.stores->groups.add(g.ref, player, c.now);
+    c.stores.groups.add(g.ref, player, c.now);
   }
   return {};
 }
 
 rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersRequest& r) {
-  GroupStore& groups = c.stores->groups;
+  GroupStore& groups = c.stores.groups;
   const Group g = memberGroup(c, r.SharedGroupId);
   for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
@@ -211,7 +211,7 @@ rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersReque
   }
   // A group nobody belongs to can never be changed again; it goes, with its data.
   if (groups.members(g.ref).empty()) {
-    c.stores->data.drop(g.owner, "group");
+    c.stores.data.drop(g.owner, "group");
     groups.drop(g.ref);
   }
   return {};

@@ -38,7 +38,7 @@ Balance current(const CurrencyConfig& cur, std::optional<Balance> stored, Millis
 }
 
 std::optional<Balance> stored(Call& c, const std::string& player, const std::string& code) {
-  auto b = c.stores->inventory.balance(player, code);
+  auto b = c.stores.inventory.balance(player, code);
   if (!b) return std::nullopt;
   return Balance{b->amount, b->rechargeFrom};
 }
@@ -60,7 +60,7 @@ std::int32_t changeBalance(Call& c, const std::string& player, const CurrencyCon
   if (next > std::numeric_limits<std::int32_t>::max())
     refuse(ErrorCode::InvalidParams, "the balance of " + cur.code + " would exceed 2147483647");
   if (b.amount >= cur.rechargeMax) b.rechargeFrom = c.now;
-  c.stores->inventory.setBalance(player, cur.code, {next, b.rechargeFrom});
+  c.stores.inventory.setBalance(player, cur.code, {next, b.rechargeFrom});
   return static_cast<std::int32_t>(next);
 }
 
@@ -99,7 +99,7 @@ std::mt19937_64& random() {
 
 Owner ownerFor(Call& c, const std::optional<std::string>& characterId) {
   if (!characterId || characterId->empty()) return {c.player(), std::nullopt};
-  if (!c.stores->players.ownsCharacter(c.player(), *characterId))
+  if (!c.stores.players.ownsCharacter(c.player(), *characterId))
     refuse(ErrorCode::CharacterNotFound, "the player has no character " + *characterId);
   return {c.player(), *characterId};
 }
@@ -107,18 +107,18 @@ Owner ownerFor(Call& c, const std::optional<std::string>& characterId) {
 std::vector<std::shared_ptr<rec::ItemInstance>> inventory(Call& c, const std::string& player,
                                                           const std::optional<std::string>& character,
                                                           const std::optional<std::string>& catalogVersion) {
-  return c.stores->inventory.held({player, character}, c.now, catalogVersion);
+  return c.stores.inventory.held({player, character}, c.now, catalogVersion);
 }
 
 std::shared_ptr<rec::ItemInstance> heldInstance(Call& c, const Owner& owner, const std::string& instanceId) {
-  auto item = c.stores->inventory.heldInstance(owner, c.now, instanceId);
+  auto item = c.stores.inventory.heldInstance(owner, c.now, instanceId);
   if (!item) refuse(ErrorCode::ItemNotFound, "no item instance " + instanceId + " in the inventory");
   return item;
 }
 
 std::shared_ptr<rec::ItemInstance> heldItem(Call& c, const Owner& owner, const std::string& itemId,
                                             const std::string& catalogVersion) {
-  return c.stores->inventory.oldestHeld(owner, c.now, itemId, catalogVersion);
+  return c.stores.inventory.oldestHeld(owner, c.now, itemId, catalogVersion);
 }
 
 std::int32_t spendInstance(Call& c, const rec::ItemInstance& item, std::int32_t count) {
@@ -128,9 +128,9 @@ std::int32_t spendInstance(Call& c, const rec::ItemInstance& item, std::int32_t 
                                            " uses left, " + std::to_string(count) + " asked");
   const std::int32_t left = uses - count;
   if (left == 0)
-    c.stores->inventory.remove(item.ItemInstanceId);
+    c.stores.inventory.remove(item.ItemInstanceId);
   else
-    c.stores->inventory.setUses(item.ItemInstanceId, left, std::nullopt);
+    c.stores.inventory.setUses(item.ItemInstanceId, left, std::nullopt);
   return left;
 }
 
@@ -153,7 +153,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
         refuse(ErrorCode::InvalidParams, "item " + item.ItemId + " cannot hold more uses");
       std::optional<std::int64_t> expires;
       if (hasPeriod) expires = std::max(c.now, held->Expiration ? held->Expiration->unixMillis() : c.now) + periodMs;
-      c.stores->inventory.setUses(held->ItemInstanceId, static_cast<std::int32_t>(total), expires);
+      c.stores.inventory.setUses(held->ItemInstanceId, static_cast<std::int32_t>(total), expires);
       held->RemainingUses = static_cast<std::int32_t>(total);
       held->UsesIncrementedBy = static_cast<std::int32_t>(useCount);
       if (expires) held->Expiration = toDate(*expires);
@@ -180,7 +180,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   instance->UnitCurrency = info.unitCurrency;
   instance->UnitPrice = info.unitPrice;
   instance->BundleParent = info.bundleParent;
-  c.stores->inventory.add(owner, *instance);
+  c.stores.inventory.add(owner, *instance);
   out.push_back(instance);
   if (!item.Bundle) return;
 
@@ -196,7 +196,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   }
   auto& contents = instance->BundleContents.emplace();
   for (std::size_t i = first; i < out.size(); ++i) contents.push_back(out[i]->ItemId);
-  c.stores->inventory.rewrite(*instance);
+  c.stores.inventory.rewrite(*instance);
 }
 
 void grantFromTable(Call& c, const Owner& owner, const std::string& tableId,
@@ -267,7 +267,7 @@ rec::UnlockContainerItemResult unlock(Call& c, const Owner& owner, const rec::It
   if (!info.KeyItemId.empty()) {
     std::shared_ptr<rec::ItemInstance> key;
     if (keyInstanceId && !keyInstanceId->empty()) {
-      key = c.stores->inventory.heldInstance(owner, c.now, *keyInstanceId);
+      key = c.stores.inventory.heldInstance(owner, c.now, *keyInstanceId);
       if (key && key->ItemId != info.KeyItemId) key.reset();
     } else {
       key = heldItem(c, owner, info.KeyItemId, catalog.version);

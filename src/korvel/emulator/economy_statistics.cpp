@@ -42,14 +42,14 @@ void writeStatistic(Call& c, std::string_view kind, const std::string& owner, co
   if (version && *version != now)
     refuse(ErrorCode::InvalidParams, "version " + std::to_string(*version) + " of " + s.name +
                                          " is closed; the current version is " + std::to_string(now));
-  StatisticStore& statistics = c.stores->statistics;
+  StatisticStore& statistics = c.stores.statistics;
   const std::optional<std::int64_t> old = statistics.value(kind, owner, s.name, now);
   statistics.put(kind, owner, c.titleId, s.name, now, aggregate(s, old, value), c.now);
 }
 
 std::shared_ptr<rec::StatisticValue> readStatistic(Call& c, std::string_view kind, const std::string& owner,
                                                    const std::string& name, std::uint32_t version) {
-  const auto value = c.stores->statistics.value(kind, owner, name, version);
+  const auto value = c.stores.statistics.value(kind, owner, name, version);
   if (!value) return nullptr;
   return std::make_shared<rec::StatisticValue>(rec::StatisticValue{name, static_cast<std::int32_t>(*value), version});
 }
@@ -106,7 +106,7 @@ rec::GetCharacterStatisticsResult characterStatistics(Call& c, const rec::GetCha
   const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
   const EconomyConfig& e = economy(c);
   rec::GetCharacterStatisticsResult out;
-  for (const auto& v : c.stores->statistics.ofOwner(kCharacter, *owner.character)) {
+  for (const auto& v : c.stores.statistics.ofOwner(kCharacter, *owner.character)) {
     bool known = e.anyStatistic;
     std::uint32_t current = 0;
     for (const auto& s : e.statistics)
@@ -141,7 +141,7 @@ std::vector<Ranked> ranking(Call& c, std::string_view kind, const StatisticConfi
     refuse(ErrorCode::InvalidParams, s.name + " has no version " + std::to_string(*version));
   std::vector<Ranked> out;
   const std::uint32_t which = version ? static_cast<std::uint32_t>(*version) : s.versionAt(c.now);
-  for (auto& r : c.stores->statistics.ranking(c.titleId, kind, s.name, which))
+  for (auto& r : c.stores.statistics.ranking(c.titleId, kind, s.name, which))
     out.push_back({std::move(r.owner), static_cast<std::int32_t>(r.value)});
   return out;
 }
@@ -161,7 +161,7 @@ std::pair<std::size_t, std::size_t> around(std::size_t at, std::size_t total, st
 }
 
 std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& r, std::int32_t position) {
-  const auto account = c.stores->players.account(r.owner);
+  const auto account = c.stores.players.account(r.owner);
   const std::optional<std::string> name = account ? account->displayName : std::nullopt;
   auto e = std::make_shared<rec::PlayerLeaderboardEntry>();
   e->DisplayName = name.value_or("");
@@ -178,7 +178,7 @@ std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& 
 // The friends of a player, where the service keeps friendships; a player always sees themself.
 std::vector<std::string> circle(Call& c, const std::string& player) {
   std::vector<std::string> out{player};
-  for (auto& f : c.stores->social.friends(player)) out.push_back(std::move(f.id));
+  for (auto& f : c.stores.social.friends(player)) out.push_back(std::move(f.id));
   return out;
 }
 
@@ -250,8 +250,8 @@ struct CharacterRanked {
 std::vector<CharacterRanked> characterRanking(Call& c, const StatisticConfig& s, const std::optional<std::string>& type) {
   std::vector<CharacterRanked> out;
   for (Ranked& r : ranking(c, kCharacter, s)) {
-    const auto ch = c.stores->players.character(r.owner);
-    const auto account = ch ? c.stores->players.account(ch->player) : std::nullopt;
+    const auto ch = c.stores.players.character(r.owner);
+    const auto account = ch ? c.stores.players.account(ch->player) : std::nullopt;
     if (!account) continue;
     CharacterRanked cr{std::move(r), ch->player, ch->name, ch->type, account->displayName.value_or("")};
     if (type && !type->empty() && cr.type != *type) continue;
@@ -279,8 +279,8 @@ rec::CharacterLeaderboardResult characterBoard(Call& c, const rec::GetCharacterL
 rec::CharacterLeaderboardResult aroundCharacter(Call& c, const rec::GetLeaderboardAroundCharacterRequest& r) {
   const StatisticConfig s = economy(c).statistic(r.StatisticName);
   const std::string& id = required(r.CharacterId, "CharacterId");
-  const auto ch = c.stores->players.character(id);
-  if (!ch || !c.stores->players.exists(ch->player, c.titleId)) refuse(ErrorCode::CharacterNotFound, "no character " + id);
+  const auto ch = c.stores.players.character(id);
+  if (!ch || !c.stores.players.exists(ch->player, c.titleId)) refuse(ErrorCode::CharacterNotFound, "no character " + id);
   const auto ranked = characterRanking(c, s, r.CharacterType);
   rec::CharacterLeaderboardResult out;
   auto it = std::find_if(ranked.begin(), ranked.end(), [&](const CharacterRanked& cr) { return cr.r.owner == id; });
@@ -306,7 +306,7 @@ rec::CharacterLeaderboardResult userCharacters(Call& c, const rec::GetLeaderboar
 std::vector<std::shared_ptr<rec::StatisticValue>> currentStatistics(Call& c, const std::string& player) {
   const EconomyConfig& e = economy(c);
   std::vector<std::shared_ptr<rec::StatisticValue>> out;
-  for (const std::string& name : c.stores->statistics.names(kPlayer, player)) {
+  for (const std::string& name : c.stores.statistics.names(kPlayer, player)) {
     bool known = e.anyStatistic;
     std::uint32_t version = 0;
     for (const auto& s : e.statistics)

@@ -92,7 +92,7 @@ struct Order {
 };
 
 Order loadOrder(Call& c, const std::string& id) {
-  const auto stored = c.stores->orders.find(required(id, "OrderId"), c.player());
+  const auto stored = c.stores.orders.find(required(id, "OrderId"), c.player());
   if (!stored) refuse(ErrorCode::OrderNotFound, "the player has no order " + id);
   Order o;
   o.id = id;
@@ -184,7 +184,7 @@ rec::StartPurchaseResult startPurchase(Call& c, const rec::StartPurchaseRequest&
   order.lines = stored.dump();
   order.status = "CreateCart";
   order.created = c.now;
-  c.stores->orders.create(order);
+  c.stores.orders.create(order);
   return out;
 }
 
@@ -211,7 +211,7 @@ rec::PayForPurchaseResult payForPurchase(Call& c, const rec::PayForPurchaseReque
   changeBalance(c, c.player(), cur, -static_cast<std::int64_t>(*total));
   const std::string transaction =
       r.ProviderTransactionId && !r.ProviderTransactionId->empty() ? *r.ProviderTransactionId : newId();
-  c.stores->orders.paid(o.id, r.ProviderName, cur.code, static_cast<std::int64_t>(*total), transaction, c.now);
+  c.stores.orders.paid(o.id, r.ProviderName, cur.code, static_cast<std::int64_t>(*total), transaction, c.now);
 
   rec::PayForPurchaseResult out;
   out.OrderId = o.id;
@@ -239,7 +239,7 @@ rec::ConfirmPurchaseResult confirmPurchase(Call& c, const rec::ConfirmPurchaseRe
     for (std::uint32_t n = 0; n < l.quantity; ++n)
       grantItem(c, owner, shelf.catalog, item, {o.currency, unit, l.annotation, {}}, out.Items, granted);
   }
-  c.stores->orders.confirmed(o.id, c.now);
+  c.stores.orders.confirmed(o.id, c.now);
   out.OrderId = o.id;
   out.PurchaseDate = toDate(c.now);
   return out;
@@ -261,7 +261,7 @@ rec::RedeemCouponResult redeemCoupon(Call& c, const rec::RedeemCouponRequest& r)
   // A coupon of another catalog is as unknown as one that never existed.
   if (!coupon || (r.CatalogVersion && !r.CatalogVersion->empty() && *r.CatalogVersion != coupon->catalogVersion))
     refuse(ErrorCode::CouponCodeNotFound, "no coupon " + code);
-  OrderStore& orders = c.stores->orders;
+  OrderStore& orders = c.stores.orders;
   if (orders.redeemed(c.titleId, code, c.player()))
     refuse(ErrorCode::NoRemainingUses, "coupon " + code + " is already redeemed by this player");
   if (orders.redemptions(c.titleId, code) >= coupon->uses)

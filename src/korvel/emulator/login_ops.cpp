@@ -192,7 +192,7 @@ bool LoginThrottle::recoveryAllowed(const std::string& email, std::string_view a
 
 rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  PlayerStore& players = c.stores->players;
+  PlayerStore& players = c.stores.players;
   const auto account = players.account(playerId);
   if (!account) refuse(ErrorCode::AccountNotFound);
   if (account->banned) refuse(ErrorCode::AccountBanned);
@@ -202,12 +202,12 @@ rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCr
   players.loggedIn(playerId, c.now);
   // Sessions long past their time are only dead weight; logins clear them as they go. One
   // lifetime of grace lets a late caller still hear that its ticket expired.
-  c.stores->sessions.forgetExpired(c.now - c.state.options.sessionTtl.count());
+  c.stores.sessions.forgetExpired(c.now - c.state.options.sessionTtl.count());
 
   const std::string ticket = randomHex(32);
   const std::string entityToken = randomHex(32);
   const Millis expires = c.now + c.state.options.sessionTtl.count();
-  c.stores->sessions.create(sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
+  c.stores.sessions.create(sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
 
   rec::LoginResult r;
   r.SessionTicket = ticket;
@@ -231,7 +231,7 @@ namespace {
 
 std::string createPlayer(Call& c, std::string_view origination) {
   const std::string id = newId();
-  c.stores->players.create(id, c.titleId, newId(), std::string(origination), c.now);
+  c.stores.players.create(id, c.titleId, newId(), std::string(origination), c.now);
   return id;
 }
 
@@ -249,7 +249,7 @@ Operation credentialLogin(const backend::Operation<Req, Res>& op, std::string_vi
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
 
-            CredentialStore& credentials = c.stores->credentials;
+            CredentialStore& credentials = c.stores.credentials;
             if (const auto player = credentials.player(c.titleId, k.kind, external)) {
               if (info != "{}") credentials.setInfo(c.titleId, k.kind, external, info);
               return startSession(c, *player, false, r.InfoRequestParameters);
@@ -286,7 +286,7 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
   std::string why;
   if (!throttle.allowed(account, p.peer, p.now, &why)) refuse(ErrorCode::TooManyLoginAttempts, why);
   std::optional<std::string> player, hash;
-  p.db.transaction(false, [&](sql::Connection& db) {
+  p.db->transaction(false, [&](sql::Connection& db) {
     SqlPlayerStore players(db);
     player = players.find(titleId, by, key);
     hash = player ? players.account(*player)->passwordHash : std::nullopt;
@@ -305,7 +305,7 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
 // Inside the transaction: the session, unless the password changed since it was verified.
 rec::LoginResult passwordLogin(Call& c, const PasswordCheck& checked,
                                const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  const auto account = c.stores->players.account(checked.player);
+  const auto account = c.stores.players.account(checked.player);
   if (!account || account->passwordHash != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
   return startSession(c, checked.player, false, info);
 }
@@ -342,7 +342,7 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   if (!email.empty()) emailKey = checkedEmail(email);
   if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
 
-  PlayerStore& players = c.stores->players;
+  PlayerStore& players = c.stores.players;
   using Key = PlayerStore::Key;
   auto taken = [&](Key by, const std::optional<std::string>& key) {
     return key && players.find(c.titleId, by, *key).has_value();
@@ -372,9 +372,9 @@ std::string checkRecovery(Prepare& p, const rec::SendAccountRecoveryEmailRequest
 }
 
 rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest&, const std::string& key) {
-  const auto player = c.stores->players.find(c.titleId, PlayerStore::Key::Email, key);
+  const auto player = c.stores.players.find(c.titleId, PlayerStore::Key::Email, key);
   if (!player) return {};
-  c.stores->messages.send({"email", c.titleId, c.stores->players.account(*player)->email.value_or(key), *player,
+  c.stores.messages.send({"email", c.titleId, c.stores.players.account(*player)->email.value_or(key), *player,
                            "Account recovery for " + c.titleId,
                            "Someone asked to recover the account with this e-mail address in " + c.titleId +
                                ". If it was not you, ignore this message.",

@@ -50,15 +50,16 @@ struct Session {
 
 struct State;  // the service's shared parts (options, titles, database)
 
+// What a handler sees inside the request's transaction. It reads and writes only through the
+// stores (on the transaction's connection in the service, in memory in tests of a rule).
 struct Call {
   std::string_view body;  // the request's JSON text
-  sql::Connection& db;
+  Stores& stores;
   State& state;
   Millis now;
   const Session* session = nullptr;  // null for operations that need none
   std::string titleId;
   const TitleConfig* title = nullptr;
-  Stores* stores = nullptr;  // on `db`: where handlers read and write
 
   const std::string& player() const { return session->playerId; }
   // Sets the title of an operation that names it (logins); InvalidTitleId when not served.
@@ -74,7 +75,7 @@ using backend::OperationAuth;
 struct Prepare {
   std::string_view body;
   State& state;
-  sql::Database& db;
+  sql::Database* db;  // null where there is none (tests of a rule)
   Millis now;
   std::string_view sessionTicket;
   std::string_view peer;  // the client's address; empty in process
@@ -148,6 +149,11 @@ template <class Req, class Res, class Pre, class Fn>
 Operation writing(const backend::Operation<Req, Res>& op, Pre pre, Fn fn) {
   return {op.info, true, typed<Req, Res>(std::move(pre), std::move(fn))};
 }
+
+// The live session behind a session ticket or (auth Entity) an entity token, with its player's
+// title; refuses a missing, unknown or expired one by the name the operation's kind uses.
+Session requireSession(SessionStore& sessions, OperationAuth auth, const std::string& token, Millis now,
+                       std::string& titleId);
 
 // Before the transaction of an operation that does slow work: refuses a request without a
 // live session ticket (as the transaction would), so that no one without a session costs it.

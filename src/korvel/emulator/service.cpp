@@ -50,7 +50,7 @@ const std::string& State::decoyHash() {
 }
 
 void requirePlayer(Call& c, const std::string& backendId) {
-  if (!c.stores->players.exists(backendId, c.titleId))
+  if (!c.stores.players.exists(backendId, c.titleId))
     refuse(ErrorCode::AccountNotFound, "no player " + backendId + " in this title");
 }
 
@@ -74,41 +74,33 @@ backend::ServiceReply reply(ErrorCode code, std::string message) {
   return {backend::httpStatusFor(code), backend::errorEnvelope(code, std::move(message))};
 }
 
-// The live session behind a ticket or an entity token (only digests are stored), with the
-// player's title.
-std::optional<Session> lookupSession(SessionStore& sessions, bool entity, const std::string& token, Millis now,
-                                     std::string& titleId, std::string& why, bool& expired) {
-  if (token.empty()) {
-    why = entity ? "the request carries no entity token: log in first" : "the request carries no session: log in first";
-    return std::nullopt;
-  }
-  const std::string digest = sha256Hex(token);
-  auto live = entity ? sessions.byEntityToken(digest) : sessions.byTicket(digest);
-  if (!live) {
-    why = "the session is not known to this service";
-    return std::nullopt;
-  }
-  Session s{std::move(live->player), std::move(live->entityId), live->expires};
-  if (s.expires <= now) {
-    why = "the session has expired: log in again";
-    expired = true;
-    return std::nullopt;
-  }
-  titleId = std::move(live->titleId);
-  return s;
-}
-
 }  // namespace
 
+Session requireSession(SessionStore& sessions, OperationAuth auth, const std::string& token, Millis now,
+                       std::string& titleId) {
+  const bool entity = auth == OperationAuth::Entity;
+  // Entity operations name their own credential's error, whether it is missing, forged or expired.
+  auto refuseWith = [&](bool expired, const char* why) {
+    refuse(entity ? ErrorCode::InvalidEntityToken : expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated,
+           why);
+  };
+  if (token.empty())
+    refuseWith(false, entity ? "the request carries no entity token: log in first"
+                             : "the request carries no session: log in first");
+  const std::string digest = sha256Hex(token);
+  auto live = entity ? sessions.byEntityToken(digest) : sessions.byTicket(digest);
+  if (!live) refuseWith(false, "the session is not known to this service");
+  if (live->expires <= now) refuseWith(true, "the session has expired: log in again");
+  titleId = std::move(live->titleId);
+  return {std::move(live->player), std::move(live->entityId), live->expires};
+}
+
 void requireLiveSession(Prepare& p) {
-  std::string titleId, why;
-  bool expired = false;
-  std::optional<Session> session;
-  p.db.transaction(false, [&](sql::Connection& db) {
+  p.db->transaction(false, [&](sql::Connection& db) {
     SqlSessionStore sessions(db);
-    session = lookupSession(sessions, false, std::string(p.sessionTicket), p.now, titleId, why, expired);
+    std::string titleId;
+    requireSession(sessions, OperationAuth::Session, std::string(p.sessionTicket), p.now, titleId);
   });
-  if (!session) refuse(expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
 }
 
 Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
@@ -153,25 +145,18 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   if (!op) return reply(ErrorCode::OperationNotFound, "no operation " + call.family + "/" + call.operation);
   const Millis now = m.state.clock->now();
   try {
-    Prepare prepare{call.body, m.state, *m.db, now, call.sessionTicket, call.peer};
+    Prepare prepare{call.body, m.state, m.db.get(), now, call.sessionTicket, call.peer};
     const Step step = op->run(prepare);
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
       SqlStores stores(db);
-      Call c{call.body, db, m.state, now, nullptr, {}, nullptr, &stores.stores};
+      Call c{call.body, stores.stores, m.state, now, nullptr, {}, nullptr};
       std::optional<Session> session;
       if (op->info.auth != OperationAuth::None) {
-        std::string titleId, why;
-        bool expired = false;
+        std::string titleId;
         const bool entity = op->info.auth == OperationAuth::Entity;
-        session = lookupSession(stores.sessions, entity, entity ? call.entityToken : call.sessionTicket, now, titleId,
-                                why, expired);
-        // Entity operations name their own credential's error, whether it is missing, forged or expired.
-        if (!session)
-          refuse(entity    ? ErrorCode::InvalidEntityToken
-                 : expired ? ErrorCode::SessionTicketExpired
-                           : ErrorCode::NotAuthenticated,
-                 why);
+        session = requireSession(stores.sessions, op->info.auth, entity ? call.entityToken : call.sessionTicket, now,
+                                 titleId);
         c.session = &*session;
         c.enterTitle(titleId);
       }
@@ -216,7 +201,7 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
   impl_->db->transaction(true, [&](sql::Connection& db) {
     SqlStores stores(db);
     if (!stores.players.account(backendId)) throw std::invalid_argument("no player " + backendId);
-    Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr, &stores.stores};
+    Call c{{}, stores.stores, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
     writeData(c, backendId, publisher ? "publisherReadonly" : "readonly", {values, none, permission});
   });
 }

@@ -13,7 +13,7 @@ rec::GetAllUsersCharactersResult allCharacters(Call& c, const rec::GetAllUsersCh
   const std::string player = r.BackendId.value_or("").empty() ? c.player() : *r.BackendId;
   requirePlayer(c, player);
   rec::GetAllUsersCharactersResult out;
-  for (auto& ch : c.stores->players.characters(player))
+  for (auto& ch : c.stores.players.characters(player))
     out.Characters.push_back(std::make_shared<rec::CharacterResult>(
         rec::CharacterResult{std::move(ch.id), std::move(ch.name), std::move(ch.type)}));
   return out;
@@ -42,7 +42,7 @@ rec::GrantCharacterToUserResult grantCharacter(Call& c, const rec::GrantCharacte
   if (!held) refuse(ErrorCode::ItemNotFound, "the inventory holds no " + itemId);
   removeItem(c, held->instanceId);  // the item becomes the character
   std::string id = newId();
-  c.stores->players.createCharacter({id, c.player(), name, itemId}, c.now);
+  c.stores.players.createCharacter({id, c.player(), name, itemId}, c.now);
   return {id, itemId, true};
 }
 

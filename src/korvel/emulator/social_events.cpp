@@ -12,7 +12,7 @@ namespace korvel::emulator::social {
 std::string storeEvent(Call& c, std::string_view kind, const std::string& characterId, const std::string& name,
                        Millis timestamp, const std::string& bodyJson) {
   std::string id = newId();
-  c.stores->social.recordEvent({id, c.titleId, std::string(kind), c.session ? c.player() : std::string(),
+  c.stores.social.recordEvent({id, c.titleId, std::string(kind), c.session ? c.player() : std::string(),
                                 characterId.empty() ? std::optional<std::string>() : std::optional(characterId), name,
                                 timestamp, bodyJson, c.now});
   return id;
@@ -35,7 +35,7 @@ rec::WriteEventResponse writeEvent(Call& c, const Req& r, std::string_view kind)
   std::string character;
   if constexpr (requires { r.CharacterId; }) {
     character = required(r.CharacterId, "CharacterId");
-    if (!c.stores->players.ownsCharacter(c.player(), character))
+    if (!c.stores.players.ownsCharacter(c.player(), character))
       refuse(ErrorCode::CharacterNotFound, "the player has no character " + character);
   }
   const Millis at = r.Timestamp ? r.Timestamp->unixMillis() : c.now;
@@ -135,17 +135,17 @@ Json sendPushPlayer(Run& run) {
   const std::string title = run.text("title", false);
   const std::string message = run.text("message", false);
   const std::string data = run.text("data", false);
-  if (!c.stores->players.exists(target, c.titleId))
+  if (!c.stores.players.exists(target, c.titleId))
     throw ScriptFailure{"PlayerNotFound", "no player " + target + " in this title"};
   ++run.apiRequests;
-  const auto token = c.stores->messages.pushToken(target);
+  const auto token = c.stores.messages.pushToken(target);
   if (!token) {
     run.log("Info", "player " + target + " has no push registration");
     return {{"sent", false}};
   }
   // The body carries the message and its data, as the push service delivers them.
   const Json body = {{"message", message}, {"data", data}, {"from", c.player()}};
-  c.stores->messages.send({"push", c.titleId, *token, target, title, dumpJson(body), c.now});
+  c.stores.messages.send({"push", c.titleId, *token, target, title, dumpJson(body), c.now});
   run.log("Info", "push sent to " + target);
   return {{"sent", true}};
 }

@@ -13,7 +13,7 @@ constexpr Millis kDay = 24LL * 3600 * 1000;
 
 std::vector<rec::TagModel> playerTags(Call& c, const std::string& player, const std::string& prefix = {}) {
   std::vector<rec::TagModel> out;
-  for (std::string& tag : c.stores->social.tags(player))
+  for (std::string& tag : c.stores.social.tags(player))
     if (prefix.empty() || tag.rfind(prefix, 0) == 0) out.push_back({std::move(tag)});
   return out;
 }
@@ -34,8 +34,8 @@ rec::PlayerProfileModel profile(Call& c, const PlayerStore::Account& a, const re
 
 rec::GetFriendsListResult friendsList(Call& c, const rec::GetFriendsListRequest& r) {
   rec::GetFriendsListResult out;
-  for (auto& entry : c.stores->social.friends(c.player())) {
-    const auto a = c.stores->players.account(entry.id);
+  for (auto& entry : c.stores.social.friends(c.player())) {
+    const auto a = c.stores.players.account(entry.id);
     if (!a) continue;
     auto f = std::make_shared<rec::FriendInfo>();
     f->FriendBackendId = entry.id;
@@ -64,26 +64,26 @@ rec::AddFriendResult addFriend(Call& c, const rec::AddFriendRequest& r) {
   if (!chosen) refuse(ErrorCode::InvalidParams, "name the friend by back-end identifier, user name, e-mail or display name");
   const Key key = chosen->second;
   const auto friendId =
-      c.stores->players.find(c.titleId, key, key == Key::Id ? **chosen->first : lowerCase(**chosen->first));
+      c.stores.players.find(c.titleId, key, key == Key::Id ? **chosen->first : lowerCase(**chosen->first));
   if (!friendId) refuse(ErrorCode::AccountNotFound, "no player of this title matches");
   if (*friendId == c.player()) refuse(ErrorCode::CannotAddSelfAsFriend, "a player cannot befriend themselves");
-  return {c.stores->social.befriend(c.player(), *friendId, c.now)};
+  return {c.stores.social.befriend(c.player(), *friendId, c.now)};
 }
 
 void requireFriend(Call& c, const std::string& friendId) {
-  if (!c.stores->social.isFriend(c.player(), required(friendId, "FriendBackendId")))
+  if (!c.stores.social.isFriend(c.player(), required(friendId, "FriendBackendId")))
     refuse(ErrorCode::FriendNotFound, "player " + friendId + " is not on the friends list");
 }
 
 rec::EmptyRecord removeFriend(Call& c, const rec::RemoveFriendRequest& r) {
   requireFriend(c, r.FriendBackendId);
-  c.stores->social.unfriend(c.player(), r.FriendBackendId);
+  c.stores.social.unfriend(c.player(), r.FriendBackendId);
   return {};
 }
 
 rec::EmptyRecord setFriendTags(Call& c, const rec::SetFriendTagsRequest& r) {
   requireFriend(c, r.FriendBackendId);
-  c.stores->social.setFriendTags(c.player(), r.FriendBackendId, r.Tags);
+  c.stores.social.setFriendTags(c.player(), r.FriendBackendId, r.Tags);
   return {};
 }
 
@@ -100,16 +100,16 @@ rec::GetPlayerTagsResult getPlayerTags(Call& c, const rec::GetPlayerTagsRequest&
 rec::ReportPlayerResult reportPlayer(Call& c, const rec::ReportPlayerRequest& r) {
   requirePlayer(c, required(r.ReporteeId, "ReporteeId"));
   if (r.ReporteeId == c.player()) refuse(ErrorCode::InvalidParams, "a player cannot report themselves");
-  const auto filed = static_cast<std::int32_t>(c.stores->social.reportsSince(c.player(), c.now - kDay));
+  const auto filed = static_cast<std::int32_t>(c.stores.social.reportsSince(c.player(), c.now - kDay));
   if (filed >= kReportsPerDay) refuse(ErrorCode::NotAuthorized, "no report submissions left today");
-  c.stores->social.report(c.titleId, c.player(), r.ReporteeId, r.Comment.value_or(""), c.now);
+  c.stores.social.report(c.titleId, c.player(), r.ReporteeId, r.Comment.value_or(""), c.now);
   return {kReportsPerDay - filed - 1};
 }
 
 }  // namespace
 
 void tagPlayer(Call& c, const std::string& player, const std::string& tag, bool add) {
-  c.stores->social.tag(player, tag, add, c.now);
+  c.stores.social.tag(player, tag, add, c.now);
 }
 
 std::vector<Operation> friendOperations() {

@@ -39,7 +39,7 @@ std::string expiresText(Call& c) { return toDate(c.now + kTicketLife).toIso(); }
 // A new ticket of the player for the game; the earlier one, if any, stops counting.
 std::string admit(Call& c, const std::string& lobby) {
   std::string ticket = randomHex(16);
-  c.stores->games.admit(lobby, c.player(), sha256Hex(ticket), c.now + kTicketLife, c.now);
+  c.stores.games.admit(lobby, c.player(), sha256Hex(ticket), c.now + kTicketLife, c.now);
   return ticket;
 }
 
@@ -52,7 +52,7 @@ rec::StartGameResult startGame(Call& c, const rec::StartGameRequest& r) {
   const std::string& build = required(r.BuildVersion, "BuildVersion");
   const std::string& mode = required(r.GameMode, "GameMode");
   const rec::Region where = region(c, r.Region);
-  const auto port = static_cast<std::int32_t>(kFirstPort + c.stores->games.count(c.titleId));
+  const auto port = static_cast<std::int32_t>(kFirstPort + c.stores.games.count(c.titleId));
   rec::StartGameResult out;
   out.LobbyID = newId();
   out.Password = randomHex(8);
@@ -74,7 +74,7 @@ rec::StartGameResult startGame(Call& c, const rec::StartGameRequest& r) {
   game.port = port;
   game.maxPlayers = kMaxPlayers;
   game.created = c.now;
-  c.stores->games.start(game);
+  c.stores.games.start(game);
   out.Ticket = admit(c, out.LobbyID);
   out.Expires = expiresText(c);
   return out;
@@ -84,17 +84,17 @@ rec::MatchmakeResult matchmake(Call& c, const rec::MatchmakeRequest& r) {
   rec::MatchmakeResult out;
   std::optional<GameStore::Game> game;
   if (r.LobbyId && !r.LobbyId->empty()) {
-    game = c.stores->games.find(c.titleId, *r.LobbyId);
+    game = c.stores.games.find(c.titleId, *r.LobbyId);
     if (!game) out.Status = rec::MatchmakeStatus::GameNotFound;
     else if (!game->open) out.Status = rec::MatchmakeStatus::SessionClosed;
-    else if (game->players >= game->maxPlayers && !c.stores->games.isIn(game->lobby, c.player()))
+    else if (game->players >= game->maxPlayers && !c.stores.games.isIn(game->lobby, c.player()))
       out.Status = rec::MatchmakeStatus::NoAvailableSlots;
   } else {
     const std::string& build = required(r.BuildVersion, "BuildVersion");
     const std::string& mode = required(r.GameMode, "GameMode");
     const rec::Region where = region(c, r.Region);
     // The fullest open game with room, so players gather rather than spread.
-    game = c.stores->games.fullestWithRoom(c.titleId, build, static_cast<std::int64_t>(where), mode);
+    game = c.stores.games.fullestWithRoom(c.titleId, build, static_cast<std::int64_t>(where), mode);
     if (!game) out.Status = rec::MatchmakeStatus::GameNotFound;
   }
   if (out.Status) {
@@ -117,7 +117,7 @@ rec::GetCurrentGamesResult currentGames(Call& c, const rec::GetCurrentGamesReque
   // Empty texts and no region mean "any".
   GameStore::Search search{r.BuildVersion, r.GameMode, r.StatisticName, std::nullopt};
   if (r.Region) search.region = static_cast<std::int64_t>(*r.Region);
-  for (const GameStore::Game& game : c.stores->games.open(c.titleId, search)) {
+  for (const GameStore::Game& game : c.stores.games.open(c.titleId, search)) {
     auto g = std::make_shared<rec::GameInfo>();
     g->LobbyID = game.lobby;
     g->BuildVersion = game.build;
@@ -131,7 +131,7 @@ rec::GetCurrentGamesResult currentGames(Call& c, const rec::GetCurrentGamesReque
     g->GameServerStateEnum = rec::GameInstanceState::Open;
     g->LastHeartbeat = toDate(c.now);
     g->RunTime = static_cast<std::uint32_t>((c.now - game.created) / 1000);
-    g->PlayerUserIds = c.stores->games.players(game.lobby);
+    g->PlayerUserIds = c.stores.games.players(game.lobby);
     out.PlayerCount += static_cast<std::int32_t>(g->PlayerUserIds.size());
     out.Games.push_back(std::move(g));
   }

@@ -29,7 +29,7 @@ bool involves(const Trade& t, const std::string& player) {
 
 // The trade of the call's title; TradeNotFound when there is none (or it is not `offering`'s).
 Trade findTrade(Call& c, const std::string& id, const std::optional<std::string>& offering = std::nullopt) {
-  auto t = c.stores->trades.find(c.titleId, required(id, "TradeId"));
+  auto t = c.stores.trades.find(c.titleId, required(id, "TradeId"));
   if (!t) refuse(ErrorCode::TradeNotFound, "no trade " + id);
   if (offering && t->offering != *offering)
     refuse(ErrorCode::TradeNotFound, "no trade " + id + " opened by " + *offering);
@@ -100,7 +100,7 @@ rec::TradeResult openTrade(Call& c, const rec::OpenTradeRequest& r) {
     }
     if (allowed.empty()) refuse(ErrorCode::InvalidParams, "AllowedPlayerIds: name at least one player, or leave it out");
   }
-  c.stores->trades.open(c.titleId, t);
+  c.stores.trades.open(c.titleId, t);
   for (const std::string& id : t.offeredInstances) moveItem(c, id, t.offering, escrow(t.id));
   return {info(t)};
 }
@@ -122,7 +122,7 @@ rec::TradeResult acceptTrade(Call& c, const rec::AcceptTradeRequest& r) {
   if (items != wanted) refuse(ErrorCode::TradeItemsMismatch, "the items given do not match the items requested");
 
   for (const std::string& id : t.offeredInstances) {
-    if (!c.stores->inventory.isIn(id, escrow(t.id)))
+    if (!c.stores.inventory.isIn(id, escrow(t.id)))
       refuse(ErrorCode::TradeItemNotOwned, "offered item instance " + id + " is gone");
     moveItem(c, id, c.player());
   }
@@ -131,7 +131,7 @@ rec::TradeResult acceptTrade(Call& c, const rec::AcceptTradeRequest& r) {
   t.accepted = c.player();
   t.acceptedInstances = given;
   t.filled = c.now;
-  c.stores->trades.close(t);
+  c.stores.trades.close(t);
   return {info(t)};
 }
 
@@ -142,10 +142,10 @@ rec::TradeResult cancelTrade(Call& c, const rec::CancelTradeRequest& r) {
     refuse(ErrorCode::TradeStatusNotValidForCancelling,
            "trade " + t.id + " is " + std::string(rec::enumName(t.status)) + ", not Open");
   // Back where they came from; an item that expired in escrow simply stays gone.
-  c.stores->inventory.release(escrow(t.id));
+  c.stores.inventory.release(escrow(t.id));
   t.status = TradeStatus::Cancelled;
   t.cancelled = c.now;
-  c.stores->trades.close(t);
+  c.stores.trades.close(t);
   return {info(t)};
 }
 
@@ -162,7 +162,7 @@ rec::GetPlayerTradesResult playerTrades(Call& c, const rec::GetPlayerTradesReque
   rec::GetPlayerTradesResult out;
   using Side = TradeStore::Side;
   for (auto [side, list] : {std::pair{Side::Offered, &out.OpenedTrades}, {Side::Accepted, &out.AcceptedTrades}})
-    for (const Trade& t : c.stores->trades.ofPlayer(c.titleId, c.player(), side, r.StatusFilter))
+    for (const Trade& t : c.stores.trades.ofPlayer(c.titleId, c.player(), side, r.StatusFilter))
       list->push_back(info(t));
   return out;
 }
