@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
-#include "korvel/engine/utf8.hpp"
 #include "korvel/backend/transport_http.hpp"
+#include "korvel/engine/utf8.hpp"
 
 namespace korvel::actions {
 
