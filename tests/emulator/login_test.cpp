@@ -428,12 +428,22 @@ TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
   };
   {
     Service s(testOptions(clock, db.string()));
+    std::string ticket;
     for (const auto& [op, credential] : logins) {
       backend::ServiceCall c;
       c.operation = op;
       c.body = dumpJson(with({{"TitleId", "KRV1"}, {"CreateAccount", true}}, credential));
-      ASSERT_EQ(s.handle(c).httpCode, 200);
+      const auto reply = s.handle(c);
+      ASSERT_EQ(reply.httpCode, 200);
+      ticket = parseOrderedJson(reply.body)["data"]["SessionTicket"];
     }
+    // A push token is kept as given, since delivering needs it (it logs in nowhere): in these
+    // owner-only files, beside credentials and tickets kept only as digests.
+    backend::ServiceCall push;
+    push.operation = "AndroidDevicePushNotificationRegistration";
+    push.body = R"({"DeviceToken": "push-token-4411"})";
+    push.sessionTicket = ticket;
+    ASSERT_EQ(s.handle(push).httpCode, 200);
     for (const char* name : {"state.db", "state.db-wal", "state.db-shm"}) {
       SCOPED_TRACE(name);
       const auto perms = std::filesystem::status(dir.path() / name).permissions();
@@ -448,6 +458,7 @@ TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
   }
   for (const char* secret : {"device-secret-7731", "custom-secret-9942", "token-secret-5519"})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  EXPECT_NE(bytes.find("push-token-4411"), std::string::npos);
   // The same credential still finds its account after a restart.
   service = std::make_unique<Service>(testOptions(clock, db.string()));
   for (const auto& [op, credential] : logins)
