@@ -98,13 +98,12 @@ struct MemoryData final : DataStore {
   bool remove(const std::string& owner, std::string_view scope, const std::string& key) override {
     return std::erase_if(rows(owner, scope), [&](const Row& r) { return r.key == key; }) > 0;
   }
-  std::uint32_t nextVersion(const std::string& owner, std::string_view scope) override {
-    return ++versions[{owner, std::string(scope)}];
-  }
-  Usage usage(const std::string& owner, std::string_view scope) override {
-    Usage u;
-    for (const Row& r : rows(owner, scope)) ++u.keys, u.bytes += static_cast<std::int64_t>(r.key.size() + r.value.size());
-    return u;
+  Written nextVersion(const std::string& owner, std::string_view scope) override {
+    Written w;
+    w.version = ++versions[{owner, std::string(scope)}];
+    for (const Row& r : rows(owner, scope))
+      ++w.usage.keys, w.usage.bytes += static_cast<std::int64_t>(r.key.size() + r.value.size());
+    return w;
   }
   void drop(const std::string& owner, std::string_view scope) override {
     stores.erase({owner, std::string(scope)});

@@ -55,9 +55,10 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
 
   // Checked after the write, inside its transaction: a write past a limit is undone whole. The
   // service's own writes (no title: not a client's request) are not limited.
+  const DataStore::Written written = store.nextVersion(owner, scope);
   if (c.title && w.data && !w.data->empty()) {
     const auto& limits = c.title->dataLimits;
-    const DataStore::Usage used = store.usage(owner, scope);
+    const DataStore::Usage& used = written.usage;
     if (used.keys > limits.keysPerStore)
       refuse(ErrorCode::DataLimitExceeded, "a data store holds at most " + std::to_string(limits.keysPerStore) +
                                                " keys; this write would make " + std::to_string(used.keys));
@@ -66,7 +67,7 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
                                                " bytes of keys and values; this write would make " +
                                                std::to_string(used.bytes));
   }
-  return store.nextVersion(owner, scope);
+  return written.version;
 }
 
 namespace {

@@ -43,9 +43,12 @@ class DataStore {
   virtual bool put(const std::string& owner, std::string_view scope, const std::string& key, const std::string& value,
                    std::optional<int> permission, Millis now, const std::optional<std::string>& updatedBy) = 0;
   virtual bool remove(const std::string& owner, std::string_view scope, const std::string& key) = 0;
-  // Counts one more version of the store and returns it.
-  virtual std::uint32_t nextVersion(const std::string& owner, std::string_view scope) = 0;
-  virtual Usage usage(const std::string& owner, std::string_view scope) = 0;
+  // Counts one more version of the store; returns it with how full the store now is.
+  struct Written {
+    std::uint32_t version = 0;
+    Usage usage;
+  };
+  virtual Written nextVersion(const std::string& owner, std::string_view scope) = 0;
   // The store goes, with its version.
   virtual void drop(const std::string& owner, std::string_view scope) = 0;
 };
@@ -361,8 +364,7 @@ class SqlDataStore final : public DataStore {
   bool put(const std::string& owner, std::string_view scope, const std::string& key, const std::string& value,
            std::optional<int> permission, Millis now, const std::optional<std::string>& updatedBy) override;
   bool remove(const std::string& owner, std::string_view scope, const std::string& key) override;
-  std::uint32_t nextVersion(const std::string& owner, std::string_view scope) override;
-  Usage usage(const std::string& owner, std::string_view scope) override;
+  Written nextVersion(const std::string& owner, std::string_view scope) override;
   void drop(const std::string& owner, std::string_view scope) override;
 
  private:

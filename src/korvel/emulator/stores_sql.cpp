@@ -77,25 +77,23 @@ bool SqlDataStore::remove(const std::string& owner, std::string_view scope, cons
   return db_.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key) > 0;
 }
 
-std::uint32_t SqlDataStore::nextVersion(const std::string& owner, std::string_view scope) {
+DataStore::Written SqlDataStore::nextVersion(const std::string& owner, std::string_view scope) {
+  // One statement for the write's version and the store's size, as every write asks both. Bytes,
+  // not characters: the two engines name the byte length differently.
   auto q = db_.query(
-      "INSERT INTO data_versions (owner, scope, version) VALUES (?, ?, 1) "
-      "ON CONFLICT (owner, scope) DO UPDATE SET version = data_versions.version + 1 RETURNING version",
+      db_.dialect() == sql::Dialect::PostgreSQL
+          ? "INSERT INTO data_versions (owner, scope, version) VALUES (?1, ?2, 1) "
+            "ON CONFLICT (owner, scope) DO UPDATE SET version = data_versions.version + 1 RETURNING version, "
+            "(SELECT COUNT(*) FROM data WHERE owner = ?1 AND scope = ?2), "
+            "(SELECT COALESCE(SUM(OCTET_LENGTH(key) + OCTET_LENGTH(value)), 0) FROM data WHERE owner = ?1 AND scope = ?2)"
+          : "INSERT INTO data_versions (owner, scope, version) VALUES (?1, ?2, 1) "
+            "ON CONFLICT (owner, scope) DO UPDATE SET version = data_versions.version + 1 RETURNING version, "
+            "(SELECT COUNT(*) FROM data WHERE owner = ?1 AND scope = ?2), "
+            "(SELECT COALESCE(SUM(LENGTH(CAST(key AS BLOB)) + LENGTH(CAST(value AS BLOB))), 0) FROM data "
+            "WHERE owner = ?1 AND scope = ?2)",
       owner, scope);
   q.next();
-  return static_cast<std::uint32_t>(q.i64(0));
-}
-
-DataStore::Usage SqlDataStore::usage(const std::string& owner, std::string_view scope) {
-  // Bytes, not characters: the two engines name the byte length differently.
-  auto q = db_.query(db_.dialect() == sql::Dialect::PostgreSQL
-                         ? "SELECT COUNT(*), COALESCE(SUM(OCTET_LENGTH(key) + OCTET_LENGTH(value)), 0) FROM data "
-                           "WHERE owner = ? AND scope = ?"
-                         : "SELECT COUNT(*), COALESCE(SUM(LENGTH(CAST(key AS BLOB)) + LENGTH(CAST(value AS BLOB))), 0) "
-                           "FROM data WHERE owner = ? AND scope = ?",
-                     owner, scope);
-  q.next();
-  return {q.i64(0), q.i64(1)};
+  return {static_cast<std::uint32_t>(q.i64(0)), {q.i64(1), q.i64(2)}};
 }
 
 void SqlDataStore::drop(const std::string& owner, std::string_view scope) {
