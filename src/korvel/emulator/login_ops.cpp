@@ -286,10 +286,9 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
   std::string why;
   if (!throttle.allowed(account, p.peer, p.now, &why)) refuse(ErrorCode::TooManyLoginAttempts, why);
   std::optional<std::string> player, hash;
-  p.db->transaction(false, [&](sql::Connection& db) {
-    SqlPlayerStore players(db);
-    player = players.find(titleId, by, key);
-    hash = player ? players.account(*player)->passwordHash : std::nullopt;
+  readStores(p, [&](Stores& stores) {
+    player = stores.players.find(titleId, by, key);
+    hash = player ? stores.players.account(*player)->passwordHash : std::nullopt;
   });
   const bool ok =
       p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&

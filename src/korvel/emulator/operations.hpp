@@ -155,6 +155,10 @@ Operation writing(const backend::Operation<Req, Res>& op, Pre pre, Fn fn) {
 Session requireSession(SessionStore& sessions, OperationAuth auth, const std::string& token, Millis now,
                        std::string& titleId);
 
+// Before the transaction: `fn` on the stores of a read-only transaction of its own (on one
+// snapshot, on a reader connection), for the slow part's lookups.
+void readStores(Prepare& p, const std::function<void(Stores&)>& fn);
+
 // Before the transaction of an operation that does slow work: refuses a request without a
 // live session ticket (as the transaction would), so that no one without a session costs it.
 void requireLiveSession(Prepare& p);

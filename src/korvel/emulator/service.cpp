@@ -9,6 +9,7 @@
 #include "korvel/emulator/economy_config.hpp"
 #include "korvel/emulator/operations.hpp"
 #include "korvel/emulator/schema.hpp"
+#include "korvel/emulator/stores_sql.hpp"
 
 namespace korvel::emulator {
 
@@ -95,11 +96,17 @@ Session requireSession(SessionStore& sessions, OperationAuth auth, const std::st
   return {std::move(live->player), std::move(live->entityId), live->expires};
 }
 
-void requireLiveSession(Prepare& p) {
+void readStores(Prepare& p, const std::function<void(Stores&)>& fn) {
   p.db->transaction(false, [&](sql::Connection& db) {
-    SqlSessionStore sessions(db);
+    SqlStores stores(db);
+    fn(stores.stores);
+  });
+}
+
+void requireLiveSession(Prepare& p) {
+  readStores(p, [&](Stores& stores) {
     std::string titleId;
-    requireSession(sessions, OperationAuth::Session, std::string(p.sessionTicket), p.now, titleId);
+    requireSession(stores.sessions, OperationAuth::Session, std::string(p.sessionTicket), p.now, titleId);
   });
 }
 

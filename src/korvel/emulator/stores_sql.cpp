@@ -6,7 +6,7 @@
 #include "korvel/backend/codec.hpp"
 #include "korvel/backend/records.hpp"
 #include "korvel/emulator/storage.hpp"
-#include "korvel/emulator/stores.hpp"
+#include "korvel/emulator/stores_sql.hpp"
 
 namespace korvel::emulator {
 
