@@ -109,10 +109,16 @@ int main(int argc, char** argv) {
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
       ->check(CLI::Range(100, 600000));
   runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
-  std::string replayFile, replayDump;
+  std::string replayFile;
+  korvel::runner::ReplayOptions replayOptions;
   auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
   replayCmd->add_option("recording", replayFile, "file written by run --record")->required();
-  replayCmd->add_option("--dump", replayDump, "write the state machines' final states and variables here");
+  replayCmd->add_option("--dump", replayOptions.dumpFile, "write the state machines' final states and variables here");
+  replayCmd->add_flag("--files-on-disk", replayOptions.filesOnDisk,
+                      "read the documents from where the run named them, not from the recording (to try a changed document)");
+  auto* replayInspect = replayCmd->add_option("--inspect", replayOptions.inspectPort, "serve the inspector on 127.0.0.1:PORT (0: any free port)")
+                            ->check(CLI::Range(0, 65535));
+  replayCmd->add_flag("--inspect-wait", replayOptions.inspectWait, "with --inspect: start paused")->needs(replayInspect);
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");
@@ -144,7 +150,7 @@ int main(int argc, char** argv) {
   korvel::registerAll(catalogue);
   try {
     if (*runCmd) return korvel::runner::run(catalogue, run);
-    if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayDump);
+    if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayOptions);
     if (*checkCmd) return check(catalogue, scene);
     if (*actionsCmd) return listActions(catalogue, asJson);
     if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);

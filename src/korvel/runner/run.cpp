@@ -106,6 +106,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (watch) watch->attach(*world, file);
     if (inspector) inspector->addDevice(*world, file);
     fsm::loadScene(catalogue, *world, doc, file);
+    if (recording) recording->loaded(devices.size(), *world);
     devices.push_back({file, std::move(world)});
   }
 
