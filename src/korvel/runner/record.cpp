@@ -362,6 +362,9 @@ int replay(const host::Catalogue& catalogue, const std::string& file, const Repl
   if (!replayOptions.dumpFile.empty()) options.dumpFile = fs::absolute(replayOptions.dumpFile).string();
   options.inspectPort = replayOptions.inspectPort;
   options.inspectWait = replayOptions.inspectWait;
+  options.inspectStay = replayOptions.inspectStay;
+  options.realtime = replayOptions.realtime;
+  options.breakpoints = replayOptions.breakpoints;
   // The documents' relative names resolve in the copy of the run's working folder, as they did
   // in the run; the caller's folder is back when the replay ends.
   struct Within {

@@ -79,8 +79,11 @@ class RunRecording {
 struct ReplayOptions {
   std::string dumpFile;
   bool filesOnDisk = false;  // see RunRecording::replay
-  int inspectPort = -1;      // as RunOptions'
+  int inspectPort = -1;      // these as RunOptions'
   bool inspectWait = false;
+  bool inspectStay = false;
+  bool realtime = false;
+  std::vector<std::string> breakpoints;
 };
 
 // A recording file is read whole: larger than this is not one.

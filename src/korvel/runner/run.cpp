@@ -73,13 +73,22 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
   // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
   // machine), and lines go out as they are written, for whoever watches them.
-  const bool realTime = !options.relay.empty() || !options.backendUrl.empty();
+  const bool clocked = !options.relay.empty() || !options.backendUrl.empty();
+  // Asked for, with the inspector, the inspector keeps the pace, which the page can change.
+  const bool realTime = clocked || (options.realtime && options.inspectPort < 0);
+  const bool flushLines = realTime || options.realtime;
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
   std::unique_ptr<Inspector> inspector;
   if (options.inspectPort >= 0)
-    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
+    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort,
+                                                               .startPaused = options.inspectWait,
+                                                               .fps = options.fps,
+                                                               .speed = options.realtime && !clocked ? 1.0 : 0.0,
+                                                               .breakpoints = options.breakpoints});
+  else if (!options.breakpoints.empty())
+    throw std::invalid_argument("breakpoints pause the run for the inspector: add --inspect");
 
   std::optional<coverage::Collector> watch;  // outlives the devices it watches
   if (!options.coverageFile.empty()) watch.emplace();
@@ -97,9 +106,9 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (recording) recording->attach(devices.size(), *world);
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), flushLines](const engine::LogEntry& e) {
       std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
-      if (realTime) std::cout.flush();
+      if (flushLines) std::cout.flush();
       if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
@@ -114,7 +123,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   for (auto& d : devices) worlds.push_back(d.world.get());
   if (inspector) {
     inspector->start();
-    std::cerr << "fsmrun: inspector at http://127.0.0.1:" << inspector->port() << "/" << std::endl;
+    std::cerr << "fsmrun: inspector at " << inspector->url() << std::endl;
   }
 
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
@@ -139,7 +148,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (allQuit) break;
   }
   std::cout.flush();
-  if (inspector) inspector->finish();
+  if (inspector && !options.inspectStay) inspector->finish();
   if (recording && !recording->finish()) return 1;
 
   if (!options.dumpFile.empty()) {
@@ -161,7 +170,14 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return shots.finish() ? 0 : 1;
+  const bool shotsOk = shots.finish();
+  // Everything is written: the page can stay as long as its user likes.
+  if (inspector && options.inspectStay) {
+    std::cerr << "fsmrun: the run ended; the inspector stays at " << inspector->url() << " until the page closes it or Ctrl-C"
+              << std::endl;
+    inspector->finish(true);
+  }
+  return shotsOk ? 0 : 1;
 }
 
 }  // namespace korvel::runner

@@ -25,6 +25,9 @@ struct RunOptions {
   double netLoss = 0;
   int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
   bool inspectWait = false;  // the inspected run starts paused
+  bool inspectStay = false;  // the page stays served after the run, until it or a signal closes it
+  bool realtime = false;     // frames keep to the clock (with the inspector: its pace starts at 1x)
+  std::vector<std::string> breakpoints;  // the inspector's (inspect.hpp: Breakpoint)
   std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
   std::string relay, netFaults;  // network through a relay; the fault simulator's settings
   std::uint32_t relayTimeoutMs = 10000;
