@@ -1,6 +1,8 @@
 // Opens the fsmrun inspector in chromium during a two-device run, steps it, and checks that the
 // page shows what the run does: the active state of a machine changes after a step, a variable
-// shows its new value, the log and the network traffic arrive. Saves a screenshot.
+// shows its new value, the log and the network traffic arrive; the run goes on at game speed and the page is still served after it ends, until its Close; in the
+// login demo at game speed a breakpoint from the command line pauses the run on the frame its
+// state is entered. Saves a screenshot.
 //
 //   node tests/browser/inspector.mjs --fsmrun build/fsmrun --root . --out build/inspector.png
 //
@@ -51,7 +53,7 @@ const url = await new Promise((resolve, reject) => {
   const timer = setTimeout(() => reject(new Error(`no inspector address in: ${stderr}`)), 20000);
   run.stderr.on("data", (d) => {
     stderr += d;
-    const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(stderr);
+    const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(stderr);
     if (m) { clearTimeout(timer); resolve(m[1]); }
   });
   run.on("exit", (code) => reject(new Error(`fsmrun ended (${code}) before serving: ${stderr}`)));
@@ -116,15 +118,65 @@ try {
   await page.screenshot({ path: shot, fullPage: true });
   if (problems.length) fail(`the page threw: ${problems.join("; ")}`);
 
-  // The keys: "." steps, space resumes; the run then ends normally and the page says so.
+  // The keys: "." steps.
   await page.click("h1");  // away from the filter fields, where keys are typing
   await page.keyboard.press(".");
   await page.waitForFunction(() => document.getElementById("frame").textContent === "frame 21");
-  await page.keyboard.press(" ");
+
+  // At game speed the rest of the run takes about its frames' time: 600 frames, 10 s at 60 fps.
+  await page.selectOption("#speed", "1");
+  const before = Number((await page.locator("#frame").textContent()).replace("frame ", ""));
+  await page.click("#resume");
+  await page.waitForTimeout(500);
+  const after = Number((await page.locator("#frame").textContent()).replace("frame ", ""));
+  if (!(after > before && after - before < 60)) fail(`at game speed half a second ran ${after - before} frames`);
+  await page.selectOption("#speed", "0");
+
+  // The run ends; the page is still served and says so, until it closes it.
+  await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
+  if (run.exitCode !== null) fail("fsmrun stopped serving the page when the run ended");
+  const again = await page.request.get(url);
+  if (again.status() !== 200) fail(`after the run the page answers ${again.status()}`);
+  if (!stdout.includes("bob info: bob sees hp 42")) fail("the run's own output is missing bob's check");
+  await page.click("#close");
   const code = await exited;
   if (code !== 0) fail(`fsmrun exited ${code}: ${stderr}`);
-  await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 10000 });
-  if (!stdout.includes("bob info: bob sees hp 42")) fail("the run's own output is missing bob's check");
+
+  // The login demo at game speed, with a breakpoint from the command line on entering Welcome:
+  // the run pauses on exactly the frame Login is there, and the page says why.
+  const demo = spawn(fsmrun, ["run", "examples/demo.json", "--title", "examples/title.json", "--data", data,
+                              "--inspect", "0", "--realtime", "--break", "state:Login/Welcome"],
+                     { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
+  let demoErr = "";
+  const demoExited = new Promise((resolve) => demo.on("exit", (c) => resolve(c)));
+  const demoUrl = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no inspector address in: ${demoErr}`)), 20000);
+    demo.stderr.on("data", (d) => {
+      demoErr += d;
+      const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(demoErr);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+  });
+  try {
+    await page.goto(demoUrl);
+    await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+    await page.waitForFunction(() => document.getElementById("stopped").textContent.startsWith("stopped at state:Login/Welcome"),
+                               null, { timeout: 15000 });
+    const stopped = await page.locator("#stopped").textContent();
+    const stopFrame = Number(/\(frame (\d+)\)/.exec(stopped)?.[1]);
+    const shown = Number((await page.locator("#frame").textContent()).replace("frame ", ""));
+    if (stopFrame !== shown) fail(`the breakpoint's frame (${stopped}) is not the frame shown (${shown})`);
+    const welcome = await page.locator('.machine[data-fsm="Login"] .active-state').textContent();
+    if (welcome !== "Welcome") fail(`paused by the breakpoint, Login should be in Welcome, the page says ${welcome}`);
+    if (await page.locator("#speed").inputValue() !== "1") fail("--realtime should start the page's pace at game speed");
+    await page.click("#resume");
+    await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
+    await page.click("#close");
+    const demoCode = await demoExited;
+    if (demoCode !== 0) fail(`the demo exited ${demoCode}: ${demoErr}`);
+  } finally {
+    if (demo.exitCode === null) demo.kill();
+  }
   ok = true;
   console.log(`browser test: ok, screenshot in ${shot}`);
 } catch (e) {
