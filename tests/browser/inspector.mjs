@@ -2,7 +2,8 @@
 // page shows what the run does: the active state of a machine changes after a step, a variable
 // shows its new value, the log and the network traffic arrive; the run goes on at game speed and the page is still served after it ends, until its Close; in the
 // login demo at game speed a breakpoint from the command line pauses the run on the frame its
-// state is entered. Saves a screenshot.
+// state is entered; over a recorded three-device run, seeking back and stepping shows what the
+// first pass showed. Saves a screenshot.
 //
 //   node tests/browser/inspector.mjs --fsmrun build/fsmrun --root . --out build/inspector.png
 //
@@ -176,6 +177,70 @@ try {
     if (demoCode !== 0) fail(`the demo exited ${demoCode}: ${demoErr}`);
   } finally {
     if (demo.exitCode === null) demo.kill();
+  }
+
+  // Time travel over a recorded three-device run: the page at frame 11 after seeking back from
+  // the last frame to 10 and stepping once is the page the first pass showed at frame 11; a
+  // step back from there shows frame 10 as the seek did.
+  const rec = join(data, "three.rec");
+  const recorded = spawn(fsmrun, ["run", "examples/net_alice.json", "--device", "examples/net_bob.json", "--device",
+                                  "examples/net_carol.json", "--frames", "300", "--data", data, "--record", rec],
+                         { cwd: root, stdio: "ignore" });
+  const recCode = await new Promise((resolve) => recorded.on("exit", (c) => resolve(c)));
+  if (recCode !== 0) fail(`recording the three-device run exited ${recCode}`);
+  const replay = spawn(fsmrun, ["replay", rec, "--inspect", "0", "--inspect-wait"], { cwd: tmpdir(), stdio: ["ignore", "pipe", "pipe"] });
+  let replayErr = "";
+  const replayExited = new Promise((resolve) => replay.on("exit", (c) => resolve(c)));
+  const replayUrl = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no inspector address in: ${replayErr}`)), 20000);
+    replay.stderr.on("data", (d) => {
+      replayErr += d;
+      const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(replayErr);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+  });
+  const frameIs = (n) => page.waitForFunction((n) => document.getElementById("frame").textContent === `frame ${n}` &&
+                                                     document.getElementById("status").textContent === "paused", n);
+  // What the page shows of the run: every machine's state and variables, and the log.
+  const view = () => page.evaluate(() => ({
+    machines: [...document.querySelectorAll(".machine")].map((m) =>
+      [m.dataset.device, m.dataset.fsm, m.querySelector(".active-state").textContent,
+       ...[...m.querySelectorAll("tr[data-var] .value")].map((v) => v.textContent)].join(" ")),
+    log: [...document.querySelectorAll("#log .row")].map((r) => r.textContent),
+  }));
+  const settled = async () => { await page.waitForTimeout(300); return view(); };
+  try {
+    await page.goto(replayUrl);
+    await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
+    await frameIs(0);
+    if (await page.locator("#timeline").isHidden()) fail("a replay's page has no timeline");
+    await page.fill("#runto-frame", "11");
+    await page.click("#runto");
+    await frameIs(11);
+    const first = await settled();
+    if (!first.log.length) fail("the first pass logged nothing by frame 11");
+    await page.click("#resume");
+    await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
+    await page.fill("#seek-frame", "10");
+    await page.click("#seek");
+    await frameIs(10);
+    const atTen = await settled();
+    await page.click("#step");
+    await frameIs(11);
+    const again = await settled();
+    if (JSON.stringify(again) !== JSON.stringify(first))
+      fail(`frame 11 after seeking back differs from the first pass:\n${JSON.stringify(first)}\n${JSON.stringify(again)}`);
+    await page.click("#step-back");
+    await frameIs(10);
+    const back = await settled();
+    if (JSON.stringify(back) !== JSON.stringify(atTen)) fail("a step back to frame 10 differs from the seek to frame 10");
+    await page.click("#resume");
+    await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
+    await page.click("#close");
+    const replayCode = await replayExited;
+    if (replayCode !== 0) fail(`the replay exited ${replayCode}: ${replayErr}`);
+  } finally {
+    if (replay.exitCode === null) replay.kill();
   }
   ok = true;
   console.log(`browser test: ok, screenshot in ${shot}`);

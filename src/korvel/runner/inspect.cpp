@@ -385,6 +385,26 @@ Inspector::Inspector(Options options) : options_(std::move(options)) {
   if (options_.token.empty()) options_.token = randomToken();
 }
 
+void Inspector::beginSession(long long frame) {
+  devices_.clear();
+  happened_ = json::array();
+  for (auto& w : watches_) w->seen.clear();
+  {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    runOver_ = false;
+  }
+  ++epoch_;
+  ended_ = false;
+  stoppedAt_ = nullptr;
+  frame_ = 0;
+  steps_ = 0;
+  paceFrame_ = -1;
+  seeking_ = frame > 0;
+  runTo_ = frame > 0 ? frame : -1;
+  paused_ = frame <= 0;
+}
+
 std::string Inspector::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + options_.token; }
 
 void Inspector::noteHappening(Breakpoint::Kind kind, std::size_t device, const std::string& name, int level,
@@ -515,7 +535,9 @@ void Inspector::start() {
     model_["devices"].push_back({{"name", d.name}, {"file", d.file}, {"fsms", json::array()}});
     for (auto* f : machinesOf(*d.world)) addMachine(di, *f);
   }
+  modelText_.clear();  // a new session's model is new, even with the same machines
   publish();
+  if (server_) return;  // a later session of the same page
 
   server_ = std::make_unique<httplib::Server>();
   serve();
@@ -686,6 +708,7 @@ std::string Inspector::entriesJson(std::uint64_t since, std::uint64_t* next) con
 }
 
 void Inspector::addEntry(json entry) {
+  entry["epoch"] = epoch_;
   std::lock_guard lock(mutex_);
   entry["seq"] = nextSeq_;
   entries_.emplace_back(nextSeq_++, entry.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -759,6 +782,11 @@ json Inspector::buildState() const {
           {"fps", options_.fps},
           {"breakpoints", std::move(breakpoints)},
           {"stoppedAt", stoppedAt_},
+          {"epoch", epoch_},
+          {"timeline", options_.timeline ? json{{"frames", options_.frames >= 0 ? json(std::max(options_.frames, furthest_))
+                                                                                 : json(furthest_)},
+                                                 {"known", options_.frames >= 0 || ended_}}
+                                         : json(nullptr)},
           {"devices", std::move(devices)}};
 }
 
@@ -802,6 +830,17 @@ std::optional<std::string> Inspector::command(const json& request) {
     } catch (const std::invalid_argument& e) {
       return std::string(e.what());
     }
+  } else if (name == "seek") {
+    c.kind = Command::Seek;
+    if (!request.contains("frame") || !request["frame"].is_number_integer() || request["frame"].get<long long>() < 0)
+      return "seek needs a frame number (0 or more)";
+    c.frame = request["frame"].get<long long>();
+    if (!options_.timeline && c.frame < frame_) return "a live run goes only forward: replay its recording to go back";
+    std::lock_guard lock(mutex_);
+    pending_.push_back(c);
+    attention_ = true;
+    commands_.notify_all();
+    return std::nullopt;  // also after the end of a replay, which can start again
   } else if (name == "close") {
     std::lock_guard lock(mutex_);
     closeAsked_ = true;
@@ -842,6 +881,19 @@ void Inspector::applyCommands() {
         std::erase_if(watches_, [&](auto& w) { return w->b.text == c.breakpoint; });
         break;
       case Command::Close:
+        break;
+      case Command::Seek:
+        if (c.frame < frame_ && options_.timeline) throw SeekBack{c.frame};
+        steps_ = 0;
+        stoppedAt_ = nullptr;
+        if (c.frame > frame_ && !ended_) {
+          runTo_ = c.frame;
+          paused_ = false;
+          seeking_ = true;
+        } else {
+          runTo_ = -1;
+          paused_ = true;
+        }
         break;
       case Command::Pause:
         paused_ = true;
@@ -890,7 +942,7 @@ void Inspector::beforeFrame(long long frame) {
 // At a pace, frame N starts N frame times after the pace began (not after the last frame), so
 // the run keeps to the clock; a command, which may change the pace, interrupts the wait.
 void Inspector::pace(long long frame) {
-  if (speed_ <= 0 || steps_ > 0) return;
+  if (speed_ <= 0 || steps_ > 0 || seeking_) return;
   const auto now = std::chrono::steady_clock::now();
   if (paceFrame_ < 0) {
     paceStart_ = now;
@@ -949,7 +1001,9 @@ json Inspector::checkBreakpoints() {
 
 void Inspector::afterFrame(long long framesDone) {
   frame_ = framesDone;
-  if (!watches_.empty()) {
+  furthest_ = std::max(furthest_, framesDone);
+  if (seeking_) happened_ = json::array();  // a seek goes where it was asked, past any breakpoint
+  if (!watches_.empty() && !seeking_) {
     json hit = checkBreakpoints();
     if (!hit.is_null()) {
       hit["frame"] = framesDone;
@@ -967,6 +1021,7 @@ void Inspector::afterFrame(long long framesDone) {
   if (runTo_ >= 0 && framesDone >= runTo_) {
     runTo_ = -1;
     paused_ = true;
+    seeking_ = false;
     now = true;
   }
   if (now) {
@@ -995,11 +1050,21 @@ void Inspector::finish(bool keepServing) {
     signalled = false;
     ::sigaction(SIGINT, &ours, &oldInt);
     ::sigaction(SIGTERM, &ours, &oldTerm);
-    std::unique_lock lock(mutex_);
-    while (!closeAsked_ && !signalled.load()) commands_.wait_for(lock, std::chrono::milliseconds(100));
-    lock.unlock();
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    struct Restore {
+      struct sigaction i, t;
+      ~Restore() {
+        ::sigaction(SIGINT, &i, nullptr);
+        ::sigaction(SIGTERM, &t, nullptr);
+      }
+    } restore{oldInt, oldTerm};
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      commands_.wait_for(lock, std::chrono::milliseconds(100), [&] { return closeAsked_ || !pending_.empty(); });
+      if (closeAsked_ || signalled.load()) break;
+      if (pending_.empty()) continue;
+      lock.unlock();
+      applyCommands();  // a replay's seek back throws SeekBack: the replay starts again
+    }
   }
   stop();
 }

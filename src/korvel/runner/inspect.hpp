@@ -95,6 +95,15 @@ class Inspector {
     double speed = 0;                // times game speed; 0: as fast as the machine goes
     std::vector<std::string> breakpoints;  // Breakpoint texts; a bad one throws from the constructor
     std::string token;               // for control requests; empty: a random one per run
+    // A replay of a recording: the page gets a timeline, and seeking back throws SeekBack out
+    // of the frame loop so that the replay starts again (replay() in record.hpp).
+    bool timeline = false;
+    long long frames = -1;  // the recorded run's length, when known
+  };
+  // Thrown from the frame loop's hooks (beforeFrame, finish) when the page asks for a frame
+  // already passed: the caller replays from the start to `frame` (beginSession).
+  struct SeekBack {
+    long long frame;
   };
   // Paces the page can choose besides as fast as possible.
   static constexpr double kMinSpeed = 0.25, kMaxSpeed = 8;
@@ -110,9 +119,14 @@ class Inspector {
   // Before start(), once per device, right after its platforms are attached: observes its
   // back-end calls and network traffic.
   void addDevice(engine::World& world, std::string file);
-  // Lays out the machines and starts listening; throws std::runtime_error when it cannot.
+  // Lays out the machines and starts listening; throws std::runtime_error when it cannot. On a
+  // later session, lays out the new devices' machines on the same server.
   void start();
+  // Before a replay starts again to reach `frame`: forgets the devices (which are gone), the
+  // entries, and runs the new session as fast as it goes to `frame`, where it pauses.
+  void beginSession(long long frame);
   int port() const { return port_; }
+  long long furthestFrame() const { return furthest_; }
   const std::string& token() const { return options_.token; }
   // The page's address, with the token.
   std::string url() const;
@@ -144,7 +158,7 @@ class Inspector {
  private:
   struct Device;
   struct Command {
-    enum Kind { Pause, Resume, Step, RunTo, Speed, Break, Unbreak, Close } kind;
+    enum Kind { Pause, Resume, Step, RunTo, Speed, Break, Unbreak, Close, Seek } kind;
     long long frame = -1;
     double speed = 0;
     std::string breakpoint;
@@ -200,6 +214,9 @@ class Inspector {
   std::vector<Command> pending_;
   bool stopping_ = false;
   bool closeAsked_ = false;
+  bool seeking_ = false;      // running to a seek's frame: no pace, no breakpoints
+  long long furthest_ = 0;    // the furthest frame any session reached
+  std::uint64_t epoch_ = 0;   // sessions so far: the page drops its rows when it changes
   bool runOver_ = false;
   std::atomic<bool> attention_{false};  // a command is pending, or a page just connected
   std::atomic<int> watchers_{0};        // pages connected to the stream

@@ -1,5 +1,7 @@
 #include "korvel/runner/record.hpp"
 
+#include "korvel/runner/inspect.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +199,7 @@ std::unique_ptr<RunRecording> RunRecording::replay(const json& j, RunOptions& op
   try {
     options.fps = r->settings_.at("fps").get<float>();
     options.frames = engine::recordedInt(r->settings_, "frames", -1, kMaxFrames);
+    if (j.contains("framesRun")) r->framesRun_ = engine::recordedInt(j, "framesRun", 0, kMaxFrames);
     for (auto& d : j["devices"]) {
       Device device;
       device.name = d.value("name", "");
@@ -330,6 +333,7 @@ bool RunRecording::finish() {
                        {"recording", d.tape->toJson()}});
   json out{{"version", kVersion}, {"run", settings_}, {"files", std::move(files)}, {"devices", std::move(devices)}};
   if (!titleFile_.empty()) out["titleFile"] = keyOf(titleFile_);
+  if (framesRun_ >= 0) out["framesRun"] = framesRun_;
   if (relative) out["workingFolder"] = keyOf(cwd.parent_path());
   const std::string text = out.dump() + '\n';
   if (text.size() > kMaxRecordingBytes) {
@@ -356,30 +360,53 @@ int replay(const host::Catalogue& catalogue, const std::string& file, const Repl
   // The file is read whole: only a regular one, and only up to the bound.
   const json recording = json::parse(readBytes(file, kMaxRecordingBytes), nullptr, false);
   if (recording.is_discarded()) throw std::runtime_error(file + " is not JSON");
-  RunOptions options;
-  std::shared_ptr<RunRecording> replaying = RunRecording::replay(recording, options, replayOptions.filesOnDisk);
-  options.replay = replaying;
-  if (!replayOptions.dumpFile.empty()) options.dumpFile = fs::absolute(replayOptions.dumpFile).string();
-  options.inspectPort = replayOptions.inspectPort;
-  options.inspectWait = replayOptions.inspectWait;
-  options.inspectStay = replayOptions.inspectStay;
-  options.realtime = replayOptions.realtime;
-  options.breakpoints = replayOptions.breakpoints;
-  // The documents' relative names resolve in the copy of the run's working folder, as they did
-  // in the run; the caller's folder is back when the replay ends.
-  struct Within {
-    fs::path before;
-    explicit Within(const fs::path& folder) {
-      if (folder.empty()) return;
-      before = fs::current_path();
-      fs::current_path(folder);
+  const std::string dumpFile = replayOptions.dumpFile.empty() ? "" : fs::absolute(replayOptions.dumpFile).string();
+  std::shared_ptr<Inspector> inspector;
+  // Going back in time is replaying again from the start to the frame asked for: the replay
+  // is deterministic, so the frame looks as it did when it was first reached.
+  for (long long seekTo = -1;;) {
+    RunOptions options;
+    std::shared_ptr<RunRecording> replaying = RunRecording::replay(recording, options, replayOptions.filesOnDisk);
+    options.replay = replaying;
+    options.dumpFile = dumpFile;
+    options.inspectPort = replayOptions.inspectPort;
+    options.inspectWait = replayOptions.inspectWait;
+    options.inspectStay = replayOptions.inspectStay;
+    options.realtime = replayOptions.realtime;
+    options.breakpoints = replayOptions.breakpoints;
+    if (replayOptions.inspectPort >= 0 && !inspector)
+      inspector = std::make_shared<Inspector>(Inspector::Options{.port = replayOptions.inspectPort,
+                                                                 .startPaused = replayOptions.inspectWait,
+                                                                 .fps = options.fps,
+                                                                 .speed = replayOptions.realtime ? 1.0 : 0.0,
+                                                                 .breakpoints = replayOptions.breakpoints,
+                                                                 .timeline = true,
+                                                                 .frames = replaying->framesRun()});
+    options.inspector = inspector;
+    if (seekTo >= 0) {
+      inspector->beginSession(seekTo);
+      options.quietUntilFrame = inspector->furthestFrame();  // the lines of frames seen already are out
     }
-    ~Within() {
-      std::error_code ec;
-      if (!before.empty()) fs::current_path(before, ec);
+    // The documents' relative names resolve in the copy of the run's working folder, as they
+    // did in the run; the caller's folder is back when the replay ends.
+    struct Within {
+      fs::path before;
+      explicit Within(const fs::path& folder) {
+        if (folder.empty()) return;
+        before = fs::current_path();
+        fs::current_path(folder);
+      }
+      ~Within() {
+        std::error_code ec;
+        if (!before.empty()) fs::current_path(before, ec);
+      }
+    } within(replaying->workingFolder());
+    try {
+      return run(catalogue, options);
+    } catch (const Inspector::SeekBack& back) {
+      seekTo = back.frame;
     }
-  } within(replaying->workingFolder());
-  return run(catalogue, options);
+  }
 }
 
 int replay(const host::Catalogue& catalogue, const std::string& file, const std::string& dumpFile) {

@@ -46,6 +46,10 @@ class RunRecording {
   void attach(std::size_t index, engine::World& world);
   // After its documents are loaded: recording, keeps the content folder they named.
   void loaded(std::size_t index, engine::World& world);
+  // Recording: the frames the run went (kept for a replay's timeline).
+  void ran(long long frames) { framesRun_ = frames; }
+  // Replaying: the frames the recorded run went, -1 when the recording does not say.
+  long long framesRun() const { return framesRun_; }
   // Throws the first mismatch of any device's replay, even one a callback caught.
   void checkFailed() const;
   // Recording: writes the file (a run that ends by an exception writes it when this goes).
@@ -73,6 +77,7 @@ class RunRecording {
   std::filesystem::path scratch_;  // replaying: the devices' data folders and the run's files
   std::filesystem::path workingFolder_;
   bool filesOnDisk_ = false;
+  long long framesRun_ = -1;
   bool finished_ = false;
 };
 

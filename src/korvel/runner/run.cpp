@@ -80,14 +80,14 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
-  std::unique_ptr<Inspector> inspector;
-  if (options.inspectPort >= 0)
-    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort,
+  std::shared_ptr<Inspector> inspector = options.inspector;
+  if (!inspector && options.inspectPort >= 0)
+    inspector = std::make_shared<Inspector>(Inspector::Options{.port = options.inspectPort,
                                                                .startPaused = options.inspectWait,
                                                                .fps = options.fps,
                                                                .speed = options.realtime && !clocked ? 1.0 : 0.0,
                                                                .breakpoints = options.breakpoints});
-  else if (!options.breakpoints.empty())
+  else if (!inspector && !options.breakpoints.empty())
     throw std::invalid_argument("breakpoints pause the run for the inspector: add --inspect");
 
   std::optional<coverage::Collector> watch;  // outlives the devices it watches
@@ -106,9 +106,12 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (recording) recording->attach(devices.size(), *world);
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), flushLines](const engine::LogEntry& e) {
-      std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
-      if (flushLines) std::cout.flush();
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), flushLines, w = world.get(),
+                        quiet = options.quietUntilFrame](const engine::LogEntry& e) {
+      if (w->time.frameCount >= quiet) {
+        std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+        if (flushLines) std::cout.flush();
+      }
       if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
@@ -122,12 +125,14 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   std::vector<engine::World*> worlds;
   for (auto& d : devices) worlds.push_back(d.world.get());
   if (inspector) {
+    const bool first = inspector->port() == 0;
     inspector->start();
-    std::cerr << "fsmrun: inspector at " << inspector->url() << std::endl;
+    if (first) std::cerr << "fsmrun: inspector at " << inspector->url() << std::endl;
   }
 
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
   const auto started = std::chrono::steady_clock::now();
+  long long framesDone = 0;
   for (long long frame = 0; frame < frames; ++frame) {
     if (realTime)
       std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -141,6 +146,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     }
     if (recording) recording->checkFailed();
     if (!anyRunning) break;
+    framesDone = frame + 1;
     shots.afterFrame(worlds, frame + 1);
     if (inspector) inspector->afterFrame(frame + 1);
     bool allQuit = true;
@@ -149,6 +155,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   std::cout.flush();
   if (inspector && !options.inspectStay) inspector->finish();
+  if (recording) recording->ran(framesDone);
   if (recording && !recording->finish()) return 1;
 
   if (!options.dumpFile.empty()) {

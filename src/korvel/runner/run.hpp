@@ -11,6 +11,7 @@ class Catalogue;
 namespace korvel::runner {
 
 class RunRecording;
+class Inspector;
 
 struct RunOptions {
   std::vector<std::string> scenes;
@@ -33,6 +34,10 @@ struct RunOptions {
   std::uint32_t relayTimeoutMs = 10000;
   std::string recordFile;  // write what reached the run from outside here (record.hpp)
   std::shared_ptr<RunRecording> replay;  // run from this recording instead of the platforms
+  // The inspector to show the run on, instead of one of its own (a replay that starts again
+  // keeps its page); inspectPort is then not read.
+  std::shared_ptr<Inspector> inspector;
+  long long quietUntilFrame = 0;  // log lines of earlier frames are not printed (again)
 };
 
 inline constexpr long long kMaxFrames = 36000;
