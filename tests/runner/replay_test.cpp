@@ -140,7 +140,7 @@ TEST_F(ReplayTest, ScriptedInputMovedToAnotherFrameStopsTheReplay) {
   moved.replace(moved.find("\"frame\": 5"), 10, "\"frame\": 4");
   write(doc(), moved);
   try {
-    replayed("keys");
+    replayed("keys", true);
     FAIL() << "the replay went on";
   } catch (const engine::ReplayMismatch& e) {
     EXPECT_EQ(std::string(e.what()).rfind("frame 4: the recording holds no scripted input ", 0), 0u) << e.what();
