@@ -42,14 +42,17 @@ std::string readBytes(const fs::path& path, std::uintmax_t limit = kMaxDataBytes
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) throw std::runtime_error("cannot read " + path.string() + ": it is not there");
   if (!fs::is_regular_file(status)) throw std::runtime_error("cannot read " + path.string() + ": not a regular file");
-  if (fs::file_size(path, ec) > limit)
-    throw std::runtime_error("cannot read " + path.string() + ": larger than " + mib(limit));
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > limit) throw std::runtime_error("cannot read " + path.string() + ": larger than " + mib(limit));
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
+  // One byte more than it said it holds: a file that grows meanwhile is still held to the bound.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
+  bytes.resize(static_cast<std::size_t>(size) + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
+  for (char chunk[4096]; bytes.size() <= limit && in.read(chunk, sizeof chunk).gcount() > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (bytes.size() > limit) throw std::runtime_error("cannot read " + path.string() + ": larger than " + mib(limit));
   return bytes;
 }
@@ -307,7 +310,9 @@ void RunRecording::checkFailed() const {
 bool RunRecording::finish() {
   finished_ = true;
   if (mode_ == engine::Recorder::Mode::Replay) {
-    for (std::size_t i = 0; i < devices_.size(); ++i) checkAllSent(*devices_[i].tape, i);
+    const bool cutShort = framesRun_ >= 0 && replayed_ >= 0 && replayed_ < framesRun_;
+    if (!cutShort)
+      for (std::size_t i = 0; i < devices_.size(); ++i) checkAllSent(*devices_[i].tape, i);
     return true;
   }
   // Files by their path below the folder that holds them all, so that a document's relative

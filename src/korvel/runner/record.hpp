@@ -46,8 +46,9 @@ class RunRecording {
   void attach(std::size_t index, engine::World& world);
   // After its documents are loaded: recording, keeps the content folder they named.
   void loaded(std::size_t index, engine::World& world);
-  // Recording: the frames the run went (kept for a replay's timeline).
-  void ran(long long frames) { framesRun_ = frames; }
+  // The frames the run went: recording, kept for a replay's timeline; replaying, a replay cut
+  // short by its caller (fewer frames than the recorded run) is not asked for the rest.
+  void ran(long long frames) { (mode_ == engine::Recorder::Mode::Record ? framesRun_ : replayed_) = frames; }
   // Replaying: the frames the recorded run went, -1 when the recording does not say.
   long long framesRun() const { return framesRun_; }
   // Throws the first mismatch of any device's replay, even one a callback caught.
@@ -78,6 +79,7 @@ class RunRecording {
   std::filesystem::path workingFolder_;
   bool filesOnDisk_ = false;
   long long framesRun_ = -1;
+  long long replayed_ = -1;
   bool finished_ = false;
 };
 
