@@ -7,6 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "korvel/runner/inspect.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/run.hpp"
 #include "support/catalogue.hpp"
@@ -285,6 +291,54 @@ TEST_F(ReplayTest, ARecordedAnswerCodeOutOfRangeStopsTheReplayWithItsReason) {
     EXPECT_NE(std::string(e.what()).find("\"code\" is not a whole number from 0 to 999"), std::string::npos) << e.what();
   }
   ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ReplayTest, AnEditFromTheInspectorIsAnInputTheReplayMakesAgain) {
+  write(doc(), R"({"name": "edited", "objects": [{"name": "A", "components": [{"type": "Fsm", "name": "F",
+    "variables": [{"name": "n", "type": "string", "value": "one"}],
+    "states": [
+      {"name": "Wait", "actions": [{"type": "Wait", "time": 0.1}], "transitions": {"FINISHED": "Tell"}},
+      {"name": "Tell", "actions": [{"type": "Log", "text": {"var": "n"}}, {"type": "Quit"}]}]}]}]})");
+  auto inspector = std::make_shared<Inspector>(Inspector::Options{.port = 0, .startPaused = true});
+  RunOptions o;
+  o.scenes = {doc()};
+  o.dataRoot = (dir / "data").string();
+  o.dumpFile = (dir / "edited.dump").string();
+  o.recordFile = (dir / "edited.rec").string();
+  o.inspector = inspector;
+  int rc = -1;
+  ::testing::internal::CaptureStdout();
+  std::string failed;
+  std::thread loop([&] {
+    try {
+      rc = run(testing::catalogue(), o);
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+  });
+  for (int i = 0; i < 500 && inspector->port() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  httplib::Client page("127.0.0.1", inspector->port());
+  auto post = [&](const std::string& body) {
+    auto r = page.Post("/api/control?token=" + inspector->token(), body, "application/json");
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(post(R"({"command":"runTo","frame":2})"), 200);
+  for (int i = 0; i < 500 && !inspector->paused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(post(R"({"command":"set","device":0,"machine":0,"variable":"n","value":"five"})"), 200);
+  EXPECT_EQ(post(R"({"command":"set","device":0,"machine":0})"), 400);
+  EXPECT_EQ(post(R"({"command":"resume"})"), 200);
+  loop.join();
+  const auto ran = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << ran << failed;
+  EXPECT_EQ(ran, "info: five\n");
+
+  const auto rec = json::parse(read(dir / "edited.rec"));
+  const auto& edits = rec["devices"][0]["recording"]["channels"]["inspector.edit"];
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0]["data"], json({{"fsm", "F"}, {"object", "A"}, {"set", "n"}, {"value", "five"}}));
+  EXPECT_EQ(replayed("edited"), ran);
+  EXPECT_EQ(read(dir / "edited.replay.dump"), read(dir / "edited.dump"));
 }
 
 TEST_F(ReplayTest, ARecordedDataFileOutsideItsFolderIsRefused) {

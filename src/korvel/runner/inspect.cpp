@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "korvel/runner/graph.hpp"
 #include "korvel/backend/client.hpp"
 #include "korvel/engine/log.hpp"
+#include "korvel/engine/recording.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/net/client.hpp"
@@ -176,6 +178,33 @@ json readableValue(const engine::Value& value, const engine::EnumInfo* enumInfo)
     return items;
   }
   return engine::toJson(value, enumInfo);
+}
+
+void applyEdit(engine::World& world, const json& edit) {
+  const auto object = edit.value("object", std::string()), name = edit.value("fsm", std::string());
+  fsm::Fsm* target = nullptr;
+  for (auto* f : fsm::FsmSystem::of(world).live())
+    if (f && f->name == name && f->gameObject().path() == object) {
+      target = f;
+      break;
+    }
+  if (!target) throw std::invalid_argument("no machine " + name + " on " + object);
+  if (edit.contains("event")) {
+    target->sendEvent(std::string_view(edit.value("event", std::string())));
+    return;
+  }
+  const auto variable = edit.value("set", std::string());
+  auto* v = target->findVariable(variable);
+  if (!v) throw std::invalid_argument(name + " has no variable " + variable);
+  const json& j = edit.contains("value") ? edit["value"] : json();
+  engine::Value value;
+  if (j.is_string()) value = j.get<std::string>();
+  else if (j.is_boolean()) value = j.get<bool>();
+  else if (j.is_number_integer() && j.get<long long>() >= INT_MIN && j.get<long long>() <= INT_MAX) value = static_cast<int>(j.get<long long>());
+  else if (j.is_number() && std::isfinite(j.get<double>())) value = static_cast<float>(j.get<double>());
+  else throw std::invalid_argument("a variable is set to text, a number or true/false");
+  if (!v->set(value))
+    throw std::invalid_argument(variable + " is " + std::string(engine::varTypeName(v->type)) + ": " + j.dump() + " does not convert");
 }
 
 Breakpoint Breakpoint::parse(std::string_view text) {
@@ -783,6 +812,7 @@ json Inspector::buildState() const {
           {"breakpoints", std::move(breakpoints)},
           {"stoppedAt", stoppedAt_},
           {"epoch", epoch_},
+          {"editError", editError_.empty() ? json(nullptr) : json(editError_)},
           {"timeline", options_.timeline ? json{{"frames", options_.frames >= 0 ? json(std::max(options_.frames, furthest_))
                                                                                  : json(furthest_)},
                                                  {"known", options_.frames >= 0 || ended_}}
@@ -841,6 +871,22 @@ std::optional<std::string> Inspector::command(const json& request) {
     attention_ = true;
     commands_.notify_all();
     return std::nullopt;  // also after the end of a replay, which can start again
+  } else if (name == "set" || name == "send") {
+    c.kind = Command::Edit;
+    if (options_.timeline) return "a replay shows the recorded run: edits are for live runs";
+    for (const char* key : {"device", "machine"})
+      if (!request.contains(key) || !request[key].is_number_unsigned()) return name + " needs the device and machine it is for";
+    c.device = request["device"].get<std::size_t>();
+    c.machine = request["machine"].get<std::size_t>();
+    if (name == "set") {
+      if (!request.contains("variable") || !request["variable"].is_string() || !request.contains("value"))
+        return "set needs a variable and its value";
+      c.edit = {{"set", request["variable"]}, {"value", request["value"]}};
+    } else {
+      if (!request.contains("event") || !request["event"].is_string() || request["event"].get<std::string>().empty())
+        return "send needs an event";
+      c.edit = {{"event", request["event"]}};
+    }
   } else if (name == "close") {
     std::lock_guard lock(mutex_);
     closeAsked_ = true;
@@ -882,6 +928,27 @@ void Inspector::applyCommands() {
         break;
       case Command::Close:
         break;
+      case Command::Edit: {
+        editError_.clear();
+        Device* d = c.device < devices_.size() ? devices_[c.device].get() : nullptr;
+        auto* m = d && c.machine < d->machines.size() && !d->machines[c.machine].ref.expired() ? &d->machines[c.machine] : nullptr;
+        if (!m) {
+          editError_ = "that machine is not running";
+          break;
+        }
+        json edit = c.edit;
+        edit["object"] = m->f->gameObject().path();
+        edit["fsm"] = m->f->name;
+        try {
+          applyEdit(*d->world, edit);
+          // An input of the run like any other: its replay makes the same edit before this frame.
+          if (auto* recorder = engine::Recorder::of(*d->world); recorder && recorder->recording())
+            recorder->tape()->add(kEditChannel, d->world->time.frameCount, std::move(edit));
+        } catch (const std::invalid_argument& e) {
+          editError_ = e.what();
+        }
+        break;
+      }
       case Command::Seek:
         if (c.frame < frame_ && options_.timeline) throw SeekBack{c.frame};
         steps_ = 0;

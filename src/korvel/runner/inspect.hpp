@@ -57,6 +57,14 @@ nlohmann::json redactSecrets(nlohmann::json value);
 // record (or a game object) expand to {"class", "name", "fields"}, secrets hidden.
 nlohmann::json readableValue(const engine::Value& value, const engine::EnumInfo* enumInfo);
 
+// An edit of a live run from the page: {"object": PATH, "fsm": NAME, "set": VARIABLE, "value": V}
+// or {"object": PATH, "fsm": NAME, "event": EVENT}. It is an input of the run: the inspector
+// applies it before a frame and writes it on the device's recording (channel kEditChannel), and
+// the replay applies it from there before the same frame. Throws std::invalid_argument naming
+// what does not fit (no such machine or variable, a value of another kind).
+inline constexpr std::string_view kEditChannel = "inspector.edit";
+void applyEdit(engine::World& world, const nlohmann::json& edit);
+
 // Where a run pauses by itself, as `--break` and the page give it:
 //   state:NAME or state:MACHINE/NAME   on entering that state
 //   event:NAME or event:MACHINE/NAME   on that event reaching a machine
@@ -149,8 +157,9 @@ class Inspector {
   // Entries with a sequence number of at least `since`, as a JSON array; `next` gets the number
   // to ask for next time.
   std::string entriesJson(std::uint64_t since, std::uint64_t* next = nullptr) const;
-  // A command as the page sends it: {"command": "pause|resume|step|runTo|speed|break|unbreak|close",
-  // "frame": N, "speed": X, "breakpoint": TEXT}. Returns an error text for a bad one, nothing
+  // A command as the page sends it: {"command": "pause|resume|step|runTo|speed|break|unbreak|close|
+  // seek|set|send", "frame": N, "speed": X, "breakpoint": TEXT, "device": D, "machine": M (the
+  // model's indexes), "variable": NAME, "value": V, "event": NAME}. Returns an error text for a bad one, nothing
   // when it was queued.
   std::optional<std::string> command(const nlohmann::json& request);
   bool paused() const { return paused_.load(); }
@@ -158,8 +167,10 @@ class Inspector {
  private:
   struct Device;
   struct Command {
-    enum Kind { Pause, Resume, Step, RunTo, Speed, Break, Unbreak, Close, Seek } kind;
+    enum Kind { Pause, Resume, Step, RunTo, Speed, Break, Unbreak, Close, Seek, Edit } kind;
     long long frame = -1;
+    std::size_t device = 0, machine = 0;
+    nlohmann::json edit;  // the edit without its machine, which the loop names
     double speed = 0;
     std::string breakpoint;
   };
@@ -201,6 +212,7 @@ class Inspector {
   std::vector<std::unique_ptr<Watch>> watches_;
   nlohmann::json happened_ = nlohmann::json::array();  // this frame's calls, lines, messages met
   nlohmann::json stoppedAt_;  // why the run paused itself, for the page
+  std::string editError_;     // the last edit that did not fit, for the page
 
   // Shared with the server's threads.
   mutable std::mutex mutex_;

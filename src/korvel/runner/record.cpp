@@ -302,6 +302,25 @@ void RunRecording::loaded(std::size_t, engine::World& world) {
     forEachFile(content->settings().folder, [&](const fs::path& p, std::string bytes) { files_[absoluteOf(p)] = std::move(bytes); });
 }
 
+void RunRecording::applyEdits(std::size_t index, engine::World& world) {
+  if (mode_ != engine::Recorder::Mode::Replay) return;
+  auto& tape = *devices_.at(index).tape;
+  const long long now = world.time.frameCount;
+  while (const auto* next = tape.peek(kEditChannel)) {
+    if (next->frame > now) break;
+    if (next->frame < now)
+      devices_[index].recorder->mismatch("frame " + std::to_string(now) + ": an edit the recording holds on frame " +
+                                         std::to_string(next->frame) + " was never made");
+    try {
+      applyEdit(world, next->data);
+    } catch (const std::exception& e) {
+      devices_[index].recorder->mismatch("frame " + std::to_string(now) + ": the recorded edit " + next->data.dump() +
+                                         " does not fit: " + e.what());
+    }
+    tape.pop(kEditChannel);
+  }
+}
+
 void RunRecording::checkFailed() const {
   for (auto& d : devices_)
     if (d.recorder && !d.recorder->failure().empty()) throw engine::ReplayMismatch(d.recorder->failure());

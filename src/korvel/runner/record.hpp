@@ -51,6 +51,9 @@ class RunRecording {
   void ran(long long frames) { (mode_ == engine::Recorder::Mode::Record ? framesRun_ : replayed_) = frames; }
   // Replaying: the frames the recorded run went, -1 when the recording does not say.
   long long framesRun() const { return framesRun_; }
+  // Replaying, before each frame: the edits the run's page made before this frame of device
+  // `index` are made again.
+  void applyEdits(std::size_t index, engine::World& world);
   // Throws the first mismatch of any device's replay, even one a callback caught.
   void checkFailed() const;
   // Recording: writes the file (a run that ends by an exception writes it when this goes).

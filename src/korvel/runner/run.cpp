@@ -138,6 +138,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
       std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(frame / options.fps)));
     if (inspector) inspector->beforeFrame(frame);
+    if (recording)
+      for (std::size_t i = 0; i < devices.size(); ++i) recording->applyEdits(i, *devices[i].world);
     bool anyRunning = false;
     for (auto& d : devices) {
       if (d.world->quitRequested()) continue;
