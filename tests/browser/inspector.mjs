@@ -1,6 +1,8 @@
 // Opens the fsmrun inspector in chromium during a two-device run, steps it, and checks that the
 // page shows what the run does: the active state of a machine changes after a step, a variable
-// shows its new value, the log and the network traffic arrive; the run goes on at game speed and the page is still served after it ends, until its Close; in the
+// shows its new value, the log and the network traffic arrive (beside the graphs, at 1280×720),
+// the filter finds machines, a variable edited from the page holds and the run's replay makes
+// the same edit; the run goes on at game speed and the page is still served after it ends, until its Close; in the
 // login demo at game speed a breakpoint from the command line pauses the run on the frame its
 // state is entered; over a recorded three-device run, seeking back and stepping shows what the
 // first pass showed. Saves a screenshot.
@@ -10,7 +12,7 @@
 // Exit 77 (skipped) when playwright-core or chromium is missing, except with CI=true, where
 // that is a failure.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -43,8 +45,9 @@ function fail(message) {
 }
 
 const data = mkdtempSync(join(tmpdir(), "inspector-test-"));
+const liveRec = join(data, "live.rec"), liveDump = join(data, "live.dump"), replayDump = join(data, "replay.dump");
 const run = spawn(fsmrun, ["run", "examples/net_alice.json", "--device", "examples/net_bob.json", "--frames", "600",
-                           "--data", data, "--inspect", "0", "--inspect-wait"],
+                           "--data", data, "--inspect", "0", "--inspect-wait", "--record", liveRec, "--dump", liveDump],
                   { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
 let stderr = "";
 let stdout = "";
@@ -65,7 +68,8 @@ const launchArgs = process.getuid?.() === 0 || inCi ? ["--no-sandbox"] : [];
 const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: launchArgs });
 let ok = false;
 try {
-  const page = await browser.newPage({ viewport: { width: 1500, height: 1100 } });
+  // The smallest screen the page is for.
+  const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(url);
@@ -110,7 +114,16 @@ try {
 
   // The log and the traffic between the devices arrived, and the log filters by device.
   await page.waitForSelector("#log .row >> text=alice armed the tank");
+  await page.click('.tabs button[data-panel="net-panel"]');
   await page.waitForSelector("#net .row >> text=RPC/Fire");
+  await page.click('.tabs button[data-panel="log-panel"]');
+  // Beside the graphs, not below them: the log's top is on the first screen.
+  const logTop = await page.locator("#log").evaluate((e) => e.getBoundingClientRect().top);
+  if (logTop > 720) fail(`the log starts ${logTop} px down, below the first screen`);
+  // The filter finds a machine by name.
+  await page.fill("#find", "hull");
+  if (await page.locator(".machine:visible").count() !== 2) fail("finding 'hull' should show the two Hull machines");
+  await page.fill("#find", "");
   await page.selectOption("#log-device", { label: "bob" });
   if (await page.locator("#log .row:visible >> text=alice armed the tank").count() !== 0)
     fail("filtering the log by bob still shows alice's lines");
@@ -118,6 +131,16 @@ try {
 
   await page.screenshot({ path: shot, fullPage: true });
   if (problems.length) fail(`the page threw: ${problems.join("; ")}`);
+
+  // An edit: alice's hp set from the page. It is an input of the run, which its replay makes again.
+  const hpCell = page.locator('.machine[data-device="alice"][data-fsm="Hull"] tr[data-var="hp"] .value');
+  await hpCell.click();
+  await hpCell.locator("input").fill("7");
+  await hpCell.locator("input").press("Enter");
+  await page.waitForFunction(() => document.querySelector('.machine[data-device="alice"][data-fsm="Hull"] tr[data-var="hp"] .value').textContent === "7",
+                             null, { timeout: 5000 }).catch(async () => {
+    fail(`the edited hp reads ${await hpCell.textContent()} (${await page.locator("#message").textContent()})`);
+  });
 
   // The keys: "." steps.
   await page.click("h1");  // away from the filter fields, where keys are typing
@@ -142,6 +165,13 @@ try {
   await page.click("#close");
   const code = await exited;
   if (code !== 0) fail(`fsmrun exited ${code}: ${stderr}`);
+  const replayed = spawn(fsmrun, ["replay", liveRec, "--dump", replayDump], { cwd: tmpdir(), stdio: "ignore" });
+  const replayedCode = await new Promise((resolve) => replayed.on("exit", (c) => resolve(c)));
+  if (replayedCode !== 0) fail(`the replay of the edited run exited ${replayedCode}`);
+  const liveText = readFileSync(liveDump, "utf8");
+  if (liveText !== readFileSync(replayDump, "utf8")) fail("the replay of the edited run ends elsewhere than the run");
+  const aliceHull = JSON.parse(liveText).devices.find((d) => d.name === "alice").fsms.find((f) => f.name === "Hull");
+  if (aliceHull.variables.hp !== 7) fail(`the edit did not hold: alice's hp ends at ${aliceHull.variables.hp}`);
 
   // The login demo at game speed, with a breakpoint from the command line on entering Welcome:
   // the run pauses on exactly the frame Login is there, and the page says why.
@@ -246,6 +276,7 @@ try {
   console.log(`browser test: ok, screenshot in ${shot}`);
 } catch (e) {
   console.error(`browser test: ${e.message}`);
+  console.error(e.stack.split("\n").find((l) => l.includes("inspector.mjs")) ?? "");
 } finally {
   await browser.close();
   if (run.exitCode === null) run.kill();
