@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -300,6 +305,25 @@ TEST_F(InspectorServer, BodiesAndStreamsAreBounded) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(post(R"({"command":"step"})"), 200);
+
+  // Clients that connect and say nothing hold a thread each only until they are dropped: the
+  // page is served again soon after, and the run takes commands.
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(inspector.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    silent.push_back(fd);
+  }
+  httplib::Client later("127.0.0.1", inspector.port());
+  later.set_read_timeout(10, 0);
+  auto served = later.Get("/");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(InspectorServer, BreakpointsPauseTheRunOnTheFrameItHappensAndSayWhy) {

@@ -590,13 +590,13 @@ void Inspector::start() {
 void Inspector::serve() {
   auto& s = *server_;
   // Each open stream holds a thread: at most kMaxStreams of them, so that the rest serve the
-  // pages' other requests. Slow or silent clients are dropped after a few seconds; no body is
-  // held beyond kMaxRequestBytes.
+  // pages' other requests. Silent clients are dropped after 2 s, clients that read nothing after
+  // 5 s; no body is held beyond kMaxRequestBytes.
   s.new_task_queue = [] { return new httplib::ThreadPool(2 * kMaxStreams); };
   s.set_payload_max_length(kMaxRequestBytes);
-  s.set_read_timeout(5, 0);
+  s.set_read_timeout(2, 0);  // a page's requests are a few hundred bytes on this machine
   s.set_write_timeout(5, 0);
-  s.set_keep_alive_timeout(5);
+  s.set_keep_alive_timeout(2);  // also how long a new connection may wait before its request
   s.set_keep_alive_max_count(1000);
   // Only this machine's own pages: a Host other than ours is a page on another name (DNS
   // rebinding), an Origin other than ours is another site's script.
