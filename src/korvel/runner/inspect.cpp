@@ -865,7 +865,7 @@ std::optional<std::string> Inspector::command(const json& request) {
     if (!request.contains("frame") || !request["frame"].is_number_integer() || request["frame"].get<long long>() < 0)
       return "seek needs a frame number (0 or more)";
     c.frame = request["frame"].get<long long>();
-    if (!options_.timeline && c.frame < frame_) return "a live run goes only forward: replay its recording to go back";
+    // A live run goes only forward: there, a frame already passed just pauses, as with runTo.
     std::lock_guard lock(mutex_);
     pending_.push_back(c);
     attention_ = true;
