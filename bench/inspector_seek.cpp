@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvel/catalogue/catalogue.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/run.hpp"
+#include "quiet_run.hpp"
 
 namespace {
 
@@ -37,44 +37,8 @@ using nlohmann::json;
 const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path();
 constexpr long long kFrames = 10000;
 
-const korvel::host::Catalogue& catalogue() {
-  static const auto* c = [] {
-    auto* c = new korvel::host::Catalogue;  // for the life of the program
-    korvel::registerAll(*c);
-    return c;
-  }();
-  return *c;
-}
-
-// The runs' log (standard output and error) would drown the report.
-class Quiet {
- public:
-  Quiet() {
-    flush();
-    int null = open("/dev/null", O_WRONLY);
-    for (int fd : {1, 2}) {
-      saved_[fd - 1] = dup(fd);
-      dup2(null, fd);
-    }
-    close(null);
-  }
-  ~Quiet() {
-    flush();
-    for (int fd : {1, 2}) {
-      dup2(saved_[fd - 1], fd);
-      close(saved_[fd - 1]);
-    }
-  }
-
- private:
-  static void flush() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-  }
-  int saved_[2];
-};
+using korvel::bench::catalogue;
+using korvel::bench::Quiet;
 
 const fs::path& folder() {
   static const fs::path f = [] {

@@ -46,22 +46,28 @@ function fail(message) {
 
 const data = mkdtempSync(join(tmpdir(), "inspector-test-"));
 const liveRec = join(data, "live.rec"), liveDump = join(data, "live.dump"), replayDump = join(data, "replay.dump");
-const run = spawn(fsmrun, ["run", "examples/net_alice.json", "--device", "examples/net_bob.json", "--frames", "600",
-                           "--data", data, "--inspect", "0", "--inspect-wait", "--record", liveRec, "--dump", liveDump],
-                  { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
-let stderr = "";
-let stdout = "";
-run.stdout.on("data", (d) => { stdout += d; });
-const exited = new Promise((resolve) => run.on("exit", (code) => resolve(code)));
-const url = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error(`no inspector address in: ${stderr}`)), 20000);
-  run.stderr.on("data", (d) => {
-    stderr += d;
-    const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(stderr);
-    if (m) { clearTimeout(timer); resolve(m[1]); }
+// Starts fsmrun with `argv` in `cwd` and waits for the inspector's address on its standard
+// error: {proc, url, exited (its exit code, later), out() and err() (what it printed so far)}.
+async function serve(argv, cwd = root) {
+  const proc = spawn(fsmrun, argv, { cwd, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "", err = "";
+  proc.stdout.on("data", (d) => { out += d; });
+  const exited = new Promise((resolve) => proc.on("exit", (code) => resolve(code)));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no inspector address in: ${err}`)), 20000);
+    proc.stderr.on("data", (d) => {
+      err += d;
+      const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(err);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    proc.on("exit", (code) => reject(new Error(`fsmrun ended (${code}) before serving: ${err}`)));
   });
-  run.on("exit", (code) => reject(new Error(`fsmrun ended (${code}) before serving: ${stderr}`)));
-});
+  return { proc, url, exited, out: () => out, err: () => err };
+}
+
+const served = await serve(["run", "examples/net_alice.json", "--device", "examples/net_bob.json", "--frames", "600",
+                            "--data", data, "--inspect", "0", "--inspect-wait", "--record", liveRec, "--dump", liveDump]);
+const { proc: run, url, exited } = served;
 
 // As root (the CI machine) chromium runs only without its sandbox.
 const launchArgs = process.getuid?.() === 0 || inCi ? ["--no-sandbox"] : [];
@@ -161,10 +167,10 @@ try {
   if (run.exitCode !== null) fail("fsmrun stopped serving the page when the run ended");
   const again = await page.request.get(url);
   if (again.status() !== 200) fail(`after the run the page answers ${again.status()}`);
-  if (!stdout.includes("bob info: bob sees hp 42")) fail("the run's own output is missing bob's check");
+  if (!served.out().includes("bob info: bob sees hp 42")) fail("the run's own output is missing bob's check");
   await page.click("#close");
   const code = await exited;
-  if (code !== 0) fail(`fsmrun exited ${code}: ${stderr}`);
+  if (code !== 0) fail(`fsmrun exited ${code}: ${served.err()}`);
   const replayed = spawn(fsmrun, ["replay", liveRec, "--dump", replayDump], { cwd: tmpdir(), stdio: "ignore" });
   const replayedCode = await new Promise((resolve) => replayed.on("exit", (c) => resolve(c)));
   if (replayedCode !== 0) fail(`the replay of the edited run exited ${replayedCode}`);
@@ -175,19 +181,9 @@ try {
 
   // The login demo at game speed, with a breakpoint from the command line on entering Welcome:
   // the run pauses on exactly the frame Login is there, and the page says why.
-  const demo = spawn(fsmrun, ["run", "examples/demo.json", "--title", "examples/title.json", "--data", data,
-                              "--inspect", "0", "--realtime", "--break", "state:Login/Welcome"],
-                     { cwd: root, stdio: ["ignore", "pipe", "pipe"] });
-  let demoErr = "";
-  const demoExited = new Promise((resolve) => demo.on("exit", (c) => resolve(c)));
-  const demoUrl = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no inspector address in: ${demoErr}`)), 20000);
-    demo.stderr.on("data", (d) => {
-      demoErr += d;
-      const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(demoErr);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-  });
+  const demoRun = await serve(["run", "examples/demo.json", "--title", "examples/title.json", "--data", data,
+                               "--inspect", "0", "--realtime", "--break", "state:Login/Welcome"]);
+  const { proc: demo, url: demoUrl, exited: demoExited } = demoRun;
   try {
     await page.goto(demoUrl);
     await page.waitForSelector("body[data-ready=true]", { timeout: 15000 });
@@ -204,7 +200,7 @@ try {
     await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
     await page.click("#close");
     const demoCode = await demoExited;
-    if (demoCode !== 0) fail(`the demo exited ${demoCode}: ${demoErr}`);
+    if (demoCode !== 0) fail(`the demo exited ${demoCode}: ${demoRun.err()}`);
   } finally {
     if (demo.exitCode === null) demo.kill();
   }
@@ -218,17 +214,8 @@ try {
                          { cwd: root, stdio: "ignore" });
   const recCode = await new Promise((resolve) => recorded.on("exit", (c) => resolve(c)));
   if (recCode !== 0) fail(`recording the three-device run exited ${recCode}`);
-  const replay = spawn(fsmrun, ["replay", rec, "--inspect", "0", "--inspect-wait"], { cwd: tmpdir(), stdio: ["ignore", "pipe", "pipe"] });
-  let replayErr = "";
-  const replayExited = new Promise((resolve) => replay.on("exit", (c) => resolve(c)));
-  const replayUrl = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no inspector address in: ${replayErr}`)), 20000);
-    replay.stderr.on("data", (d) => {
-      replayErr += d;
-      const m = /inspector at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(replayErr);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-  });
+  const replayRun = await serve(["replay", rec, "--inspect", "0", "--inspect-wait"], tmpdir());
+  const { proc: replay, url: replayUrl, exited: replayExited } = replayRun;
   const frameIs = (n) => page.waitForFunction((n) => document.getElementById("frame").textContent === `frame ${n}` &&
                                                      document.getElementById("status").textContent === "paused", n);
   // What the page shows of the run: every machine's state and variables, and the log.
@@ -268,7 +255,7 @@ try {
     await page.waitForFunction(() => document.getElementById("status").textContent === "run ended", null, { timeout: 15000 });
     await page.click("#close");
     const replayCode = await replayExited;
-    if (replayCode !== 0) fail(`the replay exited ${replayCode}: ${replayErr}`);
+    if (replayCode !== 0) fail(`the replay exited ${replayCode}: ${replayRun.err()}`);
   } finally {
     if (replay.exitCode === null) replay.kill();
   }
