@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
       ->check(korvel::cli::number(1, 100'000'000, true));
   double failedLoginMinutes = 15;
   app.add_option("--failed-logins-per-account", options.failedLogins.perAccount,
-                 "Failed logins of one account before its logins are refused for a while (0: no limit)")
+                 "Failed logins of one account from one address before that address is refused for a while, "
+                 "and from new addresses before the account is slowed (0: no limit)")
       ->capture_default_str()
       ->check(korvel::cli::number(0, 1e9, true));
   app.add_option("--failed-logins-per-address", options.failedLogins.perAddress,
