@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "korvel/runner/check.hpp"
 #include "support/catalogue.hpp"
 
