@@ -222,7 +222,7 @@ def main():
         ping = None
         if not problems:
             ping = Output(net.popen(ping_host, [a.ping, "client", "--connect", f"{net.address(1)}:{PING_PORT}",
-                                                "--count", "80", "--rate", "20"],
+                                                "--count", "200", "--rate", "20"],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True), "ping")
         # Once the first batch is out, a device's link is cut for 5 s: the second batch is sent
         # while it is away.
