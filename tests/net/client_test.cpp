@@ -700,6 +700,19 @@ TEST(NetSerialization, OnChangeSendsOnlyChangesAndNewcomersGetTheWholeState) {
   EXPECT_EQ(late.count(proto::Ev::Serialize), 1u);
 }
 
+// A raw peer's networked ball at the origin: its view is 2001.
+void makeBall(RawPeer& peer) {
+  peer.op(proto::Op::Instantiate, [](Writer& w) {
+    w.str("Ball");
+    for (int i = 0; i < 6; ++i) w.f32(0);
+    w.f32(1);
+    w.i32(0);
+    w.u32(1);
+    w.i32(2001);
+    writeValues(w, std::vector<Value>{});
+  });
+}
+
 // Over the relay, unreliable updates of different views share a channel and may arrive out of
 // order: a copy takes an update only if the hub stamped it no earlier than the last one it took
 // from that sender, so it never goes back (also where the stamp wraps around).
@@ -711,15 +724,7 @@ TEST(NetSerialization, AnUpdateStampedBeforeTheLastOneTakenIsDropped) {
   run.enter(a, "alice", "r");
   RawPeer owner(*run.hub);
   owner.enter("owner", "r");
-  owner.op(proto::Op::Instantiate, [](Writer& w) {
-    w.str("Ball");
-    for (int i = 0; i < 6; ++i) w.f32(0);
-    w.f32(1);
-    w.i32(0);
-    w.u32(1);
-    w.i32(2001);
-    writeValues(w, std::vector<Value>{});
-  });
+  makeBall(owner);
   run.step();
   ASSERT_EQ(balls(a).size(), 1u);
   struct Case {
@@ -746,15 +751,7 @@ TEST(NetSerialization, AnUpdateOfTheWrongShapeStopsWithoutCrashing) {
   RawPeer rogue(*run.hub);
   rogue.enter("rogue", "r");
   // The rogue creates a ball of its own (view 2001) and then sends nonsense for it.
-  rogue.op(proto::Op::Instantiate, [](Writer& w) {
-    w.str("Ball");
-    for (int i = 0; i < 6; ++i) w.f32(0);
-    w.f32(1);
-    w.i32(0);
-    w.u32(1);
-    w.i32(2001);
-    writeValues(w, std::vector<Value>{});
-  });
+  makeBall(rogue);
   rogue.op(proto::Op::Serialize, [](Writer& w) {
     w.u8(1);
     w.i32(2001);
