@@ -11,7 +11,8 @@ crosses the same two device links. Every device also drives a networked car sync
 Unreliable that moves every frame: its copies must never go back to an older position, and the
 share of updates that reach them must be the two crossings' delivery rate.
 
-usage: relay_case.py --fsmrun FSMRUN --relay NET_RELAY --ping ENET_PING [--devices N] [--calls K] [--seed S] [--json OUT]
+usage: relay_case.py --fsmrun FSMRUN --relay NET_RELAY --ping ENET_PING [--devices N] [--calls K] [--seed S]
+                     [--json OUT] [--logs DIR]
 Exit 0 when everything held, 1 with the reasons, 77 (skipped) where namespaces cannot be made.
 Bounded: every phase has a deadline; every device a frame limit.
 """
