@@ -24,6 +24,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
+#include "scenes.hpp"
 
 namespace {
 std::atomic<long long> gAllocations{0};
@@ -42,24 +43,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace korvel::fsm {
 namespace {
 
-class Tick final : public EveryFrameAction {
- public:
-  static void parameters(ParamBuilder<Tick>& p) { p.param("everyFrame", &Tick::everyFrame); }
-  long long n = 0;
-
- protected:
-  void doWork() override { benchmark::DoNotOptimize(++n); }
-};
-
-// The runtime's types and the benchmark's action.
-const Catalogue& benchCatalogue() {
-  static const Catalogue& c = *[] {
-    auto* made = new Catalogue;
-    made->actions.add<Tick>("bench");
-    return made;
-  }();
-  return c;
-}
+using bench::benchCatalogue;
+using bench::generatedScene;
+using bench::Tick;
 
 // Heap bytes in use, with the allocator's own overhead: what the process really pays.
 long long heapInUse() {
@@ -183,36 +169,6 @@ void BM_FramePerActionAnchor(benchmark::State& state) {
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FramePerActionAnchor)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-
-// Machines as a document describes them: variables, declared events, two states with
-// transitions, an every-frame Tick and an every-frame BoolTest reading a variable. With
-// `distinct`, every machine's label differs, so that no two machines have the same form.
-nlohmann::json generatedScene(int n, bool distinct = false) {
-  using nlohmann::json;
-  json objects = json::array();
-  for (int i = 0; i < n; ++i) {
-    json fsm = {
-        {"type", "Fsm"},
-        {"name", "Bot"},
-        {"variables", json::array({{{"name", "hp"}, {"type", "int"}, {"value", 100}},
-                                   {{"name", "speed"}, {"type", "float"}, {"value", 1.5}},
-                                   {{"name", "ready"}, {"type", "bool"}, {"value", true}},
-                                   {{"name", "label"}, {"type", "string"}, {"value", distinct ? "bot" + std::to_string(i) : "bot"}}})},
-        {"events", json::array({{{"name", "HIT"}, {"global", true}}})},
-        {"startState", "Run"},
-        {"states", json::array({{{"name", "Run"},
-                                 {"actions", json::array({{{"type", "Tick"}, {"everyFrame", true}},
-                                                          {{"type", "BoolTest"},
-                                                           {"boolVariable", {{"var", "ready"}}},
-                                                           {"everyFrame", true}}})},
-                                 {"transitions", {{"HIT", "Hurt"}}}},
-                                {{"name", "Hurt"},
-                                 {"actions", json::array({{{"type", "Wait"}, {"time", 0.5}}})},
-                                 {"transitions", {{"FINISHED", "Run"}}}}})}};
-    objects.push_back({{"name", "Bot" + std::to_string(i)}, {"components", json::array({fsm})}});
-  }
-  return {{"name", "bench"}, {"objects", objects}};
-}
 
 void BM_FrameLoadedFromDocument(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

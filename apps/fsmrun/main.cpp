@@ -61,7 +61,7 @@ int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
   return 0;
 }
 
-korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const json& doc,
+korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const korvel::fsm::SceneDocument& doc,
                                            const std::string& scene) {
   auto o = korvel::fsm::readDeviceOptions(doc, scene);
   o.types = &catalogue;
@@ -69,7 +69,7 @@ korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalog
 }
 
 int check(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = korvel::fsm::readDocument(scene);
+  auto doc = korvel::fsm::SceneDocument::read(scene);
   korvel::engine::World world(deviceOptions(catalogue, doc, scene));
   auto notes = korvel::fsm::loadScene(catalogue, world, doc, scene);
   for (auto& n : notes) std::cout << n << '\n';

@@ -10,6 +10,7 @@
 
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/scene_text.hpp"
 
 namespace korvel::fsm {
 
@@ -584,8 +585,11 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   return o;
 }
 
-std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const json& scene,
-                                   const std::string& file) {
+namespace {
+
+// `lists`, when given, holds the object lists as text (the scene's own lists are empty).
+std::vector<std::string> loadSceneFrom(const Catalogue& cat, engine::World& world, const json& scene,
+                                       const SceneDocument::Lists* lists, const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
   // The loaders of objects and values recurse per level: nothing loads before the bound is
@@ -611,13 +615,22 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     for (const char* key : {"prefabs", "objects"}) {
       if (!scene.contains(key)) continue;
       auto _ = ctx.at(key);
+      const bool asTemplate = std::string(key) == "prefabs";
+      if (const auto* text = lists ? lists->find(key) : nullptr) {
+        // Read from text whose nesting was checked as a whole: each object parses as it loads.
+        lists->forEach(*text, [&](std::size_t i, const json& object) {
+          auto __ = ctx.at(i);
+          loadObject(cat, world, nullptr, asTemplate, object, ctx, sources);
+        });
+        continue;
+      }
       const auto& list = scene[key];
       if (!list.is_array()) ctx.fail("expected a list of objects");
       for (std::size_t i = 0; i < list.size(); ++i) {
         // The scene and its list are the first two levels.
         if (engine::nestsDeeperThan(list[i], engine::kMaxJsonDepth - 2)) tooDeep();
         auto __ = ctx.at(i);
-        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
+        loadObject(cat, world, nullptr, asTemplate, list[i], ctx, sources);
       }
     }
     if (scene.contains("input")) {
@@ -630,21 +643,35 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
   return std::move(ctx.notes);
 }
 
+}  // namespace
+
+std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const json& scene,
+                                   const std::string& file) {
+  return loadSceneFrom(cat, world, scene, nullptr, file);
+}
+
+std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const SceneDocument& scene,
+                                   const std::string& file) {
+  return loadSceneFrom(cat, world, scene.head(), scene.lists_.get(), file);
+}
+
 json readDocument(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
   std::stringstream buf;
   buf << in.rdbuf();
-  const std::string text = buf.str();
-  if (auto deep = engine::findExcessNesting(text))
-    throw engine::DocumentError(file.string(), "/", engine::nestingReason(*deep));
+  return parseDocument(buf.str(), file.string());
+}
+
+json parseDocument(std::string_view text, const std::string& file) {
+  if (auto deep = engine::findExcessNesting(text)) throw engine::DocumentError(file, "/", engine::nestingReason(*deep));
   try {
-    return json::parse(text);
+    return json::parse(text.begin(), text.end());
   } catch (const json::parse_error& e) {
-    throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
+    throw engine::DocumentError(file, "/", std::string("not valid JSON: ") + e.what());
   } catch (const json::exception& e) {
     // Well-formed but beyond what the reader holds, such as a number past the range of a double.
-    throw engine::DocumentError(file.string(), "/", std::string("cannot read the JSON: ") + e.what());
+    throw engine::DocumentError(file, "/", std::string("cannot read the JSON: ") + e.what());
   }
 }
 

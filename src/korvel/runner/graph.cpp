@@ -224,7 +224,7 @@ std::string pictureName(const fsm::Fsm& machine) {
 
 int graphCommand(const fsm::Catalogue& catalogue, const std::string& scene, GraphFormat format,
                  const std::string& outDir) {
-  auto doc = fsm::readDocument(scene);
+  auto doc = fsm::SceneDocument::read(scene);
   auto options = fsm::readDeviceOptions(doc, scene);
   options.types = &catalogue;
   engine::World world(std::move(options));

@@ -1,0 +1,300 @@
+#include "korvel/fsm/scene_text.hpp"
+
+#include <simdjson.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace korvel::fsm {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// A document's top level, found by one pass over the text: where the members of the object
+// lists begin and end, and the text without them. The pass tracks only strings and brackets;
+// the members are checked by their own parse, the rest by the parse of the remaining text.
+// False where the text is not laid out as a scene usually is (not an object, a list key
+// written with escapes or twice, a stray comma or bracket): the caller then reads the whole
+// text as one tree, which also reports any fault exactly.
+class TopLevelScan {
+ public:
+  explicit TopLevelScan(std::string_view text) : t_(text) {}
+
+  // `tooDeep` is set (and false returned) when the text nests deeper than the bound.
+  bool run(std::vector<SceneDocument::Lists::List>& lists, std::string& head, bool& tooDeep) {
+    const char* const begin = t_.data();
+    const char* const end = begin + t_.size();
+    const char* p = begin;
+    const char* copied = begin;  // head text taken up to here
+    std::size_t depth = 0;
+    bool expectKey = false, listValueNext = false;
+    std::string_view key;
+    bool keyPlain = false;
+    SceneDocument::Lists::List* open = nullptr;
+    const char* member = nullptr;  // where the open list's current member starts
+    auto endMember = [&](const char* at) {
+      while (at > member && isSpace(at[-1])) --at;
+      open->members.push_back({static_cast<std::uint32_t>(member - begin), static_cast<std::uint32_t>(at - begin)});
+      member = nullptr;
+    };
+    while (p < end) {
+      // Inside a member's containers only strings and brackets matter: skip to the next.
+      if (depth > 2) {
+        while (p < end && !isStructural(*p)) ++p;
+        if (p == end) break;
+      }
+      const char ch = *p;
+      if (ch == '"') {
+        const char* start = p;
+        bool escapes = false;
+        ++p;
+        for (;;) {
+          while (p < end && *p != '"' && *p != '\\') ++p;
+          if (p >= end) return false;  // unterminated
+          if (*p == '"') break;
+          escapes = true;
+          p += 2;
+        }
+        if (depth == 1 && expectKey) {
+          key = std::string_view(start + 1, static_cast<std::size_t>(p - start - 1));
+          keyPlain = !escapes;
+          expectKey = false;
+        } else if (depth == 1) {
+          listValueNext = false;
+        } else if (depth == 2 && open && !member) {
+          member = start;
+        }
+        ++p;
+        continue;
+      }
+      switch (ch) {
+        case '{':
+        case '[':
+          if (depth == 0 && ch != '{') return false;
+          if (depth == 1) {
+            if (listValueNext && ch == '[') {
+              lists.push_back({std::string(key), {}});
+              open = &lists.back();
+              head.append(copied, p + 1);
+            }
+            listValueNext = false;
+          } else if (depth == 2 && open && !member) {
+            member = p;
+          }
+          if (++depth > kMaxDepth) {
+            tooDeep = true;
+            return false;
+          }
+          if (depth == 1) expectKey = true;
+          break;
+        case '}':
+        case ']':
+          if (depth == 0) return false;
+          if (depth == 2 && open) {
+            if (member)
+              endMember(p);
+            else if (!open->members.empty())
+              return false;  // a comma before the end
+            copied = p;
+            open = nullptr;
+          }
+          --depth;
+          break;
+        case ',':
+          if (depth == 1) {
+            expectKey = true;
+            listValueNext = false;
+          } else if (depth == 2 && open) {
+            if (!member) return false;
+            endMember(p);
+          }
+          break;
+        case ':':
+          if (depth == 1 && keyPlain && (key == "objects" || key == "prefabs")) {
+            for (const auto& l : lists)
+              if (l.key == key) return false;  // the later one would count
+            listValueNext = true;
+          }
+          break;
+        default:
+          if (!isSpace(ch)) {
+            if (depth == 1)
+              listValueNext = false;
+            else if (depth == 2 && open && !member)
+              member = p;
+          }
+          break;
+      }
+      ++p;
+    }
+    if (depth != 0) return false;
+    head.append(copied, end);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxDepth = engine::kMaxJsonDepth;
+  static bool isStructural(char c) { return c == '"' || c == '{' || c == '}' || c == '[' || c == ']'; }
+
+  std::string_view t_;
+};
+
+// Thrown while converting a member whose value the tree reader would hold differently than
+// the parse gives it (minus zero, which the parse cannot tell from -0.0); that member is then
+// read by the tree reader itself.
+struct ReadAsTree {};
+
+// A parsed member as the document tree (the form every loader reads). Keys that repeat keep
+// their last value, as the tree reader does; numbers take the tree reader's kinds.
+json toTree(simdjson::dom::element e) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::ARRAY: {
+      json out(json::value_t::array);
+      auto& a = out.get_ref<json::array_t&>();
+      const simdjson::dom::array items = e.get_array().value_unsafe();
+      a.reserve(items.size());
+      for (auto item : items) a.push_back(toTree(item));
+      return out;
+    }
+    case element_type::OBJECT: {
+      json out(json::value_t::object);
+      auto& o = out.get_ref<json::object_t&>();
+      for (auto [k, v] : e.get_object().value_unsafe()) o.insert_or_assign(o.end(), std::string(k), toTree(v));
+      return out;
+    }
+    case element_type::INT64: {
+      const std::int64_t n = e.get_int64().value_unsafe();
+      if (n >= 0) return json(static_cast<json::number_unsigned_t>(n));
+      return json(static_cast<json::number_integer_t>(n));
+    }
+    case element_type::UINT64: return json(static_cast<json::number_unsigned_t>(e.get_uint64().value_unsafe()));
+    case element_type::DOUBLE: {
+      const double d = e.get_double().value_unsafe();
+      if (d == 0 && std::signbit(d)) throw ReadAsTree{};
+      return json(d);
+    }
+    case element_type::STRING: return json(std::string(e.get_string().value_unsafe()));
+    case element_type::BOOL: return json(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE: return json(nullptr);
+  }
+  return json();
+}
+
+std::string_view spanText(const std::string& text, SceneDocument::Lists::Span s) {
+  return std::string_view(text.data() + s.begin, s.end - s.begin);
+}
+
+// One member of a list, parsed and converted; false if the parse refuses it.
+bool parseMember(simdjson::dom::parser& parser, const std::string& text, SceneDocument::Lists::Span s, json& out) {
+  simdjson::dom::element root;
+  // The text keeps the parser's padding past its end, so a member parses in place.
+  if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS) return false;
+  try {
+    out = toTree(root);
+  } catch (const ReadAsTree&) {
+    const auto t = spanText(text, s);
+    out = json::parse(t.data(), t.data() + t.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+SceneDocument::SceneDocument() = default;
+SceneDocument::SceneDocument(SceneDocument&&) noexcept = default;
+SceneDocument& SceneDocument::operator=(SceneDocument&&) noexcept = default;
+SceneDocument::~SceneDocument() = default;
+
+SceneDocument SceneDocument::read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::string text;
+  if (size > 0) {
+    text.reserve(static_cast<std::size_t>(size) + simdjson::SIMDJSON_PADDING);
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw engine::DocumentError(file.string(), "/", "cannot read the file");
+  return fromText(std::move(text), file.string());
+}
+
+SceneDocument SceneDocument::fromText(std::string text, const std::string& file) {
+  SceneDocument doc;
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    doc.head_ = parseDocument(text, file);
+    return doc;
+  }
+  auto lists = std::make_unique<Lists>();
+  std::string head;
+  bool tooDeep = false;
+  bool laidOut = TopLevelScan(text).run(lists->lists, head, tooDeep);
+  if (tooDeep) {
+    // The same message, with the place, as a file read whole.
+    auto at = engine::findExcessNesting(text);
+    throw engine::DocumentError(file, "/", engine::nestingReason(at.value_or(engine::NestingFault{})));
+  }
+  if (laidOut) {
+    // Every member must parse before any loads, so that a fault anywhere in the text is
+    // reported as one, before what the loaded members would report.
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    for (const auto& list : lists->lists)
+      for (const auto& s : list.members)
+        if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS) laidOut = false;
+  }
+  if (laidOut) {
+    try {
+      doc.head_ = json::parse(head);
+    } catch (const json::exception&) {
+      laidOut = false;
+    }
+  }
+  if (!laidOut) {
+    // A fault, or a layout the scan does not follow: the tree reader reads it (and names the fault).
+    doc.head_ = parseDocument(text, file);
+    return doc;
+  }
+  lists->text = std::move(text);
+  doc.lists_ = std::move(lists);
+  return doc;
+}
+
+json SceneDocument::tree() const {
+  if (!lists_) return head_;
+  json whole = head_;
+  for (const auto& list : lists_->lists) {
+    auto& into = whole[list.key];
+    lists_->forEach(list, [&](std::size_t, const json& member) { into.push_back(member); });
+  }
+  return whole;
+}
+
+const SceneDocument::Lists::List* SceneDocument::Lists::find(std::string_view key) const {
+  for (const auto& l : lists)
+    if (l.key == key) return &l;
+  return nullptr;
+}
+
+void SceneDocument::Lists::forEach(const List& list, const std::function<void(std::size_t, const json&)>& each) const {
+  simdjson::dom::parser parser;
+  json member;
+  for (std::size_t i = 0; i < list.members.size(); ++i) {
+    // Checked when the document was read.
+    if (!parseMember(parser, text, list.members[i], member)) throw std::logic_error("a checked member failed to parse");
+    each(i, member);
+    member = nullptr;  // freed while its bytes are still in cache
+  }
+}
+
+}  // namespace korvel::fsm
