@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <fstream>
 #include <functional>
@@ -269,7 +270,8 @@ namespace {
 // for what a parsed document never holds (binary values), which the library's writer packs.
 class FsmFormPacker {
  public:
-  explicit FsmFormPacker(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit FsmFormPacker(std::vector<std::uint8_t>& out) : out_(out), size_(out.size()) {}
+  ~FsmFormPacker() { out_.resize(size_); }
 
   bool pack(const json& v) {
     switch (v.type()) {
@@ -307,11 +309,20 @@ class FsmFormPacker {
   }
 
  private:
-  void byte(std::uint8_t b) { out_.push_back(b); }
+  // Room for `n` more bytes; the buffer grows ahead and is cut to size when packing ends, so
+  // that each write is a store rather than a checked append.
+  std::uint8_t* room(std::size_t n) {
+    if (size_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 256));
+    std::uint8_t* at = out_.data() + size_;
+    size_ += n;
+    return at;
+  }
+  void byte(std::uint8_t b) { *room(1) = b; }
   template <class T>
   void bigEndian(T n) {
+    std::uint8_t* at = room(sizeof(T));
     for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
-      out_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift));
+      *at++ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift);
   }
   void unsignedNumber(std::uint64_t n) {
     if (n < 128) {
@@ -368,7 +379,7 @@ class FsmFormPacker {
     } else {
       header(n, 0, 0, 0xda, 0xdb);
     }
-    out_.insert(out_.end(), text.begin(), text.end());
+    if (n) std::memcpy(room(n), text.data(), n);
   }
   // A container's (or long text's) size: the short form up to `shortMax`, then 16 or 32 bits.
   void header(std::size_t n, std::uint8_t shortTag, std::size_t shortMax, std::uint8_t tag16, std::uint8_t tag32) {
@@ -384,6 +395,7 @@ class FsmFormPacker {
   }
 
   std::vector<std::uint8_t>& out_;
+  std::size_t size_;  // bytes written; out_ may hold more, cut off at the end
 };
 
 }  // namespace
@@ -652,7 +664,21 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
 
 std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const SceneDocument& scene,
                                    const std::string& file) {
-  return loadSceneFrom(cat, world, scene.head(), scene.lists_.get(), file);
+  try {
+    return loadSceneFrom(cat, world, scene.head(), scene.lists_.get(), file);
+  } catch (const engine::DocumentError&) {
+    scene.throwIfMalformed();
+    throw;
+  }
+}
+
+engine::WorldOptions readDeviceOptions(const SceneDocument& scene, const std::string& file) {
+  try {
+    return readDeviceOptions(scene.head(), file);
+  } catch (const engine::DocumentError&) {
+    scene.throwIfMalformed();
+    throw;
+  }
 }
 
 json readDocument(const std::filesystem::path& file) {

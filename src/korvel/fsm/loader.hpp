@@ -27,8 +27,8 @@ class Catalogue;
 // document (name, device, input) is parsed up front and reads with the lists empty.
 class SceneDocument {
  public:
-  // Reads and checks the whole file; throws DocumentError for an unreadable file or malformed
-  // JSON, with the same messages as readDocument.
+  // Reads the file; throws DocumentError for an unreadable file or malformed JSON, with the
+  // same messages as readDocument (a fault inside an object list is found when it loads).
   static SceneDocument read(const std::filesystem::path& file);
   // The same for text in memory; `file` names it in errors.
   static SceneDocument fromText(std::string text, const std::string& file);
@@ -41,6 +41,10 @@ class SceneDocument {
   const nlohmann::json& head() const { return head_; }
   // The whole document as one tree (parses the object lists again).
   nlohmann::json tree() const;
+  // Throws the tree reader's DocumentError if any listed object is not valid JSON. The lists
+  // are parsed as they load: whatever fails while loading calls this first, so that a fault
+  // in the text is reported ahead of what the objects before it would report.
+  void throwIfMalformed() const;
 
   struct Lists;  // the object lists' text (scene_text.hpp)
 
@@ -53,9 +57,7 @@ class SceneDocument {
 
 // The device part of a document ("device": {...}), for creating the World.
 engine::WorldOptions readDeviceOptions(const nlohmann::json& scene, const std::string& file);
-inline engine::WorldOptions readDeviceOptions(const SceneDocument& scene, const std::string& file) {
-  return readDeviceOptions(scene.head(), file);
-}
+engine::WorldOptions readDeviceOptions(const SceneDocument& scene, const std::string& file);
 
 // Loads objects, templates and input into the World. Returns the findings of `fsmrun check`
 // (unset required parameters, editor-check texts); throws DocumentError for a bad document.

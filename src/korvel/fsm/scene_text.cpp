@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -45,24 +46,27 @@ class TopLevelScan {
     while (p < end) {
       // Inside a member's containers only strings and brackets matter: skip to the next.
       if (depth > 2) {
-        while (p < end && !isStructural(*p)) ++p;
+        while (p < end && !kStructural[static_cast<unsigned char>(*p)]) ++p;
         if (p == end) break;
       }
       const char ch = *p;
       if (ch == '"') {
         const char* start = p;
-        bool escapes = false;
-        ++p;
-        for (;;) {
-          while (p < end && *p != '"' && *p != '\\') ++p;
-          if (p >= end) return false;  // unterminated
-          if (*p == '"') break;
-          escapes = true;
-          p += 2;
+        // The closing quote: the next one not escaped (after an even run of backslashes).
+        for (const char* from = p + 1;;) {
+          const char* q = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+          if (!q) return false;  // unterminated
+          const char* run = q;
+          while (run > from && run[-1] == '\\') --run;
+          from = q + 1;
+          if ((q - run) % 2 == 0) {
+            p = q;
+            break;
+          }
         }
         if (depth == 1 && expectKey) {
           key = std::string_view(start + 1, static_cast<std::size_t>(p - start - 1));
-          keyPlain = !escapes;
+          keyPlain = key.find('\\') == std::string_view::npos;
           expectKey = false;
         } else if (depth == 1) {
           listValueNext = false;
@@ -125,8 +129,11 @@ class TopLevelScan {
           if (!isSpace(ch)) {
             if (depth == 1)
               listValueNext = false;
-            else if (depth == 2 && open && !member)
+            else if (depth == 2 && open && !member) {
+              // The parse skips a byte-order mark where a text starts; here it is a fault.
+              if (!(ch == '-' || (ch >= '0' && ch <= '9') || ch == 't' || ch == 'f' || ch == 'n')) return false;
               member = p;
+            }
           }
           break;
       }
@@ -139,7 +146,11 @@ class TopLevelScan {
 
  private:
   static constexpr std::size_t kMaxDepth = engine::kMaxJsonDepth;
-  static bool isStructural(char c) { return c == '"' || c == '{' || c == '}' || c == '[' || c == ']'; }
+  static constexpr auto kStructural = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '{', '}', '[', ']'}) t[c] = true;
+    return t;
+  }();
 
   std::string_view t_;
 };
@@ -190,16 +201,26 @@ std::string_view spanText(const std::string& text, SceneDocument::Lists::Span s)
   return std::string_view(text.data() + s.begin, s.end - s.begin);
 }
 
-// One member of a list, parsed and converted; false if the parse refuses it.
+// The tree reader's own reading of a member: for what the parse refuses, or holds otherwise.
+bool readAsTree(std::string_view t, json& out) {
+  try {
+    out = json::parse(t.data(), t.data() + t.size());
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+// One member of a list, parsed and converted; false if it is not JSON the tree reader takes.
 bool parseMember(simdjson::dom::parser& parser, const std::string& text, SceneDocument::Lists::Span s, json& out) {
   simdjson::dom::element root;
   // The text keeps the parser's padding past its end, so a member parses in place.
-  if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS) return false;
+  if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS)
+    return readAsTree(spanText(text, s), out);  // such as an integer past 64 bits, which it reads as a double
   try {
     out = toTree(root);
   } catch (const ReadAsTree&) {
-    const auto t = spanText(text, s);
-    out = json::parse(t.data(), t.data() + t.size());
+    return readAsTree(spanText(text, s), out);
   }
   return true;
 }
@@ -243,16 +264,7 @@ SceneDocument SceneDocument::fromText(std::string text, const std::string& file)
     auto at = engine::findExcessNesting(text);
     throw engine::DocumentError(file, "/", engine::nestingReason(at.value_or(engine::NestingFault{})));
   }
-  if (laidOut) {
-    // Every member must parse before any loads, so that a fault anywhere in the text is
-    // reported as one, before what the loaded members would report.
-    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    for (const auto& list : lists->lists)
-      for (const auto& s : list.members)
-        if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS) laidOut = false;
-  }
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   if (laidOut) {
     try {
       doc.head_ = json::parse(head);
@@ -266,6 +278,7 @@ SceneDocument SceneDocument::fromText(std::string text, const std::string& file)
     return doc;
   }
   lists->text = std::move(text);
+  lists->file = file;
   doc.lists_ = std::move(lists);
   return doc;
 }
@@ -280,6 +293,23 @@ json SceneDocument::tree() const {
   return whole;
 }
 
+void SceneDocument::throwIfMalformed() const {
+  if (!lists_) return;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  json tree;
+  for (const auto& list : lists_->lists)
+    for (const auto& s : list.members)
+      if (parser.parse(lists_->text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS &&
+          !readAsTree(spanText(lists_->text, s), tree))
+        lists_->throwFault();
+}
+
+void SceneDocument::Lists::throwFault() const {
+  parseDocument(text, file);  // names the fault and its place in the whole text
+  throw std::logic_error("a listed object failed to read alone but reads within its document");
+}
+
 const SceneDocument::Lists::List* SceneDocument::Lists::find(std::string_view key) const {
   for (const auto& l : lists)
     if (l.key == key) return &l;
@@ -290,8 +320,7 @@ void SceneDocument::Lists::forEach(const List& list, const std::function<void(st
   simdjson::dom::parser parser;
   json member;
   for (std::size_t i = 0; i < list.members.size(); ++i) {
-    // Checked when the document was read.
-    if (!parseMember(parser, text, list.members[i], member)) throw std::logic_error("a checked member failed to parse");
+    if (!parseMember(parser, text, list.members[i], member)) throwFault();
     each(i, member);
     member = nullptr;  // freed while its bytes are still in cache
   }
