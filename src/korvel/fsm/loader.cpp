@@ -37,14 +37,17 @@ std::string text(const json& j, LoadContext& ctx) {
   return j.get<std::string>();
 }
 
-void checkKeys(const json& j, std::initializer_list<const char*> known, LoadContext& ctx, const char* what) {
-  for (auto& [k, v] : j.items()) {
-    bool ok = false;
-    for (auto* n : known) ok = ok || k == n;
-    if (!ok) {
-      auto _ = ctx.at(k);
-      ctx.fail(std::string("unknown ") + what + " key '" + k + "'");
-    }
+void checkKeys(const json& j, std::initializer_list<std::string_view> known, LoadContext& ctx, const char* what) {
+  auto check = [&](const std::string& k) {
+    for (auto n : known)
+      if (k == n) return;
+    auto _ = ctx.at(k);
+    ctx.fail(std::string("unknown ") + what + " key '" + k + "'");
+  };
+  if (j.is_object()) {
+    for (const auto& member : j.get_ref<const json::object_t&>()) check(member.first);
+  } else {
+    for (auto& item : j.items()) check(item.key());  // as the library names a value's parts
   }
 }
 
@@ -119,12 +122,14 @@ void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ct
   }
 }
 
+// An action to check once the scene exists, by its place in the machine (the path is written
+// only for a finding: a load queues one check per action).
 struct PendingCheck {
   Action* action;
-  std::string path;
+  std::uint32_t state, index;
 };
 
-void loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& ctx, std::vector<PendingCheck>& checks) {
+Action& loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& ctx) {
   if (!j.is_object()) ctx.fail("an action is an object");
   std::string typeName;
   {
@@ -139,7 +144,7 @@ void loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& 
   Action& a = state.add(type->create());
   LoadScope scope{ctx, state.fsm(), FsmSystem::of(ctx.world).events, cat};
   loadParams(type->params, &a, j, scope, {"type"});
-  checks.push_back({&a, ctx.path()});
+  return a;
 }
 
 }  // namespace
@@ -228,7 +233,9 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
       if (!actions->is_array()) ctx.fail("expected a list of actions");
       for (std::size_t k = 0; k < actions->size(); ++k) {
         auto ____ = ctx.at(k);
-        guarded(ctx, [&] { loadAction(cat, state, (*actions)[k], ctx, checks); });
+        Action* a = nullptr;
+        guarded(ctx, [&] { a = &loadAction(cat, state, (*actions)[k], ctx); });
+        checks.push_back({a, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)});
       }
     }
     if (const json* transitions = member(s, "transitions")) {
@@ -249,15 +256,19 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     if (!s) ctx.fail("start state '" + j["startState"].get<std::string>() + "' does not exist");
     fsm.startState = s;
   }
-  // Required parameters and editor checks, once every reference is resolved.
+  // Required parameters and editor checks, once every reference is resolved (run at this
+  // machine's path).
   ctx.later([checks = std::move(checks), &ctx] {
     for (auto& c : checks) {
+      auto path = [&] {
+        return ctx.path() + "/states/" + std::to_string(c.state) + "/actions/" + std::to_string(c.index);
+      };
       for (auto& p : c.action->type().params)
         if (p.required && p.isUnset(c.action))
-          ctx.notes.push_back(ctx.file + ": " + c.path + "/" + p.name + ": required parameter '" + p.name + "' of " +
+          ctx.notes.push_back(ctx.file + ": " + path() + "/" + p.name + ": required parameter '" + p.name + "' of " +
                               c.action->typeName() + " is not set");
       if (auto msg = c.action->errorCheck(); !msg.empty())
-        ctx.notes.push_back(ctx.file + ": " + c.path + ": " + c.action->typeName() + ": " + msg);
+        ctx.notes.push_back(ctx.file + ": " + path() + ": " + c.action->typeName() + ": " + msg);
     }
   });
 }
@@ -409,7 +420,7 @@ namespace {
 // with the one before costs a fraction of a lookup by content, which is what a load pays for.)
 class Sources {
  public:
-  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::move(file)) {}
+  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::make_shared<const std::string>(std::move(file))) {}
 
   std::shared_ptr<const Fsm::Source> of(const json& component) {
     scratch_.clear();
@@ -423,7 +434,7 @@ class Sources {
 
  private:
   const Catalogue& cat_;
-  std::string file_;
+  std::shared_ptr<const std::string> file_;
   std::vector<std::uint8_t> scratch_;
   std::shared_ptr<const Fsm::Source> last_;
 };

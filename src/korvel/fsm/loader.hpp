@@ -50,6 +50,7 @@ class SceneDocument {
 
  private:
   SceneDocument();
+  static SceneDocument fromLists(std::unique_ptr<Lists> lists, const std::string& file);
   friend std::vector<std::string> loadScene(const Catalogue&, engine::World&, const SceneDocument&, const std::string&);
   nlohmann::json head_;
   std::unique_ptr<Lists> lists_;  // null: the text was read as one tree, kept in `head_`

@@ -5,7 +5,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <limits>
 
 namespace korvel::fsm {
@@ -197,7 +203,7 @@ json toTree(simdjson::dom::element e) {
   return json();
 }
 
-std::string_view spanText(const std::string& text, SceneDocument::Lists::Span s) {
+std::string_view spanText(std::string_view text, SceneDocument::Lists::Span s) {
   return std::string_view(text.data() + s.begin, s.end - s.begin);
 }
 
@@ -212,7 +218,7 @@ bool readAsTree(std::string_view t, json& out) {
 }
 
 // One member of a list, parsed and converted; false if it is not JSON the tree reader takes.
-bool parseMember(simdjson::dom::parser& parser, const std::string& text, SceneDocument::Lists::Span s, json& out) {
+bool parseMember(simdjson::dom::parser& parser, std::string_view text, SceneDocument::Lists::Span s, json& out) {
   simdjson::dom::element root;
   // The text keeps the parser's padding past its end, so a member parses in place.
   if (parser.parse(text.data() + s.begin, s.end - s.begin, false).get(root) != simdjson::SUCCESS)
@@ -232,30 +238,82 @@ SceneDocument::SceneDocument(SceneDocument&&) noexcept = default;
 SceneDocument& SceneDocument::operator=(SceneDocument&&) noexcept = default;
 SceneDocument::~SceneDocument() = default;
 
-SceneDocument SceneDocument::read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  std::string text;
-  if (size > 0) {
-    text.reserve(static_cast<std::size_t>(size) + simdjson::SIMDJSON_PADDING);
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
+namespace {
+
+// The file's pages mapped read-only, followed by a page of zeros for the parser's padding (a
+// mapping reads zeros to the end of its last page, and an anonymous page follows). False
+// where the file cannot be mapped (not a regular file, empty, too large).
+bool mapFile(const std::filesystem::path& file, SceneDocument::Lists& into) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) < std::numeric_limits<std::uint32_t>::max();
+  if (ok) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = (size + page - 1) / page * page + page;
+    void* region = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ok = region != MAP_FAILED;
+    if (ok && ::mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+      ::munmap(region, length);
+      ok = false;
+    }
+    if (ok) {
+      into.mapped = region;
+      into.mappedLength = length;
+      into.text = std::string_view(static_cast<const char*>(region), size);
+    }
   }
-  if (in.bad()) throw engine::DocumentError(file.string(), "/", "cannot read the file");
-  return fromText(std::move(text), file.string());
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SceneDocument::Lists::~Lists() {
+  if (mapped) ::munmap(mapped, mappedLength);
+}
+
+void SceneDocument::Lists::release(std::size_t offset) const {
+  if (!mapped) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  offset = offset / page * page;
+  if (offset <= released) return;
+  ::madvise(static_cast<char*>(mapped) + released, offset - released, MADV_DONTNEED);
+  released = offset;
+}
+
+SceneDocument SceneDocument::read(const std::filesystem::path& file) {
+  auto lists = std::make_unique<Lists>();
+  if (!mapFile(file, *lists)) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw engine::DocumentError(file.string(), "/", "cannot read the file");
+    lists->owned = buf.str();
+    lists->owned.reserve(lists->owned.size() + simdjson::SIMDJSON_PADDING);
+    lists->text = lists->owned;
+  }
+  return fromLists(std::move(lists), file.string());
 }
 
 SceneDocument SceneDocument::fromText(std::string text, const std::string& file) {
+  auto lists = std::make_unique<Lists>();
+  lists->owned = std::move(text);
+  lists->owned.reserve(lists->owned.size() + simdjson::SIMDJSON_PADDING);
+  lists->text = lists->owned;
+  return fromLists(std::move(lists), file);
+}
+
+SceneDocument SceneDocument::fromLists(std::unique_ptr<Lists> lists, const std::string& file) {
   SceneDocument doc;
+  const std::string_view text = lists->text;
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     doc.head_ = parseDocument(text, file);
     return doc;
   }
-  auto lists = std::make_unique<Lists>();
   std::string head;
   bool tooDeep = false;
   bool laidOut = TopLevelScan(text).run(lists->lists, head, tooDeep);
@@ -264,7 +322,6 @@ SceneDocument SceneDocument::fromText(std::string text, const std::string& file)
     auto at = engine::findExcessNesting(text);
     throw engine::DocumentError(file, "/", engine::nestingReason(at.value_or(engine::NestingFault{})));
   }
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   if (laidOut) {
     try {
       doc.head_ = json::parse(head);
@@ -277,8 +334,8 @@ SceneDocument SceneDocument::fromText(std::string text, const std::string& file)
     doc.head_ = parseDocument(text, file);
     return doc;
   }
-  lists->text = std::move(text);
   lists->file = file;
+  lists->release(text.size());  // the scan read every page; the load reads each again once
   doc.lists_ = std::move(lists);
   return doc;
 }
@@ -316,6 +373,9 @@ const SceneDocument::Lists::List* SceneDocument::Lists::find(std::string_view ke
   return nullptr;
 }
 
+// How much read text a load lets go at once.
+constexpr std::size_t kReleaseStep = 1 << 20;
+
 void SceneDocument::Lists::forEach(const List& list, const std::function<void(std::size_t, const json&)>& each) const {
   simdjson::dom::parser parser;
   json member;
@@ -323,6 +383,7 @@ void SceneDocument::Lists::forEach(const List& list, const std::function<void(st
     if (!parseMember(parser, text, list.members[i], member)) throwFault();
     each(i, member);
     member = nullptr;  // freed while its bytes are still in cache
+    if (list.members[i].end - released > kReleaseStep) release(list.members[i].begin);
   }
 }
 

@@ -19,10 +19,24 @@ struct SceneDocument::Lists {
     std::string key;  // "objects" or "prefabs"
     std::vector<Span> members;
   };
-  // The file's bytes, with the parser's padding past the end.
-  std::string text;
+  Lists() = default;
+  Lists(const Lists&) = delete;
+  Lists& operator=(const Lists&) = delete;
+  ~Lists();
+
+  // The document's bytes, readable for the parser's padding past the end: held in `owned`, or
+  // the file's own pages mapped.
+  std::string_view text;
+  std::string owned;
+  void* mapped = nullptr;
+  std::size_t mappedLength = 0;
   std::string file;
   std::vector<List> lists;
+
+  // Lets the mapped pages before `offset` go: what a load has read it does not keep resident
+  // (a page read again comes back from the file's cache).
+  void release(std::size_t offset) const;
+  mutable std::size_t released = 0;
 
   const List* find(std::string_view key) const;
   // Calls `each` with every member of `list` in order, parsed into a tree that lives for the call.
