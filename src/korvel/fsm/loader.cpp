@@ -20,16 +20,17 @@ using engine::LoadContext;
 
 namespace {
 
-const json& require(const json& j, const char* key, LoadContext& ctx) {
-  if (!j.is_object() || !j.contains(key)) ctx.fail(std::string("missing '") + key + "'");
-  return j[key];
-}
-
 // The member `key` of an object, or null: one lookup where contains() and [] make two.
 const json* member(const json& j, const char* key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
+}
+
+const json& require(const json& j, const char* key, LoadContext& ctx) {
+  const json* found = member(j, key);
+  if (!found) ctx.fail(std::string("missing '") + key + "'");
+  return *found;
 }
 
 std::string text(const json& j, LoadContext& ctx) {
@@ -86,37 +87,37 @@ void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ct
     element = *t;
   }
   const engine::EnumInfo* enumInfo = nullptr;
-  if (j.contains("enumType")) {
+  if (const json* given = member(j, "enumType")) {
     auto _ = ctx.at("enumType");
-    const auto enumType = text(j["enumType"], ctx);
+    const auto enumType = text(*given, ctx);
     enumInfo = cat.findEnum(enumType);
     if (!enumInfo) ctx.fail("unknown enumeration '" + enumType + "'");
   } else if (type == VarType::Enum) {
     ctx.fail("an enum variable needs \"enumType\"");
   }
   auto& v = fsm.addVariable(name, type, {}, element, enumInfo);
-  if (j.contains("objectType")) {
+  if (const json* given = member(j, "objectType")) {
     auto _ = ctx.at("objectType");
-    v.objectType = text(j["objectType"], ctx);
+    v.objectType = text(*given, ctx);
   }
-  if (j.contains("networkSync")) {
+  if (const json* given = member(j, "networkSync")) {
     auto _ = ctx.at("networkSync");
-    if (!j["networkSync"].is_boolean()) ctx.fail("expected true or false");
-    v.networkSync = j["networkSync"].get<bool>();
+    if (!given->is_boolean()) ctx.fail("expected true or false");
+    v.networkSync = given->get<bool>();
   }
-  if (j.contains("value")) {
+  if (const json* value = member(j, "value")) {
     auto _ = ctx.at("value");
     // Object paths in the value resolve once the scene exists (queued by loadValue, in order
     // before the setting queued here).
     if (type == VarType::GameObject || type == VarType::Array) {
       // The queued resolution writes into the value later: it must outlive this call.
       auto initial = std::make_shared<Value>();
-      engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
+      engine::loadValue(*value, type, element, enumInfo, ctx, *initial);
       v.set(*initial);
       ctx.later([var = &v, initial] { var->set(*initial); });
     } else {
       Value initial;
-      engine::loadValue(j["value"], type, element, enumInfo, ctx, initial);
+      engine::loadValue(*value, type, element, enumInfo, ctx, initial);
       v.set(initial);
     }
   }
