@@ -2,17 +2,19 @@
 // in code or loaded from a document), the memory a machine takes, tearing a World down, a global
 // broadcast, and heap allocations in a steady-state frame.
 //
-// Goals: at most 20 ns per every-frame action per frame at 1M machines; at most 400 bytes per
-// machine with one action (what the machine adds to its object: the same World with bare
-// objects is the anchor); teardown at most 1 µs per machine at 1M; no allocation in a steady
+// Goals: at most 8 ns per every-frame action per frame at 1M machines; at most 300 bytes per
+// machine with one action by resident memory (what the machine adds to its object: the same
+// World with bare objects is the anchor; the heap's own count is reported beside it); teardown at most 1 µs per machine at 1M; no allocation in a steady
 // frame; a document of 40,000 objects loads in at most 10 µs and keeps at most 4 KB per object.
 // Every case checks that its work really happened.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -53,11 +55,24 @@ long long heapInUse() {
   return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
+// Resident bytes of the process: what the system really gives it, the allocator's spare room
+// included. Freed memory is handed back first, so that the growth is what a build touched.
+long long residentBytes() {
+  malloc_trim(0);
+  long long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
 struct Machines {
   std::unique_ptr<engine::World> world;
   std::vector<Fsm*> fsms;
   std::vector<Tick*> ticks;
-  long long bytes = 0;  // heap the World took to build and start them
+  long long bytes = 0;     // heap the World took to build and start them
+  long long resident = 0;  // the resident growth for the same
 };
 
 // `n` machines, one per object, each with `states` states of one every-frame Tick; with `ping`
@@ -66,6 +81,7 @@ Machines makeMachines(int n, int states, bool ping) {
   Machines m;
   m.fsms.reserve(static_cast<std::size_t>(n));
   m.ticks.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(states));
+  const auto residentBefore = residentBytes();
   const auto before = heapInUse();
   m.world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   m.world->log.keepEntries(false);
@@ -92,16 +108,22 @@ Machines makeMachines(int n, int states, bool ping) {
   }
   m.world->step();  // start every machine
   m.bytes = heapInUse() - before;
+  m.resident = residentBytes() - residentBefore;
   return m;
 }
 
-// The same World with bare objects: what the machines' owners cost without them.
-long long bareObjectBytes(int n) {
+// The same World with bare objects: what the machines' owners cost without them, on the heap
+// and resident.
+struct Bytes {
+  long long heap, resident;
+};
+Bytes bareObjectBytes(int n) {
+  const auto residentBefore = residentBytes();
   const auto before = heapInUse();
   auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   for (int i = 0; i < n; ++i) world->createObject("M" + std::to_string(i));
   world->step();
-  return heapInUse() - before;
+  return {heapInUse() - before, residentBytes() - residentBefore};
 }
 
 // The share of actions whose bytes that a frame reads (from the vtable pointer to the counter)
@@ -129,7 +151,8 @@ constexpr int kMachines = 10000;
 // should stay flat. The memory counters come from the same World.
 void BM_FramePerAction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto objectBytes = static_cast<double>(bareObjectBytes(n));
+  const auto bare = bareObjectBytes(n);
+  const auto objectBytes = static_cast<double>(bare.heap);
   auto m = makeMachines(n, 1, false);
   m.world->step();
   const auto ticksBefore = tickSum(m.ticks);
@@ -143,6 +166,7 @@ void BM_FramePerAction(benchmark::State& state) {
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_machine"] = (static_cast<double>(m.bytes) - objectBytes) / n;
   state.counters["bytes_with_object"] = static_cast<double>(m.bytes) / n;
+  state.counters["resident_bytes_per_machine"] = static_cast<double>(m.resident - bare.resident) / n;
   state.counters["actions_on_two_lines"] = splitOverTwoLines(m.ticks);
   state.counters["allocations_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
