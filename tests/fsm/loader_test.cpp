@@ -178,13 +178,23 @@ TEST(Loader, ObjectListsReadAsTextLoadAsTheTreeDoes) {
 TEST(Loader, AFaultInTheTextComesBeforeLoadErrors) {
   const std::string text = R"({"objects":[{"name":"A","components":[{"type":"Nope"}]},
 {"name":"B", "tag": }]})";
+  auto expectSyntaxError = [](const engine::DocumentError& e) {
+    EXPECT_NE(std::string(e.what()).find("scene.json: /: not valid JSON: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("line 2, column 21"), std::string::npos) << e.what();
+  };
   engine::World world(testing::withCatalogue());
   try {
     loadScene(testing::catalogue(), world, SceneDocument::fromText(text, "scene.json"), "scene.json");
     FAIL() << "loaded";
   } catch (const engine::DocumentError& e) {
-    EXPECT_NE(std::string(e.what()).find("scene.json: /: not valid JSON: "), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("line 2, column 21"), std::string::npos) << e.what();
+    expectSyntaxError(e);
+  }
+  // The same ahead of a fault in the device part, read before the World exists.
+  try {
+    readDeviceOptions(SceneDocument::fromText(R"({"device":{"nope":1},)" + text.substr(1), "scene.json"), "scene.json");
+    FAIL() << "read";
+  } catch (const engine::DocumentError& e) {
+    expectSyntaxError(e);
   }
 }
 
