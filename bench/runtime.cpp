@@ -72,16 +72,18 @@ struct Machines {
   std::vector<Fsm*> fsms;
   std::vector<Tick*> ticks;
   long long bytes = 0;     // heap the World took to build and start them
-  long long resident = 0;  // the resident growth for the same
+  long long resident = 0;  // the resident growth for the same, when measured
 };
 
 // `n` machines, one per object, each with `states` states of one every-frame Tick; with `ping`
 // the even ones toggle between their first two states on PING.
-Machines makeMachines(int n, int states, bool ping) {
+// With `resident`, freed memory is handed back to the system first, so that the resident growth
+// is measured; that also changes how the heap's pages are backed, so frame cases do without.
+Machines makeMachines(int n, int states, bool ping, bool resident = false) {
   Machines m;
   m.fsms.reserve(static_cast<std::size_t>(n));
   m.ticks.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(states));
-  const auto residentBefore = residentBytes();
+  const auto residentBefore = resident ? residentBytes() : 0;
   const auto before = heapInUse();
   m.world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   m.world->log.keepEntries(false);
@@ -108,7 +110,7 @@ Machines makeMachines(int n, int states, bool ping) {
   }
   m.world->step();  // start every machine
   m.bytes = heapInUse() - before;
-  m.resident = residentBytes() - residentBefore;
+  if (resident) m.resident = residentBytes() - residentBefore;
   return m;
 }
 
@@ -117,13 +119,13 @@ Machines makeMachines(int n, int states, bool ping) {
 struct Bytes {
   long long heap, resident;
 };
-Bytes bareObjectBytes(int n) {
-  const auto residentBefore = residentBytes();
+Bytes bareObjectBytes(int n, bool resident = false) {
+  const auto residentBefore = resident ? residentBytes() : 0;
   const auto before = heapInUse();
   auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   for (int i = 0; i < n; ++i) world->createObject("M" + std::to_string(i));
   world->step();
-  return {heapInUse() - before, residentBytes() - residentBefore};
+  return {heapInUse() - before, resident ? residentBytes() - residentBefore : 0};
 }
 
 // The share of actions whose bytes that a frame reads (from the vtable pointer to the counter)
@@ -151,8 +153,7 @@ constexpr int kMachines = 10000;
 // should stay flat. The memory counters come from the same World.
 void BM_FramePerAction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto bare = bareObjectBytes(n);
-  const auto objectBytes = static_cast<double>(bare.heap);
+  const auto objectBytes = static_cast<double>(bareObjectBytes(n).heap);
   auto m = makeMachines(n, 1, false);
   m.world->step();
   const auto ticksBefore = tickSum(m.ticks);
@@ -166,12 +167,28 @@ void BM_FramePerAction(benchmark::State& state) {
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["bytes_per_machine"] = (static_cast<double>(m.bytes) - objectBytes) / n;
   state.counters["bytes_with_object"] = static_cast<double>(m.bytes) / n;
-  state.counters["resident_bytes_per_machine"] = static_cast<double>(m.resident - bare.resident) / n;
   state.counters["actions_on_two_lines"] = splitOverTwoLines(m.ticks);
   state.counters["allocations_per_frame"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FramePerAction)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// What a machine with one action adds to its object in resident memory (the system's pages, the
+// allocator's spare room included), beside the heap's own count of the same.
+void BM_ResidentBytesPerMachine(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Bytes bare{}, machines{};
+  for (auto _ : state) {
+    bare = bareObjectBytes(n, true);
+    auto m = makeMachines(n, 1, false, true);
+    if (m.fsms.size() != static_cast<std::size_t>(n) || !m.fsms.back()->activeState())
+      state.SkipWithError("a machine did not start");
+    machines = {m.bytes, m.resident};
+  }
+  state.counters["resident_bytes_per_machine"] = static_cast<double>(machines.resident - bare.resident) / n;
+  state.counters["bytes_per_machine"] = static_cast<double>(machines.heap - bare.heap) / n;
+}
+BENCHMARK(BM_ResidentBytesPerMachine)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The anchor of the frame case, in the same run: the same actions, allocated one by one, called
 // straight from a list in creation order, with no runtime around them.
