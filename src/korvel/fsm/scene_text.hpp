@@ -34,7 +34,7 @@ struct SceneDocument::Lists {
   std::vector<List> lists;
 
   // Lets the mapped pages before `offset` go: what a load has read it does not keep resident
-  // (a page read again comes back from the file's cache).
+  // (a page read again comes back from the file's cache). One load reads a document at a time.
   void release(std::size_t offset) const;
   mutable std::size_t released = 0;
 
