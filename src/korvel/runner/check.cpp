@@ -109,7 +109,7 @@ void misspeltEvents(const fsm::Catalogue& catalogue, const json& doc, const std:
 }  // namespace
 
 namespace {
-std::vector<std::string> loadFindings(const fsm::Catalogue& catalogue, const json& doc, const std::string& scene) {
+std::vector<std::string> loadFindings(const fsm::Catalogue& catalogue, const fsm::SceneDocument& doc, const std::string& scene) {
   auto options = fsm::readDeviceOptions(doc, scene);
   options.types = &catalogue;
   engine::World world(std::move(options));
@@ -118,7 +118,7 @@ std::vector<std::string> loadFindings(const fsm::Catalogue& catalogue, const jso
 }  // namespace
 
 std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
-  return loadFindings(catalogue, fsm::readDocument(scene), scene);
+  return loadFindings(catalogue, fsm::SceneDocument::read(scene), scene);
 }
 
 int check(const fsm::Catalogue& catalogue, const std::string& scene, std::ostream& out) {
@@ -136,9 +136,10 @@ int check(const fsm::Catalogue& catalogue, const std::vector<std::string>& scene
   for (const auto& scene : scenes) {
     const auto before = found.size();
     try {
-      const auto doc = fsm::readDocument(scene);
+      const auto doc = fsm::SceneDocument::read(scene);
       for (auto& d : fsm::diagnoseFindings(loadFindings(catalogue, doc, scene), catalogue)) found.push_back(std::move(d));
-      misspeltEvents(catalogue, doc, scene, found);
+      // The whole tree, once the load has found the document sound.
+      misspeltEvents(catalogue, doc.tree(), scene, found);
     } catch (const engine::DocumentError& e) {
       errors = true;
       auto more = diagnoseAll(e, catalogue);

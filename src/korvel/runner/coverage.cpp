@@ -371,7 +371,7 @@ std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, co
       found.why = "its document " + (m.documentPath.empty() ? m.document : m.documentPath) + " is not there";
     } else {
       try {
-        auto doc = fsm::readDocument(document);
+        auto doc = fsm::SceneDocument::read(document);
         auto options = fsm::readDeviceOptions(doc, document);
         options.types = catalogue;
         found.world = std::make_unique<engine::World>(std::move(options));
