@@ -15,6 +15,7 @@
 #include "korvel/backend/transport_recorded.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/host/host.hpp"
+#include "korvel/runner/plugin.hpp"
 
 namespace korvel::runner {
 
@@ -224,6 +225,8 @@ int replay(const host::Catalogue& catalogue, const std::string& file, const std:
     recording = json::parse(in, nullptr, false);
     if (recording.is_discarded()) throw std::runtime_error(file + " is not JSON");
   }
+  if (recording.is_object() && recording.contains("run") && recording["run"].is_object())
+    requirePlugins(catalogue, recording["run"].value("plugins", json::array()));
   RunOptions options;
   std::shared_ptr<RunRecording> replaying = RunRecording::replay(recording, options);
   options.replay = replaying;

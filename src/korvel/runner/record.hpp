@@ -31,6 +31,9 @@ class RunRecording {
   ~RunRecording();
 
   bool replaying() const { return mode_ == engine::Recorder::Mode::Replay; }
+  // Recording: the plugins whose types the run can use (runner::pluginList), so that a replay
+  // can ask for them.
+  void notePlugins(nlohmann::json plugins) { settings_["plugins"] = std::move(plugins); }
   // Before device `index`'s World is made from `file`: notes (or, replaying, puts back) what
   // its data folder holds.
   void prepare(std::size_t index, const std::string& file, engine::WorldOptions& options);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# A game's project (examples/embedding) built against Korvel as a game gets it: installed to a
+# prefix and found with find_package (the default), or from the source tree with
+# add_subdirectory (--subdirectory) or FetchContent (--fetch); then its tests run.
+#
+# usage: consume.sh SOURCE_DIR BUILD_DIR WORK_DIR [--subdirectory|--fetch]
+set -euo pipefail
+source_dir=$1 build_dir=$2 work=$3 mode=${4:-}
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+rm -rf "$work"
+mkdir -p "$work"
+case "$mode" in
+  "")
+    cmake --install "$build_dir" --prefix "$work/prefix" > "$work/install.log"
+    python3 "$source_dir/tests/package/check_headers.py" "$work/prefix"
+    korvel=(-DCMAKE_PREFIX_PATH="$work/prefix") ;;
+  --subdirectory) korvel=(-DKORVEL_SOURCE_DIR="$source_dir") ;;
+  --fetch) korvel=(-DKORVEL_FETCH_FROM="$source_dir") ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+cmake -S "$source_dir/examples/embedding" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER="$compiler" "${korvel[@]}" > "$work/configure.log"
+cmake --build "$work/build" -j"${KORVEL_JOBS:-3}" > "$work/build.log"
+ctest --test-dir "$work/build" --output-on-failure
