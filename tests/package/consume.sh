@@ -20,5 +20,5 @@ case "$mode" in
 esac
 cmake -S "$source_dir/examples/embedding" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_COMPILER="$compiler" "${korvel[@]}" > "$work/configure.log"
-cmake --build "$work/build" -j"${KORVEL_JOBS:-3}" > "$work/build.log"
+cmake --build "$work/build" -j"$("$source_dir/scripts/jobs.sh")" > "$work/build.log"
 ctest --test-dir "$work/build" --output-on-failure
