@@ -50,7 +50,7 @@ TEST(Plugins, WhatCannotBeUsedIsRefusedWithItsReason) {
   const struct {
     std::string file, message;
   } cases[] = {
-      {kOther, "the plugin other was built against Korvel 0.0.0-other, and this is Korvel " + std::string(kVersion)},
+      {kOther, "was built against Korvel 0.0.0-other, and this is Korvel " + std::string(kVersion)},
       {notAPlugin, "cannot load the plugin"},
       {kPlugins + "missing.so", "cannot read the plugin"},
   };

@@ -15,11 +15,21 @@ namespace korvel::runner {
 
 namespace {
 
-std::string fileDigest(const std::string& file) {
+std::string readFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw PluginError(file + ": cannot read the plugin: " + std::strerror(errno));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return engine::sha256Hex(bytes);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The version KORVEL_PLUGIN wrote into the file; empty when the file carries none.
+std::string markedVersion(std::string_view bytes) {
+  constexpr std::string_view mark = KORVEL_PLUGIN_VERSION_MARK;
+  const auto at = bytes.find(mark);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + mark.size();
+  const auto end = bytes.find('\0', start);
+  if (end == std::string_view::npos || end - start > 64) return {};
+  return std::string(bytes.substr(start, end - start));
 }
 
 }  // namespace
@@ -27,9 +37,15 @@ std::string fileDigest(const std::string& file) {
 const host::PluginLibrary& loadPlugin(host::Catalogue& catalogue, const std::string& file) {
   std::error_code ec;
   const std::string path = std::filesystem::weakly_canonical(file, ec).string();
-  const std::string digest = fileDigest(path.empty() ? file : path);
+  const std::string bytes = readFile(path.empty() ? file : path);
+  const std::string digest = engine::sha256Hex(bytes);
   for (auto& loaded : catalogue.libraries())
     if (loaded.digest == digest) return loaded;
+  // Opening a library runs its initialisers: one built against another version is refused
+  // before that, from what the file says.
+  if (const std::string marked = markedVersion(bytes); !marked.empty() && marked != kVersion)
+    throw PluginError(file + ": the plugin was built against Korvel " + marked + ", and this is Korvel " + kVersion +
+                      ": rebuild it against " + kVersion);
 
   // RTLD_NOW: a plugin that needs a symbol the program lacks fails here, whole, rather than on
   // first use in the middle of a run. dlopen needs a path with a slash to skip the search path.

@@ -7,7 +7,8 @@
 //   KORVEL_PLUGIN("mine", registerMine)
 //
 // and is built against the same Korvel version as the program that loads it: a plugin of
-// another version is refused before any of its code runs. It links none of Korvel's libraries
+// another version is refused before any of its code runs (the version is read from the file,
+// where KORVEL_PLUGIN writes it, before the library is opened). It links none of Korvel's libraries
 // (the program has them; link the plugin to Korvel::plugin), and the program exports Korvel's
 // symbols to it (CMake's ENABLE_EXPORTS, as fsmrun does).
 
@@ -30,10 +31,16 @@ struct KorvelPluginEntry {
 };
 }
 
-#define KORVEL_PLUGIN(NAME, REGISTER)                                                        \
-  extern "C" __attribute__((visibility("default"))) const KorvelPluginEntry* korvel_plugin() { \
-    static const KorvelPluginEntry entry{KORVEL_VERSION, NAME, REGISTER};                     \
-    return &entry;                                                                           \
+// The text a plugin file carries its version in, so that it can be read without opening it.
+#define KORVEL_PLUGIN_VERSION_MARK "korvel-plugin-built-against:"
+
+#define KORVEL_PLUGIN(NAME, REGISTER)                                                              \
+  extern "C" __attribute__((visibility("default"), used))                                          \
+  const char korvel_plugin_version[] = KORVEL_PLUGIN_VERSION_MARK KORVEL_VERSION;                 \
+  extern "C" __attribute__((visibility("default"))) const KorvelPluginEntry* korvel_plugin() {       \
+    static const KorvelPluginEntry entry{korvel_plugin_version + sizeof KORVEL_PLUGIN_VERSION_MARK - 1, \
+                                         NAME, REGISTER};                                           \
+    return &entry;                                                                                 \
   }
 
 namespace korvel::runner {
