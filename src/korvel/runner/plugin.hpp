@@ -8,9 +8,9 @@
 //
 // and is built against the same Korvel version as the program that loads it: a plugin of
 // another version is refused before any of its code runs (the version is read from the file,
-// where KORVEL_PLUGIN writes it, before the library is opened). It links none of Korvel's libraries
-// (the program has them; link the plugin to Korvel::plugin), and the program exports Korvel's
-// symbols to it (CMake's ENABLE_EXPORTS, as fsmrun does).
+// where KORVEL_PLUGIN writes it, before the library is opened). It links none of Korvel's
+// libraries (the program has them; link the plugin to Korvel::plugin), and the program exports
+// Korvel's symbols to it (it links Korvel::plugin_host, as fsmrun does).
 
 #include <stdexcept>
 #include <string>
