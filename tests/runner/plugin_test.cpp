@@ -15,6 +15,7 @@ namespace {
 const std::string kPlugins = std::string(KORVEL_BINARY_DIR) + "/";
 const std::string kSample = kPlugins + "libtest_plugin_sample.so";
 const std::string kOther = kPlugins + "libtest_plugin_other_version.so";
+const std::string kOtherHeaders = kPlugins + "libtest_plugin_other_headers.so";
 
 std::string tempFile(const std::string& name, const std::string& text) {
   const auto path = (std::filesystem::path(::testing::TempDir()) / name).string();
@@ -51,6 +52,7 @@ TEST(Plugins, WhatCannotBeUsedIsRefusedWithItsReason) {
     std::string file, message;
   } cases[] = {
       {kOther, "was built against Korvel 0.0.0-other, and this is Korvel " + std::string(kVersion)},
+      {kOtherHeaders, "was built against other headers of Korvel " + std::string(kVersion) + " (0000000000000000; "},
       {notAPlugin, "cannot load the plugin"},
       {kPlugins + "missing.so", "cannot read the plugin"},
   };

@@ -28,8 +28,27 @@ std::string markedVersion(std::string_view bytes) {
   if (at == std::string_view::npos) return {};
   const auto start = at + mark.size();
   const auto end = bytes.find('\0', start);
-  if (end == std::string_view::npos || end - start > 64) return {};
+  if (end == std::string_view::npos || end - start > 96) return {};
   return std::string(bytes.substr(start, end - start));
+}
+
+constexpr std::string_view kBuiltAgainst = KORVEL_PLUGIN_BUILT_AGAINST;
+
+// Why a plugin built against `theirs` ("version+digest") cannot be used here; empty when it can.
+std::string mismatch(const std::string& what, std::string_view theirs) {
+  if (theirs == kBuiltAgainst) return {};
+  const auto split = [](std::string_view s) {
+    const auto plus = s.find('+');
+    return std::pair{s.substr(0, plus), plus == std::string_view::npos ? std::string_view() : s.substr(plus + 1)};
+  };
+  const auto [version, headers] = split(theirs);
+  const auto [ours, ourHeaders] = split(kBuiltAgainst);
+  if (version != ours)
+    return what + " was built against Korvel " + std::string(version) + ", and this is Korvel " + std::string(ours) +
+           ": rebuild it against " + std::string(ours);
+  return what + " was built against other headers of Korvel " + std::string(ours) + " (" +
+         std::string(headers.empty() ? "unknown" : headers) + "; this program's are " + std::string(ourHeaders) +
+         "): rebuild it against this build's";
 }
 
 }  // namespace
@@ -43,9 +62,8 @@ const host::PluginLibrary& loadPlugin(host::Catalogue& catalogue, const std::str
     if (loaded.digest == digest) return loaded;
   // Opening a library runs its initialisers: one built against another version is refused
   // before that, from what the file says.
-  if (const std::string marked = markedVersion(bytes); !marked.empty() && marked != kVersion)
-    throw PluginError(file + ": the plugin was built against Korvel " + marked + ", and this is Korvel " + kVersion +
-                      ": rebuild it against " + kVersion);
+  if (const std::string marked = markedVersion(bytes); !marked.empty())
+    if (auto why = mismatch("the plugin", marked); !why.empty()) throw PluginError(file + ": " + why);
 
   // RTLD_NOW: a plugin that needs a symbol the program lacks fails here, whole, rather than on
   // first use in the middle of a run. dlopen needs a path with a slash to skip the search path.
@@ -68,11 +86,9 @@ const host::PluginLibrary& loadPlugin(host::Catalogue& catalogue, const std::str
   }
   // Copied before anything closes the library, which holds the texts.
   const std::string name = entry->name ? entry->name : std::filesystem::path(file).stem().string();
-  const std::string builtAgainst = entry->korvelVersion;
-  if (builtAgainst != kVersion) {
+  if (auto why = mismatch("the plugin " + name, entry->korvelVersion); !why.empty()) {
     ::dlclose(handle);
-    throw PluginError(file + ": the plugin " + name + " was built against Korvel " + builtAgainst +
-                      ", and this is Korvel " + kVersion + ": rebuild it against " + kVersion);
+    throw PluginError(file + ": " + why);
   }
   std::string refused;
   for (auto& loaded : catalogue.libraries())

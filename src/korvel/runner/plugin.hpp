@@ -6,9 +6,9 @@
 //   void registerMine(korvel::host::Catalogue& c) { c.actions.add<MyAction>("mine"); }
 //   KORVEL_PLUGIN("mine", registerMine)
 //
-// and is built against the same Korvel version as the program that loads it: a plugin of
-// another version is refused before any of its code runs (the version is read from the file,
-// where KORVEL_PLUGIN writes it, before the library is opened). It links none of Korvel's
+// and is built against the same Korvel version, and the same headers, as the program that loads
+// it: any other plugin is refused before any of its code runs (what it was built against is
+// read from the file, where KORVEL_PLUGIN writes it, before the library is opened). It links none of Korvel's
 // libraries (the program has them; link the plugin to Korvel::plugin), and the program exports
 // Korvel's symbols to it (it links Korvel::plugin_host, as fsmrun does).
 
@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvel/abi.hpp"
 #include "korvel/host/host.hpp"
 #include "korvel/version.hpp"
 
@@ -25,7 +26,7 @@ extern "C" {
 // What korvel_plugin() returns. The version comes first, so that a Korvel of any version can
 // read it before trusting the rest.
 struct KorvelPluginEntry {
-  const char* korvelVersion;  // KORVEL_VERSION of the Korvel the plugin was built against
+  const char* korvelVersion;  // KORVEL_VERSION "+" KORVEL_ABI of the Korvel it was built against
   const char* name;           // for messages and recordings
   void (*registerTypes)(korvel::host::Catalogue& catalogue);
 };
@@ -33,10 +34,12 @@ struct KorvelPluginEntry {
 
 // The text a plugin file carries its version in, so that it can be read without opening it.
 #define KORVEL_PLUGIN_VERSION_MARK "korvel-plugin-built-against:"
+// What a plugin is built against: the version and the headers' digest, "1.2.3+0123456789abcdef".
+#define KORVEL_PLUGIN_BUILT_AGAINST KORVEL_VERSION "+" KORVEL_ABI
 
 #define KORVEL_PLUGIN(NAME, REGISTER)                                                              \
   extern "C" __attribute__((visibility("default"), used))                                          \
-  const char korvel_plugin_version[] = KORVEL_PLUGIN_VERSION_MARK KORVEL_VERSION;                 \
+  const char korvel_plugin_version[] = KORVEL_PLUGIN_VERSION_MARK KORVEL_PLUGIN_BUILT_AGAINST;    \
   extern "C" __attribute__((visibility("default"))) const KorvelPluginEntry* korvel_plugin() {       \
     static const KorvelPluginEntry entry{korvel_plugin_version + sizeof KORVEL_PLUGIN_VERSION_MARK - 1, \
                                          NAME, REGISTER};                                           \
