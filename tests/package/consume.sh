@@ -7,6 +7,12 @@
 set -euo pipefail
 source_dir=$1 build_dir=$2 work=$3 mode=${4:-}
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+# A sanitized build's libraries need the sanitizers' runtime in every program that links them;
+# the packaging is the same as the release build's, which the release suite checks.
+if grep -qE '^KORVEL_(SANITIZE|FUZZ):BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  echo "skipped: $build_dir is a sanitized build"
+  exit 77
+fi
 rm -rf "$work"
 mkdir -p "$work"
 # step LOG COMMAND…: the command's output goes to LOG, shown when it fails.
