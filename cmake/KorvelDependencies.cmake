@@ -2,8 +2,8 @@
 # KorvelConfig.cmake for a project that links the installed package (where each find is a
 # find_dependency, so a missing one fails find_package(Korvel) with its name).
 #
-# The pkg-config ones become imported targets (PkgConfig::<NAME>); the Graphviz layout plugins,
-# which have no pkg-config module of their own, the imported target Korvel::graphviz_plugins.
+# The pkg-config ones become imported targets (PkgConfig::<NAME>). libcurl, OSMesa and Graphviz
+# are opened on first use, so only their headers are needed, at Korvel's own build.
 
 if(KORVEL_FIND_FOR_PACKAGE)
   include(CMakeFindDependencyMacro)
@@ -39,12 +39,9 @@ foreach(module HTTPLIB:cpp-httplib LIBZIP:libzip BULLET:bullet OSMESA:osmesa ENE
   endif()
 endforeach()
 
-# Graph pictures through the Graphviz library; its plugins are linked in, so no Graphviz program
-# or plugin configuration is needed at run time.
-if(NOT TARGET Korvel::graphviz_plugins)
-  add_library(Korvel::graphviz_plugins INTERFACE IMPORTED)
-  foreach(plugin core dot_layout pango)
-    find_library(KORVEL_GVPLUGIN_${plugin} gvplugin_${plugin} PATH_SUFFIXES graphviz REQUIRED)
-    target_link_libraries(Korvel::graphviz_plugins INTERFACE ${KORVEL_GVPLUGIN_${plugin}})
-  endforeach()
+# Graphviz's layout plugins are opened with the library when the first picture is drawn, from
+# the folder found here (Korvel's own build only: nothing links them).
+if(NOT KORVEL_FIND_FOR_PACKAGE)
+  find_library(KORVEL_GVPLUGIN_core gvplugin_core PATH_SUFFIXES graphviz REQUIRED)
+  get_filename_component(KORVEL_GRAPHVIZ_PLUGIN_DIR ${KORVEL_GVPLUGIN_core} DIRECTORY)
 endif()

@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "korvel/emulator/title_file.hpp"
 #include "korvel/engine/document.hpp"
 #include "korvel/runner/plugin.hpp"
 #include "korvel/runner/record.hpp"
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << '\n';
     return 2;
   } catch (const korvel::runner::PluginError& e) {
+    std::cerr << "fsmrun: " << e.what() << '\n';
+    return 2;
+  } catch (const korvel::emulator::TitleFileError& e) {  // bad input too: the title file's place is named
     std::cerr << "fsmrun: " << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {
