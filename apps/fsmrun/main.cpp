@@ -7,6 +7,7 @@
 
 #include "korvel/emulator/title_file.hpp"
 #include "korvel/engine/document.hpp"
+#include "korvel/runner/plugin.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/runner.hpp"
 #include "korvel/version.hpp"
@@ -85,13 +86,19 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 100.0));
   coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
 
+  // Every command sees the plugins' types: those of KORVEL_PLUGINS, then those named here.
+  std::vector<std::string> plugins = korvel::runner::pluginsFromEnvironment();
+  for (auto* cmd : {runCmd, replayCmd, checkCmd, actionsCmd, graphCmd, coverageCmd})
+    cmd->add_option("--plugin", plugins, "load a plugin's types from this shared library (repeatable)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
-    const korvel::runner::Runner runner;
+    korvel::runner::Runner runner;
+    for (auto& plugin : plugins) runner.loadPlugin(plugin);
     // The page outlives the run, so that what it ended on can be read at leisure.
     run.inspectStay = run.inspectPort >= 0 && !inspectExit;
     replayOptions.inspectStay = replayOptions.inspectPort >= 0 && !replayInspectExit;
@@ -103,6 +110,9 @@ int main(int argc, char** argv) {
     if (*coverageCmd) return runner.coverage(coverageFiles, coverageMin, coverageSvg);
   } catch (const korvel::engine::DocumentError& e) {
     std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const korvel::runner::PluginError& e) {
+    std::cerr << "fsmrun: " << e.what() << '\n';
     return 2;
   } catch (const korvel::emulator::TitleFileError& e) {  // bad input too: the title file's place is named
     std::cerr << "fsmrun: " << e.what() << '\n';

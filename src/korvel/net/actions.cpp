@@ -8,6 +8,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/net/client.hpp"
+#include "korvel/net/registration.hpp"
 
 namespace korvel::net {
 
