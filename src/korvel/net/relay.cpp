@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include <cstddef>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -190,6 +192,12 @@ class RelayServer::Connection final : public Peer {
   std::uint32_t failCause = 0;
   std::string failWhy;
   std::size_t queued = 0;  // bytes handed to ENet and not yet released
+  std::uint64_t generation = 0;  // of the ENet connection in this slot
+  double handshakeHeard = -1;    // while half-open: when the device was last heard
+  // With a ticket check: a Connect waits for its verdict, and what follows it waits too.
+  bool checking = false;
+  std::vector<Bytes> held;
+  std::size_t heldBytes = 0;
 };
 
 // One copy of a forwarded message for all its recipients: the hub hands the same bytes to each
@@ -225,15 +233,36 @@ struct RelayServer::Message {
   }
 };
 
+namespace {
+// The server whose host is being serviced on this thread: ENet's hook for received datagrams
+// carries no pointer of ours.
+thread_local RelayServer* servicing = nullptr;
+// A half-open connection's commands wait this long before ENet would send them again by
+// itself: never, in practice; the relay answers the device's own datagrams instead.
+constexpr enet_uint32 kNever = 1u << 30;
+enum Refusal { kTooFast, kTooManyHandshakes, kTooManyFromAddress, kCount };
+}  // namespace
+
+int screenDatagram(ENetHost*, ENetEvent*) { return servicing && servicing->screen() ? 1 : 0; }
+
 RelayServer::RelayServer(RelayServerOptions options)
-    : options_(std::move(options)), hub_(std::make_shared<Hub>(options_.hub)), start_(wallClock()) {
+    : options_(std::move(options)), start_(wallClock()) {
   initializeEnet();
   if (options_.maxPeers == 0 || options_.maxPeers > 4000) throw std::runtime_error("max peers is a number from 1 to 4000");
+  if (options_.maxHandshakes == 0 || options_.maxHandshakes > 4000)
+    throw std::runtime_error("max handshakes is a number from 1 to 4000");
+  options_.hub.log = [this](const std::string& line) { log(line); };
+  options_.hub.limits.maxMessage = std::min(options_.hub.limits.maxMessage, options_.maxMessage);
+  hub_ = std::make_shared<Hub>(options_.hub);
   ENetAddress a = resolve(options_.bind, options_.port);
   // One slot more than allowed, so that one connection too many is refused with a reason
-  // instead of never being answered.
-  host_ = enet_host_create(&a, options_.maxPeers + 1, 2, 0, 0);
+  // instead of never being answered; and the handshakes' own slots, so that half-open
+  // connections never take the place of confirmed ones.
+  host_ = enet_host_create(&a, options_.maxPeers + 1 + options_.maxHandshakes, 2, 0, 0);
   if (!host_) throw std::runtime_error("cannot listen on " + options_.bind + ":" + std::to_string(options_.port));
+  host_->intercept = screenDatagram;
+  host_->duplicatePeers = std::max<std::size_t>(1, options_.maxPeersPerAddress);
+  buckets_.resize(4096);
   // ENet's limit holds for what the relay sends too, which carries the hub's header.
   host_->maximumPacketSize = options_.maxMessage + kRelayHeaderRoom;
   ENetAddress bound{};
@@ -334,7 +363,12 @@ void RelayServer::service(std::uint32_t waitMs) {
   // are whole milliseconds, and reading it twice a message took nearly a tenth of the relay's
   // time.
   int events = 0;
-  for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_check_events(host_, &ev)) {
+  if (options_.auth) options_.auth->poll();
+  servicing = this;
+  int first = enet_host_service(host_, &ev, waitMs);
+  servicing = nullptr;
+  watchHandshakes();
+  for (int r = first; r > 0; r = enet_host_check_events(host_, &ev)) {
     if (events++ % 32 == 0) tick();
     Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
     switch (ev.type) {
@@ -342,6 +376,11 @@ void RelayServer::service(std::uint32_t waitMs) {
         c.peer = ev.peer;
         c.failing = false;
         c.queued = 0;
+        c.generation = ++generation_;
+        c.handshakeHeard = -1;
+        c.checking = false;
+        c.held.clear();
+        c.heldBytes = 0;
         enet_peer_timeout(ev.peer, 32, options_.timeoutMs, options_.timeoutMs);
         keepThrottle(ev.peer);
         if (peerCount() >= options_.maxPeers) {
@@ -360,7 +399,7 @@ void RelayServer::service(std::uint32_t waitMs) {
                "sent a message of " + std::to_string(ev.packet->dataLength) + " bytes, over the limit of " +
                    std::to_string(options_.maxMessage));
         else if (c.live && !c.failing)
-          hub_->receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
+          receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
         enet_packet_destroy(ev.packet);
         break;
       case ENET_EVENT_TYPE_DISCONNECT:
@@ -371,6 +410,8 @@ void RelayServer::service(std::uint32_t waitMs) {
         }
         c.peer = nullptr;
         c.failing = false;
+        c.checking = false;
+        c.held.clear();
         break;
       case ENET_EVENT_TYPE_NONE: break;
     }
@@ -378,6 +419,7 @@ void RelayServer::service(std::uint32_t waitMs) {
   }
   settle();
   tick();
+  reportRefusals();
   // The commands' times change only at ENet's pace: a look every few milliseconds is enough.
   if (clock_ >= nextCap_) {
     nextCap_ = clock_ + 0.01;
@@ -385,6 +427,191 @@ void RelayServer::service(std::uint32_t waitMs) {
   }
   enet_host_flush(host_);
   releaseLast();
+}
+
+// Every datagram passes here before ENet reads it. Connection requests are limited per source
+// address and in number; a device's repeated request, or anything it sends to a half-open
+// connection, earns it one more answer, and nothing else does.
+bool RelayServer::screen() {
+  const enet_uint8* d = host_->receivedData;
+  const std::size_t n = host_->receivedDataLength;
+  const ENetAddress& from = host_->receivedAddress;
+  if (n < offsetof(ENetProtocolHeader, sentTime)) return true;
+  const enet_uint16 field = ENET_NET_TO_HOST_16(*reinterpret_cast<const enet_uint16*>(d));
+  const std::size_t header = field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader)
+                                                                          : offsetof(ENetProtocolHeader, sentTime);
+  const enet_uint16 peerId = field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  // The device behind a half-open connection is there and may not have heard the
+  // confirmation: it is sent once more, on this round.
+  auto answerAgain = [&](ENetPeer& p) {
+    connections_[static_cast<std::size_t>(&p - host_->peers)]->handshakeHeard = clock_;
+    for (ENetListIterator it = enet_list_begin(&p.sentReliableCommands); it != enet_list_end(&p.sentReliableCommands);
+         it = enet_list_next(it))
+      reinterpret_cast<ENetOutgoingCommand*>(it)->roundTripTimeout = 0;
+    p.nextTimeout = host_->serviceTime;
+  };
+  if (peerId < host_->peerCount) {
+    ENetPeer& p = host_->peers[peerId];
+    if (p.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && p.address.host == from.host && p.address.port == from.port)
+      answerAgain(p);
+    return false;
+  }
+  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || n < header + sizeof(ENetProtocolConnect)) return false;
+  const auto* command = reinterpret_cast<const ENetProtocolConnect*>(d + header);
+  if ((command->header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return false;
+
+  tick();
+  // Per source socket: a flood from one socket does not slow the devices beside it. Floods
+  // from many sockets of one address meet the bound on handshakes per address below.
+  const std::uint32_t mix = (from.host ^ (static_cast<std::uint32_t>(from.port) << 16 | from.port)) * 2654435761u;
+  Bucket& b = buckets_[mix >> 20];
+  if (b.tokens < 0) b = {options_.connectBurst, clock_};
+  b.tokens = std::min(options_.connectBurst, b.tokens + (clock_ - b.at) * options_.connectRate);
+  b.at = clock_;
+  if (b.tokens < 1) return refuse(kTooFast, "too many attempts from one socket"), true;
+  b.tokens -= 1;
+
+  std::size_t halfOpen = 0, fromAddress = 0;
+  for (std::size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& p = host_->peers[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+    if (p.address.host == from.host && p.address.port == from.port) {
+      // The same request again: its answer was lost (or crossed it), and is sent once more.
+      if (p.connectID == command->connectID) {
+        answerAgain(p);
+        return true;
+      }
+      // A new request from the same socket: the device starts over.
+      enet_peer_reset(&p);
+      connections_[i]->handshakeHeard = -1;
+      continue;
+    }
+    ++halfOpen;
+    if (p.address.host == from.host) ++fromAddress;
+  }
+  if (halfOpen >= options_.maxHandshakes) return refuse(kTooManyHandshakes, "too many handshakes at once"), true;
+  if (fromAddress >= options_.maxHandshakesPerAddress)
+    return refuse(kTooManyFromAddress, "too many handshakes from one address"), true;
+  return false;
+}
+
+void RelayServer::refuse(int reason, const char*) {
+  ++refused_[reason];
+  refusedFrom_[reason] = addressText(host_->receivedAddress);
+}
+
+// Half-open connections are kept briefly and never resent to on ENet's own schedule.
+void RelayServer::watchHandshakes() {
+  tick();
+  for (std::size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& p = host_->peers[i];
+    Connection& c = *connections_[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+      c.handshakeHeard = -1;
+      continue;
+    }
+    if (c.handshakeHeard < 0) c.handshakeHeard = clock_;
+    if ((clock_ - c.handshakeHeard) * 1000.0 >= options_.handshakeTimeoutMs) {
+      enet_peer_reset(&p);
+      c.handshakeHeard = -1;
+      ++forgotten_;
+      continue;
+    }
+    for (ENetListIterator it = enet_list_begin(&p.sentReliableCommands); it != enet_list_end(&p.sentReliableCommands);
+         it = enet_list_next(it))
+      reinterpret_cast<ENetOutgoingCommand*>(it)->roundTripTimeout = kNever;
+  }
+}
+
+// Refusals are counted and said at most once a second, so that a flood cannot flood the log.
+void RelayServer::reportRefusals() {
+  if (clock_ - refusalsReported_ < 1.0) return;
+  static const char* const kWhy[kCount] = {"too many attempts from one socket", "too many handshakes at once",
+                                           "too many handshakes from one address"};
+  bool any = false;
+  for (int r = 0; r < kCount; ++r)
+    if (refused_[r]) {
+      log("refused " + std::to_string(refused_[r]) + " connection attempts (" + kWhy[r] + "), the last from " +
+          refusedFrom_[r]);
+      refused_[r] = 0;
+      any = true;
+    }
+  if (forgotten_) {
+    log("forgot " + std::to_string(forgotten_) + " half-open connections that did not complete the handshake");
+    forgotten_ = 0;
+    any = true;
+  }
+  if (any) refusalsReported_ = clock_;
+}
+
+namespace {
+// A device's Connect: the ticket, when it sends one, follows the nick name.
+bool readConnect(ByteView m, std::string& user, std::string& ticket) {
+  Reader r(m);
+  std::uint8_t op;
+  std::string version, nick;
+  if (!r.u8(op) || op != static_cast<std::uint8_t>(proto::Op::Connect) || !r.str(version) || !r.str(user) ||
+      !r.str(nick))
+    return false;
+  ticket.clear();
+  if (r.remaining() > 0 && !r.str(ticket)) return false;
+  return true;
+}
+constexpr std::size_t kMaxHeld = 64;
+}  // namespace
+
+void RelayServer::receive(Connection& c, ByteView message) {
+  if (!options_.auth) return hub_->receive(c, message);
+  const bool connect = !message.empty() && message[0] == static_cast<std::uint8_t>(proto::Op::Connect);
+  if (c.checking) {
+    // What follows a Connect waits for its verdict, in order, within a bound.
+    if (c.held.size() >= kMaxHeld || c.heldBytes + message.size() > options_.maxMessage)
+      return drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
+                  "sent too much before its ticket was checked");
+    c.held.emplace_back(message.begin(), message.end());
+    c.heldBytes += message.size();
+    return;
+  }
+  if (!connect) return hub_->receive(c, message);
+  std::string user, ticket;
+  if (!readConnect(message, user, ticket)) return;
+  if (ticket.empty()) {
+    TicketCheck::Verdict none;
+    none.refusal = "a session ticket is required";
+    return verdict(c.slot, c.generation, std::move(none));
+  }
+  c.checking = true;
+  c.held.emplace_back(message.begin(), message.end());
+  c.heldBytes = message.size();
+  const std::size_t slot = c.slot;
+  const std::uint64_t generation = c.generation;
+  options_.auth->check(ticket, [this, slot, generation](TicketCheck::Verdict v) { verdict(slot, generation, std::move(v)); });
+}
+
+void RelayServer::verdict(std::size_t slot, std::uint64_t generation, TicketCheck::Verdict v) {
+  Connection& c = *connections_[slot];
+  if (c.generation != generation || !c.live || c.failing) return;  // the device is gone
+  std::vector<Bytes> held;
+  held.swap(c.held);
+  c.heldBytes = 0;
+  c.checking = false;
+  std::string user, ticket;
+  if (!held.empty() && readConnect(held.front(), user, ticket) && v.ok && v.userId != user) {
+    v.ok = false;
+    v.refusal = "the user id is not the session's";
+  }
+  if (!v.ok) {
+    log("peer " + std::to_string(slot) + " refused: " + v.refusal);
+    Bytes m;
+    Writer w(m);
+    w.u8(static_cast<std::uint8_t>(proto::Ev::CustomAuthFailed));
+    w.str(v.refusal);
+    send(c, m, {}, true);
+    return;
+  }
+  hub_->receive(c, held.front());
+  // What followed goes the usual way: a later Connect among it is checked like the first.
+  for (std::size_t i = 1; i < held.size() && c.live && !c.failing; ++i) receive(c, held[i]);
 }
 
 void RelayServer::shutdown(std::uint32_t graceMs) {

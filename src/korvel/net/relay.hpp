@@ -19,6 +19,7 @@
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
 
 namespace korvel::engine {
 class World;
@@ -43,8 +44,24 @@ RelayAddress parseRelayAddress(const std::string& text);
 // Starts ENet once per process; throws std::runtime_error when it cannot.
 void initializeEnet();
 
+// Checks a device's session ticket with the back-end before the device may connect
+// (`net-relay --auth URL`). The verdict arrives later, from poll(), on the relay's thread.
+class TicketCheck {
+ public:
+  struct Verdict {
+    bool ok = false;
+    std::string userId;   // whose session the ticket is
+    std::string refusal;  // why not, when !ok
+  };
+  virtual ~TicketCheck() = default;
+  virtual void check(const std::string& ticket, std::function<void(Verdict)> done) = 0;
+  virtual void poll() = 0;
+};
+
 struct RelayServerOptions {
-  std::string bind = "0.0.0.0";
+  // Loopback unless asked otherwise: listening on every interface exposes the relay to the
+  // whole network (docs/relay.md).
+  std::string bind = "127.0.0.1";
   std::uint16_t port = 0;      // 0: the system chooses
   std::size_t maxPeers = 64;   // connections beyond are refused (DisconnectByServerUserLimit)
   std::uint32_t timeoutMs = 10000;  // a peer silent this long is dropped
@@ -52,6 +69,20 @@ struct RelayServerOptions {
   // What may wait for one peer (sent but not yet acknowledged, or not yet sent) before the
   // peer counts as unable to keep up and is disconnected (DisconnectByServerLogic).
   std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+  // The handshake, against floods of forged connection requests: connections from one IP
+  // address, half-open connections (asked for, not yet confirmed by the device) at once and
+  // from one address, how long a silent half-open one is kept, and connection attempts a
+  // second from one source socket after a burst. A half-open connection is answered once for each
+  // datagram it sends, never more, so a forged source gets no more than it sent.
+  std::size_t maxPeersPerAddress = 32;
+  std::size_t maxHandshakes = 32;
+  std::size_t maxHandshakesPerAddress = 4;
+  std::uint32_t handshakeTimeoutMs = 2000;
+  double connectRate = 10;
+  double connectBurst = 20;
+  // With a check, a device's Connect waits for its session ticket's verdict, and the user id
+  // it claims must be the ticket's.
+  std::shared_ptr<TicketCheck> auth;
   HubOptions hub;
 };
 
@@ -89,6 +120,16 @@ class RelayServer {
   double now() const { return clock_; }
   void tick();
   void releaseLast();
+  friend int screenDatagram(ENetHost*, ENetEvent*);
+  bool screen();  // true: the datagram is refused before ENet sees it
+  void refuse(int reason, const char* what);
+  void watchHandshakes();
+  void reportRefusals();
+  void receive(Connection& c, ByteView message);
+  void verdict(std::size_t slot, std::uint64_t generation, TicketCheck::Verdict v);
+  struct Bucket {
+    double tokens = -1, at = 0;
+  };
 
   RelayServerOptions options_;
   std::shared_ptr<Hub> hub_;
@@ -100,6 +141,12 @@ class RelayServer {
   double nextCap_ = 0;
   Message* last_ = nullptr;  // the latest message sent, while its recipients are served
   bool dropping_ = false;  // a connection waits to be dropped
+  std::vector<Bucket> buckets_;  // connection attempts, by a hash of the source address
+  std::uint64_t refused_[4] = {};
+  std::string refusedFrom_[4];
+  double refusalsReported_ = 0;
+  std::uint64_t forgotten_ = 0;  // half-open connections timed out since the last report
+  std::uint64_t generation_ = 0;
 };
 
 struct RelayLinkOptions {
