@@ -468,7 +468,7 @@ bool RelayServer::screen() {
   if (b.tokens < 0) b = {options_.connectBurst, clock_};
   b.tokens = std::min(options_.connectBurst, b.tokens + (clock_ - b.at) * options_.connectRate);
   b.at = clock_;
-  if (b.tokens < 1) return refuse(kTooFast, "too many attempts from one socket"), true;
+  if (b.tokens < 1) return refuse(kTooFast), true;
   b.tokens -= 1;
 
   std::size_t halfOpen = 0, fromAddress = 0;
@@ -489,13 +489,13 @@ bool RelayServer::screen() {
     ++halfOpen;
     if (p.address.host == from.host) ++fromAddress;
   }
-  if (halfOpen >= options_.maxHandshakes) return refuse(kTooManyHandshakes, "too many handshakes at once"), true;
+  if (halfOpen >= options_.maxHandshakes) return refuse(kTooManyHandshakes), true;
   if (fromAddress >= options_.maxHandshakesPerAddress)
-    return refuse(kTooManyFromAddress, "too many handshakes from one address"), true;
+    return refuse(kTooManyFromAddress), true;
   return false;
 }
 
-void RelayServer::refuse(int reason, const char*) {
+void RelayServer::refuse(int reason) {
   ++refused_[reason];
   refusedFrom_[reason] = addressText(host_->receivedAddress);
 }

@@ -122,7 +122,7 @@ class RelayServer {
   void releaseLast();
   friend int screenDatagram(ENetHost*, ENetEvent*);
   bool screen();  // true: the datagram is refused before ENet sees it
-  void refuse(int reason, const char* what);
+  void refuse(int reason);
   void watchHandshakes();
   void reportRefusals();
   void receive(Connection& c, ByteView message);
