@@ -28,7 +28,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "korvel/net/protocol.hpp"
@@ -339,6 +343,123 @@ void BM_RelayRoundTrip(benchmark::State& state) {
   if (client.last.empty() || client.last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("no call came back");
 }
 
+// ---- the two ends in two processes ----
+//
+// The receiving end runs in a process of its own (forked before any thread starts), so that
+// neither side's host shares a thread with the other: raw ENet's sender and receiver in two
+// processes, and the relay between a sender in this process and a receiver in the other.
+// The receiver writes its count to a pipe after every batch.
+
+struct Receiver {
+  pid_t pid = -1;
+  int control[2] = {-1, -1}, counts[2] = {-1, -1};
+
+  // `join`: through the relay (connect and enter the room) or straight to the sender.
+  Receiver(bool join) {
+    if (::pipe(control) != 0 || ::pipe(counts) != 0) throw std::runtime_error("no pipe");
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(control[0]);
+      ::close(counts[1]);
+      return;
+    }
+    ::close(control[1]);
+    ::close(counts[0]);
+    std::uint16_t port = 0;
+    if (::read(control[0], &port, sizeof port) != sizeof port) ::_exit(1);
+    Host h;
+    if (join) enterRoom(h, port, "receiver");
+    else {
+      h.connect(port);
+      serviceUntil({&h}, [&] { return h.peer->state == ENET_PEER_STATE_CONNECTED; });
+    }
+    h.received = 0;
+    long long reported = 0;
+    (void)!::write(counts[1], &reported, sizeof reported);  // ready
+    ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+    char stop;
+    while (::read(control[0], &stop, 1) != 1) {
+      h.service();
+      if (h.received / kBatch > reported / kBatch) {
+        reported = h.received;
+        (void)!::write(counts[1], &reported, sizeof reported);
+      }
+    }
+    ::_exit(h.last.empty() ? 2 : 0);
+  }
+  // Tells the receiver where to go; `h` is serviced meanwhile, as the receiver may be
+  // connecting to it.
+  void start(std::uint16_t port, Host& h) {
+    (void)!::write(control[1], &port, sizeof port);
+    ::fcntl(counts[0], F_SETFL, O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count() < 0) {
+      h.service();
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the receiver did not start");
+    }
+  }
+  // The receiver's latest count, or -1 when nothing new came.
+  long long count() {
+    long long n = -1, v;
+    while (::read(counts[0], &v, sizeof v) == sizeof v) n = v;
+    return n;
+  }
+  ~Receiver() {
+    if (pid <= 0) return;
+    (void)!::write(control[1], "x", 1);
+    ::waitpid(pid, nullptr, 0);
+    ::close(control[1]);
+    ::close(counts[0]);
+  }
+};
+
+// Sends batches from `sender` to `to` and waits for the receiver's count of each.
+void sendBatches(benchmark::State& state, Host& sender, ENetPeer* to, Receiver& rx) {
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  long long expected = 0, seen = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
+      sender.send(to, m);
+    }
+    expected += kBatch;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen < expected) {
+      sender.service();
+      if (long long n = rx.count(); n >= 0) seen = n;
+      if (std::chrono::steady_clock::now() > until) return state.SkipWithError("the receiver stopped counting");
+    }
+  }
+  if (seen != expected) state.SkipWithError("the receiver missed or gained messages");
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["payload_bytes"] = static_cast<double>(m.size());
+}
+
+void BM_RawEnetTwoProcesses(benchmark::State& state) {
+  net::initializeEnet();
+  Receiver rx(false);
+  ENetAddress any{};
+  any.host = ENET_HOST_ANY;
+  Host sender(&any, 1);
+  rx.start(sender.port(), sender);
+  sendBatches(state, sender, sender.peer, rx);
+}
+
+void BM_RelayTwoProcesses(benchmark::State& state) {
+  net::initializeEnet();
+  Receiver rx(true);  // forked before the relay's thread starts
+  Relay relay;
+  Host sender;
+  enterRoom(sender, relay.server->port(), "sender");
+  rx.start(relay.server->port(), sender);
+  const double cpu0 = relay.cpuSeconds();
+  sendBatches(state, sender, sender.peer, rx);
+  state.counters["relay_cpu_ns_per_msg"] =
+      (relay.cpuSeconds() - cpu0) * 1e9 / double(state.iterations() * kBatch);
+}
+
+BENCHMARK(BM_RawEnetTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelayTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();

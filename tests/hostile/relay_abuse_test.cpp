@@ -190,6 +190,13 @@ TEST(RelayAbuse, RealDevicesGetInDuringAFloodOfForgedHandshakes) {
         return true;
       },
       20);
+  // Refusals are logged once a second at most: the flood goes on until they have been.
+  const bool logged = run.until(
+      [&] {
+        return relay.logged("connection attempts (too many attempts from one socket)") > 0 &&
+               (!otherAddress || relay.logged("connection attempts (too many handshakes from one address)") > 0);
+      },
+      5);
   flooding = false;
   flood.join();
   one.drain();
@@ -201,8 +208,7 @@ TEST(RelayAbuse, RealDevicesGetInDuringAFloodOfForgedHandshakes) {
   std::size_t sent = 0, received = 0;
   for (auto& s : many) sent += s->sent, received += s->received;
   EXPECT_LE(received, sent);
-  EXPECT_GT(relay.logged("connection attempts (too many attempts from one socket)"), 0);
-  if (otherAddress) EXPECT_GT(relay.logged("connection attempts (too many handshakes from one address)"), 0);
+  EXPECT_TRUE(logged) << "the refusals were not logged";
 }
 
 TEST(RelayAbuse, ForgedDatagramsDoNotSpeakForAConnectedDevice) {

@@ -449,6 +449,7 @@ bool RelayServer::screen() {
          it = enet_list_next(it))
       reinterpret_cast<ENetOutgoingCommand*>(it)->roundTripTimeout = 0;
     p.nextTimeout = host_->serviceTime;
+    handshaking_ = true;
   };
   if (peerId < host_->peerCount) {
     ENetPeer& p = host_->peers[peerId];
@@ -492,6 +493,7 @@ bool RelayServer::screen() {
   if (halfOpen >= options_.maxHandshakes) return refuse(kTooManyHandshakes), true;
   if (fromAddress >= options_.maxHandshakesPerAddress)
     return refuse(kTooManyFromAddress), true;
+  handshaking_ = true;
   return false;
 }
 
@@ -502,6 +504,10 @@ void RelayServer::refuse(int reason) {
 
 // Half-open connections are kept briefly and never resent to on ENet's own schedule.
 void RelayServer::watchHandshakes() {
+  // Only while a request may have left a half-open connection: a busy relay's rounds do not
+  // walk its slots.
+  if (!handshaking_) return;
+  handshaking_ = false;
   tick();
   for (std::size_t i = 0; i < host_->peerCount; ++i) {
     ENetPeer& p = host_->peers[i];
@@ -510,6 +516,7 @@ void RelayServer::watchHandshakes() {
       c.handshakeHeard = -1;
       continue;
     }
+    handshaking_ = true;
     if (c.handshakeHeard < 0) c.handshakeHeard = clock_;
     if ((clock_ - c.handshakeHeard) * 1000.0 >= options_.handshakeTimeoutMs) {
       enet_peer_reset(&p);

@@ -144,9 +144,10 @@ class RelayServer {
   std::vector<Bucket> buckets_;  // connection attempts, by a hash of the source address
   std::uint64_t refused_[4] = {};
   std::string refusedFrom_[4];
-  double refusalsReported_ = 0;
+  double refusalsReported_ = -1;
   std::uint64_t forgotten_ = 0;  // half-open connections timed out since the last report
   std::uint64_t generation_ = 0;
+  bool handshaking_ = false;  // a half-open connection may exist
 };
 
 struct RelayLinkOptions {
