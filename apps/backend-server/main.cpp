@@ -17,10 +17,12 @@
 #include "korvel/emulator/http_server.hpp"
 #include "korvel/emulator/service.hpp"
 #include "korvel/emulator/title_file.hpp"
+#include "korvel/version.hpp"
 
 int main(int argc, char** argv) {
   using namespace korvel::emulator;
   CLI::App app{"The local back-end service (accounts, sessions and data) over HTTP"};
+  app.set_version_flag("--version", korvel::versionLine("backend-server"));
   HttpOptions http;
   Options options;
   std::string titleFile;

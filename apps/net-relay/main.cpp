@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "korvel/net/relay.hpp"
+#include "korvel/version.hpp"
 #include "ticket_check.hpp"
 
 namespace {
@@ -16,6 +17,7 @@ extern "C" void onSignal(int) { stopping = true; }
 
 int main(int argc, char** argv) {
   CLI::App app{"net-relay: the realtime network hub as a UDP server"};
+  app.set_version_flag("--version", korvel::versionLine("net-relay"));
   korvel::net::RelayServerOptions o;
   app.add_option("--port", o.port, "UDP port to listen on (0: the system chooses)")->required();
   app.add_option("--bind", o.bind, "address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)");
