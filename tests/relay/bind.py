@@ -10,11 +10,11 @@ right). Needs root and iproute2; otherwise the test is skipped (exit 77) and say
 """
 import argparse
 import os
-import re
 import shutil
-import struct
 import subprocess
 import sys
+
+from programs import start, verdict
 
 SKIP = 77
 
@@ -45,12 +45,7 @@ def run(*cmd, check=True):
 
 
 def start_relay(relay, extra):
-    p = subprocess.Popen([relay, "--port", "0", *extra], stdout=subprocess.PIPE, text=True)
-    line = p.stdout.readline()
-    m = re.search(r"listening on ([0-9.]+):(\d+)", line)
-    if not m:
-        p.kill()
-        raise SystemExit(f"net-relay did not say where it listens: {line!r}")
+    p, m = start([relay, "--port", "0", *extra], r"listening on ([0-9.]+):(\d+)")
     return p, m.group(1), int(m.group(2))
 
 
@@ -98,11 +93,7 @@ def main():
         relays.append(everywhere)
         if probe(port) != "answered":
             failures.append(f"with --bind 0.0.0.0 the relay did not answer on {here}:{port}")
-        for f in failures:
-            print("FAIL:", f)
-        if not failures:
-            print("ok: 127.0.0.1 by default, not reachable from another host; 0.0.0.0 reachable when asked")
-        return 1 if failures else 0
+        return verdict(failures, "127.0.0.1 by default, not reachable from another host; 0.0.0.0 reachable when asked")
     finally:
         for p in relays:
             p.terminate()
