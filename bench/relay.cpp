@@ -152,8 +152,9 @@ struct Relay {
     clock_gettime(cpuClock, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
   }
-  Relay() {
+  explicit Relay(std::size_t threads = 1) {
     net::RelayServerOptions o;
+    o.threads = threads;
     o.bind = "127.0.0.1";
     o.maxQueuedBytes = 64 << 20;
     server = std::make_unique<net::RelayServer>(o);
@@ -448,18 +449,118 @@ void BM_RawEnetTwoProcesses(benchmark::State& state) {
 void BM_RelayTwoProcesses(benchmark::State& state) {
   net::initializeEnet();
   Receiver rx(true);  // forked before the relay's thread starts
-  Relay relay;
+  Relay relay(static_cast<std::size_t>(state.range(0)));
   Host sender;
   enterRoom(sender, relay.server->port(), "sender");
   rx.start(relay.server->port(), sender);
   const double cpu0 = relay.cpuSeconds();
   sendBatches(state, sender, sender.peer, rx);
+  // The first thread's processor time (with two, the one that serves the sender).
   state.counters["relay_cpu_ns_per_msg"] =
       (relay.cpuSeconds() - cpu0) * 1e9 / double(state.iterations() * kBatch);
 }
 
+// ---- busy rooms on the relay's threads ----
+//
+// Each room is a process of its own holding the room's sender and receiver; the relay serves
+// them all with `threads` threads. Every round each room's sender sends a batch and the room
+// reports when its receiver has counted all of it: calls a second delivered, over all rooms.
+
+struct Room {
+  pid_t pid = -1;
+  int control[2] = {-1, -1}, done[2] = {-1, -1};
+
+  Room(int index) {
+    if (::pipe(control) != 0 || ::pipe(done) != 0) throw std::runtime_error("no pipe");
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(control[0]);
+      ::close(done[1]);
+      return;
+    }
+    ::close(control[1]);
+    ::close(done[0]);
+    std::uint16_t port = 0;
+    if (::read(control[0], &port, sizeof port) != sizeof port) ::_exit(1);
+    const std::string room = "room-" + std::to_string(index);
+    Host tx, rx;
+    for (auto [host, name] : {std::pair{&tx, "tx"}, std::pair{&rx, "rx"}}) {
+      Host* h = host;
+      const char* who = name;
+      h->connect(port);
+      serviceUntil({h}, [&] { return h->peer->state == ENET_PEER_STATE_CONNECTED; });
+      Bytes m;
+      net::Writer w(m);
+      w.u8(static_cast<std::uint8_t>(Op::Connect));
+      w.str("bench");
+      w.str(room + who);
+      w.str(who);
+      h->send(h->peer, m);
+      m.clear();
+      net::Writer j(m);
+      j.u8(static_cast<std::uint8_t>(Op::JoinRoom));
+      j.str(room);
+      j.u8(1);
+      net::proto::writeRoomOptions(j, net::RoomOptions{});
+      h->send(h->peer, m);
+      serviceUntil({h}, [&] { return !h->last.empty() && h->last[0] == static_cast<std::uint8_t>(Ev::Joined); });
+    }
+    serviceUntil({&tx, &rx}, [&] { return !tx.last.empty() && tx.last[0] == static_cast<std::uint8_t>(Ev::PlayerEntered); });
+    rx.received = 0;
+    Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+    long long sent = 0;
+    char c = 0;
+    (void)!::write(done[1], &c, 1);  // ready
+    while (::read(control[0], &c, 1) == 1 && c == 'b') {
+      for (int i = 0; i < kBatch; ++i) {
+        number(m, static_cast<std::uint32_t>(sent + i));
+        tx.send(tx.peer, m);
+      }
+      sent += kBatch;
+      serviceUntil({&tx, &rx}, [&] { return rx.received >= sent; });
+      (void)!::write(done[1], &c, 1);
+    }
+    ::_exit(rx.received == sent ? 0 : 2);
+  }
+  void start(std::uint16_t port) { (void)!::write(control[1], &port, sizeof port); }
+  void await() {
+    char c;
+    if (::read(done[0], &c, 1) != 1) throw std::runtime_error("a room stopped");
+  }
+  void batch() { (void)!::write(control[1], "b", 1); }
+  ~Room() {
+    if (pid <= 0) return;
+    (void)!::write(control[1], "q", 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(control[1]);
+    ::close(done[0]);
+  }
+};
+
+void BM_RelayRooms(benchmark::State& state) {
+  net::initializeEnet();
+  const auto rooms = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  std::vector<std::unique_ptr<Room>> all;
+  for (std::size_t i = 0; i < rooms; ++i) all.push_back(std::make_unique<Room>(static_cast<int>(i)));  // before any thread
+  Relay relay(threads);
+  // One room at a time, so that the relay's threads take the peers in turn.
+  for (auto& r : all) {
+    r->start(relay.server->port());
+    r->await();
+  }
+  for (auto _ : state) {
+    for (auto& r : all) r->batch();
+    for (auto& r : all) r->await();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch * static_cast<long long>(rooms));
+}
+
+BENCHMARK(BM_RelayRooms)->Args({1, 1})->Args({4, 1})->Args({4, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RelayTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The relay's threads: 1, or 2 (the sender's connection on one, the receiver's on the other).
+BENCHMARK(BM_RelayTwoProcesses)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();

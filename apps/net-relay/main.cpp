@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   app.add_option("--handshake-timeout-ms", o.handshakeTimeoutMs,
                  "forget a half-open connection silent this long, in milliseconds (default 2000)")
       ->check(CLI::Range(100, 60000));
+  app.add_option("--threads", o.threads, "threads serving the connections, on the one port (default 1)")
+      ->check(CLI::Range(1, 16));
   app.add_option("--max-room-ttl-ms", o.hub.limits.maxEmptyRoomTtl,
                  "the longest an empty room is kept, whatever it asks, in milliseconds (default 300000)")
       ->check(CLI::Range(0, 86400000));

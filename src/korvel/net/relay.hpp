@@ -7,10 +7,13 @@
 //
 // `RelayServer` holds a hub and serves it; `RelayLink` is a device's end (`fsmrun --relay`).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/net/client.hpp"
@@ -83,6 +86,10 @@ struct RelayServerOptions {
   // With a check, a device's Connect waits for its session ticket's verdict, and the user id
   // it claims must be the ticket's.
   std::shared_ptr<TicketCheck> auth;
+  // Threads serving the relay's connections, each its own ENet host on the shared port; a
+  // device's connection is served by one of them for its whole life. 1: the caller's thread
+  // alone, through service().
+  std::size_t threads = 1;
   HubOptions hub;
 };
 
@@ -95,7 +102,8 @@ class RelayServer {
 
   std::uint16_t port() const { return port_; }
   Hub& hub() { return *hub_; }
-  // Serves for up to `waitMs` (until the first event, then everything pending).
+  // Serves for up to `waitMs` (until the first event, then everything pending): the first
+  // host; with more threads the others serve themselves, from the constructor on.
   void service(std::uint32_t waitMs);
   // Ends every connection with DisconnectByServerLogic and waits up to `graceMs` for the
   // peers to acknowledge.
@@ -110,44 +118,29 @@ class RelayServer {
   // Where the server's own lines go ("peer 3 connected from …"); standard output by default.
   std::function<void(const std::string&)> log;
 
+  class Shard;  // one ENet host and its connections (relay.cpp)
+
  private:
-  class Connection;
-  friend class Connection;
-  struct Message;
-  void send(Connection& c, ByteView head, ByteView body, bool reliable);
-  void drop(Connection& c, std::uint32_t cause, const std::string& why);
-  // Seconds since the relay started, as of the latest tick.
-  double now() const { return clock_; }
-  void tick();
-  void releaseLast();
+  friend class Shard;
   friend int screenDatagram(ENetHost*, ENetEvent*);
-  bool screen();  // true: the datagram is refused before ENet sees it
-  void refuse(int reason);
-  void watchHandshakes();
-  void reportRefusals();
-  void receive(Connection& c, ByteView message);
-  void verdict(std::size_t slot, std::uint64_t generation, TicketCheck::Verdict v);
-  struct Bucket {
-    double tokens = -1, at = 0;
-  };
+  void say(const std::string& line);  // `log`, one line at a time from any thread
+  void joined(Shard& s);
+  void left(Shard& s);
+  void steer(bool first);
+  void stopThreads();
 
   RelayServerOptions options_;
   std::shared_ptr<Hub> hub_;
-  ENetHost* host_ = nullptr;
   std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
   double start_ = 0;
-  double clock_ = 0;
-  double nextCap_ = 0;
-  Message* last_ = nullptr;  // the latest message sent, while its recipients are served
-  bool dropping_ = false;  // a connection waits to be dropped
-  std::vector<Bucket> buckets_;  // connection attempts, by a hash of the source address
-  std::uint64_t refused_[4] = {};
-  std::string refusedFrom_[4];
-  double refusalsReported_ = -1;
-  std::uint64_t forgotten_ = 0;  // half-open connections timed out since the last report
-  std::uint64_t generation_ = 0;
-  bool handshaking_ = false;  // a half-open connection may exist
+  std::size_t slots_ = 0;  // ENet peer slots of each host
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::vector<std::thread> threads_;  // serving every host but the first
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex hubLock_;  // the hub, the hosts' inboxes and connection counts
+  std::mutex logLock_;
+  std::size_t livePeers_ = 0;
+  std::size_t steeredTo_ = 0;
 };
 
 struct RelayLinkOptions {
