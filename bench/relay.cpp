@@ -20,6 +20,7 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -351,23 +352,43 @@ void BM_RelayRoundTrip(benchmark::State& state) {
 // processes, and the relay between a sender in this process and a receiver in the other.
 // The receiver writes its count to a pipe after every batch.
 
-struct Receiver {
+// A forked process for one end of a measurement, with a pipe down (`control`: first the port
+// to use, then what to do; any byte that says nothing else ends it) and one back (`up`).
+struct Child {
   pid_t pid = -1;
-  int control[2] = {-1, -1}, counts[2] = {-1, -1};
+  int control[2] = {-1, -1}, up[2] = {-1, -1};
 
-  // `join`: through the relay (connect and enter the room) or straight to the sender.
-  Receiver(bool join) {
-    if (::pipe(control) != 0 || ::pipe(counts) != 0) throw std::runtime_error("no pipe");
+  // The child runs `body(*this, port)` and exits with what it returns.
+  template <class F>
+  explicit Child(F&& body) {
+    if (::pipe(control) != 0 || ::pipe(up) != 0) throw std::runtime_error("no pipe");
     pid = ::fork();
     if (pid != 0) {
       ::close(control[0]);
-      ::close(counts[1]);
+      ::close(up[1]);
       return;
     }
     ::close(control[1]);
-    ::close(counts[0]);
+    ::close(up[0]);
     std::uint16_t port = 0;
     if (::read(control[0], &port, sizeof port) != sizeof port) ::_exit(1);
+    ::_exit(body(*this, port));
+  }
+  void start(std::uint16_t port) { (void)!::write(control[1], &port, sizeof port); }
+  ~Child() {
+    if (pid <= 0) return;
+    (void)!::write(control[1], "q", 1);
+    ::waitpid(pid, nullptr, 0);
+    ::close(control[1]);
+    ::close(up[0]);
+  }
+};
+
+struct Receiver : Child {
+  // `join`: through the relay (connect and enter the room) or straight to the sender.
+  explicit Receiver(bool join) : Child([join](Child& self, std::uint16_t port) { return run(self, join, port); }) {}
+
+  static int run(Child& self, bool join, std::uint16_t port) {
     Host h;
     if (join) enterRoom(h, port, "receiver");
     else {
@@ -376,23 +397,24 @@ struct Receiver {
     }
     h.received = 0;
     long long reported = 0;
-    (void)!::write(counts[1], &reported, sizeof reported);  // ready
-    ::fcntl(control[0], F_SETFL, O_NONBLOCK);
+    (void)!::write(self.up[1], &reported, sizeof reported);  // ready
+    ::fcntl(self.control[0], F_SETFL, O_NONBLOCK);
+    // Anything on the pipe, or its end (this process's parent gone), ends the receiver.
     char stop;
-    while (::read(control[0], &stop, 1) != 1) {
+    while (::read(self.control[0], &stop, 1) < 0 && errno == EAGAIN) {
       h.service();
       if (h.received / kBatch > reported / kBatch) {
         reported = h.received;
-        (void)!::write(counts[1], &reported, sizeof reported);
+        (void)!::write(self.up[1], &reported, sizeof reported);
       }
     }
-    ::_exit(h.last.empty() ? 2 : 0);
+    return h.last.empty() ? 2 : 0;
   }
   // Tells the receiver where to go; `h` is serviced meanwhile, as the receiver may be
   // connecting to it.
   void start(std::uint16_t port, Host& h) {
-    (void)!::write(control[1], &port, sizeof port);
-    ::fcntl(counts[0], F_SETFL, O_NONBLOCK);
+    Child::start(port);
+    ::fcntl(up[0], F_SETFL, O_NONBLOCK);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (count() < 0) {
       h.service();
@@ -402,15 +424,8 @@ struct Receiver {
   // The receiver's latest count, or -1 when nothing new came.
   long long count() {
     long long n = -1, v;
-    while (::read(counts[0], &v, sizeof v) == sizeof v) n = v;
+    while (::read(up[0], &v, sizeof v) == sizeof v) n = v;
     return n;
-  }
-  ~Receiver() {
-    if (pid <= 0) return;
-    (void)!::write(control[1], "x", 1);
-    ::waitpid(pid, nullptr, 0);
-    ::close(control[1]);
-    ::close(counts[0]);
   }
 };
 
@@ -466,22 +481,10 @@ void BM_RelayTwoProcesses(benchmark::State& state) {
 // them all with `threads` threads. Every round each room's sender sends a batch and the room
 // reports when its receiver has counted all of it: calls a second delivered, over all rooms.
 
-struct Room {
-  pid_t pid = -1;
-  int control[2] = {-1, -1}, done[2] = {-1, -1};
+struct Room : Child {
+  explicit Room(int index) : Child([index](Child& self, std::uint16_t port) { return run(self, index, port); }) {}
 
-  Room(int index) {
-    if (::pipe(control) != 0 || ::pipe(done) != 0) throw std::runtime_error("no pipe");
-    pid = ::fork();
-    if (pid != 0) {
-      ::close(control[0]);
-      ::close(done[1]);
-      return;
-    }
-    ::close(control[1]);
-    ::close(done[0]);
-    std::uint16_t port = 0;
-    if (::read(control[0], &port, sizeof port) != sizeof port) ::_exit(1);
+  static int run(Child& self, int index, std::uint16_t port) {
     const std::string room = "room-" + std::to_string(index);
     Host tx, rx;
     for (auto [host, name] : {std::pair{&tx, "tx"}, std::pair{&rx, "rx"}}) {
@@ -510,32 +513,23 @@ struct Room {
     Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
     long long sent = 0;
     char c = 0;
-    (void)!::write(done[1], &c, 1);  // ready
-    while (::read(control[0], &c, 1) == 1 && c == 'b') {
+    (void)!::write(self.up[1], &c, 1);  // ready
+    while (::read(self.control[0], &c, 1) == 1 && c == 'b') {
       for (int i = 0; i < kBatch; ++i) {
         number(m, static_cast<std::uint32_t>(sent + i));
         tx.send(tx.peer, m);
       }
       sent += kBatch;
       serviceUntil({&tx, &rx}, [&] { return rx.received >= sent; });
-      (void)!::write(done[1], &c, 1);
+      (void)!::write(self.up[1], &c, 1);
     }
-    ::_exit(rx.received == sent ? 0 : 2);
+    return rx.received == sent ? 0 : 2;
   }
-  void start(std::uint16_t port) { (void)!::write(control[1], &port, sizeof port); }
   void await() {
     char c;
-    if (::read(done[0], &c, 1) != 1) throw std::runtime_error("a room stopped");
+    if (::read(up[0], &c, 1) != 1) throw std::runtime_error("a room stopped");
   }
   void batch() { (void)!::write(control[1], "b", 1); }
-  ~Room() {
-    if (pid <= 0) return;
-    (void)!::write(control[1], "q", 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(control[1]);
-    ::close(done[0]);
-  }
 };
 
 void BM_RelayRooms(benchmark::State& state) {
