@@ -390,8 +390,10 @@ def selftest():
         print(f"netsim selftest skipped: {why}")
         return 77
     problems = []
+    # Names of this process's own, so that self-tests running at once keep apart.
+    names = [f"t{os.getpid() % 100000}{x}" for x in "abc"]
     # Delay and jitter: each of the four crossings adds 20 ± 5 ms, so a round trip is 80 ± 20.
-    with Network("st1", 2, Link(delay=20, jitter=5), seed=3) as net:
+    with Network(names[0], 2, Link(delay=20, jitter=5), seed=3) as net:
         m = measure(net)
         rtts = sorted(m["rtts"])
         median = rtts[len(rtts) // 2]
@@ -406,14 +408,14 @@ def selftest():
         if m["order"] == sorted(m["order"]):
             problems.append("jitter larger than the gap between packets reordered nothing")
     # Loss: 5% on each of the four crossings loses 1-0.95^4 = 18.5% of round trips.
-    with Network("st2", 2, Link(delay=1, loss=0.05, dup=0.0), seed=5) as net:
+    with Network(names[1], 2, Link(delay=1, loss=0.05, dup=0.0), seed=5) as net:
         m = measure(net, count=1000, gap=0.002)
         lost = 1 - m["got"] / m["sent"]
         print(f"loss 5% per crossing: {lost * 100:.1f}% of round trips lost (asked 18.5%)")
         if not 0.13 <= lost <= 0.24:
             problems.append(f"{lost * 100:.1f}% of round trips lost, asked 18.5%")
     # Duplication and a cut link.
-    with Network("st3", 2, Link(delay=1, dup=0.1), seed=7) as net:
+    with Network(names[2], 2, Link(delay=1, dup=0.1), seed=7) as net:
         m = measure(net, count=500, gap=0.002)
         extra = m["copies"] / m["got"] - 1
         print(f"dup 10% per crossing: {extra * 100:.1f}% extra copies back (asked about 46%)")
@@ -428,7 +430,7 @@ def selftest():
         m = measure(net, count=50)
         if m["got"] < 45:
             problems.append(f"a restored link let only {m['got']} of 50 through")
-    left = leftovers("st1") + leftovers("st2") + leftovers("st3")
+    left = [x for n in names for x in leftovers(n)]
     if left:
         problems.append("outlived their networks: " + " ".join(left))
     for p in problems:

@@ -7,12 +7,13 @@
 #include <vector>
 
 namespace korvel::backend {
-namespace {
 
-void globalInit() {
+void initCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -84,7 +85,7 @@ struct HttpTransport::Transfer {
 };
 
 HttpTransport::HttpTransport(HttpSettings settings) : settings_(std::move(settings)) {
-  globalInit();
+  initCurl();
   multi_ = curl_multi_init();
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel/backend/client.hpp"
+#include "korvel/backend/transport_http.hpp"
 #include "korvel/backend/transport_in_process.hpp"
 #include "korvel/backend/transport_recorded.hpp"
 #include "korvel/devices/content/content_service.hpp"
@@ -29,8 +30,7 @@ class Downloads {
  public:
   using Done = devices::RemoteContent::Done;
   Downloads() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    backend::initCurl();
     multi_ = curl_multi_init();
   }
   ~Downloads() {
