@@ -258,8 +258,9 @@ class RelayServer::Shard::Connection final : public Peer {
   Shard& server;
   const std::size_t slot;
   ENetPeer* peer = nullptr;
-  bool live = false;     // attached to the hub
-  bool failing = false;  // to be dropped once the hub is done with the current message
+  // Written by the connection's own thread; read by the others under the hub's lock.
+  std::atomic<bool> live{false};     // attached to the hub
+  std::atomic<bool> failing{false};  // to be dropped once the hub is done with the current message
   std::uint32_t failCause = 0;
   std::string failWhy;
   std::size_t queued = 0;  // bytes handed to ENet and not yet released
@@ -404,11 +405,16 @@ void RelayServer::Shard::wake() {
   (void)!::write(wake_, &one, sizeof one);
 }
 
-// On this host's thread, with the hub's lock held.
+// On this host's thread, before its hub work of the round: the inbox is taken under the hub's
+// lock and sent without it, so that the other threads' hub work goes on meanwhile. Nothing of
+// this thread's own goes to a connection before what was taken has gone.
 void RelayServer::Shard::drainInbox() {
-  if (inbox_.empty()) return;
   Bytes due;
-  due.swap(inbox_);
+  {
+    std::lock_guard lock(server_.hubLock_);
+    if (inbox_.empty()) return;
+    due.swap(inbox_);
+  }
   for (std::size_t at = 0; at + sizeof(Outgoing) <= due.size();) {
     Outgoing o;
     std::memcpy(&o, due.data() + at, sizeof o);
@@ -417,9 +423,6 @@ void RelayServer::Shard::drainInbox() {
     if (c.generation == o.generation) send(c, ByteView(due.data() + at, o.size), {}, o.reliable);
     at += o.size;
   }
-  due.clear();
-  // The block's room is kept for the next round.
-  if (inbox_.empty()) inbox_.swap(due);
 }
 
 void RelayServer::Shard::send(Connection& c, ByteView head, ByteView body, bool reliable) {
@@ -496,9 +499,9 @@ void RelayServer::Shard::serve(std::uint32_t waitMs) {
   int events = 0;
   int first = enet_host_service(host_, &ev, waitMs);
   watchHandshakes();
+  drainInbox();
   {
     std::lock_guard lock(server_.hubLock_);
-    drainInbox();
     for (int r = first; r > 0; r = enet_host_check_events(host_, &ev)) {
       if (events++ % 32 == 0) tick();
       Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
@@ -551,9 +554,9 @@ void RelayServer::Shard::serve(std::uint32_t waitMs) {
       settle();
     }
     settle();
-    drainInbox();
     for (auto& other : server_.shards_) other->wake();
   }
+  drainInbox();
   tick();
   reportRefusals();
   // The commands' times change only at ENet's pace: a look every few milliseconds is enough.
