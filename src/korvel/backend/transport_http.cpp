@@ -1,18 +1,12 @@
 #include "korvel/backend/transport_http.hpp"
 
-#include <curl/curl.h>
+#include "korvel/backend/curl.hpp"
 
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace korvel::backend {
-
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 namespace {
 
 std::string escape(std::string_view text) {
@@ -85,7 +79,7 @@ struct HttpTransport::Transfer {
 };
 
 HttpTransport::HttpTransport(HttpSettings settings) : settings_(std::move(settings)) {
-  initCurl();
+  curl::open();
   multi_ = curl_multi_init();
 }
 

@@ -14,10 +14,6 @@
 
 namespace korvel::backend {
 
-// libcurl's process-wide set-up, done once for everything that makes transfers (the back-end
-// transport, content downloads, address checks); safe to call from any thread, any number of times.
-void initCurl();
-
 struct HttpSettings {
   // May hold "{titleId}", replaced (percent-encoded) by the client's title identifier, e.g.
   // "http://127.0.0.1:8080" or "https://{titleId}.backend.example".

@@ -2,7 +2,7 @@
 // back-end client: the back-end names the address (GetContentDownloadUrl), and the bytes come
 // from there — over HTTP, or, from the in-process service only, straight from its content file.
 
-#include <curl/curl.h>
+#include "korvel/backend/curl.hpp"
 
 #include <deque>
 #include <map>
@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "korvel/backend/client.hpp"
-#include "korvel/backend/transport_http.hpp"
 #include "korvel/backend/transport_in_process.hpp"
 #include "korvel/backend/transport_recorded.hpp"
 #include "korvel/devices/content/content_service.hpp"
@@ -30,7 +29,7 @@ class Downloads {
  public:
   using Done = devices::RemoteContent::Done;
   Downloads() {
-    backend::initCurl();
+    curl::open();
     multi_ = curl_multi_init();
   }
   ~Downloads() {
