@@ -8,6 +8,7 @@
 
 #include "korvel/net/relay.hpp"
 #include "korvel/version.hpp"
+#include "ticket_check.hpp"
 
 namespace {
 std::atomic<bool> stopping{false};
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", korvel::versionLine("net-relay"));
   korvel::net::RelayServerOptions o;
   app.add_option("--port", o.port, "UDP port to listen on (0: the system chooses)")->required();
-  app.add_option("--bind", o.bind, "address to listen on (default all)");
+  app.add_option("--bind", o.bind, "address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)");
   app.add_option("--max-peers", o.maxPeers, "connections served at once (default 64)")->check(CLI::Range(1, 4000));
   app.add_option("--timeout-ms", o.timeoutMs, "drop a peer silent this long, in milliseconds (default 10000)")
       ->check(CLI::Range(100, 600000));
@@ -28,12 +29,27 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1024, 1 << 30));
   app.add_option("--max-ccu", o.hub.maxCcu, "concurrent users of the service (default no limit)")
       ->check(CLI::NonNegativeNumber);
+  std::string auth;
+  app.add_option("--auth", auth, "back-end URL: a device's session ticket is checked there before it may connect");
+  app.add_option("--max-peers-per-address", o.maxPeersPerAddress, "connections from one IP address (default 32)")
+      ->check(CLI::Range(1, 4000));
+  app.add_option("--max-handshakes", o.maxHandshakes, "half-open connections at once (default 32)")
+      ->check(CLI::Range(1, 4000));
+  app.add_option("--handshake-timeout-ms", o.handshakeTimeoutMs,
+                 "forget a half-open connection silent this long, in milliseconds (default 2000)")
+      ->check(CLI::Range(100, 60000));
+  app.add_option("--threads", o.threads, "threads serving the connections, on the one port (default 1)")
+      ->check(CLI::Range(1, 16));
+  app.add_option("--max-room-ttl-ms", o.hub.limits.maxEmptyRoomTtl,
+                 "the longest an empty room is kept, whatever it asks, in milliseconds (default 300000)")
+      ->check(CLI::Range(0, 86400000));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   try {
+    if (!auth.empty()) o.auth = korvel::relayapp::backendTicketCheck(auth);
     korvel::net::RelayServer server(o);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
