@@ -247,15 +247,15 @@ TEST_P(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
 TEST_P(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
   start(small());
   const std::vector<std::pair<std::string, int>> cases = {
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"POST /Client/GetUserData HTTP/1.1\r\n folded: header\r\n\r\n", 400},
       {"POST /Client/GetUserData HTTP/2.0\r\n\r\n", 400},
       {"GARBAGE\r\n\r\n", 400},
-      {"PUT /Client/GetUserData HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 404},
+      {"PUT /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 404},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request);
