@@ -131,7 +131,16 @@ int main(int argc, char** argv) {
   app.add_option("--max-headers", http.maxHeaders, "Most header lines a request may have")->capture_default_str();
   app.add_option("--max-header-bytes", http.maxHeaderBytes, "Largest request line and headers together, in bytes")
       ->capture_default_str();
-  double requestSeconds = 10, idleSeconds = 5;
+  double requestSeconds = 10, idleSeconds = 5, writeSeconds = 5;
+  app.add_option("--write-timeout", writeSeconds,
+                 "Seconds an answer may wait with the client taking none of it before the connection is closed")
+      ->capture_default_str();
+  app.add_option("--password-threads", http.passwordThreads,
+                 "Requests that hash a password handled at once (0: one per core)")
+      ->capture_default_str();
+  app.add_option("--password-queue-per-address", http.maxPasswordQueuePerPeer,
+                 "Requests that hash a password one address may have waiting; more are refused for a moment")
+      ->capture_default_str();
   app.add_option("--request-timeout", requestSeconds, "Seconds a request may take to arrive whole")
       ->capture_default_str();
   app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")->capture_default_str();
@@ -168,10 +177,13 @@ int main(int argc, char** argv) {
     std::cerr << "backend-server: --session-hours must be positive\n";
     return 2;
   }
-  if (requestSeconds <= 0 || idleSeconds <= 0) {
-    std::cerr << "backend-server: --request-timeout and --idle-timeout must be positive\n";
+  if (!(requestSeconds > 0) || !(idleSeconds > 0) || !(writeSeconds > 0) || requestSeconds > 86'400 ||
+      idleSeconds > 86'400 || writeSeconds > 86'400) {
+    std::cerr << "backend-server: --request-timeout, --idle-timeout and --write-timeout must be between 0 and 86400 "
+                 "seconds\n";
     return 2;
   }
+  http.writeTimeout = std::chrono::milliseconds(static_cast<long long>(writeSeconds * 1000));
   http.requestTimeout = std::chrono::milliseconds(static_cast<long long>(requestSeconds * 1000));
   http.idleTimeout = std::chrono::milliseconds(static_cast<long long>(idleSeconds * 1000));
   options.sessionTtl = std::chrono::milliseconds(static_cast<long long>(sessionHours * 3'600'000));
