@@ -104,9 +104,16 @@ TEST_F(ClientTest, DestroyedClientDropsCallbacksOfCallsInFlight) {
   EXPECT_FALSE(called);
 
   // A client that is the only owner of its transport takes the calls down with it.
-  auto own = std::make_unique<Client>(std::make_shared<ScriptedTransport>());
-  own->call("Client", "B", "{}", [&](const Reply&) { called = true; });
-  EXPECT_NO_FATAL_FAILURE(own.reset());
+  auto transport = std::make_shared<ScriptedTransport>();
+  const std::weak_ptr<ScriptedTransport> transportLeft = transport;
+  auto own = std::make_unique<Client>(std::move(transport));
+  auto capture = std::make_shared<int>(0);
+  const std::weak_ptr<int> callbackLeft = capture;
+  own->call("Client", "B", "{}", [&called, capture = std::move(capture)](const Reply&) { called = true; });
+  ASSERT_FALSE(callbackLeft.expired());
+  own.reset();
+  EXPECT_TRUE(transportLeft.expired());
+  EXPECT_TRUE(callbackLeft.expired());  // the call's callback went with it, never run
   EXPECT_FALSE(called);
 }
 

@@ -258,8 +258,8 @@ TEST_P(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
   EXPECT_EQ(r["VersionNumber"], 1);
   EXPECT_EQ(ok(profile(body, a.entityToken))["OperationResult"], "None");
 
-  EXPECT_EQ(profile(body, "").error(), "NotAuthenticated");
-  EXPECT_EQ(profile(body, a.ticket).error(), "NotAuthenticated");  // a ticket is not an entity token
+  EXPECT_EQ(profile(body, "").error(), "InvalidEntityToken");
+  EXPECT_EQ(profile(body, a.ticket).error(), "InvalidEntityToken");  // a ticket is not an entity token
   EXPECT_EQ(profile(body, b.entityToken).error(), "NotAuthorized");
   EXPECT_EQ(profile({{"Language", "fr"}, {"ExpectedVersion", 7}}, a.entityToken).error(), "InvalidParams");
   EXPECT_EQ(profile({{"Entity", {{"Id", a.entityId}, {"TypeString", "character"}}}, {"Language", "fr"}}, a.entityToken)
@@ -269,6 +269,11 @@ TEST_P(AccountTest, ProfileLanguageTravelsWithTheEntityToken) {
                        a.entityToken))["VersionNumber"],
             2);
   EXPECT_EQ(raw("SetProfileLanguage", dumpJson(body), a.ticket).error(), "OperationNotFound");  // not a Client operation
+  // The entity token lives as long as the login's session, and then names itself.
+  clock->advance(std::chrono::hours(24));
+  const Answer expired = profile(body, a.entityToken);
+  EXPECT_EQ(expired.error(), "InvalidEntityToken");
+  EXPECT_EQ(expired.http, 401);
 }
 
 TEST_P(AccountTest, AttributionClearsNeedsAttribution) {

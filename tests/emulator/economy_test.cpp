@@ -59,6 +59,9 @@ TEST_P(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
   };
   for (const Case& k : cases) EXPECT_EQ(as(p, k.op, k.body).error(), k.error) << k.op << " " << dumpJson(k.body);
   EXPECT_EQ(balanceOf(ok(as(p, "GetUserInventory")), "GC"), 150);  // refusals changed nothing
+  // Spending down to exactly nothing is allowed; one more is not.
+  EXPECT_EQ(ok(as(p, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 150}}))["Balance"], 0);
+  EXPECT_EQ(as(p, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 1}}).error(), "InsufficientFunds");
 }
 
 TEST_P(EconomyTest, CatalogAndStoreReads) {

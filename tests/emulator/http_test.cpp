@@ -86,7 +86,7 @@ TEST_P(HttpTest, OperationsTravelWithTheirHeaders) {
       {"/Client/GetUserData", std::string(5000, ' '), headers(ticket), 413, "RequestTooLarge"},
       {"/Client/NoSuchThing", "{}", headers(ticket), 404, "OperationNotFound"},
       {"/nowhere", "{}", {}, 404, "OperationNotFound"},
-      {"/Profile/SetProfileLanguage", R"({"Language":"de"})", headers(ticket), 401, "NotAuthenticated"},
+      {"/Profile/SetProfileLanguage", R"({"Language":"de"})", headers(ticket), 401, "InvalidEntityToken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body.substr(0, 20));

@@ -59,6 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"UnknownComponent", R"({"objects":[{"name":"A","components":[{"type":"Nope"}]}]})",
                     "scene.json: /objects/0/components/0/type: unknown component type 'Nope'"},
         BadDocument{"ObjectWithoutName", R"({"objects":[{"tag":"x"}]})", "scene.json: /objects/0/name: missing 'name'"},
+        BadDocument{"VariableDeclaredTwice",
+                    test::machine("[]", R"([{"name":"v","type":"int"},{"name":"v","type":"string"}])"),
+                    "scene.json: /objects/0/components/0/variables/1: variable 'v' declared twice"},
+        BadDocument{"UnknownStartState", test::machine(R"([{"name":"S"}])", "[]", R"(,"startState":"Nope")"),
+                    "scene.json: /objects/0/components/0/startState: start state 'Nope' does not exist"},
         BadDocument{"BadVariableType", test::machine("[]", R"([{"name":"v","type":"complex"}])"),
                     "scene.json: /objects/0/components/0/variables/0/type: unknown variable type 'complex'"},
         BadDocument{"EventGlobalNotABool", test::machine("[]", "[]", R"(,"events":[{"name":"E","global":0}])"),
@@ -113,11 +118,16 @@ TEST(Loader, DeepFilesAreRefusedWithFileAndDepth) {
   } catch (const engine::DocumentError& e) {
     EXPECT_EQ(std::string(e.what()), path.string() + ": /: nested deeper than 512 levels (line 2, column 512)");
   }
-  // At the bound itself the document reads.
+  // At the bound itself the document reads, every level of it.
   {
     std::ofstream(path) << std::string(512, '[') << std::string(512, ']');
   }
-  EXPECT_NO_THROW(readDocument(path));
+  const auto read = readDocument(path);
+  const nlohmann::json* level = &read;
+  int depth = 1;
+  for (; level->is_array() && !level->empty(); ++depth) level = &level->front();
+  EXPECT_TRUE(level->is_array() && level->empty());
+  EXPECT_EQ(depth, 512);
   std::filesystem::remove(path);
 }
 
@@ -151,6 +161,24 @@ TEST(Loader, CheckReportsUnsetRequiredParameters) {
   ASSERT_EQ(s.notes.size(), 2u);
   EXPECT_EQ(s.notes[0],
             "scene.json: /objects/0/components/0/states/0/actions/0/format: required parameter 'format' of FormatString is not set");
+}
+
+// Initial values that name objects are resolved once the scene exists, wherever the object is
+// in the document: a game-object variable, and the elements of an array of them.
+TEST(Loader, ObjectVariablesStartOnTheObjectsTheyName) {
+  test::Scene s(R"({"objects":[{"name":"A","components":[{"type":"Fsm","name":"M",
+      "variables":[{"name":"o","type":"gameObject","value":"B"},
+                   {"name":"list","type":"array","elementType":"gameObject","value":["B","A"]}],
+      "states":[{"name":"S"}]}]},{"name":"B"}]})");
+  const auto o = s.var("A", "o");
+  ASSERT_NE(o.as<engine::GameObjectRef>(), nullptr);
+  EXPECT_EQ(o.as<engine::GameObjectRef>()->lock().get(), s.world.find("B"));
+  const auto list = s.var("A", "list");
+  ASSERT_NE(list.as<engine::ArrayValue>(), nullptr);
+  const auto& items = list.as<engine::ArrayValue>()->items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].as<engine::GameObjectRef>()->lock().get(), s.world.find("B"));
+  EXPECT_EQ(items[1].as<engine::GameObjectRef>()->lock().get(), s.world.find("A"));
 }
 
 TEST(Loader, OmittedParameterKeepsItsResetDefault) {

@@ -12,13 +12,14 @@ using korvel::test::machine;
 class Probe final : public Action {
  public:
   FsmString tag;
-  FsmEvent fireOnEnter, fireOnUpdate;
+  FsmEvent fireOnEnter, fireOnUpdate, fireOnExit;
   bool finishOnEnter = false;
   int finishAfterFrames = -1;
   static void parameters(ParamBuilder<Probe>& p) {
     p.param("tag", &Probe::tag);
     p.param("fireOnEnter", &Probe::fireOnEnter);
     p.param("fireOnUpdate", &Probe::fireOnUpdate);
+    p.param("fireOnExit", &Probe::fireOnExit);
     p.param("finishOnEnter", &Probe::finishOnEnter);
     p.param("finishAfterFrames", &Probe::finishAfterFrames);
   }
@@ -33,7 +34,10 @@ class Probe final : public Action {
     if (finishAfterFrames >= 0 && ++frames_ >= finishAfterFrames) finish();
     fire(fireOnUpdate);
   }
-  void onExit() override { world().log.info("exit " + tag.value()); }
+  void onExit() override {
+    world().log.info("exit " + tag.value());
+    fire(fireOnExit);
+  }
 
  private:
   int frames_ = 0;
@@ -117,6 +121,33 @@ TEST(Runtime, GlobalTransitionsApplyFromAnyState) {
   EXPECT_EQ(s.state("A"), "Reset");
 }
 
+// Global transitions are tried before the active state's own.
+TEST(Runtime, AGlobalTransitionBeatsTheStatesOwnForTheSameEvent) {
+  Scene s(machine(R"([{"name":"S","transitions":{"GO":"Local"}},{"name":"Local"},{"name":"Global"}])", "[]",
+                  R"(,"globalTransitions":{"GO":"Global"})"));
+  s.step();
+  EXPECT_TRUE(s.fsm("A").sendEvent("GO"));
+  EXPECT_EQ(s.state("A"), "Global");
+}
+
+// An exit step that fires an event moves the machine at once, like any fired event: the
+// transition that was leaving is dropped, and the state the exit step chose runs whole (its
+// actions entered once, and exited when it is left).
+TEST(Runtime, AnEventFiredByAnExitStepWinsOverTheTransitionBeingMade) {
+  Scene s(machine(R"([
+    {"name":"S","actions":[{"type":"Probe","tag":"s","fireOnExit":"DETOUR"}],"transitions":{"GO":"T","DETOUR":"D"}},
+    {"name":"T","actions":[{"type":"Probe","tag":"t"}]},
+    {"name":"D","actions":[{"type":"Probe","tag":"d"}],"transitions":{"BACK":"S"}}])"));
+  s.step();
+  s.fsm("A").sendEvent("GO");
+  EXPECT_EQ(s.state("A"), "D");
+  EXPECT_EQ(s.fsm("A").previousState()->name, "S");
+  s.fsm("A").sendEvent("BACK");  // leaving D runs d's exit step; S's exit fires DETOUR again only when S is left
+  EXPECT_EQ(s.state("A"), "S");
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: enter s", "info: update s", "info: exit s", "info: enter d",
+                                                  "info: exit d", "info: enter s"}));
+}
+
 TEST(Runtime, SwitchBackToPreviousState) {
   Scene s(machine(R"([{"name":"S","transitions":{"GO":"T"},"actions":[{"type":"Probe","tag":"s"}]},{"name":"T","actions":[{"type":"Probe","tag":"t"}]}])"));
   s.step();
@@ -135,6 +166,26 @@ TEST(Runtime, EndlessEventLoopStopsWithAnErrorInsteadOfHanging) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
     return l.rfind("error: A : M : ", 0) == 0 && l.find("transitions in one frame") != std::string::npos;
   }));
+}
+
+// The limit allows exactly its number of transitions in a frame: with 3, three succeed and the
+// fourth is refused with the error.
+TEST(Runtime, TheTransitionLimitAllowsExactlyItsNumber) {
+  Scene s(machine(R"([
+    {"name":"P","actions":[{"type":"Probe","tag":"p","fireOnEnter":"GO"}],"transitions":{"GO":"Q"}},
+    {"name":"Q","actions":[{"type":"Probe","tag":"q","fireOnEnter":"GO"}],"transitions":{"GO":"P"}}])"));
+  FsmSystem::of(s.world).transitionLimit = 3;
+  s.step();  // P starts and fires GO: Q, P, Q, then the fourth is refused
+  std::vector<std::string> entered;
+  bool refused = false;
+  for (const auto& l : s.lines()) {
+    if (l.rfind("info: enter ", 0) == 0) entered.push_back(l.substr(12));
+    refused = refused || l == "error: A : M : Q : more than 3 transitions in one frame (an endless event loop?); "
+                                  "event 'GO' ignored";
+  }
+  EXPECT_EQ(entered, (std::vector<std::string>{"p", "q", "p", "q"}));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(s.state("A"), "Q");
 }
 
 TEST(Runtime, ActionErrorNamesMachineStateAndAction) {
@@ -214,6 +265,28 @@ TEST(Runtime, BroadcastGoesToASnapshotOfLiveMachines) {
   EXPECT_EQ(s.state("Spawned"), "Idle");
   FsmSystem::of(s.world).broadcast(FsmSystem::of(s.world).events.find("PING"));
   EXPECT_EQ(s.state("Spawned"), "Heard");
+}
+
+// A broadcast reaches machines in the order they started (a scene's in document order, not by
+// name), and a machine that goes leaves the others' order alone.
+TEST(Runtime, BroadcastReachesMachinesInTheOrderTheyStarted) {
+  std::string objects;
+  for (const char* name : {"Zed", "Amy", "Mid"})
+    objects += std::string(objects.empty() ? "" : ",") + R"({"name":")" + name +
+               R"(","components":[{"type":"Fsm","name":"M","states":[
+        {"name":"S","transitions":{"PING":"Heard"}},
+        {"name":"Heard","actions":[{"type":"Probe","tag":")" + name + R"("}],"transitions":{"PING":"Heard"}}]}]})";
+  Scene s(R"({"name":"t","objects":[)" + objects + "]}");
+  s.step();
+  auto& system = FsmSystem::of(s.world);
+  system.broadcast(system.events.find("PING"));
+  s.world.destroy(*s.world.find("Amy"));
+  s.step();
+  system.broadcast(system.events.find("PING"));
+  std::vector<std::string> entered;
+  for (const auto& l : s.lines())
+    if (l.rfind("info: enter ", 0) == 0) entered.push_back(l.substr(12));
+  EXPECT_EQ(entered, (std::vector<std::string>{"Zed", "Amy", "Mid", "Zed", "Mid"}));
 }
 
 TEST(Runtime, SendEventToObjectWithOrWithoutChildrenAndExcludingSelf) {
@@ -302,33 +375,55 @@ TEST(Runtime, VariablesKeepTheirKindAndEventNamesBelongToTheirWorld) {
   EXPECT_EQ(eventsA.find("FINISHED"), kFinished);
 }
 
-TEST(Runtime, ExtendedActionRunsInTheChosenPhase) {
-  class Counter final : public ExtendedAction {
+// The phase a step of the frame belongs to, as components see it: they take each phase before
+// the machines do.
+struct PhaseMark final : engine::Component {
+  explicit PhaseMark(const char** now) : now(now) {
+    useHooks(engine::kHookUpdate | engine::kHookLateUpdate | engine::kHookFixedUpdate);
+  }
+  void update() override { *now = "update"; }
+  void lateUpdate() override { *now = "late"; }
+  void fixedUpdate() override { *now = "fixed"; }
+  const char** now;
+};
+
+struct PhaseCase {
+  UpdateType type;
+  const char* phase;
+  int calls;  // in one second: the enter, then one per frame (the first one's too) or per fixed step
+};
+class ExtendedPhases : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(ExtendedPhases, AnEveryFrameActionRunsInItsChosenPhaseOnly) {
+  class Recorder final : public ExtendedAction {
    public:
-    static void parameters(ParamBuilder<Counter>& p) {
-      p.param("everyFrame", &Counter::everyFrame);
-      p.param("updateType", &Counter::updateType);
-    }
-    int* count = nullptr;
+    static void parameters(ParamBuilder<Recorder>&) {}
+    const char** now = nullptr;
+    std::vector<std::string>* seen = nullptr;
 
    protected:
-    void doWork() override {
-      if (count) ++*count;
-    }
+    void doWork() override { seen->push_back(*now ? *now : "start"); }
   };
   engine::World w;
-  auto& go = w.createObject("A");
-  auto& f = go.addComponent<Fsm>();
-  auto& st = f.addState("S");
-  auto c = std::make_unique<Counter>();
-  int n = 0;
-  c->count = &n;
-  c->everyFrame = true;
-  c->updateType = UpdateType::OnFixedUpdate;
-  st.add(std::move(c));
-  for (int i = 0; i < 60; ++i) w.step();  // one second: the enter, then 50 fixed steps
-  EXPECT_EQ(n, 1 + 50);
+  const char* now = nullptr;
+  w.createObject("Clock").addComponent<PhaseMark>(&now);
+  auto& f = w.createObject("A").addComponent<Fsm>();
+  auto r = std::make_unique<Recorder>();
+  std::vector<std::string> seen;
+  r->now = &now;
+  r->seen = &seen;
+  r->everyFrame = true;
+  r->updateType = GetParam().type;
+  f.addState("S").add(std::move(r));
+  for (int i = 0; i < 60; ++i) w.step();
+  ASSERT_EQ(static_cast<int>(seen.size()), GetParam().calls);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], GetParam().phase) << "call " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtime, ExtendedPhases,
+                         ::testing::Values(PhaseCase{UpdateType::OnUpdate, "update", 1 + 60},
+                                           PhaseCase{UpdateType::OnLateUpdate, "late", 1 + 60},
+                                           PhaseCase{UpdateType::OnFixedUpdate, "fixed", 1 + 50}));
 
 // The frame list holds a lone action itself: one added to the running state (and the list that
 // then replaces it) takes part from the next frame on, the first one too.

@@ -54,7 +54,7 @@ TEST_P(HostileClients, RequestsWithoutAValidTicketAreRefusedAndChangeNothing) {
   // The profile family checks its entity token the same way.
   for (const std::string& token : {std::string(), std::string("forged"), alice.ticket}) {
     const Answer a = post("/Profile/SetProfileLanguage", R"({"Language":"de"})", "", token.empty() ? "" : "X-EntityToken", token);
-    EXPECT_EQ(a.error(), "NotAuthenticated") << token << ": " << a.body;
+    EXPECT_EQ(a.error(), "InvalidEntityToken") << token << ": " << a.body;
   }
   EXPECT_EQ(snapshot(alice), before);
   expectStillServing();

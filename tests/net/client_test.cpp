@@ -153,6 +153,27 @@ TEST(NetClient, RoomsPlayersAndMasterClient) {
   EXPECT_TRUE(cb.isMasterClient());
 }
 
+// With three in the room, the master's leaving hands the room to the lowest-numbered of the
+// rest, and everyone left hears the same.
+TEST(NetClient, TheLowestNumberedRemainingPlayerBecomesMaster) {
+  NetRun run;
+  auto& a = run.device("a");
+  auto& b = run.device("b");
+  auto& c = run.device("c");
+  auto& rb = recorder(b);
+  auto& rc = recorder(c);
+  run.enter(a, "alice", "arena");
+  run.enter(b, "bob", "arena");
+  run.enter(c, "carol", "arena");
+  ASSERT_EQ(NetRun::client(c).localPlayer()->actorNumber, 3);
+  NetRun::client(a).leaveRoom();
+  run.step();
+  for (auto* r : {&rb, &rc}) EXPECT_EQ(r->heard.back(), "master #2 'bob'");
+  EXPECT_TRUE(NetRun::client(b).isMasterClient());
+  EXPECT_FALSE(NetRun::client(c).isMasterClient());
+  EXPECT_EQ(NetRun::client(c).masterClient()->nickName, "bob");
+}
+
 TEST(NetClient, RefusedRoomOperationsAnswerWithTheirCodes) {
   NetRun run;
   auto& a = run.device("a");

@@ -293,7 +293,12 @@ TEST(NetConditions, AFaultyLoopbackRunRepeatsExactly) {
     }
     return seen;
   };
-  EXPECT_EQ(play(), play());
+  const auto first = play();
+  EXPECT_EQ(first, play());
+  // And the faults let the view move: the other device saw it travel well on from the start.
+  ASSERT_FALSE(first.empty());
+  EXPECT_GT(first.back(), 60.0f);
+  EXPECT_LE(first.back(), 119.0f);
 }
 
 // ---- the relay's own rules ----

@@ -248,7 +248,11 @@ TEST(WheelCollider, RunsRepeatBitForBit) {
     auto q = s.at("Car").transform().rotation();
     return std::vector<float>{p.x, p.y, p.z, q.x, q.y, q.z, q.w};
   };
-  EXPECT_EQ(run(), run());
+  const auto first = run();
+  EXPECT_EQ(first, run());
+  // The car under its engine's torque has driven forward (+z) on its wheels, not stood still.
+  EXPECT_GT(first[2], 1.0f);
+  EXPECT_GT(first[1], 0.0f);
 }
 
 }  // namespace

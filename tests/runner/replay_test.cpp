@@ -123,6 +123,26 @@ TEST_F(ReplayTest, AChangedDocumentStopsTheReplayNamingTheFrameAndTheRequest) {
   }
 }
 
+// Scripted input is checked by frame as well as by keys: the same key pressed a frame later is
+// not what was recorded.
+TEST_F(ReplayTest, ScriptedInputMovedToAnotherFrameStopsTheReplay) {
+  const std::string scene = R"({"name": "keys", "objects": [{"name": "A"}],
+    "input": [{"frame": 5, "keysDown": ["space"]}, {"frame": 6, "keysUp": ["space"]}]})";
+  write(doc(), scene);
+  record("keys", {}, 10);
+  EXPECT_NO_THROW(replayed("keys"));
+  auto moved = scene;
+  moved.replace(moved.find("\"frame\": 5"), 10, "\"frame\": 4");
+  write(doc(), moved);
+  try {
+    replayed("keys");
+    FAIL() << "the replay went on";
+  } catch (const engine::ReplayMismatch& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("frame 4: the recording holds no scripted input ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("on frame 5)"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(ReplayTest, ADeviceThatSendsOtherNetworkMessagesStopsTheReplayNamingTheFrame) {
   const std::string examples = std::string(KORVEL_SOURCE_DIR) + "/examples/";
   write(doc(), read(examples + "net_alice.json"));

@@ -89,6 +89,16 @@ TEST(CsvReader, ReadsTablesAsTheirTextSays) {
   }
 }
 
+// Lookups by header, as the actions make them: a repeated header is read from its later column,
+// and from the earlier one where a short line lacks the later.
+TEST(CsvReader, ARepeatedHeaderIsReadFromItsLaterColumnWherePresent) {
+  const auto t = parseCsv("id,en,en\n1,a,b\n2,c\n", culture(""));
+  EXPECT_EQ(t.value(0, "en"), Value("b"));
+  EXPECT_EQ(t.value(1, "en"), Value("c"));
+  EXPECT_EQ(t.value(0, "id"), Value(1));
+  EXPECT_TRUE(t.value(0, "ru").isNone());
+}
+
 // Tables built from the pieces that decide splitting, trimming and numbers.
 std::string generatedTable(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {

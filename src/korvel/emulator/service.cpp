@@ -185,8 +185,12 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
         const bool entity = op->access == Access::Entity;
         session =
             lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why, expired);
+        // Entity operations name their own credential's error, whether it is missing, forged or expired.
         if (!session)
-          refuse(expired && !entity ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
+          refuse(entity    ? ErrorCode::InvalidEntityToken
+                 : expired ? ErrorCode::SessionTicketExpired
+                           : ErrorCode::NotAuthenticated,
+                 why);
         c.session = &*session;
         player = session->playerId;
         c.enterTitle(titleId);

@@ -226,7 +226,11 @@ bool Fsm::switchToPreviousState() {
 
 void Fsm::transitionTo(State& target) {
   State* from = active_;
+  const auto e = epoch_;
   exitState();
+  // An exit step that fired an event has moved the machine already, at once like any fired
+  // event: entering `target` now would stack it on that state and leave its actions never exited.
+  if (epoch_ != e) return;
   previous_ = from;
   enterState(target);
 }

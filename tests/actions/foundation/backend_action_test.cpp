@@ -272,12 +272,22 @@ TEST_F(BackendSkeleton, WithoutAClientTheActionFailsAsServiceUnavailable) {
 TEST_F(BackendSkeleton, AnswersForAGoneMachineOrWorldAreDropped) {
   script->hold();
   script->always("GetTitleData", R"({"Data":{"k":"v"}})");
-  auto m = titleData();
+  // Two machines destroyed before their answers come: one freed, one still held by a reference
+  // to it (as a variable that names it holds it). Neither is written into or logs a line.
+  auto gone = titleData();
+  auto held = titleData();
+  const auto reference = held.fsm().shared_from_this();
   frames(1);
-  world->destroy(m.object());
+  ASSERT_EQ(script->held(), 2u);
+  world->destroy(gone.object());
+  world->destroy(held.object());
   frames(1);
+  ASSERT_FALSE(reference->alive());
   script->releaseAll();
-  frames(1);  // nothing to write into: dropped
+  frames(1);
+  EXPECT_EQ(client->inFlight(), 0u);
+  EXPECT_TRUE(infoLines().empty());
+  EXPECT_TRUE(errorLines().empty());
 
   auto other = titleData();
   frames(1);

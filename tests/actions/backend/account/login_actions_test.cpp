@@ -452,7 +452,14 @@ TEST_F(LoginActions, TwitchSendsRequestParametersOnlyWhenAHolderIsGiven) {
       "InfoResultPayload":{"AccountInfo":{"BackendId":"P3"},"TitleData":{"motd":"hi"}}})");
   bare.enter();
   frames(1);
-  EXPECT_EQ(lastBody()["InfoRequestParameters"], parseJson(backend::encode(*params)));
+  // The holder's record travels as the operation's own field, every flag written, absent lists left out.
+  const std::string sent = script->last().body;
+  EXPECT_NE(sent.find(R"("InfoRequestParameters":{"GetUserAccountInfo":true,"GetUserInventory":false,)"
+                      R"("GetUserVirtualCurrency":false,"GetUserData":false,"GetUserReadOnlyData":false,)"
+                      R"("GetCharacterInventories":false,"GetCharacterList":false,"GetTitleData":false,)"
+                      R"("TitleDataKeys":["motd"],"GetPlayerStatistics":false,"GetPlayerProfile":false})"),
+            std::string::npos)
+      << sent;
   auto* full = holderIn<cm::GetPlayerCombinedInfoResultPayload>(bare.value("payload"));
   ASSERT_NE(full, nullptr);
   EXPECT_NE(full, empty);
