@@ -148,7 +148,7 @@ TEST_P(HostileClients, ContinueIsForHttp11AndConnectionIsReadAsAList) {
 TEST_P(HostileClients, ClientsThatNeverReadHoldUpNobodyElse) {
   emulator::HttpOptions o;
   o.threads = 8;
-  o.writeTimeout = 1500ms;
+  o.writeTimeout = 2500ms;
   emulator::HttpServer bulk(*service, o);
   const std::string big(512 << 10, 'x');
   bulk.route("POST", "/big", [&](const emulator::HttpRequest&, emulator::HttpResponse& res) { res.body = big; });
@@ -170,7 +170,7 @@ TEST_P(HostileClients, ClientsThatNeverReadHoldUpNobodyElse) {
     ::close(fd);
     return answered;
   };
-  const int alone = rate(400ms);
+  const int alone = rate(500ms);
 
   std::vector<int> greedy;
   std::string pipelined;
@@ -181,13 +181,15 @@ TEST_P(HostileClients, ClientsThatNeverReadHoldUpNobodyElse) {
     ::send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     greedy.push_back(fd);
   }
-  std::this_thread::sleep_for(200ms);  // their first answers are stuck by now
-  const int attacked = rate(400ms);
+  std::this_thread::sleep_for(300ms);  // their socket buffers are full by now
+  const int attacked = rate(500ms);
+  RecordProperty("victim_alone", alone);
+  RecordProperty("victim_attacked", attacked);
   EXPECT_GE(attacked * 4, alone) << "alone " << alone << " requests, beside 16 clients that never read " << attacked;
 
   // Each greedy connection is closed once it has taken nothing for the write timeout; what it
   // could still read is far less than the 64 answers it asked for.
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3000ms);
   for (int fd : greedy) {
     bool closed = false;
     const std::string got = readAll(fd, 500ms, &closed);

@@ -178,6 +178,7 @@ struct HttpServer::Connection {
   bool peerClosed = false;  // the client has sent all it will send
   bool closing = false;     // no more requests: the last answer goes out, then the connection ends
   bool shutDown = false;    // our side is closed for writing: only draining remains
+  bool dead = false;        // closed while a handler had its request: the descriptor waits for it
   std::string out;          // answers not yet taken by the client
   std::size_t outPos = 0;
   Steady::time_point deadline;       // of the request arriving, of an idle wait, or of the drain
@@ -207,6 +208,7 @@ struct HttpServer::Job {
   std::uint64_t serial;
   bool keepAlive;
   bool password;
+  bool direct;  // nothing of the connection's was unsent: the handler may send its answer itself
   HttpRequest req;
   Steady::time_point arrived;
 };
@@ -215,8 +217,8 @@ struct HttpServer::Done {
   int fd;
   std::uint64_t serial;
   bool keepAlive;
-  bool head;
-  HttpResponse res;
+  bool failed;       // the client was gone
+  std::string rest;  // what the socket did not take at once
 };
 
 namespace {
@@ -312,6 +314,7 @@ void HttpServer::run() {
     std::lock_guard<std::mutex> guard(queueLock_);
     ioDone_ = true;
     queueReady_.notify_all();
+    passwordReady_.notify_all();
   }
   for (auto& t : workers_) t.join();
   workers_.clear();
@@ -376,7 +379,7 @@ void HttpServer::ioLoop() {
           accepting = false;
           resumeAccept = Steady::now() + std::chrono::milliseconds(100);
         }
-      } else if (auto it = connections_.find(fd); it != connections_.end()) {
+      } else if (auto it = connections_.find(fd); it != connections_.end() && !it->second->dead) {
         Connection& c = *it->second;
         const std::uint64_t serial = c.serial;
         if (events[i].events & EPOLLOUT) flush(c);
@@ -454,7 +457,20 @@ void HttpServer::rearm(Connection& c) {
 void HttpServer::close(int fd) {
   auto it = connections_.find(fd);
   if (it == connections_.end()) return;
-  if (it->second->busy) --busy_;
+  Connection& c = *it->second;
+  if (c.busy) {
+    // A handler may be sending on it: the descriptor stays open (so that its number cannot go to
+    // a new client meanwhile) but says nothing more, and ends when the handler is done.
+    if (!c.dead) {
+      c.dead = true;
+      ::shutdown(fd, SHUT_RDWR);
+      if (c.events != 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+      c.events = 0;
+      c.out.clear();
+      c.outPos = 0;
+    }
+    return;
+  }
   connections_.erase(it);  // closing the descriptor takes it out of the epoll set
 }
 
@@ -462,6 +478,7 @@ void HttpServer::expire() {
   const auto now = Steady::now();
   std::vector<int> late, slowReaders;
   for (auto& [fd, c] : connections_) {
+    if (c->dead) continue;
     if (c->pending() > 0 && !c->shutDown && now >= c->writeDeadline)
       slowReaders.push_back(fd);
     else if (!c->busy && c->pending() == 0 && now >= c->deadline)
@@ -654,6 +671,7 @@ void HttpServer::dispatch(Connection& c) {
   job->fd = c.fd;
   job->serial = c.serial;
   job->keepAlive = msg.keep_alive() && !c.peerClosed && !stopping_;
+  job->direct = c.pending() == 0;
   job->arrived = Steady::now();
   HttpRequest& req = job->req;
   req.method = std::string(msg.method_string());
@@ -694,11 +712,12 @@ void HttpServer::dispatch(Connection& c) {
   }
   c.busy = true;
   ++busy_;
+  const bool password = job->password;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    (job->password ? passwordWork_ : work_).push_back(std::move(job));
+    (password ? passwordWork_ : work_).push_back(std::move(job));
   }
-  queueReady_.notify_all();
+  (password ? passwordReady_ : queueReady_).notify_one();
 }
 
 // Queues an answer on the connection (a HEAD answer without its body, whose length it still
@@ -779,10 +798,17 @@ void HttpServer::landed() {
     Connection& c = *it->second;
     c.busy = false;
     --busy_;
+    if (c.dead || d.failed) {
+      close(d.fd);
+      continue;
+    }
     c.deadline = Steady::now() + options_.idleTimeout;
     const int fd = c.fd;
     const std::uint64_t serial = c.serial;
-    answer(c, d.res, d.keepAlive && !stopping_ && !c.peerClosed, d.head);
+    if (!d.keepAlive || stopping_ || c.peerClosed) c.closing = true;
+    if (c.pending() == 0) c.writeDeadline = Steady::now() + options_.writeTimeout;
+    c.out += d.rest;
+    flush(c);
     auto again = connections_.find(fd);
     if (again == connections_.end() || again->second->serial != serial) continue;
     next(*again->second);
@@ -793,11 +819,12 @@ void HttpServer::landed() {
 
 void HttpServer::worker(bool password) {
   auto& queue = password ? passwordWork_ : work_;
+  auto& ready = password ? passwordReady_ : queueReady_;
   for (;;) {
     std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> guard(queueLock_);
-      queueReady_.wait(guard, [&] { return !queue.empty() || ioDone_; });
+      ready.wait(guard, [&] { return !queue.empty() || ioDone_; });
       if (queue.empty()) return;
       job = std::move(queue.front());
       queue.pop_front();
@@ -817,7 +844,25 @@ void HttpServer::worker(bool password) {
       const double ms = std::chrono::duration<double, std::milli>(Steady::now() - job->arrived).count();
       options_.accessLog({job->req.method, job->req.path, res.status, info.error, ms, info.playerId, job->req.peer});
     }
-    Done d{job->fd, job->serial, job->keepAlive, job->req.method == "HEAD", std::move(res)};
+    // The answer goes out from here when nothing of the connection's is waiting before it (the
+    // common case, one hop fewer); what the socket does not take at once, the reading thread sends.
+    const bool keep = job->keepAlive && !stopping_;
+    std::string bytes = responseHead(res, keep);
+    if (job->req.method != "HEAD") bytes += res.body;  // a HEAD answer states the length and sends no body
+    std::size_t sent = 0;
+    bool failed = false;
+    while (job->direct && sent < bytes.size()) {
+      const ssize_t n = ::send(job->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+      break;
+    }
+    bytes.erase(0, sent);
+    Done d{job->fd, job->serial, keep, failed, std::move(bytes)};
     {
       std::lock_guard<std::mutex> guard(queueLock_);
       if (job->password) {

@@ -173,7 +173,7 @@ class HttpServer {
 
   // Complete requests for the handler threads, and the answers they hand back.
   std::mutex queueLock_;
-  std::condition_variable queueReady_;
+  std::condition_variable queueReady_, passwordReady_;
   std::deque<std::unique_ptr<Job>> work_, passwordWork_;
   std::unordered_map<std::string, std::size_t> passwordPerPeer_;
   std::vector<Done> done_;
