@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
-#include "korvel/emulator/http_server.hpp"
+#include "http_fixture.hpp"
 
 namespace korvel::emulator::testing {
 namespace {
 
-class HttpAccessLogTest : public ServiceTest {
+class HttpAccessLogTest : public HttpServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -25,18 +24,8 @@ class HttpAccessLogTest : public ServiceTest {
       lines.push_back(formatAccessLine(e, false));
       json.push_back(formatAccessLine(e, true));
     };
-    server = std::make_unique<HttpServer>(*service, o);
-    port = server->bind();
-    thread = std::thread([this] { server->run(); });
+    serve(std::move(o));
   }
-  void TearDown() override {
-    if (server) server->stop();
-    if (thread.joinable()) thread.join();
-    ServiceTest::TearDown();
-  }
-  std::unique_ptr<HttpServer> server;
-  std::thread thread;
-  int port = 0;
   std::mutex lock;
   std::vector<std::string> lines, json;
 };

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.hpp"
+#include "http_fixture.hpp"
 #include "korvel/emulator/http_server.hpp"
 
 namespace korvel::emulator::testing {
@@ -148,18 +148,9 @@ struct Trickler {
   std::thread thread;
 };
 
-class HttpLimitsTest : public ServiceTest {
+class HttpLimitsTest : public HttpServiceTest {
  protected:
-  void start(HttpOptions o) {
-    server = std::make_unique<HttpServer>(*service, o);
-    port = server->bind();
-    thread = std::thread([this] { server->run(); });
-  }
-  void TearDown() override {
-    if (server) server->stop();
-    if (thread.joinable()) thread.join();
-    ServiceTest::TearDown();
-  }
+  void start(HttpOptions o) { serve(std::move(o)); }
   std::string login(const std::string& id) {
     Raw c(port);
     c.send(post("/Client/LoginWithCustomID", dumpJson(Json{{"TitleId", "KRV1"}, {"CustomId", id}, {"CreateAccount", true}})));
@@ -179,9 +170,6 @@ class HttpLimitsTest : public ServiceTest {
     o.threads = 2;
     return o;
   }
-  std::unique_ptr<HttpServer> server;
-  std::thread thread;
-  int port = 0;
 };
 
 TEST_P(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
