@@ -13,6 +13,7 @@ packages=(
   libgraphviz-dev chromium
   libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev
   mold
+  iproute2 haproxy
 )
 
 missing=()

@@ -27,6 +27,7 @@
 #include "korvel/emulator/http_server.hpp"
 #include "korvel/emulator/service.hpp"
 #include "korvel/emulator/title_file.hpp"
+#include "korvel/version.hpp"
 
 namespace {
 
@@ -111,6 +112,7 @@ enum class Level { Debug, Info, Warn, Error, Off };
 int main(int argc, char** argv) {
   using namespace korvel::emulator;
   CLI::App app{"The local back-end service (accounts, sessions and data) over HTTP"};
+  app.set_version_flag("--version", korvel::versionLine("backend-server"));
   HttpOptions http;
   Options options;
   std::string titleFile;

@@ -1,87 +1,18 @@
 // fsmrun: runs scene documents as simulated devices, checks them, lists the registered types,
-// and draws state machines.
+// and draws state machines. The command line only: the work is korvel::runner's.
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 
-#include "korvel/catalogue/catalogue.hpp"
-#include "korvel/engine/reflection.hpp"
-#include "korvel/fsm/fsm.hpp"
-#include "korvel/fsm/loader.hpp"
-#include "korvel/runner/coverage.hpp"
-#include "korvel/runner/graph.hpp"
-#include "korvel/runner/record.hpp"
-#include "korvel/runner/run.hpp"
-
-namespace {
-
-using korvel::engine::DocumentError;
-using nlohmann::json;
-
-int listActions(const korvel::fsm::Catalogue& catalogue, bool asJson) {
-  const auto& actions = catalogue.actions.all();
-  const auto& components = catalogue.all();
-  if (asJson) {
-    json out{{"actions", json::array()}, {"components", json::array()}};
-    for (auto& [name, type] : actions) {
-      auto probe = type->create();
-      json params = json::array();
-      for (auto& p : type->params) {
-        json e{{"name", p.name}, {"kind", p.kind()}, {"required", p.required}, {"default", p.toJson(probe.get())}};
-        if (!p.objectType.empty()) e["objectType"] = p.objectType;
-        if (p.variableOnly) e["variableOnly"] = true;
-        params.push_back(std::move(e));
-      }
-      out["actions"].push_back({{"name", name}, {"parameters", std::move(params)}});
-    }
-    for (auto& [name, type] : components) {
-      json fields = json::array();
-      for (auto& f : type.fields) fields.push_back({{"name", f.name}, {"kind", f.kind}});
-      out["components"].push_back({{"name", name}, {"fields", std::move(fields)}});
-    }
-    std::cout << out.dump(2) << '\n';
-    return 0;
-  }
-  for (auto& [name, type] : actions) {
-    std::cout << name << '(';
-    for (std::size_t i = 0; i < type->params.size(); ++i)
-      std::cout << (i ? ", " : "") << type->params[i].name << ": " << type->params[i].kind()
-                << (type->params[i].required ? " (required)" : "");
-    std::cout << ")\n";
-  }
-  for (auto& [name, type] : components) {
-    std::cout << "component " << name << " {";
-    for (std::size_t i = 0; i < type.fields.size(); ++i)
-      std::cout << (i ? ", " : " ") << type.fields[i].name << ": " << type.fields[i].kind;
-    std::cout << (type.fields.empty() ? "}\n" : " }\n");
-  }
-  return 0;
-}
-
-korvel::engine::WorldOptions deviceOptions(const korvel::fsm::Catalogue& catalogue, const json& doc,
-                                           const std::string& scene) {
-  auto o = korvel::fsm::readDeviceOptions(doc, scene);
-  o.types = &catalogue;
-  return o;
-}
-
-int check(const korvel::fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = korvel::fsm::readDocument(scene);
-  korvel::engine::World world(deviceOptions(catalogue, doc, scene));
-  auto notes = korvel::fsm::loadScene(catalogue, world, doc, scene);
-  for (auto& n : notes) std::cout << n << '\n';
-  std::cout << scene << ": " << (notes.empty() ? "ok" : std::to_string(notes.size()) + " finding(s)") << '\n';
-  return notes.empty() ? 0 : 1;
-}
-
-}  // namespace
+#include "korvel/engine/document.hpp"
+#include "korvel/runner/runner.hpp"
+#include "korvel/version.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"fsmrun: run, check, list and draw state-machine scene documents"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", korvel::versionLine("fsmrun"));
 
   korvel::runner::RunOptions run;
   auto* runCmd = app.add_subcommand("run", "run one device, or one per --device, in lockstep");
@@ -140,16 +71,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 1;
   }
-  korvel::host::Catalogue catalogue;
-  korvel::registerAll(catalogue);
   try {
-    if (*runCmd) return korvel::runner::run(catalogue, run);
-    if (*replayCmd) return korvel::runner::replay(catalogue, replayFile, replayDump);
-    if (*checkCmd) return check(catalogue, scene);
-    if (*actionsCmd) return listActions(catalogue, asJson);
-    if (*graphCmd) return korvel::runner::graphCommand(catalogue, scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
-    if (*coverageCmd) return korvel::runner::coverage::command(catalogue, coverageFiles, coverageMin, coverageSvg);
-  } catch (const DocumentError& e) {
+    const korvel::runner::Runner runner;
+    if (*runCmd) return runner.run(run);
+    if (*replayCmd) return runner.replay(replayFile, replayDump);
+    if (*checkCmd) return runner.check(scene, std::cout);
+    if (*actionsCmd) return runner.actions(asJson, std::cout);
+    if (*graphCmd) return runner.graph(scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);
+    if (*coverageCmd) return runner.coverage(coverageFiles, coverageMin, coverageSvg);
+  } catch (const korvel::engine::DocumentError& e) {
     std::cerr << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {

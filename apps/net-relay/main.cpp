@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "korvel/net/relay.hpp"
+#include "korvel/version.hpp"
 
 namespace {
 std::atomic<bool> stopping{false};
@@ -15,6 +16,7 @@ extern "C" void onSignal(int) { stopping = true; }
 
 int main(int argc, char** argv) {
   CLI::App app{"net-relay: the realtime network hub as a UDP server"};
+  app.set_version_flag("--version", korvel::versionLine("net-relay"));
   korvel::net::RelayServerOptions o;
   app.add_option("--port", o.port, "UDP port to listen on (0: the system chooses)")->required();
   app.add_option("--bind", o.bind, "address to listen on (default all)");

@@ -116,6 +116,33 @@ TEST(AssetLoad, StoresByTheKindOfTheStore) {
   }
 }
 
+TEST(AssetLoad, AMissingAssetEmptiesTheObjectVariable) {
+  // The object kind stores whatever the bundle gives, nothing included: an earlier asset does
+  // not stay behind as if this load had found it.
+  ContentFolder folder;
+  const json vars = json::array({{{"name", "store"}, {"type", "object"}, {"objectType", "Texture2D"}},
+                                 {{"name", "bundle"}, {"type", "object"}}});
+  json states = json::array(
+      {{{"name", "Open"},
+        {"actions", json::array({{{"type", "AssetBundleLoadFromFile"}, {"path", "bundle.zip"},
+                                  {"storeBundle", {{"var", "bundle"}}}, {"successEvent", "OPENED"}}})},
+        {"transitions", {{"OPENED", "First"}}}},
+       {{"name", "First"},
+        {"actions", json::array({withEvents({{"type", "AssetLoad"}, {"assetName", "badge"}, {"bundle", {{"var", "bundle"}}},
+                                             {"storeAsset", {{"var", "store"}}}})})},
+        {"transitions", {{"OK", "Second"}, {"FAIL", "Failed"}}}},
+       {{"name", "Second"},
+        {"actions", json::array({withEvents({{"type", "AssetLoad"}, {"assetName", "nothing"}, {"bundle", {{"var", "bundle"}}},
+                                             {"storeAsset", {{"var", "store"}}}})})},
+        {"transitions", {{"OK", "Ok"}, {"FAIL", "Failed"}}}},
+       {{"name", "Ok"}},
+       {{"name", "Failed"}}});
+  test::Scene s(folder.scene(json::array({sceneMachineObject(states, vars)})));
+  s.step();
+  EXPECT_EQ(s.state("A"), "Failed");
+  EXPECT_FALSE(*s.var("A", "store").as<engine::ObjectRef>()) << "the first load's texture is gone";
+}
+
 TEST(AssetLoad, TheEditorCheckNamesTheSupportedKinds) {
   ContentFolder folder;
   BundleScene s(folder, {{"type", "AssetLoad"}, {"assetName", "notes"}, {"storeAsset", {{"var", "f"}}}},

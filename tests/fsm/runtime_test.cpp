@@ -106,6 +106,17 @@ TEST(Runtime, EveryFrameActionsRepeatAndNeverFinish) {
   EXPECT_EQ(s.state("A"), "S");
 }
 
+TEST(Runtime, AMachinesOwnLogKeepsItsLatestLines) {
+  Scene s(machine(R"([{"name":"S"}])"));
+  auto& f = s.fsm("A");
+  EXPECT_TRUE(f.logLines().empty());
+  for (std::size_t i = 0; i < Fsm::kMachineLogLines + 5; ++i) f.log("line " + std::to_string(i));
+  ASSERT_EQ(f.logLines().size(), Fsm::kMachineLogLines);
+  EXPECT_EQ(f.logLines().front(), "line 5");
+  EXPECT_EQ(f.logLines().back(), "line " + std::to_string(Fsm::kMachineLogLines + 4));
+  EXPECT_TRUE(s.lines().empty()) << "none of it reaches the engine's log";
+}
+
 TEST(Runtime, UnhandledEventChangesNothing) {
   Scene s(machine(R"([{"name":"S","actions":[{"type":"Probe","tag":"a"}]}])"));
   s.step();

@@ -143,6 +143,53 @@ TEST(Physics, OverlapBoxHonoursOrientationAndLayers) {
   EXPECT_TRUE(p.overlapBox({0, 1.4f, 0}, {0.2f, 0.2f, 0.2f}, {}).empty());
 }
 
+TEST(Physics, OverlapBoxIsExactForEveryColliderSize) {
+  // A query box of half size 0.25 just inside, or just clear of, colliders from a millimetre
+  // to a thousand kilometres across: thin floors, a turned plate, a huge ball, a long pole, a
+  // floor on a body, mesh floors.
+  struct Case {
+    const char* what;
+    const char* object;  // placed at the origin
+    Vector3 at;
+    bool found;
+  } cases[] = {
+      {"6 km floor, 0.1 thick, just inside", R"("components":[{"type":"BoxCollider","size":[6000,0.1,6000]}])", {2500, 0.29f, -2500}, true},
+      {"6 km floor, just above", R"("components":[{"type":"BoxCollider","size":[6000,0.1,6000]}])", {2500, 0.31f, -2500}, false},
+      {"1000 km floor, near its edge", R"("components":[{"type":"BoxCollider","size":[1e6,0.1,1e6]}])", {499990, -0.29f, 0}, true},
+      {"1000 km floor, past its edge", R"("components":[{"type":"BoxCollider","size":[1e6,0.1,1e6]}])", {500000.5f, 0, 0}, false},
+      {"a scaled floor", R"("scale":[1000,1,1000],"components":[{"type":"BoxCollider","size":[40,0.1,40]}])", {19000, 0.29f, 0}, true},
+      {"a plate turned 30 degrees, on its face", R"("rotation":[0,0,30],"components":[{"type":"BoxCollider","size":[8000,0.1,8000]}])",
+       {3000 * 0.8660254f, 3000 * 0.5f, 0}, true},
+      {"the turned plate, off its face", R"("rotation":[0,0,30],"components":[{"type":"BoxCollider","size":[8000,0.1,8000]}])",
+       {3000 * 0.8660254f - 0.5f * 0.4f, 3000 * 0.5f + 0.8660254f * 0.4f, 0}, false},
+      {"a millimetre box", R"("components":[{"type":"BoxCollider","size":[0.001,0.001,0.001]}])", {0.25f, 0.25f, 0.25f}, true},
+      {"a ball of 100 km, touching", R"("components":[{"type":"SphereCollider","radius":100000}])", {0, 100000.2f, 0}, true},
+      {"a ball of 100 km, clear", R"("components":[{"type":"SphereCollider","radius":100000}])", {0, 100000.3f, 0}, false},
+      {"a 20 km pole", R"("components":[{"type":"CapsuleCollider","radius":0.1,"height":20000,"direction":0}])", {9000, 0.3f, 0}, true},
+      {"the pole, just clear", R"("components":[{"type":"CapsuleCollider","radius":0.1,"height":20000,"direction":0}])", {9000, 0.4f, 0}, false},
+      {"a floor on a body", R"("components":[{"type":"Rigidbody","isKinematic":true},{"type":"BoxCollider","size":[7000,0.1,7000]}])",
+       {3000, 0.29f, 3000}, true},
+      {"the floor on a body, just above", R"("components":[{"type":"Rigidbody","isKinematic":true},{"type":"BoxCollider","size":[7000,0.1,7000]}])",
+       {3000, 0.31f, 3000}, false},
+      {"a 40 km mesh floor", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider"}])",
+       {15000, 0.24f, -15000}, true},
+      {"the mesh floor, just above", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider"}])",
+       {15000, 0.26f, -15000}, false},
+      {"a convex 40 km mesh", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {-15000, -0.24f, 15000}, true},
+      {"the convex mesh, just below", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {-15000, -0.26f, 15000}, false},
+      {"the convex mesh, past its edge", R"("scale":[4000,1,4000],"components":[{"type":"MeshFilter","mesh":"Plane"},{"type":"MeshCollider","convex":true}])",
+       {20000.3f, 0, 0}, false},
+  };
+  for (auto& c : cases) {
+    Scene s(std::string(R"([{"name":"Big",)") + c.object + "}]");
+    s.world.step();
+    const auto found = PhysicsWorld::of(s.world).overlapBox(c.at, {0.25f, 0.25f, 0.25f}, {});
+    EXPECT_EQ(found.size(), c.found ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(Physics, RaysHitTheNearestSolidColliderOnTheLayers) {
   Scene s(R"([{"name":"Near","position":[0,0,2],"components":[{"type":"BoxCollider","isTrigger":true}]},
               {"name":"Body","position":[0,0,4],"components":[{"type":"Rigidbody","useGravity":false},{"type":"BoxCollider"}]},

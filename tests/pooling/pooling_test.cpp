@@ -46,6 +46,28 @@ TEST(PoolController, BuildsItsPoolsOnceAndStaysTheOnlyController) {
                               "error: POOL: There can only be one PoolController, detected multiple instances."}));
 }
 
+TEST(PoolController, ShowsItsPoolsTableAndInstanceByName) {
+  auto s = pools(R"(,"size":1)", R"(,{"name":"P2","components":[{"type":"Pool","prefab":"Shell"}]})");
+  auto& c = controller(s);
+  const auto* type = s.world.types().find(c);
+  auto read = [&](engine::Component& on, const char* name) {
+    const auto* f = s.world.types().find(on)->field(name);
+    return f ? f->get(on) : engine::Value();
+  };
+  ASSERT_NE(type->field("pools"), nullptr);
+  const auto list = read(c, "pools");
+  ASSERT_TRUE(list.as<engine::ArrayValue>());
+  ASSERT_EQ(list.as<engine::ArrayValue>()->items.size(), 2u);
+  EXPECT_EQ(list.as<engine::ArrayValue>()->items[0], engine::Value(engine::ObjectRef(pool(s).shared_from_this())));
+  EXPECT_EQ(read(c, "poolTable"), engine::Value(engine::ArrayValue{engine::VarType::String, {"pool-Bullet", "pool-Shell"}}));
+  EXPECT_EQ(read(c, "Instance"), engine::Value(engine::ObjectRef(c.shared_from_this())));
+  auto& second = s.world.createObject("Second").addComponent<PoolController>();
+  EXPECT_EQ(read(second, "Instance"), engine::Value(engine::ObjectRef(c.shared_from_this()))) << "shared: the active one";
+  EXPECT_EQ(read(second, "poolTable"), engine::Value(engine::ArrayValue{engine::VarType::String, {}}));
+  auto& gui = s.world.createObject("Gui").addComponent<PoolGui>();
+  EXPECT_TRUE(s.world.types().find(gui)->fields.empty()) << "the example has no fields";
+}
+
 TEST(Pool, TheCursorMovesByOneAndTheScanDoesNotWrap) {
   auto s = pools(R"(,"size":3,"shrinkBack":false)");
   auto& p = pool(s);

@@ -88,6 +88,27 @@ TEST(AdsStart, EachWayOfWatchingEndsInItsOneEvent) {
   }
 }
 
+TEST(AdsStart, AMachineHearingTheRewardStillSeesTheFinishedFlag) {
+  // The flag is cleared after the event, so a machine reading it while it handles the event
+  // sees it set.
+  json ads = {{"name", "Ads"},
+              {"components", json::array({{{"type", "AdsStart"}, {"andoidIdAD", "key-android"}},
+                                          {{"type", "AdvertNetwork"}, {"rewarded", {{"shows", "Watched"}}}}})}};
+  json reader = test::machineObject(
+      json::parse(R"([{"name":"Wait","actions":[],"transitions":{"ADS / REWARD FINISHED":"Read"}},
+                      {"name":"Read","actions":[{"type":"GetProperty","gameObject":{"object":"Ads"},"component":"AdsStart",
+                                                 "property":"videoFinished","storeValue":{"var":"seen"}}]}])"),
+      json::parse(R"([{"name":"seen","type":"bool"}])"));
+  reader["components"][0]["events"] = json::parse(R"([{"name":"ADS / REWARD FINISHED","global":true}])");
+  Phone p(test::device(json::array({ads, reader})));
+  p.step(2);
+  p.component<AdsStart>("Ads").showRewardedVideo();
+  p.step(3);
+  EXPECT_EQ(p.state(), "Read");
+  EXPECT_EQ(*p.var("seen").as<bool>(), true);
+  EXPECT_FALSE(p.component<AdsStart>("Ads").videoFinished) << "cleared once the event is raised";
+}
+
 TEST(AdsStart, TheNextVideoLoadsAfterAShowAndIsRewardedAgain) {
   Phone p(adsScene({{"rewarded", {{"shows", json::array({"ClosedEarly", "Watched"})}}}}));
   p.step(2);

@@ -147,7 +147,7 @@ json signInScene(const std::string& action, json signIn, const std::string& next
         {"transitions", {{"FINISHED", next}, {"SIGN IN FAILED", "Failed"}, {"LEAVE", "Elsewhere"}}}},
        {{"name", "Done"}},
        {{"name", "Failed"}},
-       {{"name", "Elsewhere"}}});
+       {{"name", "Elsewhere"}, {"transitions", {{"SIGN IN FAILED", "Failed"}}}}});
   json vars = json::array({{{"name", "code"}, {"type", "string"}, {"value", ""}},
                            {{"name", "error"}, {"type", "string"}, {"value", "untouched"}}});
   return test::device(json::array({test::machineObject(states, vars, json::array({signIn}))}),
@@ -191,15 +191,31 @@ TEST(LoginGoogle, AFailedAuthenticationFiresTheErrorEventAndLeavesErrorAlone) {
   }
 }
 
-TEST(LoginGoogle, AnAnswerAfterTheStateWasLeftIsDropped) {
-  Phone p(signInScene("LoginGoogle", json::object()));
-  p.step();
-  auto& fsm = *p.world.find("A")->getComponent<fsm::Fsm>();
-  fsm.sendEvent(fsm::FsmSystem::of(p.world).events.intern("LEAVE"));
-  EXPECT_EQ(p.state(), "Elsewhere");
-  p.step(2);
-  EXPECT_EQ(p.state(), "Elsewhere");
-  EXPECT_EQ(p.var("code"), engine::Value(std::string("")));
+TEST(LoginGoogle, AnAnswerAfterTheStateWasLeftStillCounts) {
+  // Nothing cancels the authentication: the player ends up signed in, so the code is written;
+  // a failure's event reaches the machine in whatever state it is now.
+  struct Case {
+    const char* action;
+    json signIn;
+    const char* state;
+    const char* code;
+  } cases[] = {
+      {"LoginGoogle", json::object(), "Elsewhere", "auth-dev-42"},
+      {"DisconnectGoogle", json::object(), "Elsewhere", "auth-dev-42"},
+      {"LoginGoogle", {{"authenticate", "Failed"}}, "Failed", ""},
+      {"DisconnectGoogle", {{"authenticate", "Failed"}}, "Failed", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.signIn.dump());
+    Phone p(signInScene(c.action, c.signIn));
+    p.step();
+    auto& fsm = *p.world.find("A")->getComponent<fsm::Fsm>();
+    fsm.sendEvent(fsm::FsmSystem::of(p.world).events.intern("LEAVE"));
+    EXPECT_EQ(p.state(), "Elsewhere");
+    p.step(2);
+    EXPECT_EQ(p.state(), c.state);
+    EXPECT_EQ(p.var("code"), engine::Value(std::string(c.code)));
+  }
 }
 
 TEST(DisconnectGoogle, AuthenticatesEvenWhenSignedInAndNeverSignsOut) {

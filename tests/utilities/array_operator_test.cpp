@@ -148,5 +148,16 @@ TEST(ArrayOperator, EveryFrameRewritesTheResult) {
   EXPECT_FALSE(s.fsm("A").activeState()->actions()[0]->finished());
 }
 
+TEST(ArrayOperator, ItsArraysAndArrayTransTopsAreOptional) {
+  // The document may leave them unbound: the action reports at run time, the check finds
+  // nothing to say.
+  for (const char* action : {R"({"type":"ArrayOperator"})",
+                             R"({"type":"ArrayOperator","firstArray":null,"secondArray":null,"result":null})",
+                             R"({"type":"ArrayTransTop","index":0})"}) {
+    auto s = test::oneState(action);
+    EXPECT_TRUE(s.notes.empty()) << action << ": " << s.notes[0];
+  }
+}
+
 }  // namespace
 }  // namespace korvel::utilities

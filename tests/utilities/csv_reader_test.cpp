@@ -178,6 +178,25 @@ TEST(CsvRead, FillsTheArrayWithOneColumnInFileOrder) {
   EXPECT_EQ(texts->items, (std::vector<Value>{"Play", "Quit", "42", ""}));
 }
 
+TEST(CsvRead, DecimalsInATextArrayReadAsTheirOwnShortestForm) {
+  // The cell is a single-precision number; its text is that number's shortest form in the
+  // device's culture, not the digits of the double it widens to.
+  struct Case {
+    const char* culture;
+    const char* table;
+    std::vector<Value> texts;
+  } cases[] = {
+      {"en-US", "id,v\n1,0.1\n2,3.5\n3,-2.75e3\n4,1e20\n5,16777217.5\n", {"0.1", "3.5", "-2750", "1e+20", "16777218"}},
+      {"ru-RU", "id,v\n1,\"0,1\"\n2,\"-2,5\"\n", {"0,1", "-2,5"}},
+  };
+  for (auto& c : cases) {
+    test::Scene s(readerScene("v", "string"), testing::withCatalogue({.culture = c.culture}));
+    csvReader::setData(s.world, std::make_shared<devices::TextAsset>("t", c.table));
+    s.step();
+    EXPECT_EQ(texts(s), c.texts) << c.culture;
+  }
+}
+
 TEST(CsvRead, NumbersKeepTheirKindInANumberArray) {
   test::Scene s(readerScene("id", "int"));
   csvReader::setData(s.world, std::make_shared<devices::TextAsset>("t", "id,en\n007,a\n-3,b\n"));

@@ -64,6 +64,13 @@ TEST(TransparentScreenshot, AnEmptySceneIsFullyTransparent) {
   EXPECT_EQ(s.world.find("Cam")->getComponent<render::Camera>()->clearFlags, render::CameraClearFlags::Depth);
   EXPECT_TRUE(shot.bytes.empty());
   EXPECT_EQ(s.world.find("Cam")->getComponent<render::Camera>()->targetTexture, nullptr);
+  // Scripts see the buffer itself (as bytes), not its size.
+  const auto* bytes = s.world.types().find(shot)->field("bytes");
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->kind, "byte array");
+  shot.bytes = {0x89, 'P', 'N', 'G'};
+  EXPECT_EQ(bytes->get(shot), engine::Value(engine::ArrayValue{engine::VarType::Int, {0x89, 'P', 'N', 'G'}}));
+  shot.bytes.clear();
 }
 
 TEST(TransparentScreenshot, AnOpaqueShotShowsTheCubeInFront) {

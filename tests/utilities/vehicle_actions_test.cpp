@@ -183,7 +183,9 @@ TEST(AvatarNotReady, GoesBackToThePreviousState) {
                               R"([{"name":"ready","type":"bool"}])"));
   s.step(2);
   EXPECT_EQ(s.state("A"), "First");
-  EXPECT_EQ(s.lines(), (std::vector<std::string>{"info: Goto Previous State: First"}));
+  // The line goes to the machine's own log, not the engine's.
+  EXPECT_TRUE(s.lines().empty()) << s.lines()[0];
+  EXPECT_EQ(s.fsm("A").logLines(), (std::vector<std::string>{"Goto Previous State: First"}));
   s.fsm("A").findVariable("ready")->set(true);
   s.step(2);
   EXPECT_EQ(s.state("A"), "Done");

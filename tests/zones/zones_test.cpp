@@ -207,6 +207,13 @@ TEST(Referee, FirstRegistryServesAndLookupsFollowJoiningOrder) {
   EXPECT_EQ(res.value, engine::Value(engine::ObjectRef()));
 }
 
+TEST(Referee, TheMarkerComponentsLoadFromADocument) {
+  test::Scene s(R"({"name":"t","objects":[{"name":"M","components":[{"type":"BexController"},{"type":"BoundaryController"},
+      {"type":"ZoneController"},{"type":"RefereeManagerBase"},{"type":"RefereeController"}]}]})");
+  EXPECT_NE(s.world.find("M")->getComponent<RefereeManagerBase>(), nullptr);
+  EXPECT_TRUE(s.notes.empty());
+}
+
 TEST(Referee, AMemberWithoutARegistrySaysSo) {
   test::Scene s(R"({"name":"t","objects":[{"name":"Lone","components":[{"type":"SuperCube"}]}]})");
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"error: SuperCube 'Lone': no SuperCubeReferee has been enabled"}));

@@ -53,8 +53,13 @@ std::string declaredType(const fsm::Variable* v) {
 // is exactly the variable's declared one. False when the store fails.
 bool storeInto(fsm::Action& a, const FsmStoreRef& ref, const ObjectRef& asset, bool doNotSpawn,
                fsm::Variable* objectVar = nullptr) {
-  if (!asset || !asset->alive()) return false;
   fsm::Variable* v = ref.kind == VarType::Object ? objectVar : variableOf(a, ref);
+  if (!asset || !asset->alive()) {
+    // The object kind stores what it was given, nothing included; the other kinds store only
+    // what they found.
+    if (ref.kind == VarType::Object && v) v->set(Value(ObjectRef{}));
+    return false;
+  }
   switch (ref.kind) {
     case VarType::GameObject: {
       auto* original = dynamic_cast<engine::GameObject*>(asset.get());
@@ -119,7 +124,6 @@ bool AssetLoad::load() {
   }
   if (!supported(storeAsset.kind)) return false;
   const auto asset = b->loadAsset(assetName.value(), requestFor(storeAsset.kind));
-  if (!asset) return false;
   fsm::Variable* objectVar = storeAsset.kind == VarType::Object ? fsm().findVariable(storeAsset.variableName) : nullptr;
   if (objectVar && objectVar->type != VarType::Object) objectVar = nullptr;
   return storeInto(*this, storeAsset, asset, doNotSpawn.value(), objectVar);

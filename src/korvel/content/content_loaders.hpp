@@ -82,8 +82,9 @@ class ResourcesLoad final : public fsm::Action {
 // Looks up where the content of a key is kept; writes the first location into `result`.
 class AddressableRemoteLoad final : public fsm::Action {
  public:
-  FsmString name{fsm::none};
-  FsmString result{fsm::none};
+  // No reset step: both start as the runtime's empty text.
+  FsmString name;
+  FsmString result;
   FsmEvent successEvent;
   FsmEvent failureEvent;
 

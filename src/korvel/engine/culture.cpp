@@ -43,17 +43,24 @@ std::string Culture::formatDateTime(std::chrono::sys_time<std::chrono::milliseco
   }
 }
 
-std::string Culture::formatNumber(double v) const {
+namespace {
+// The shortest text that reads back as `v` in its own precision, with the culture's mark.
+template <class F>
+std::string shortestNumber(F v, char decimal) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   std::string out(buf, end);
-  if (decimal_ != '.')
+  if (decimal != '.')
     for (auto& c : out)
-      if (c == '.') c = decimal_;
+      if (c == '.') c = decimal;
   return out;
 }
+}  // namespace
+
+std::string Culture::formatNumber(double v) const { return shortestNumber(v, decimal_); }
+std::string Culture::formatNumber(float v) const { return shortestNumber(v, decimal_); }
 
 namespace {
 std::string_view trimSpaces(std::string_view s) {

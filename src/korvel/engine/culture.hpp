@@ -19,6 +19,7 @@ class Culture {
   // ru-RU "01.12.2026 10:00:00".
   std::string formatDateTime(std::chrono::sys_time<std::chrono::milliseconds> t) const;
   std::string formatNumber(double v) const;            // shortest round-trip form with the culture's decimal mark
+  std::string formatNumber(float v) const;             // the same for a single-precision number: 0.1f gives "0.1"
   std::optional<long long> parseInteger(std::string_view text) const;  // allows sign, group marks, surrounding spaces
   std::optional<double> parseNumber(std::string_view text) const;
   // Culture-aware comparison: letters compare ignoring case first, then lower case before upper

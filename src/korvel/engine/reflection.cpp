@@ -257,4 +257,34 @@ LIST_REFLECT(float, VarType::Float)
 LIST_REFLECT(GameObjectRef, VarType::GameObject)
 #undef LIST_REFLECT
 
+// A byte buffer travels as an array of ints, each 0 to 255.
+Value Reflect<std::vector<std::uint8_t>>::get(const std::vector<std::uint8_t>& v) {
+  ArrayValue a{VarType::Int, {}};
+  a.items.reserve(v.size());
+  for (auto b : v) a.items.emplace_back(static_cast<int>(b));
+  return a;
+}
+bool Reflect<std::vector<std::uint8_t>>::set(std::vector<std::uint8_t>& v, const Value& x) {
+  auto* a = x.as<ArrayValue>();
+  if (!a) return false;
+  std::vector<std::uint8_t> out(a->items.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto* n = a->items[i].as<int>();
+    if (!n || *n < 0 || *n > 255) return false;
+    out[i] = static_cast<std::uint8_t>(*n);
+  }
+  v = std::move(out);
+  return true;
+}
+void Reflect<std::vector<std::uint8_t>>::load(std::vector<std::uint8_t>& v, const nlohmann::json& j, LoadContext& ctx) {
+  if (!j.is_array()) ctx.fail("expected an array of bytes");
+  v.assign(j.size(), 0);
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    auto _ = ctx.at(i);
+    if (!j[i].is_number_integer() || j[i].get<long long>() < 0 || j[i].get<long long>() > 255)
+      ctx.fail("expected a byte, 0 to 255");
+    v[i] = static_cast<std::uint8_t>(j[i].get<int>());
+  }
+}
+
 }  // namespace korvel::engine

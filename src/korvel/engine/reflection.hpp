@@ -7,6 +7,7 @@
 // Component types are registered into a TypeRegistry object (no process-wide table): the
 // catalogue of a run is built at start-up by one registration function per topic.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +64,7 @@ KORVEL_REFLECT(Rect, "rect")
 KORVEL_REFLECT(std::vector<std::string>, "string array")
 KORVEL_REFLECT(std::vector<int>, "int array")
 KORVEL_REFLECT(std::vector<float>, "float array")
+KORVEL_REFLECT(std::vector<std::uint8_t>, "byte array")  // a byte buffer; reads as an int array
 KORVEL_REFLECT(GameObjectRef, "gameObject")
 KORVEL_REFLECT(std::vector<GameObjectRef>, "gameObject array")
 KORVEL_REFLECT(ObjectRef, "object")
@@ -133,6 +135,9 @@ struct ComponentType {
   // other keys are read after the generic fields.
   std::function<void(Component&, const nlohmann::json&, LoadContext&)> customLoad;
   std::vector<std::string> customKeys;  // document keys customLoad reads
+  // Copies what customLoad filled beyond the fields to a copy of a template; empty when the
+  // component has no such state (or copies it itself, in cloneInto).
+  std::function<void(const Component&, Component&)> copyState;
   const FieldDesc* field(std::string_view n) const;
   const MethodDesc* method(std::string_view n) const;
 };
@@ -201,6 +206,15 @@ class ComponentBuilder {
                          std::vector<std::string> keys) {
     t_.customLoad = [fn](Component& c, const nlohmann::json& j, LoadContext& ctx) { fn(static_cast<C&>(c), j, ctx); };
     t_.customKeys = std::move(keys);
+    return *this;
+  }
+  // The members a document's own form (load) fills: a copy of a template gets them as it gets
+  // the fields, so that it is configured as its original.
+  template <class... M>
+  ComponentBuilder& copies(M C::*... members) {
+    t_.copyState = [members...](const Component& from, Component& to) {
+      ((static_cast<C&>(to).*members = static_cast<const C&>(from).*members), ...);
+    };
     return *this;
   }
 

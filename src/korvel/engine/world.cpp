@@ -72,6 +72,7 @@ void copyInto(const GameObject& from, GameObject& to, World& world) {
     auto copy = type->create();
     for (auto& f : type->fields)
       if (f.set && f.load) f.set(*copy, f.get(*c));
+    if (type->copyState) type->copyState(*c, *copy);
     c->cloneInto(*copy);
     to.attach(std::move(copy));
   }

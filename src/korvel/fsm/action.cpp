@@ -25,6 +25,11 @@ void Action::actionError(std::string_view message) const {
   world().log.error(fsm().label() + " : " + state_->name + " : " + typeName() + " : " + std::string(message));
 }
 
+void Action::fail(std::string_view message) {
+  failed_ = true;
+  actionError(message);
+}
+
 engine::GameObject& Action::owner() const { return fsm().gameObject(); }
 engine::World& Action::world() const { return fsm().world(); }
 
@@ -34,9 +39,11 @@ const std::string& Action::typeName() const {
 }
 
 void ExtendedAction::onEnter() {
+  failed_ = false;
   doWork();
   if (!everyFrame) {
-    finish();
+    if (failed_) phases = 0;  // unfinished, and nothing repeats
+    else finish();
     return;
   }
   switch (updateType) {

@@ -41,6 +41,9 @@ class Action {
   void finish();
   void fire(const FsmEvent& event, EventDataRef data = nullptr);
   void actionError(std::string_view message) const;
+  // Reports an action error that ends the step the way an uncaught error would: the base's
+  // enter step then leaves the action unfinished (its state stays until an event leaves it).
+  void fail(std::string_view message);
   engine::GameObject* resolve(const FsmOwner& owner) const { return owner.resolve(*this); }
   bool finished() const { return finished_; }
 
@@ -64,6 +67,9 @@ class Action {
   bool finished_ = false;
   bool entered_ = false;
 
+ protected:
+  bool failed_ = false;  // the current step called fail()
+
  public:
   // Last, with the flags: an action's own members then start in the padding after them.
   std::uint8_t phases = kUpdate;
@@ -72,7 +78,8 @@ class Action {
 KORVEL_ENUM(UpdateType, OnUpdate, OnLateUpdate, OnFixedUpdate)
 
 // The extended base: the work of the enter step repeats every frame (in the chosen phase)
-// when `everyFrame` is set, and the action then never finishes by itself.
+// when `everyFrame` is set, and the action then never finishes by itself. Work that calls
+// fail() leaves a one-shot action unfinished.
 class ExtendedAction : public Action {
  public:
   bool everyFrame = false;
@@ -87,13 +94,17 @@ class ExtendedAction : public Action {
   virtual void doWork() = 0;
 };
 
-// Actions with only the every-frame flag: work once on enter, then every frame when set.
+// Actions with only the every-frame flag: work once on enter, then every frame when set; as
+// above, work that calls fail() leaves a one-shot action unfinished.
 class EveryFrameAction : public Action {
  public:
   bool everyFrame = false;
   void onEnter() final {
+    failed_ = false;
     doWork();
-    if (!everyFrame) finish();
+    if (everyFrame) return;
+    if (failed_) phases = 0;  // unfinished, and nothing repeats
+    else finish();
   }
   void onUpdate() final { doWork(); }
 

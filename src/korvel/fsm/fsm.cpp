@@ -132,6 +132,18 @@ const EventData& Fsm::eventData() const {
 
 std::string Fsm::label() const { return gameObject().path() + " : " + name; }
 
+void Fsm::log(std::string line) {
+  auto& lines = extra().log;
+  if (!lines) lines = std::make_unique<std::vector<std::string>>();
+  if (lines->size() == kMachineLogLines) lines->erase(lines->begin());
+  lines->push_back(std::move(line));
+}
+
+const std::vector<std::string>& Fsm::logLines() const {
+  static const std::vector<std::string> none;
+  return extra_ && extra_->log ? *extra_->log : none;
+}
+
 void Fsm::start() {
   if (started_) return;
   started_ = true;

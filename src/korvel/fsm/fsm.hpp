@@ -207,6 +207,12 @@ class Fsm final : public engine::Component {
 
   std::string label() const;  // "Object/Path : FsmName", for diagnostics
 
+  // The machine's own log, apart from the engine's: lines actions write about this machine
+  // (the last kMachineLogLines of them), as a debugger shows them beside its states.
+  static constexpr std::size_t kMachineLogLines = 100;
+  void log(std::string line);
+  const std::vector<std::string>& logLines() const;
+
   // Component hooks.
   void start() override;
   void onDisable() override;
@@ -271,6 +277,7 @@ class Fsm final : public engine::Component {
     std::vector<Transition> globalTransitions;
     std::shared_ptr<const Source> source;  // only machines loaded from a document have one
     EventDataRef eventData;                  // of the latest transition, when it carried data
+    std::unique_ptr<std::vector<std::string>> log;  // the machine's own log, oldest first (most have none)
   };
   std::unique_ptr<Extra> extra_;
   Extra& extra() {

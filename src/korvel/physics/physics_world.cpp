@@ -4,10 +4,13 @@
 // poses and velocities are written back to their objects and components.
 
 #include <btBulletDynamicsCommon.h>
+#include <LinearMath/btConvexHullComputer.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "korvel/physics/physics.hpp"
@@ -31,7 +34,151 @@ bool inMask(int mask, int layer) { return layer >= 0 && layer < 32 && ((static_c
 // Collision groups: solid bodies meet everything; static and trigger objects meet only what moves.
 enum : int { kDynamic = 1, kStatic = 2, kKinematic = 4, kStaticTrigger = 8, kAll = -1 };
 
+// ---- the exact overlap of a box with a collider's shape ----
+// Bullet's general contact test loses thin colliders kilometres across (and large triangles),
+// so the query box meets every kind of shape here, by separating axes in double precision,
+// touching included.
+
+struct D3 {
+  double x = 0, y = 0, z = 0;
+  D3 operator+(const D3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+  D3 operator-(const D3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  D3 operator*(double k) const { return {x * k, y * k, z * k}; }
+};
+D3 d3(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+D3 cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+struct Obb {
+  D3 center;
+  D3 axis[3];  // unit
+  double half[3];
+};
+Obb obbOf(const btTransform& t, const btVector3& half) {
+  Obb b;
+  b.center = d3(t.getOrigin());
+  for (int i = 0; i < 3; ++i) {
+    b.axis[i] = d3(t.getBasis().getColumn(i));
+    const double len = std::sqrt(dot(b.axis[i], b.axis[i]));
+    if (len > 0) b.axis[i] = b.axis[i] * (1 / len);
+    b.half[i] = std::fabs(static_cast<double>(half[i]));
+  }
+  return b;
+}
+// The same box in the frame `t` places a shape in.
+Obb inFrame(const Obb& b, const btTransform& t) {
+  const D3 origin = d3(t.getOrigin());
+  D3 rows[3];
+  for (int k = 0; k < 3; ++k) rows[k] = d3(t.getBasis().getColumn(k));
+  auto local = [&](const D3& v) { return D3{dot(v, rows[0]), dot(v, rows[1]), dot(v, rows[2])}; };
+  Obb out = b;
+  out.center = local(b.center - origin);
+  for (int i = 0; i < 3; ++i) out.axis[i] = local(b.axis[i]);
+  return out;
+}
+
+// Whether `axis` separates the box from the points (a convex set's corners); parallel edges
+// give a null axis, which the face normals stand in for.
+template <class Points>
+bool separates(const Obb& box, const D3& axis, const Points& points) {
+  if (dot(axis, axis) < 1e-24) return false;
+  const double c = dot(box.center, axis);
+  double r = 0;
+  for (int i = 0; i < 3; ++i) r += box.half[i] * std::fabs(dot(box.axis[i], axis));
+  double lo = INFINITY, hi = -INFINITY;
+  for (const D3& p : points) {
+    const double d = dot(p, axis);
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+  return hi < c - r || lo > c + r;
+}
+
+// The box against a convex polytope given by its corners, face normals and edge directions.
+template <class Points>
+bool polytopeMeets(const Obb& box, const Points& points, const std::vector<D3>& normals, const std::vector<D3>& edges) {
+  for (const D3& a : box.axis)
+    if (separates(box, a, points)) return false;
+  for (const D3& n : normals)
+    if (separates(box, n, points)) return false;
+  for (const D3& a : box.axis)
+    for (const D3& e : edges)
+      if (separates(box, cross(a, e), points)) return false;
+  return true;
+}
+
+bool boxesMeet(const Obb& query, const Obb& other) {
+  std::array<D3, 8> corners;
+  for (int k = 0; k < 8; ++k) {
+    D3 p = other.center;
+    for (int i = 0; i < 3; ++i) p = p + other.axis[i] * ((k >> i & 1) ? other.half[i] : -other.half[i]);
+    corners[static_cast<std::size_t>(k)] = p;
+  }
+  const std::vector<D3> axes(other.axis, other.axis + 3);
+  return polytopeMeets(query, corners, axes, axes);
+}
+
+bool triangleMeets(const Obb& box, const std::array<D3, 3>& t) {
+  const std::vector<D3> edges{t[1] - t[0], t[2] - t[1], t[0] - t[2]};
+  return polytopeMeets(box, t, {cross(edges[0], edges[1])}, edges);
+}
+
+// Squared distance from a point to the box (0 inside).
+double distance2(const Obb& box, const D3& p) {
+  const D3 d = p - box.center;
+  double sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double q = dot(d, box.axis[i]);
+    const double out = q > box.half[i] ? q - box.half[i] : q < -box.half[i] ? -box.half[i] - q : 0;
+    sum += out * out;
+  }
+  return sum;
+}
+
+// The distance from a segment's points to a box is convex along the segment: a ternary search
+// finds its least value to the precision of a double.
+double distance2(const Obb& box, const D3& from, const D3& to) {
+  const D3 along = to - from;
+  auto at = [&](double t) { return distance2(box, from + along * t); };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 200 && hi - lo > 1e-17; ++i) {
+    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+    if (at(m1) <= at(m2)) hi = m2;
+    else lo = m1;
+  }
+  return std::min({at(0), at(1), at((lo + hi) / 2)});
+}
+
 }  // namespace
+
+// A convex mesh's hull as the separating axes need it, made on the first query that meets it.
+struct ExactHull {
+  std::vector<D3> points, normals, edges;
+  explicit ExactHull(const btConvexHullShape& shape) {
+    btConvexHullComputer hull;
+    hull.compute(&shape.getUnscaledPoints()->x(), sizeof(btVector3), shape.getNumPoints(), 0, 0);
+    for (int i = 0; i < hull.vertices.size(); ++i) points.push_back(d3(hull.vertices[i]));
+    for (int f = 0; f < hull.faces.size(); ++f) {
+      // Newell's normal: sound for any planar polygon.
+      D3 n;
+      const auto* first = &hull.edges[hull.faces[f]];
+      const auto* e = first;
+      do {
+        const D3 a = points[static_cast<std::size_t>(e->getSourceVertex())];
+        const D3 b = points[static_cast<std::size_t>(e->getTargetVertex())];
+        n = n + cross(a, b);
+        e = e->getNextEdgeOfFace();
+      } while (e != first);
+      normals.push_back(n);
+    }
+    for (int i = 0; i < hull.edges.size(); ++i) {
+      const auto& e = hull.edges[i];
+      if (e.getSourceVertex() < e.getTargetVertex())
+        edges.push_back(points[static_cast<std::size_t>(e.getTargetVertex())] - points[static_cast<std::size_t>(e.getSourceVertex())]);
+    }
+  }
+};
+
 
 struct PhysicsWorld::Impl {
   btDefaultCollisionConfiguration config;
@@ -66,6 +213,7 @@ struct PhysicsWorld::Impl {
     ColliderKey key{};
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btTriangleMesh> triangles;  // a concave mesh's storage
+    std::unique_ptr<ExactHull> hull;            // a convex mesh's, for overlap queries
     std::unique_ptr<btCollisionObject> object;  // static colliders and triggers: their own object
     Body* body = nullptr;                       // solid colliders of a body: a child of its compound
     int childIndex = -1;
@@ -139,6 +287,7 @@ struct PhysicsWorld::Impl {
       e->object.reset();
       e->shape.reset();
       e->triangles.reset();
+      e->hull.reset();
       e->body = nullptr;
       e->childIndex = -1;
     }
@@ -435,37 +584,83 @@ std::vector<Collider*> PhysicsWorld::overlapBox(const Vector3& center, const Vec
   impl_->syncIn();
   btBoxShape box(bt(absv(halfExtents)));
   box.setMargin(0);
-  btCollisionObject probe;
-  probe.setCollisionShape(&box);
-  probe.setWorldTransform(btTransform(bt(orientation), bt(center)));
+  const btTransform frame(bt(orientation), bt(center));
+  std::map<long long, Collider*> found;  // by id: in the order the colliders were enabled
 
-  struct Collect : btCollisionWorld::ContactResultCallback {
-    Impl* impl;
-    int mask;
-    std::map<long long, Collider*> found;
-    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int indexA,
-                             const btCollisionObjectWrapper* b, int, int indexB) override {
-      if (cp.getDistance() > 0) return 0;
-      // The probe is one side; the other is a scene collider (or a child of a body).
-      const bool probeIsA = a->getCollisionObject()->getCollisionShape() == probeShape;
-      const auto* other = probeIsA ? b : a;
-      const int index = probeIsA ? indexB : indexA;
-      auto* e = impl->entryFor(other->getCollisionObject(), index);
-      if (!e) return 0;
-      if (!inMask(mask, e->key.layer)) return 0;
-      found[e->id] = e->collider;
-      return 0;
+  // The candidates the broadphase finds, each tested exactly.
+  const Obb query = obbOf(frame, bt(absv(halfExtents)));
+  struct Candidates : btBroadphaseAabbCallback {
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+      objects.push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+      return true;
     }
-    const btCollisionShape* probeShape = nullptr;
-  } collect;
-  collect.impl = impl_.get();
-  collect.mask = layerMask;
-  collect.probeShape = &box;
-  collect.m_collisionFilterGroup = kAll;
-  collect.m_collisionFilterMask = kAll;
-  impl_->dynamics.contactTest(&probe, collect);
+  } candidates;
+  btVector3 lo, hi;
+  box.getAabb(frame, lo, hi);
+  impl_->dynamics.getBroadphase()->aabbTest(lo, hi, candidates);
+  auto meets = [&](Impl::ColliderEntry& e, const btTransform& t) {
+    const btCollisionShape& shape = *e.shape;
+    switch (shape.getShapeType()) {
+      case BOX_SHAPE_PROXYTYPE:
+        return boxesMeet(query, obbOf(t, static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin()));
+      case SPHERE_SHAPE_PROXYTYPE: {
+        const double r = static_cast<const btSphereShape&>(shape).getRadius();
+        return distance2(query, d3(t.getOrigin())) <= r * r;
+      }
+      case CAPSULE_SHAPE_PROXYTYPE: {
+        const auto& capsule = static_cast<const btCapsuleShape&>(shape);
+        const double r = capsule.getRadius();
+        const D3 axis = d3(t.getBasis().getColumn(capsule.getUpAxis()));
+        const double len = std::sqrt(dot(axis, axis));
+        const D3 half = len > 0 ? axis * (capsule.getHalfHeight() / len) : D3{};
+        const D3 c = d3(t.getOrigin());
+        return distance2(query, c - half, c + half) <= r * r;
+      }
+      case CONVEX_HULL_SHAPE_PROXYTYPE: {
+        if (!e.hull) e.hull = std::make_unique<ExactHull>(static_cast<const btConvexHullShape&>(shape));
+        return polytopeMeets(inFrame(query, t), e.hull->points, e.hull->normals, e.hull->edges);
+      }
+      case TRIANGLE_MESH_SHAPE_PROXYTYPE: {
+        // The triangles near the box (its bounds in the mesh's frame, a little wider than the
+        // tree's float bounds need), each tested exactly.
+        const Obb local = inFrame(query, t);
+        btVector3 lo, hi;
+        for (int k = 0; k < 3; ++k) {
+          double reach = 0;
+          for (int i = 0; i < 3; ++i) reach += local.half[i] * std::fabs(k == 0 ? local.axis[i].x : k == 1 ? local.axis[i].y : local.axis[i].z);
+          const double c = k == 0 ? local.center.x : k == 1 ? local.center.y : local.center.z;
+          const double slack = 1e-4 + 1e-6 * (std::fabs(c) + reach);
+          lo[k] = static_cast<btScalar>(c - reach - slack);
+          hi[k] = static_cast<btScalar>(c + reach + slack);
+        }
+        struct Each : btTriangleCallback {
+          const Obb* box = nullptr;
+          bool hit = false;
+          void processTriangle(btVector3* tri, int, int) override {
+            if (!hit) hit = triangleMeets(*box, {d3(tri[0]), d3(tri[1]), d3(tri[2])});
+          }
+        } each;
+        each.box = &local;
+        static_cast<const btConcaveShape&>(shape).processAllTriangles(&each, lo, hi);
+        return each.hit;
+      }
+      default: return false;  // no collider makes another kind
+    }
+  };
+  for (const auto* o : candidates.objects) {
+    auto test = [&](Impl::ColliderEntry& e, const btTransform& t) {
+      if (e.shape && inMask(layerMask, e.key.layer) && meets(e, t)) found[e.id] = e.collider;
+    };
+    if (auto it = impl_->ownObjects.find(o); it != impl_->ownObjects.end()) {
+      test(*it->second, o->getWorldTransform());
+    } else if (auto* b = static_cast<const Impl::Body*>(o->getUserPointer()); b && b->body.get() == o) {
+      for (auto* c : b->children) test(*c, o->getWorldTransform() * b->compound->getChildTransform(c->childIndex));
+    }
+  }
   std::vector<Collider*> out;
-  for (auto& [id, c] : collect.found) out.push_back(c);
+  out.reserve(found.size());
+  for (auto& [id, c] : found) out.push_back(c);
   return out;
 }
 

@@ -318,7 +318,24 @@ void PoolController::destroyObject(engine::GameObjectRef object, float delay) {
 }
 
 void PoolController::describe(engine::ComponentBuilder<PoolController>& b) {
-  b.property("poolCount", [](const PoolController& c) { return c.pools ? static_cast<int>(c.pools->size()) : 0; });
+  // The list of pools, the table's pool names (its keys, in order), and the active controller.
+  b.property("pools", [](const PoolController& c) {
+    engine::ArrayValue out{engine::VarType::Object, {}};
+    if (c.pools)
+      for (auto* p : *c.pools)
+        if (p->alive()) out.items.emplace_back(engine::ObjectRef(p->shared_from_this()));
+    return out;
+  });
+  b.property("poolTable", [](const PoolController& c) {
+    std::vector<std::string> names;
+    if (c.poolTable)
+      for (auto& [name, pool] : *c.poolTable) names.push_back(name);
+    return names;
+  });
+  b.property("Instance", [](const PoolController& c) {
+    auto* active = Instance(c.world());
+    return active ? engine::ObjectRef(active->shared_from_this()) : engine::ObjectRef{};
+  });
   b.method("GetNext", &PoolController::getNextByName, {true});
   b.method("Destroy", &PoolController::destroyObject, {0.0f});
   b.method("DestroyPool", &PoolController::DestroyPool);
@@ -360,9 +377,7 @@ void PoolGui::update() {
   if (auto* go = c->GetNext("super-cube", true)) go->transform().setPosition({0, 0, 0});
 }
 
-void PoolGui::describe(engine::ComponentBuilder<PoolGui>& b) {
-  b.property("button", [](const PoolGui& g) { return g.button(); });
-}
+void PoolGui::describe(engine::ComponentBuilder<PoolGui>&) {}
 
 void registerPooling(engine::TypeRegistry& types) {
   types.component<Pool>();

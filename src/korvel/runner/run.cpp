@@ -42,8 +42,10 @@ json dumpDevice(const Device& d) {
   for (auto* f : fsm::FsmSystem::of(*d.world).all()) {
     json vars = json::object();
     for (auto& v : f->variables()) vars[v->name] = engine::toJson(v->value(), v->enumInfo);
-    fsms.push_back({{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
-                    {"variables", std::move(vars)}});
+    json machine = {{"object", f->gameObject().path()}, {"name", f->name}, {"activeState", f->activeStateName()},
+                    {"variables", std::move(vars)}};
+    if (!f->logLines().empty()) machine["log"] = f->logLines();
+    fsms.push_back(std::move(machine));
   }
   // What the device's platform services recorded (purchases, adverts, analytics, intents …).
   return {{"name", d.world->device.sceneName}, {"fsms", std::move(fsms)},

@@ -36,10 +36,12 @@ void AdsStart::showRewardedVideo() {
 
 void AdsStart::update() {
   // The reward is granted from the frame step only, so a finished and a finished-closed
-  // callback of the same video give one event.
+  // callback of the same video give one event. The flag clears after the event: a machine
+  // reading it while it handles the event sees it set.
   if (!videoFinished) return;
-  videoFinished = false;
+  std::weak_ptr<engine::Object> self = weak_from_this();  // the broadcast may destroy the component
   broadcast(kAdsRewardFinished);
+  if (!self.expired()) videoFinished = false;
 }
 
 void AdsStart::broadcast(std::string_view event) {

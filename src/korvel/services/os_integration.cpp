@@ -105,6 +105,7 @@ void TrackerInst::StartUp::run(engine::World& world, const std::string& sdkKey) 
 }
 
 void TrackerInst::describe(engine::ComponentBuilder<TrackerInst>& b) {
+  b.copies(&TrackerInst::sdkKey);
   b.load(
       [](TrackerInst& t, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto it = j.find("sdkKey");

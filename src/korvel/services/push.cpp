@@ -146,6 +146,7 @@ void MsgCatcher::message(const PushMessage& m) {
 }
 
 void MsgCatcher::describe(engine::ComponentBuilder<MsgCatcher>& b) {
+  b.copies(&MsgCatcher::titleId);
   describeFields(b);
   b.method("RegisterForPush", &MsgCatcher::RegisterForPush);
   b.load(

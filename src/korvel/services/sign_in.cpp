@@ -28,13 +28,12 @@ void GoogleSignInBase::setUpClient() {
 }
 
 void GoogleSignInBase::authenticate() {
-  run_ = std::make_shared<int>(0);
-  std::weak_ptr<int> run = run_;
+  // Nothing cancels an authentication: an answer that comes after the state was left still
+  // writes the code (the player is signed in) or sends the failure event to the machine.
   std::weak_ptr<engine::Object> machine = fsm().weak_from_this();
-  SignInService::of(world()).authenticate([this, run, machine](bool ok) {
+  SignInService::of(world()).authenticate([this, machine](bool ok) {
     auto keep = machine.lock();
-    if (!keep || !keep->alive() || run.expired()) return;  // the state was left, or the machine is gone
-    run_.reset();
+    if (!keep || !keep->alive()) return;  // the machine, and this action with it, is gone
     if (ok) obtainCode();
     else fire(errorEvent);
   });

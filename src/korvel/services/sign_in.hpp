@@ -24,8 +24,6 @@ class GoogleSignInBase : public fsm::Action {
   fsm::FsmString error;  // declared for the state machines; never written
   fsm::FsmEvent errorEvent;
 
-  void onExit() override { run_.reset(); }
-
  protected:
   template <class A>
   static void declare(fsm::ParamBuilder<A>& p) {
@@ -37,9 +35,6 @@ class GoogleSignInBase : public fsm::Action {
   void setUpClient();
   void authenticate();
   void obtainCode();
-
- private:
-  std::shared_ptr<int> run_;  // the answer of an earlier run, or of a left state, is dropped
 };
 
 class LoginGoogle final : public GoogleSignInBase {

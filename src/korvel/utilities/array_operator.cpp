@@ -11,10 +11,10 @@ void ArrayOperator::parameters(fsm::ParamBuilder<ArrayOperator>& p) {
   using S = ArrayOperator;
   p.param("everyFrame", &S::everyFrame).tooltip("Repeat the operation in every frame");
   p.param("updateType", &S::updateType).tooltip("Frame phase of the repeated operation");
-  p.param("firstArray", &S::firstArray).required().tooltip("The array whose elements are filtered");
-  p.param("secondArray", &S::secondArray).required().tooltip("The array compared against, index by index");
+  p.param("firstArray", &S::firstArray).tooltip("The array whose elements are filtered");
+  p.param("secondArray", &S::secondArray).tooltip("The array compared against, index by index");
   p.param("operation", &S::operation).tooltip("AND keeps equal elements, NAND the different ones, OR all");
-  p.param("result", &S::result).required().variableOnly().tooltip("Receives the kept elements of the first array");
+  p.param("result", &S::result).variableOnly().tooltip("Receives the kept elements of the first array");
 }
 
 namespace {

@@ -394,6 +394,7 @@ void csvRead::onEnter() {
     }
     Value v = table->toValue(*cell);
     if (element == VarType::String && cell->kind != CsvValue::Kind::Text) {
+      // A user-visible text: a decimal cell reads as its single-precision value's own form.
       v = cell->kind == CsvValue::Kind::Int ? std::to_string(cell->i) : world().culture().formatNumber(cell->f);
     } else if (element != VarType::None) {
       auto converted = engine::convert(v, element);

@@ -124,7 +124,7 @@ void GetJsonValue::parameters(fsm::ParamBuilder<GetJsonValue>& p) {
 void GetJsonValue::doWork() {
   std::string error;
   if (auto name = firstEventName(jsonVariable.value(), error)) stringValue = *name;
-  else actionError("Cannot read the JSON: " + error);
+  else fail("Cannot read the JSON: " + error);  // the state's FINISHED must not follow a failed read
 }
 
 void GameCanterGetID::parameters(fsm::ParamBuilder<GameCanterGetID>& p) {

@@ -78,7 +78,7 @@ void TransparentScreenshot::describe(engine::ComponentBuilder<TransparentScreens
   b.field("width", &TransparentScreenshot::width);
   b.field("height", &TransparentScreenshot::height);
   b.field("isTransparent", &TransparentScreenshot::isTransparent);
-  b.property("bytes", [](const TransparentScreenshot& s) { return static_cast<int>(s.bytes.size()); });
+  b.property("bytes", [](const TransparentScreenshot& s) { return s.bytes; });
   b.method("Screenshot", &TransparentScreenshot::Screenshot);
   b.method("ScreenShotName", &TransparentScreenshot::ScreenShotName);
 }

@@ -168,7 +168,7 @@ void Vector3Compare::onEnter() {
 }
 
 void ArrayTransTop::parameters(fsm::ParamBuilder<ArrayTransTop>& p) {
-  p.param("array", &ArrayTransTop::array).required().variableOnly().tooltip("The array to reorder");
+  p.param("array", &ArrayTransTop::array).variableOnly().tooltip("The array to reorder");
   p.param("index", &ArrayTransTop::index).tooltip("The element brought to the front");
 }
 

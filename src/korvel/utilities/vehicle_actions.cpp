@@ -85,18 +85,20 @@ void WheelPlayerControl::onEnter() {
     if (auto* go = resolve(gameObject))
       if (auto* w = go->getComponent<physics::WheelCollider>()) wheel_ = w->weak_from_this();
   }
-  drive();
-  if (!everyFrame) finish();
+  missingReported_ = false;
+  // Without a wheel there is nothing to drive: the state stays, as an every-frame drive state
+  // does, instead of moving on as if driving were done.
+  if (drive() && !everyFrame) finish();
 }
 
-void WheelPlayerControl::drive() {
+bool WheelPlayerControl::drive() {
   auto keep = wheel_.lock();
   auto* w = dynamic_cast<physics::WheelCollider*>(keep.get());
   if (!w || !w->alive()) {
-    // Nothing to drive: said once, and the action stops rather than failing every step.
-    actionError("The object has no wheel collider to drive");
-    finish();
-    return;
+    // Said once per entry rather than on every physics step.
+    if (!missingReported_) actionError("The object has no wheel collider to drive");
+    missingReported_ = true;
+    return false;
   }
   auto d = wheelDrive(motorTorque.value(), brakeTorque.value(), magnitude.value(), pricel.value(), stand.value(),
                       move.value(), slowGround.value(), pingNet.value());
@@ -106,6 +108,7 @@ void WheelPlayerControl::drive() {
   w->brakeTorque = d.brakeTorque;
   animaSpeed = d.effective;
   w->steerAngle = steerAngle.value();
+  return true;
 }
 
 // ---- FloatCompareWheelBrake ----
@@ -156,7 +159,7 @@ void AvatarNotReady::parameters(fsm::ParamBuilder<AvatarNotReady>& p) {
 void AvatarNotReady::onEnter() {
   auto& machine = fsm();
   if (!boolVariable.value() && machine.previousState()) {
-    world().log.info("Goto Previous State: " + machine.previousState()->name);
+    machine.log("Goto Previous State: " + machine.previousState()->name);  // the machine's own log, not the engine's
     machine.switchToPreviousState();
   }
   finish();

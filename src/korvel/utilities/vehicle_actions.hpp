@@ -43,9 +43,10 @@ class WheelPlayerControl final : public fsm::Action {
   void onFixedUpdate() override { drive(); }
 
  private:
-  void drive();
+  bool drive();  // false when there is no wheel to drive
   std::weak_ptr<engine::Object> wheel_;
   bool firstRun_ = false;
+  bool missingReported_ = false;
   float lastMotorTorque_ = 0;
   float effective_ = 0;
 };

@@ -16,8 +16,11 @@
 
 namespace korvel::zones {
 
-// The base of every registry.
-class RefereeManagerBase : public engine::Component {};
+// The base of every registry; a marker documents may place as it is.
+class RefereeManagerBase : public engine::Component {
+ public:
+  static void describe(engine::ComponentBuilder<RefereeManagerBase>&) {}
+};
 
 class RefereeController final : public engine::Component {
  public:

@@ -16,6 +16,7 @@ void registerZones(fsm::Catalogue& c) {
   c.component<ZoneMessageReceiver>();
   c.component<DebugTrigger>();
   c.component<ZoneController>();
+  c.component<RefereeManagerBase>();
   c.component<RefereeController>();
   c.component<SuperCube>();
   c.component<SuperCubeReferee>();

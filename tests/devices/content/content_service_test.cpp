@@ -2,6 +2,9 @@
 // count, and how bad content is refused.
 
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
 
 #include "korvel/devices/content/asset_bundle.hpp"
 #include "devices/content/content_fixture.hpp"
@@ -311,6 +314,46 @@ TEST(AssetBundle, RefusesBrokenBundles) {
       EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(AssetBundle, AnEntryThatNoLongerMatchesItsChecksumIsRefused) {
+  // A stored (uncompressed) entry with one byte changed reads back whole: only its CRC tells.
+  ContentFolder folder;
+  engine::World world(testing::withCatalogue());
+  const std::string manifest = R"({"name": "n", "assets": [{"name": "notes", "kind": "text", "file": "notes.txt"},
+                                                          {"name": "other", "kind": "text", "file": "other.txt"}]})";
+  const std::string text = "The quick brown fox jumps over the lazy dog, twice over.";
+  const auto archive = folder.root() / "stored.zip";
+  int error = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_TRUE(z);
+  for (const auto& [name, bytes] : {std::pair{"manifest.json", &manifest}, std::pair{"notes.txt", &text},
+                                    std::pair{"other.txt", &text}}) {
+    const auto index = zip_file_add(z, name, zip_source_buffer(z, bytes->data(), bytes->size(), 0), 0);
+    ASSERT_GE(index, 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = bytes.find(text);  // the first copy: notes.txt
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = 'Q';
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+  auto b = AssetBundle::open(world, archive);
+  try {
+    b->loadAsset("notes", {AssetKind::Text});
+    ADD_FAILURE() << "a corrupted entry loaded";
+  } catch (const ContentError& e) {
+    EXPECT_NE(std::string(e.what()).find("notes.txt: damaged"), std::string::npos) << e.what();
+  }
+  auto other = std::dynamic_pointer_cast<TextAsset>(b->loadAsset("other", {AssetKind::Text}));
+  ASSERT_TRUE(other) << "the sound entry beside it still loads";
+  EXPECT_EQ(other->text, text);
 }
 
 }  // namespace

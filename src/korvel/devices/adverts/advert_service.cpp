@@ -137,6 +137,7 @@ std::vector<AdLoad> loadsOf(const json& j, engine::LoadContext& ctx) {
 void AdvertNetwork::awake() { AdvertService::of(world()).configure(script); }
 
 void AdvertNetwork::describe(engine::ComponentBuilder<AdvertNetwork>& b) {
+  b.copies(&AdvertNetwork::script);
   b.load(
       [](AdvertNetwork& a, const json& j, engine::LoadContext& ctx) {
         auto& s = a.script;

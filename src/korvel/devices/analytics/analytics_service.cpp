@@ -45,6 +45,7 @@ void AnalyticsService::beginFrame() {
 void DeviceAnalytics::awake() { AnalyticsService::of(world()).configure(remoteUpdates); }
 
 void DeviceAnalytics::describe(engine::ComponentBuilder<DeviceAnalytics>& b) {
+  b.copies(&DeviceAnalytics::remoteUpdates);
   b.load(
       [](DeviceAnalytics& d, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto it = j.find("remoteSettingsUpdates");

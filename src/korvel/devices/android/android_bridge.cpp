@@ -155,6 +155,7 @@ std::string_view AndroidBridge::readFirstLineOf(std::string_view devicePath, std
 void AndroidDevice::awake() { AndroidBridge::of(world()).configure(script); }
 
 void AndroidDevice::describe(engine::ComponentBuilder<AndroidDevice>& b) {
+  b.copies(&AndroidDevice::script);
   b.load(
       [](AndroidDevice& a, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto& s = a.script;

@@ -114,9 +114,19 @@ std::string AssetBundle::read(const std::string& file) const {
     if (n <= 0) break;
     got += n;
   }
-  const std::string why = got == static_cast<zip_int64_t>(bytes.size()) ? "" : zip_file_strerror(f);
+  std::string why;
+  if (got != static_cast<zip_int64_t>(bytes.size())) {
+    why = zip_file_strerror(f);
+  } else {
+    // The archive checks an entry's CRC only when a read reaches its end: one more read does,
+    // so that changed bytes are refused rather than loaded as good data.
+    char past = 0;
+    const zip_int64_t n = zip_fread(f, &past, 1);
+    if (n < 0) why = zip_file_strerror(f);
+    else if (n > 0) why = "longer than the archive says";
+  }
   zip_fclose(f);
-  if (!why.empty() || got != static_cast<zip_int64_t>(bytes.size())) throw ContentError(where + ": damaged (" + why + ")");
+  if (!why.empty()) throw ContentError(where + ": damaged (" + why + ")");
   return bytes;
 }
 

@@ -300,6 +300,7 @@ std::vector<ContentEntry> parseCatalog(const std::string& text, const std::strin
 void KeyedContent::awake() { ContentService::of(world()).configure(settings_); }
 
 void KeyedContent::describe(engine::ComponentBuilder<KeyedContent>& b) {
+  b.copies(&KeyedContent::settings_);
   b.field("folder", &KeyedContent::folder);
   b.field("loadTime", &KeyedContent::loadTime);
   b.field("failures", &KeyedContent::failures);

@@ -33,6 +33,7 @@ void ScreenKeyboard::awake() {
 }
 
 void ScreenKeyboard::describe(engine::ComponentBuilder<ScreenKeyboard>& b) {
+  b.copies(&ScreenKeyboard::visible_, &ScreenKeyboard::text_, &ScreenKeyboard::limit_);
   b.load(
       [](ScreenKeyboard& k, const nlohmann::json& j, engine::LoadContext& ctx) {
         if (auto it = j.find("visible"); it != j.end()) {

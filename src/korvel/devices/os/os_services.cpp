@@ -41,6 +41,7 @@ void OsServices::beginFrame() {
 }
 
 void OperatingSystem::describe(engine::ComponentBuilder<OperatingSystem>& b) {
+  b.copies(&OperatingSystem::lowMemory);
   b.load(
       [](OperatingSystem& o, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto it = j.find("lowMemory");

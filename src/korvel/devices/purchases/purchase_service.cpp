@@ -230,6 +230,7 @@ CatalogProduct loadProduct(const nlohmann::json& j, engine::LoadContext& ctx) {
 void PurchaseStore::awake() { PurchaseService::of(world()).configure(products_, initialization_, store); }
 
 void PurchaseStore::describe(engine::ComponentBuilder<PurchaseStore>& b) {
+  b.copies(&PurchaseStore::products_, &PurchaseStore::initialization_);
   b.field("store", &PurchaseStore::store);
   b.load(
       [](PurchaseStore& s, const nlohmann::json& j, engine::LoadContext& ctx) {

@@ -121,6 +121,7 @@ PushMessage messageOf(const json& j, engine::LoadContext& ctx) {
 void PushMessaging::awake() { PushService::of(world()).configure(script); }
 
 void PushMessaging::describe(engine::ComponentBuilder<PushMessaging>& b) {
+  b.copies(&PushMessaging::script);
   b.load(
       [](PushMessaging& p, const json& j, engine::LoadContext& ctx) {
         auto it = j.find("happenings");

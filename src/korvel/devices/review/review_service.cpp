@@ -26,6 +26,7 @@ void ReviewService::launchReviewFlow(std::shared_ptr<ReviewInfo> info, std::func
 }
 
 void ReviewStore::describe(engine::ComponentBuilder<ReviewStore>& b) {
+  b.copies(&ReviewStore::script);
   b.load(
       [](ReviewStore& r, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto codes = [&](const char* key, std::vector<ReviewErrorCode>& out) {

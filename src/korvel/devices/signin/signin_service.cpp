@@ -38,6 +38,7 @@ std::string SignInService::serverAuthCode() const {
 void GameServicesSignIn::awake() { SignInService::of(world()).configure(script); }
 
 void GameServicesSignIn::describe(engine::ComponentBuilder<GameServicesSignIn>& b) {
+  b.copies(&GameServicesSignIn::script);
   b.load(
       [](GameServicesSignIn& g, const nlohmann::json& j, engine::LoadContext& ctx) {
         auto& s = g.script;

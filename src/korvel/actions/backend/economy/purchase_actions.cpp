@@ -214,6 +214,7 @@ void loadCallbacks(PurchaseListener& l, std::vector<PurchaseCallback> PurchaseLi
 }  // namespace
 
 void PurchaseListener::describe(engine::ComponentBuilder<PurchaseListener>& b) {
+  b.copies(&PurchaseListener::completedCallbacks, &PurchaseListener::failedCallbacks);
   b.field("consumePurchase", &PurchaseListener::consumePurchase);
   b.field("dontDestroyOnLoad", &PurchaseListener::dontDestroyOnLoad);
   b.field("analytics", &PurchaseListener::analytics);
