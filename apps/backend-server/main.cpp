@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
   app.add_option("--password-queue-per-address", http.maxPasswordQueuePerPeer,
                  "Requests that hash a password one address may have waiting; more are refused for a moment")
       ->capture_default_str();
+  app.add_option("--password-queue-per-account", http.maxPasswordQueuePerAccount,
+                 "Requests that hash a password for one account that may be waiting; more are refused for a moment")
+      ->capture_default_str();
   app.add_option("--request-timeout", requestSeconds, "Seconds a request may take to arrive whole")
       ->capture_default_str();
   app.add_option("--idle-timeout", idleSeconds, "Seconds a kept-alive connection may sit idle")->capture_default_str();

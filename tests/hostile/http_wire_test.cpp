@@ -202,57 +202,73 @@ TEST_P(HostileClients, ClientsThatNeverReadHoldUpNobodyElse) {
   expectStillServing();
 }
 
-// Password work waits on threads of its own, a bounded number per address: a storm of logins
-// from one address is partly turned away at once, and writes go on meanwhile.
+// Password work waits on threads of its own, a bounded number per address and per account: a
+// storm of logins is partly turned away at once, and writes, and logins to other accounts, go
+// on meanwhile.
 TEST_P(HostileClients, ALoginStormIsBoundedAndHoldsUpNoWrite) {
-  // Hashes of a real cost, so that the storm's logins overlap.
-  emulator::Options so;
-  so.passwordIterations = 100'000;
-  so.titleFile = std::filesystem::path(KORVEL_SOURCE_DIR "/examples/title.json");
-  emulator::Service slow(so);
-  emulator::HttpOptions o;
-  o.threads = 4;
-  o.passwordThreads = 2;
-  o.maxPasswordQueuePerPeer = 4;
-  emulator::HttpServer storm(slow, o);
-  const int stormPort = storm.bind();
-  std::thread serving([&] { storm.run(); });
-  auto call = [&](const std::string& op, const std::string& body, const std::string& ticket = "") {
-    const int fd = connectTo(stormPort);
-    sendAll(fd, "POST /Client/" + op + " HTTP/1.1\r\nHost: x\r\nX-Authorization: " + ticket +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    const std::string answer = readAnswer(fd, 20s);
-    ::close(fd);
-    return answer;
+  struct Bounds {
+    const char* what;
+    std::size_t perPeer, perAccount;
   };
-  auto ticketOf = [](const std::string& answer) {
-    const Json envelope = testing::tryParseJson(answer.substr(answer.find("\r\n\r\n") + 4));
-    return envelope.is_object() ? envelope["data"].value("SessionTicket", std::string()) : std::string();
-  };
+  for (const Bounds bounds : {Bounds{"per address", 4, 64}, Bounds{"per account", 64, 2}}) {
+    SCOPED_TRACE(bounds.what);
+    // Hashes of a real cost, so that the storm's logins overlap.
+    emulator::Options so;
+    so.passwordIterations = 100'000;
+    so.titleFile = std::filesystem::path(KORVEL_SOURCE_DIR "/examples/title.json");
+    emulator::Service slow(so);
+    emulator::HttpOptions o;
+    o.threads = 4;
+    o.passwordThreads = 2;
+    o.maxPasswordQueuePerPeer = bounds.perPeer;
+    o.maxPasswordQueuePerAccount = bounds.perAccount;
+    emulator::HttpServer storm(slow, o);
+    const int stormPort = storm.bind();
+    std::thread serving([&] { storm.run(); });
+    auto call = [&](const std::string& op, const std::string& body, const std::string& ticket = "") {
+      const int fd = connectTo(stormPort);
+      sendAll(fd, "POST /Client/" + op + " HTTP/1.1\r\nHost: x\r\nX-Authorization: " + ticket +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      const std::string answer = readAnswer(fd, 20s);
+      ::close(fd);
+      return answer;
+    };
+    auto ticketOf = [](const std::string& answer) {
+      const Json envelope = testing::tryParseJson(answer.substr(answer.find("\r\n\r\n") + 4));
+      return envelope.is_object() ? envelope["data"].value("SessionTicket", std::string()) : std::string();
+    };
+    auto account = [](const std::string& name) {
+      return R"({"TitleId":"KRV1","Username":")" + name + R"(","Email":")" + name +
+             R"(@example.com","Password":"a-long-secret"})";
+    };
 
-  const std::string writer =
-      ticketOf(call("LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"writer","CreateAccount":true})"));
-  ASSERT_FALSE(writer.empty());
-  ASSERT_EQ(statusOf(call("RegisterBackendUser",
-                          R"({"TitleId":"KRV1","Username":"stormy","Email":"s@example.com","Password":"a-long-secret"})")),
-            200);
-  std::atomic<int> ok{0}, turnedAway{0};
-  std::vector<std::thread> logins;
-  for (int i = 0; i < 32; ++i)
-    logins.emplace_back([&] {
-      const std::string answer = call("LoginWithBackend", R"({"TitleId":"KRV1","Username":"stormy","Password":"a-long-secret"})");
-      if (statusOf(answer) == 200) ++ok;
-      if (errorOf(answer) == "TooManyLoginAttempts") ++turnedAway;
-    });
-  // Writes through the same server while the storm lasts.
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(statusOf(call("UpdateUserData", R"({"Data":{"k":"v)" + std::to_string(i) + R"("}})", writer)), 200);
-  for (auto& t : logins) t.join();
-  EXPECT_GT(ok, 0);
-  EXPECT_GT(turnedAway, 0) << "more logins than the per-address bound were waiting";
-  EXPECT_EQ(ok + turnedAway, 32);
-  storm.stop();
-  serving.join();
+    const std::string writer =
+        ticketOf(call("LoginWithCustomID", R"({"TitleId":"KRV1","CustomId":"writer","CreateAccount":true})"));
+    ASSERT_FALSE(writer.empty());
+    ASSERT_EQ(statusOf(call("RegisterBackendUser", account("stormy"))), 200);
+    ASSERT_EQ(statusOf(call("RegisterBackendUser", account("calm"))), 200);
+    std::atomic<int> ok{0}, turnedAway{0};
+    std::vector<std::thread> logins;
+    for (int i = 0; i < 32; ++i)
+      logins.emplace_back([&] {
+        const std::string answer =
+            call("LoginWithBackend", R"({"TitleId":"KRV1","Username":"stormy","Password":"a-long-secret"})");
+        if (statusOf(answer) == 200) ++ok;
+        if (errorOf(answer) == "TooManyLoginAttempts") ++turnedAway;
+      });
+    // Writes through the same server while the storm lasts.
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(statusOf(call("UpdateUserData", R"({"Data":{"k":"v)" + std::to_string(i) + R"("}})", writer)), 200);
+    if (bounds.perPeer > 32)  // only the storm's account is bounded: another one logs in
+      EXPECT_EQ(statusOf(call("LoginWithBackend", R"({"TitleId":"KRV1","Username":"calm","Password":"a-long-secret"})")),
+                200);
+    for (auto& t : logins) t.join();
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(turnedAway, 0) << "more logins than the bound were waiting";
+    EXPECT_EQ(ok + turnedAway, 32);
+    storm.stop();
+    serving.join();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -106,6 +107,24 @@ std::optional<std::pair<std::string_view, std::string_view>> operationOf(std::st
   };
   if (parts.size() < 2 || !all(parts[parts.size() - 2], false) || !all(parts.back(), true)) return std::nullopt;
   return std::pair{parts[parts.size() - 2], parts.back()};
+}
+
+// The account a password request names (its title and user name, or else its e-mail address,
+// in lower case), or "" for a body that names none. Only small bodies are read: a login is.
+std::string passwordAccount(std::string_view body) {
+  if (body.size() > 8192) return {};
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return {};
+  auto text = [&](const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string name = text("Username");
+  if (name.empty()) name = text("Email");
+  if (name.empty()) return {};
+  std::string key = text("TitleId") + "/" + name;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return key;
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -203,12 +222,28 @@ struct HttpServer::Connection {
   }
 };
 
+bool HttpServer::Waiting::take(const std::string& key, std::size_t limit) {
+  std::size_t& n = counts[key];
+  if (n >= limit) {
+    if (n == 0) counts.erase(key);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void HttpServer::Waiting::give(const std::string& key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
 struct HttpServer::Job {
   int fd;
   std::uint64_t serial;
   bool keepAlive;
   bool password;
   bool direct;  // nothing of the connection's was unsent: the handler may send its answer itself
+  std::string account;  // password work: the account it names, "" when it names none
   HttpRequest req;
   Steady::time_point arrived;
 };
@@ -661,6 +696,22 @@ bool HttpServer::checkHead(Connection& c) {
   return true;
 }
 
+// A request for password work beyond the bounds: refused at once, the connection kept.
+void HttpServer::turnAway(Connection& c, const Job& job) {
+  HttpResponse res;
+  res.status = backend::httpStatusFor(ErrorCode::TooManyLoginAttempts);
+  res.body = backend::errorEnvelope(
+      backend::makeError(ErrorCode::TooManyLoginAttempts, "too many logins waiting: try again in a moment"), res.status);
+  if (options_.accessLog)
+    options_.accessLog(
+        {job.req.method, job.req.path, res.status, backend::errorName(ErrorCode::TooManyLoginAttempts), 0, "", job.req.peer});
+  const int fd = c.fd;
+  const std::uint64_t serial = c.serial;
+  answer(c, res, job.keepAlive, false);
+  auto it = connections_.find(fd);
+  if (it != connections_.end() && it->second->serial == serial) next(*it->second);
+}
+
 // The whole request is here: off to a handler (password work to its own).
 void HttpServer::dispatch(Connection& c) {
   auto msg = c.parser->release();
@@ -688,27 +739,18 @@ void HttpServer::dispatch(Connection& c) {
   req.peer = c.peer;
   job->password = req.method == "POST" && passwordWork(req.path);
   if (job->password) {
+    job->account = passwordAccount(req.body);
     std::unique_lock<std::mutex> guard(queueLock_);
-    std::size_t& mine = passwordPerPeer_[req.peer];
-    if (passwordWork_.size() >= options_.maxPasswordQueue || mine >= options_.maxPasswordQueuePerPeer) {
-      if (mine == 0) passwordPerPeer_.erase(req.peer);
+    if (passwordWork_.size() >= options_.maxPasswordQueue ||
+        !waiting_.take("peer " + req.peer, options_.maxPasswordQueuePerPeer)) {
       guard.unlock();
-      HttpResponse res;
-      res.status = backend::httpStatusFor(ErrorCode::TooManyLoginAttempts);
-      res.body = backend::errorEnvelope(
-          backend::makeError(ErrorCode::TooManyLoginAttempts, "too many logins waiting: try again in a moment"),
-          res.status);
-      if (options_.accessLog)
-        options_.accessLog({req.method, req.path, res.status, backend::errorName(ErrorCode::TooManyLoginAttempts), 0, "",
-                            req.peer});
-      const int fd = c.fd;
-      const std::uint64_t serial = c.serial;
-      answer(c, res, job->keepAlive, req.method == "HEAD");
-      auto it = connections_.find(fd);
-      if (it != connections_.end() && it->second->serial == serial) next(*it->second);
-      return;
+      return turnAway(c, *job);
     }
-    ++mine;
+    if (!job->account.empty() && !waiting_.take("account " + job->account, options_.maxPasswordQueuePerAccount)) {
+      waiting_.give("peer " + req.peer);
+      guard.unlock();
+      return turnAway(c, *job);
+    }
   }
   c.busy = true;
   ++busy_;
@@ -866,8 +908,8 @@ void HttpServer::worker(bool password) {
     {
       std::lock_guard<std::mutex> guard(queueLock_);
       if (job->password) {
-        auto it = passwordPerPeer_.find(job->req.peer);
-        if (it != passwordPerPeer_.end() && --it->second == 0) passwordPerPeer_.erase(it);
+        waiting_.give("peer " + job->req.peer);
+        if (!job->account.empty()) waiting_.give("account " + job->account);
       }
       done_.push_back(std::move(d));
     }

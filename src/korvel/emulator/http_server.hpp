@@ -72,10 +72,12 @@ struct HttpOptions {
   std::size_t maxPendingOutput = 256 << 10;
   std::size_t maxConnections = 1024;  // more are closed at once
   // Threads for requests that hash a password (0: one per core), and how many such requests
-  // may wait at once, in all and from one address; more are answered TooManyLoginAttempts.
+  // may wait at once: in all, from one address, and naming one account; more are answered
+  // TooManyLoginAttempts at once.
   unsigned passwordThreads = 0;
   std::size_t maxPasswordQueue = 256;
   std::size_t maxPasswordQueuePerPeer = 8;
+  std::size_t maxPasswordQueuePerAccount = 4;
   // Called once per answered request (on a handler thread or the reading thread; it must be
   // safe to call from several threads at once). Null: no access log.
   std::function<void(const AccessEntry&)> accessLog = nullptr;
@@ -138,6 +140,7 @@ class HttpServer {
   void parse(Connection& c);
   bool checkHead(Connection& c);
   void dispatch(Connection& c);
+  void turnAway(Connection& c, const Job& job);
   void answer(Connection& c, const HttpResponse& res, bool keepAlive, bool head);
   void refuse(Connection& c, int status, backend::ErrorCode code, std::string message);
   void flush(Connection& c);
@@ -175,7 +178,12 @@ class HttpServer {
   std::mutex queueLock_;
   std::condition_variable queueReady_, passwordReady_;
   std::deque<std::unique_ptr<Job>> work_, passwordWork_;
-  std::unordered_map<std::string, std::size_t> passwordPerPeer_;
+  // Password requests waiting or running, by "peer ADDRESS" and by "account TITLE/NAME".
+  struct Waiting {
+    std::unordered_map<std::string, std::size_t> counts;
+    bool take(const std::string& key, std::size_t limit);  // false when `limit` are there already
+    void give(const std::string& key);
+  } waiting_;
   std::vector<Done> done_;
   std::vector<std::thread> workers_;
   bool ioDone_ = false;  // no more work will come
