@@ -27,6 +27,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -424,8 +425,14 @@ class ServerProcess {
       close(fds[0]);
       close(fds[1]);
       const std::string threads = std::to_string(kClients * 2), readers = std::to_string(kClients);
+      // The access log is on, as deployed (one line per request on standard error, here
+      // dropped); KORVEL_BENCH_SERVER_LOG=warn measures the service without it.
+      const char* log = std::getenv("KORVEL_BENCH_SERVER_LOG");
+      const int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, STDERR_FILENO);
       execl(program.c_str(), program.c_str(), "--port", "0", "--db", db.c_str(), "--threads", threads.c_str(),
-            "--read-connections", readers.c_str(), "--password-iterations", "1000", static_cast<char*>(nullptr));
+            "--read-connections", readers.c_str(), "--password-iterations", "1000", "--log-level",
+            log && *log ? log : "info", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
