@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "korvel/catalogue/catalogue.hpp"
 #include "korvel/runner/run.hpp"
+#include "quiet_run.hpp"
 
 namespace {
 
@@ -28,45 +28,8 @@ namespace fs = std::filesystem;
 
 const fs::path kRoot = fs::path(__FILE__).parent_path().parent_path();
 
-const korvel::host::Catalogue& catalogue() {
-  static const auto* c = [] {
-    auto* c = new korvel::host::Catalogue;  // for the life of the program
-    korvel::registerAll(*c);
-    return c;
-  }();
-  return *c;
-}
-
-// The run's log (standard output) and the inspector's address (standard error) would drown the
-// report; a failing run shows in its exit code.
-class Quiet {
- public:
-  Quiet() {
-    flush();
-    int null = open("/dev/null", O_WRONLY);
-    for (int fd : {1, 2}) {
-      saved_[fd - 1] = dup(fd);
-      dup2(null, fd);
-    }
-    close(null);
-  }
-  ~Quiet() {
-    flush();
-    for (int fd : {1, 2}) {
-      dup2(saved_[fd - 1], fd);
-      close(saved_[fd - 1]);
-    }
-  }
-
- private:
-  static void flush() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-  }
-  int saved_[2];
-};
+using korvel::bench::catalogue;
+using korvel::bench::Quiet;
 
 void checkDump(const fs::path& dump) {
   std::ifstream in(dump);

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "korvel/engine/document.hpp"
+#include "korvel/runner/record.hpp"
 #include "korvel/runner/runner.hpp"
 #include "korvel/version.hpp"
 
@@ -35,15 +36,32 @@ int main(int argc, char** argv) {
   runCmd->add_option("--net-loss", run.netLoss, "share of unreliable network messages dropped (default 0)")->check(CLI::Range(0.0, 1.0));
   auto* inspect = runCmd->add_option("--inspect", run.inspectPort, "serve the live inspector on 127.0.0.1:PORT (0: any free port)")->check(CLI::Range(0, 65535));
   runCmd->add_flag("--inspect-wait", run.inspectWait, "with --inspect: start paused")->needs(inspect);
+  bool inspectExit = false, replayInspectExit = false;
+  runCmd->add_flag("--inspect-exit", inspectExit, "with --inspect: stop serving the page when the run ends")->needs(inspect);
+  runCmd->add_flag("--realtime", run.realtime, "keep frames to the clock (with --inspect: the page's pace starts at game speed)");
+  runCmd->add_option("--break", run.breakpoints,
+                     "with --inspect: pause at state:NAME, event:NAME, var:NAME, var:NAME<10, call-error, log:warning, "
+                     "log:error or net:KIND (MACHINE/NAME for one machine)")
+      ->needs(inspect);
   runCmd->add_option("--relay", run.relay, "network through the relay at HOST:PORT, in real time");
   runCmd->add_option("--net-faults", run.netFaults, "simulated faults, e.g. latency=250,loss=0.25 (docs/relay.md)");
   runCmd->add_option("--relay-timeout", run.relayTimeoutMs, "milliseconds without an answer before the relay counts as lost (default 10000)")
       ->check(CLI::Range(100, 600000));
   runCmd->add_option("--record", run.recordFile, "write what reaches the run from outside its documents here, for replay");
-  std::string replayFile, replayDump;
+  std::string replayFile;
+  korvel::runner::ReplayOptions replayOptions;
   auto* replayCmd = app.add_subcommand("replay", "run a recorded run again from its recording, with no back-end and no network");
   replayCmd->add_option("recording", replayFile, "file written by run --record")->required();
-  replayCmd->add_option("--dump", replayDump, "write the state machines' final states and variables here");
+  replayCmd->add_option("--dump", replayOptions.dumpFile, "write the state machines' final states and variables here");
+  replayCmd->add_flag("--files-on-disk", replayOptions.filesOnDisk,
+                      "read the documents from where the run named them, not from the recording (to try a changed document)");
+  auto* replayInspect = replayCmd->add_option("--inspect", replayOptions.inspectPort, "serve the inspector on 127.0.0.1:PORT (0: any free port)")
+                            ->check(CLI::Range(0, 65535));
+  replayCmd->add_flag("--inspect-wait", replayOptions.inspectWait, "with --inspect: start paused")->needs(replayInspect);
+  replayCmd->add_flag("--inspect-exit", replayInspectExit, "with --inspect: stop serving the page when the replay ends")
+      ->needs(replayInspect);
+  replayCmd->add_flag("--realtime", replayOptions.realtime, "keep frames to the clock");
+  replayCmd->add_option("--break", replayOptions.breakpoints, "with --inspect: pause there (as run's --break)")->needs(replayInspect);
 
   std::string scene;
   auto* checkCmd = app.add_subcommand("check", "report document problems without running");
@@ -73,8 +91,11 @@ int main(int argc, char** argv) {
   }
   try {
     const korvel::runner::Runner runner;
+    // The page outlives the run, so that what it ended on can be read at leisure.
+    run.inspectStay = run.inspectPort >= 0 && !inspectExit;
+    replayOptions.inspectStay = replayOptions.inspectPort >= 0 && !replayInspectExit;
     if (*runCmd) return runner.run(run);
-    if (*replayCmd) return runner.replay(replayFile, replayDump);
+    if (*replayCmd) return runner.replay(replayFile, replayOptions);
     if (*checkCmd) return runner.check(scene, std::cout);
     if (*actionsCmd) return runner.actions(asJson, std::cout);
     if (*graphCmd) return runner.graph(scene, korvel::runner::parseGraphFormat(graphFormat), graphOut);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -8,6 +13,9 @@
 #include <thread>
 
 #include "korvel/runner/inspect.hpp"
+#include "korvel/backend/records.hpp"
+#include "korvel/engine/value.hpp"
+#include "korvel/models/client_models.hpp"
 #include "korvel/net/codec.hpp"
 #include "korvel/net/protocol.hpp"
 #include "support/json.hpp"
@@ -22,7 +30,9 @@ TEST(InspectorRedaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
   const json in = korvel::testing::parseJson(R"({
     "Password": "hunter2", "SessionTicket": "T-1", "TitleId": "T1",
     "EntityToken": {"EntityToken": "E-1", "Entity": {"Id": "42", "Type": "title_player_account"}},
-    "Keys": ["password", "a"], "Nested": [{"clientSecret": 7, "Name": "n"}]})");
+    "Keys": ["password", "a"], "Nested": [{"clientSecret": 7, "Name": "n"}],
+    "TokenExpiration": "2027-01-05T00:00:00Z", "AndroidDeviceId": "d-1", "CustomId": "c-1", "pushToken": "p",
+    "Tokens": 3, "Ticketing": "on"})");
   const json out = redactSecrets(in);
   EXPECT_EQ(out["Password"], "<hidden>");
   EXPECT_EQ(out["SessionTicket"], "<hidden>");
@@ -32,6 +42,49 @@ TEST(InspectorRedaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
   EXPECT_EQ(out["Keys"], in["Keys"]) << "values that merely say 'password' stay";
   EXPECT_EQ(out["Nested"][0]["clientSecret"], "<hidden>");
   EXPECT_EQ(out["Nested"][0]["Name"], "n");
+  // By what the field is: the login's device identity and the push token are hidden, the token's
+  // expiry date and names that only contain a secret's word are shown.
+  EXPECT_EQ(out["AndroidDeviceId"], "<hidden>");
+  EXPECT_EQ(out["CustomId"], "<hidden>");
+  EXPECT_EQ(out["pushToken"], "<hidden>");
+  EXPECT_EQ(out["TokenExpiration"], in["TokenExpiration"]);
+  EXPECT_EQ(out["Tokens"], 3);
+  EXPECT_EQ(out["Ticketing"], "on");
+}
+
+TEST(InspectorBreakpoints, ParseEveryKindAndRefuseBadOnesWithTheReason) {
+  auto b = Breakpoint::parse("state:Flow/Join");
+  EXPECT_EQ(b.kind, Breakpoint::Kind::State);
+  EXPECT_EQ(b.machine, "Flow");
+  EXPECT_EQ(b.name, "Join");
+  b = Breakpoint::parse("var:hp<=10.5");
+  EXPECT_EQ(b.kind, Breakpoint::Kind::Variable);
+  EXPECT_EQ(b.name, "hp");
+  EXPECT_EQ(b.op, "<=");
+  EXPECT_EQ(b.operand, 10.5);
+  EXPECT_EQ(Breakpoint::parse("log:error").level, 2);
+  EXPECT_EQ(Breakpoint::parse("net:Rpc").name, "Rpc");
+  EXPECT_EQ(Breakpoint::parse("call-error").kind, Breakpoint::Kind::CallError);
+  EXPECT_EQ(Breakpoint::parse("event:FINISHED").kind, Breakpoint::Kind::Event);
+  for (const char* bad : {"", "state:", "state:F/", "var:", "var:hp<", "var:hp<x", "var:hp=<3", "var:hp<1e999",
+                          "log:info", "net:", "call-error:x", "jump:A"})
+    EXPECT_THROW(Breakpoint::parse(bad), std::invalid_argument) << bad;
+}
+
+TEST(InspectorValues, RecordsExpandToTheirFieldsWithSecretsHidden) {
+  auto item = std::make_shared<backend::ItemInstance>();
+  item->ItemId = "buggy";
+  const engine::Value held(engine::ObjectRef(KorvelAssets::ClientModels::ItemInstance::create(item)));
+  const json shown = readableValue(held, nullptr);
+  EXPECT_EQ(shown["class"], "KorvelAssets.ClientModels.ItemInstance");
+  EXPECT_EQ(shown["fields"]["ItemId"], "buggy");
+  auto free = std::make_shared<backend::JsonValue>(
+      backend::JsonValue::parse(R"({"SessionTicket": "T-1", "TokenExpiration": "2027-01-05T00:00:00Z"})"));
+  const json body = readableValue(engine::Value(engine::ObjectRef(KorvelAssets::JsonObject::create(free))), nullptr);
+  EXPECT_EQ(body["fields"]["SessionTicket"], "<hidden>");
+  EXPECT_EQ(body["fields"]["TokenExpiration"], "2027-01-05T00:00:00Z");
+  EXPECT_EQ(readableValue(engine::Value(3), nullptr), 3);
+  EXPECT_EQ(readableValue(engine::Value(engine::ObjectRef()), nullptr), nullptr);
 }
 
 TEST(InspectorTraffic, SummarizesMessagesAndSurvivesBadBytes) {
@@ -111,7 +164,7 @@ class InspectorServer : public ::testing::Test {
   }
 
   int post(const std::string& body, const std::string& type = "application/json") {
-    auto r = client->Post("/api/control", body, type.c_str());
+    auto r = client->Post("/api/control?token=" + inspector.token(), body, type.c_str());
     return r ? r->status : -1;
   }
   json state() { return korvel::testing::parseJson(inspector.stateJson()); }
@@ -158,19 +211,29 @@ TEST_F(InspectorServer, ServesThePageTheModelAndOnlyToItsOwnOrigin) {
   auto rebound = client->Get("/api/state", {{"Host", "attacker.example:80"}});
   ASSERT_TRUE(rebound);
   EXPECT_EQ(rebound->status, 403);
-  auto foreign = client->Post("/api/control", {{"Origin", "http://attacker.example"}}, R"({"command":"step"})",
-                              "application/json");
+  auto foreign = client->Post("/api/control?token=" + inspector.token(), {{"Origin", "http://attacker.example"}},
+                              R"({"command":"step"})", "application/json");
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
   EXPECT_EQ(post(R"({"command":"step"})", "text/plain"), 415) << "a form post cannot drive the run";
+  // Another program of this machine knows the address but not the run's token.
+  for (const std::string& path : {std::string("/api/control"), std::string("/api/control?token="), "/api/control?token=x" + inspector.token()}) {
+    auto r = client->Post(path, R"({"command":"step"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << path;
+  }
+  EXPECT_NE(inspector.url().find("?token=" + inspector.token()), std::string::npos);
+  EXPECT_GE(inspector.token().size(), 32u);
   EXPECT_FALSE(done);
   EXPECT_EQ(state()["frame"], 0) << "no refused command ran a frame";
 }
 
 TEST_F(InspectorServer, BadCommandsAreRefusedWithAReason) {
   for (const char* body : {"not json", R"({"command": 3})", R"({"command": "jump"})", R"({"command": "runTo"})",
-                           R"({"command": "runTo", "frame": -2})", R"([1])"}) {
-    auto r = client->Post("/api/control", body, "application/json");
+                           R"({"command": "runTo", "frame": -2})", R"([1])", R"({"command": "speed", "speed": 9})",
+                           R"({"command": "speed", "speed": 0.1})", R"({"command": "speed"})",
+                           R"({"command": "break", "breakpoint": "jump:A"})", R"({"command": "break"})"}) {
+    auto r = client->Post("/api/control?token=" + inspector.token(), body, "application/json");
     ASSERT_TRUE(r) << body;
     EXPECT_EQ(r->status, 400) << body;
     EXPECT_TRUE(korvel::testing::parseJson(r->body).contains("error")) << body;
@@ -211,6 +274,100 @@ TEST_F(InspectorServer, StepRunToAndResumeDriveTheFrameLoop) {
   EXPECT_EQ(korvel::testing::parseJson(inspector.entriesJson(next)), json::array());
 
   ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  loop.join();
+  EXPECT_TRUE(done);
+}
+
+TEST_F(InspectorServer, BodiesAndStreamsAreBounded) {
+  // A body past the bound is refused without being held; the run takes commands afterwards.
+  auto big = client->Post("/api/control?token=" + inspector.token(), std::string(Inspector::kMaxRequestBytes + 1, ' '),
+                          "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+
+  // Open pages beyond the bound are told so; the page itself is still served meanwhile.
+  std::vector<std::unique_ptr<httplib::Client>> pages;
+  std::vector<std::thread> readers;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < Inspector::kMaxStreams; ++i) {
+    pages.push_back(std::make_unique<httplib::Client>("127.0.0.1", inspector.port()));
+    readers.emplace_back([&, c = pages.back().get()] {
+      c->Get("/api/stream", [&](const char*, std::size_t) {
+        ++opened;
+        return false;  // one message is enough; the stream then ends
+      });
+    });
+  }
+  for (int i = 0; i < 500 && opened < Inspector::kMaxStreams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(opened.load(), Inspector::kMaxStreams);
+  auto page = client->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(post(R"({"command":"step"})"), 200);
+
+  // Clients that connect and say nothing hold a thread each only until they are dropped: the
+  // page is served again soon after, and the run takes commands.
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(inspector.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    silent.push_back(fd);
+  }
+  httplib::Client later("127.0.0.1", inspector.port());
+  later.set_read_timeout(10, 0);
+  auto served = later.Get("/");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  for (int fd : silent) ::close(fd);
+}
+
+TEST_F(InspectorServer, BreakpointsPauseTheRunOnTheFrameItHappensAndSayWhy) {
+  ASSERT_EQ(post(R"({"command":"break","breakpoint":"state:F/B"})"), 200);
+  ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  json s = waitFor([](const json& s) { return s["paused"] == true && !s["stoppedAt"].is_null(); });
+  // B is entered on frame 4 (as runTo shows above), and the run stops right after it.
+  EXPECT_EQ(s["frame"], 4);
+  EXPECT_EQ(s["stoppedAt"]["frame"], 4);
+  EXPECT_EQ(s["devices"][0]["fsms"][0]["active"], 1);
+  EXPECT_EQ(s["stoppedAt"]["breakpoint"], "state:F/B");
+  EXPECT_EQ(s["stoppedAt"]["machine"], "F");
+  EXPECT_EQ(s["stoppedAt"]["deviceName"], "solo");
+  EXPECT_EQ(s["breakpoints"], json({"state:F/B"}));
+
+  // The run goes on from where it stopped, without the breakpoint.
+  ASSERT_EQ(post(R"({"command":"unbreak","breakpoint":"state:F/B"})"), 200);
+  ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  loop.join();
+  EXPECT_TRUE(done);
+}
+
+TEST_F(InspectorServer, AVariableBreakpointPausesWhenTheValueComesToMeetItsCondition) {
+  ASSERT_EQ(post(R"({"command":"break","breakpoint":"var:n>5"})"), 200);
+  ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  const json s = waitFor([](const json& s) { return s["paused"] == true && !s["stoppedAt"].is_null(); });
+  EXPECT_EQ(s["frame"], 4);
+  EXPECT_EQ(s["stoppedAt"]["detail"], "n = 7");
+  EXPECT_EQ(s["devices"][0]["fsms"][0]["variables"][0], 7);
+  // Still met afterwards: no further stop.
+  ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  loop.join();
+  EXPECT_TRUE(done);
+}
+
+TEST_F(InspectorServer, APaceKeepsFramesToTheClockAndTheSpeedCanChange) {
+  ASSERT_EQ(post(R"({"command":"speed","speed":0.25})"), 200);
+  ASSERT_EQ(post(R"({"command":"resume"})"), 200);
+  // At a quarter of 60 fps, 15 frames a second: after 200 ms at most a few frames have run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long long slow = state()["frame"].get<long long>();
+  EXPECT_LE(slow, 6);
+  EXPECT_EQ(state()["speed"], 0.25);
+  ASSERT_EQ(post(R"({"command":"speed","speed":0})"), 200);
   loop.join();
   EXPECT_TRUE(done);
 }

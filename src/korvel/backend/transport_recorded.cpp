@@ -1,5 +1,7 @@
 #include "korvel/backend/transport_recorded.hpp"
 
+#include <climits>
+
 
 namespace korvel::backend {
 
@@ -18,11 +20,11 @@ json answerJson(long long id, const Reply& r) {
 // Successes are read back from their envelope, as the transports read them; failures keep the
 // error as it came (a transport fault has no envelope to read).
 Reply answerFrom(const json& j) {
-  const int code = j.at("code").get<int>();
+  const int code = static_cast<int>(engine::recordedInt(j, "code", 0, 999));
   auto body = j.at("body").get<std::string>();
   if (!j.contains("error")) return parseEnvelope(code, std::move(body));
   auto& e = j["error"];
-  return Reply::failure({e.at("name").get<std::string>(), e.at("code").get<int>(), e.at("message").get<std::string>()},
+  return Reply::failure({e.at("name").get<std::string>(), static_cast<int>(engine::recordedInt(e, "code", INT_MIN, INT_MAX)), e.at("message").get<std::string>()},
                         code, std::move(body));
 }
 
@@ -64,7 +66,7 @@ void ReplayTransport::send(ServiceCall call, std::string_view, Completion done) 
     fail("frame " + std::to_string(now) + ": the recording holds no request " + request +
                          (recorded == request && next->frame == now ? " with this body" : "") +
                          " here (its next request is " + recorded + " on frame " + std::to_string(next->frame) + ")");
-  waiting_[d.at("id").get<long long>()] = std::move(done);
+  waiting_[engine::recordedInt(d, "id", 0, LLONG_MAX)] = std::move(done);
   recording_->pop(kSendChannel);
 }
 
@@ -72,14 +74,14 @@ void ReplayTransport::poll() {
   const long long now = frame_();
   while (const auto* next = recording_->peek(kAnswerChannel)) {
     if (next->frame > now) break;
-    auto it = waiting_.find(next->data.at("id").get<long long>());
+    auto it = waiting_.find(engine::recordedInt(next->data, "id", 0, LLONG_MAX));
     if (it == waiting_.end()) break;  // its request has not been sent (yet)
     auto done = std::move(it->second);
     waiting_.erase(it);
     Reply reply;
     try {
       reply = answerFrom(next->data);
-    } catch (const json::exception& e) {
+    } catch (const std::exception& e) {  // json's own, or a value out of range
       fail("frame " + std::to_string(now) + ": a recorded back-end answer is malformed: " + e.what());
     }
     recording_->pop(kAnswerChannel);

@@ -15,6 +15,9 @@ class Object : public std::enable_shared_from_this<Object> {
   // The class name as documents and listings show it, e.g. "KorvelAssets.ClientModels.ItemInstance".
   virtual std::string className() const = 0;
   virtual std::string objectName() const { return className(); }
+  // What the object carries, as compact JSON (a record holder: its record as the wire writes
+  // it), for tools that show values; empty when it carries nothing to show.
+  virtual std::string fieldsJson() const { return {}; }
   // False once the engine has destroyed the object; references to it then compare as empty.
   bool alive() const { return alive_; }
   void markDestroyed() { alive_ = false; }

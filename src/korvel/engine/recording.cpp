@@ -11,6 +11,8 @@ namespace korvel::engine {
 
 namespace {
 constexpr int kVersion = 1;
+// Far past any run's length, and far from where a frame count could overflow.
+constexpr long long kMaxRecordedFrame = 1ll << 40;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }  // namespace
 
@@ -54,12 +56,27 @@ Recording Recording::fromJson(const nlohmann::json& j) {
   for (auto& [name, list] : j["channels"].items()) {
     if (!list.is_array()) throw std::runtime_error("recording channel '" + name + "' is not a list");
     for (auto& e : list) {
-      if (!e.is_object() || !e.contains("frame") || !e["frame"].is_number_integer() || !e.contains("data"))
+      if (!e.is_object() || !e.contains("data"))
         throw std::runtime_error("recording channel '" + name + "' holds an entry without frame and data");
-      r.add(name, e["frame"].get<long long>(), e["data"]);
+      r.add(name, recordedInt(e, "frame", 0, kMaxRecordedFrame), e["data"]);
     }
   }
   return r;
+}
+
+long long recordedInt(const nlohmann::json& j, std::string_view key, long long lo, long long hi) {
+  const auto it = j.is_object() ? j.find(key) : j.end();
+  // Integers only: a double such as 1e300 has no integer to convert to.
+  if (it != j.end() && it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      const auto u = it->get<unsigned long long>();
+      if (hi >= 0 && u <= static_cast<unsigned long long>(hi) && static_cast<long long>(u) >= lo) return static_cast<long long>(u);
+    } else if (const auto v = it->get<long long>(); v >= lo && v <= hi) {
+      return v;
+    }
+  }
+  throw std::runtime_error("the recording's \"" + std::string(key) + "\" is not a whole number from " + std::to_string(lo) +
+                           " to " + std::to_string(hi));
 }
 
 std::string sha256Hex(std::string_view bytes) {

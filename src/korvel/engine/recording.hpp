@@ -49,6 +49,10 @@ class ReplayMismatch : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A whole number read from a recording, which is a file from elsewhere: `j[key]` must be an
+// integer from `lo` to `hi`, else std::runtime_error names the key and the range.
+long long recordedInt(const nlohmann::json& j, std::string_view key, long long lo, long long hi);
+
 // Hex SHA-256, for what a recording must recognise but not hold (request bodies, documents).
 std::string sha256Hex(std::string_view bytes);
 std::string toBase64(std::string_view bytes);

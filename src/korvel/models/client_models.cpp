@@ -1,5 +1,17 @@
 #include "korvel/models/client_models.hpp"
 
+#include "korvel/backend/codec.hpp"
+#include "korvel/backend/records.hpp"
+
+namespace korvel::models {
+// A holder's record as the wire writes it; free JSON as itself.
+template <class R>
+std::string fieldsText(const R& record) {
+  if constexpr (std::is_same_v<R, backend::JsonValue>) return record.dump();
+  else return backend::encode(record);
+}
+}  // namespace korvel::models
+
 // The holders' factories and class names, compiled once for the whole program.
 namespace KorvelAssets {
 namespace ClientModels {

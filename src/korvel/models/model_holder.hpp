@@ -101,6 +101,7 @@ class FsmHolderArray : public fsm::FsmArray {
     explicit Name(::korvel::models::HolderKey) {}                                                \
     static std::shared_ptr<Name> create(std::shared_ptr<Record> record = {});                   \
     std::string className() const override;                                                      \
+    std::string fieldsJson() const override;                                                     \
     const std::shared_ptr<Record>& property() const { return _##property; }                      \
     void property(std::shared_ptr<Record> value) { _##property = std::move(value); }             \
     const std::shared_ptr<Record>& record() const { return _##property; }                        \
@@ -110,9 +111,11 @@ class FsmHolderArray : public fsm::FsmArray {
     std::shared_ptr<Record> _##property;                                                         \
   };
 
-// The out-of-line part of holder class `Name` (in its namespace).
+// The out-of-line part of holder class `Name` (in its namespace), where a
+// `korvel::models::fieldsText(const Record&)` is in sight (client_models.cpp).
 #define KORVEL_MODEL_HOLDER_DEFINE(Name)                                              \
   std::shared_ptr<Name> Name::create(std::shared_ptr<Record> record) {               \
     return ::korvel::models::makeHolder<Name>(std::move(record));                    \
   }                                                                                  \
-  std::string Name::className() const { return std::string(kClassName); }
+  std::string Name::className() const { return std::string(kClassName); }                \
+  std::string Name::fieldsJson() const { return record() ? ::korvel::models::fieldsText(*record()) : "null"; }

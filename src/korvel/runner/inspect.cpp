@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <random>
 #include <cctype>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +18,7 @@
 #include "korvel/runner/graph.hpp"
 #include "korvel/backend/client.hpp"
 #include "korvel/engine/log.hpp"
+#include "korvel/engine/recording.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/net/client.hpp"
@@ -28,12 +35,24 @@ namespace {
 constexpr std::size_t kMaxAnswer = 16 * 1024;  // longer answers are cut for the page
 constexpr auto kPublishEvery = std::chrono::milliseconds(50);
 
-bool namesSecret(std::string_view key) {
-  std::string k(key);
+std::string lower(std::string_view text) {
+  std::string k(text);
   std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* word : {"password", "ticket", "token", "secret"})
-    if (k.find(word) != std::string::npos) return true;
-  return false;
+  return k;
+}
+
+// The last word of a name in any of the casings documents and the wire use: "Ticket" of
+// SessionTicket and sessionTicket, "ticket" of session_ticket and ticket.
+std::string_view lastWord(std::string_view name) {
+  std::size_t at = name.size();
+  while (at > 0) {
+    const char c = name[at - 1];
+    if (c == '_' || c == '-' || c == '.') break;
+    --at;
+    if (std::isupper(static_cast<unsigned char>(c)) && at > 0 && !std::isupper(static_cast<unsigned char>(name[at - 1])))
+      break;
+  }
+  return name.substr(at);
 }
 
 // Parses a body for display: JSON when it is JSON, otherwise the text itself (cut).
@@ -120,16 +139,125 @@ std::string callText(std::string_view method, net::Reader& r) {
 
 }  // namespace
 
+bool holdsSecret(std::string_view name) {
+  const std::string word = lower(lastWord(name));
+  if (word == "password" || word == "ticket" || word == "token" || word == "secret") return true;
+  // What a device logs in with is as good as a password for its account.
+  static const std::unordered_set<std::string> identities = {
+      "androiddeviceid", "deviceid", "iosdeviceid", "customid", "servercustomid", "nintendoswitchdeviceid",
+      "serverauthcode", "secretkey"};
+  return identities.count(lower(name)) > 0;
+}
+
 json redactSecrets(json value) {
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      if (namesSecret(it.key()) && (it->is_string() || it->is_number())) *it = "<hidden>";
+      if (holdsSecret(it.key()) && (it->is_string() || it->is_number())) *it = "<hidden>";
       else *it = redactSecrets(std::move(*it));
     }
   } else if (value.is_array()) {
     for (auto& e : value) e = redactSecrets(std::move(e));
   }
   return value;
+}
+
+json readableValue(const engine::Value& value, const engine::EnumInfo* enumInfo) {
+  if (const auto* o = value.as<engine::ObjectRef>(); o && *o && (*o)->alive()) {
+    json out{{"class", (*o)->className()}, {"name", (*o)->objectName()}};
+    const std::string text = (*o)->fieldsJson();
+    if (!text.empty()) {
+      json fields = json::parse(text, nullptr, false);
+      if (!fields.is_discarded()) out["fields"] = redactSecrets(std::move(fields));
+    }
+    return out;
+  }
+  if (const auto* a = value.as<engine::ArrayValue>();
+      a && std::any_of(a->items.begin(), a->items.end(), [](auto& v) { return v.template as<engine::ObjectRef>(); })) {
+    json items = json::array();
+    for (auto& item : a->items) items.push_back(readableValue(item, enumInfo));
+    return items;
+  }
+  return engine::toJson(value, enumInfo);
+}
+
+void applyEdit(engine::World& world, const json& edit) {
+  const auto object = edit.value("object", std::string()), name = edit.value("fsm", std::string());
+  fsm::Fsm* target = nullptr;
+  for (auto* f : fsm::FsmSystem::of(world).live())
+    if (f && f->name == name && f->gameObject().path() == object) {
+      target = f;
+      break;
+    }
+  if (!target) throw std::invalid_argument("no machine " + name + " on " + object);
+  if (edit.contains("event")) {
+    target->sendEvent(std::string_view(edit.value("event", std::string())));
+    return;
+  }
+  const auto variable = edit.value("set", std::string());
+  auto* v = target->findVariable(variable);
+  if (!v) throw std::invalid_argument(name + " has no variable " + variable);
+  const json& j = edit.contains("value") ? edit["value"] : json();
+  engine::Value value;
+  if (j.is_string()) value = j.get<std::string>();
+  else if (j.is_boolean()) value = j.get<bool>();
+  else if (j.is_number_integer() && j.get<long long>() >= INT_MIN && j.get<long long>() <= INT_MAX) value = static_cast<int>(j.get<long long>());
+  else if (j.is_number() && std::isfinite(j.get<double>())) value = static_cast<float>(j.get<double>());
+  else throw std::invalid_argument("a variable is set to text, a number or true/false");
+  if (!v->set(value))
+    throw std::invalid_argument(variable + " is " + std::string(engine::varTypeName(v->type)) + ": " + j.dump() + " does not convert");
+}
+
+Breakpoint Breakpoint::parse(std::string_view text) {
+  Breakpoint b{};
+  b.text = std::string(text);
+  const auto colon = text.find(':');
+  const std::string kind(text.substr(0, colon));
+  const std::string rest(colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1));
+  auto machineAndName = [&](std::string_view what) {
+    if (rest.empty()) throw std::invalid_argument("'" + b.text + "': " + std::string(what) + " needs a name, e.g. " + kind + ":Name");
+    const auto slash = rest.rfind('/');
+    if (slash != std::string::npos) b.machine = rest.substr(0, slash);
+    b.name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (b.name.empty()) throw std::invalid_argument("'" + b.text + "': " + std::string(what) + " needs a name");
+  };
+  if (kind == "state") {
+    b.kind = Kind::State;
+    machineAndName("a state breakpoint");
+  } else if (kind == "event") {
+    b.kind = Kind::Event;
+    machineAndName("an event breakpoint");
+  } else if (kind == "var") {
+    b.kind = Kind::Variable;
+    const auto at = rest.find_first_of("<>=!");
+    b.name = rest.substr(0, at);
+    if (b.name.empty()) throw std::invalid_argument("'" + b.text + "': a variable breakpoint needs a name, e.g. var:hp<10");
+    if (at != std::string::npos) {
+      const auto end = rest.find_first_not_of("<>=!", at);
+      b.op = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (b.op != "<" && b.op != "<=" && b.op != ">" && b.op != ">=" && b.op != "==" && b.op != "!=")
+        throw std::invalid_argument("'" + b.text + "': the comparison is one of < <= > >= == !=");
+      const std::string number = end == std::string::npos ? "" : rest.substr(end);
+      char* stop = nullptr;
+      b.operand = std::strtod(number.c_str(), &stop);
+      if (number.empty() || *stop || !std::isfinite(b.operand))
+        throw std::invalid_argument("'" + b.text + "': a variable is compared with a number");
+    }
+  } else if (kind == "call-error" && colon == std::string_view::npos) {
+    b.kind = Kind::CallError;
+  } else if (kind == "log") {
+    b.kind = Kind::Log;
+    b.level = rest == "warning" ? 1 : rest == "error" ? 2 : 0;
+    if (!b.level) throw std::invalid_argument("'" + b.text + "': log:warning or log:error");
+  } else if (kind == "net") {
+    b.kind = Kind::Net;
+    b.name = rest;
+    if (b.name.empty()) throw std::invalid_argument("'" + b.text + "': a network breakpoint needs a message kind, e.g. net:Rpc");
+  } else {
+    throw std::invalid_argument("'" + b.text +
+                                "' is not a breakpoint (state:NAME, event:NAME, var:NAME, var:NAME<10, call-error, "
+                                "log:warning, log:error, net:KIND)");
+  }
+  return b;
 }
 
 TrafficSummary summarizeMessage(bool outgoing, const std::uint8_t* data, std::size_t size) {
@@ -213,9 +341,32 @@ TrafficSummary summarizeMessage(bool outgoing, const std::uint8_t* data, std::si
   return s;
 }
 
+struct Inspector::Watch {
+  Breakpoint b;
+  // Variables: per machine, the value last seen and whether the condition held then.
+  std::map<const fsm::Fsm*, std::pair<json, bool>> seen;
+};
+
+// Passes state entries on to the observer that was there (coverage) and to the breakpoints.
+class InspectorObserver final : public fsm::FsmObserver {
+ public:
+  InspectorObserver(std::function<void(const fsm::Fsm&, const fsm::State&, fsm::EventId)> f, fsm::FsmObserver* next)
+      : f_(std::move(f)), next_(next) {}
+  void entered(const fsm::Fsm& fsm, const fsm::State& state, const fsm::State* from, fsm::EventId event,
+               bool global) override {
+    if (next_) next_->entered(fsm, state, from, event, global);
+    f_(fsm, state, event);
+  }
+
+ private:
+  std::function<void(const fsm::Fsm&, const fsm::State&, fsm::EventId)> f_;
+  fsm::FsmObserver* next_;
+};
+
 struct Inspector::Device {
   engine::World* world = nullptr;
   std::string name, file;
+  std::unique_ptr<InspectorObserver> observer;
   struct Machine {
     fsm::Fsm* f;
     std::weak_ptr<engine::Object> ref;  // expired once the machine is gone
@@ -223,8 +374,77 @@ struct Inspector::Device {
   std::vector<Machine> machines;  // the model's order: the scene's, then as they appeared
 };
 
-Inspector::Inspector(Options options) : options_(options) {
-  paused_ = options.startPaused;
+namespace {
+
+std::string randomToken() {
+  std::random_device device;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned v = device();
+    for (int k = 0; k < 4; ++k) {
+      token += kHex[(v >> (k * 8)) & 15];
+      token += kHex[(v >> (k * 8 + 4)) & 15];
+    }
+  }
+  return token;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool sameToken(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char d = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+bool validSpeed(double v) { return v == 0 || (v >= Inspector::kMinSpeed && v <= Inspector::kMaxSpeed); }
+
+std::atomic<bool> signalled{false};
+void onSignal(int) { signalled = true; }
+
+}  // namespace
+
+Inspector::Inspector(Options options) : options_(std::move(options)) {
+  paused_ = options_.startPaused;
+  if (!validSpeed(options_.speed)) throw std::invalid_argument("the pace is 0 (as fast as possible) or 0.25 to 8 times game speed");
+  if (!(options_.fps >= 1 && options_.fps <= 1000)) throw std::invalid_argument("the frame rate is from 1 to 1000");
+  speed_ = options_.speed;
+  for (auto& text : options_.breakpoints) watches_.push_back(std::make_unique<Watch>(Watch{Breakpoint::parse(text), {}}));
+  if (options_.token.empty()) options_.token = randomToken();
+}
+
+void Inspector::beginSession(long long frame) {
+  devices_.clear();
+  happened_ = json::array();
+  for (auto& w : watches_) w->seen.clear();
+  {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    runOver_ = false;
+  }
+  ++epoch_;
+  ended_ = false;
+  stoppedAt_ = nullptr;
+  frame_ = 0;
+  steps_ = 0;
+  paceFrame_ = -1;
+  seeking_ = frame > 0;
+  runTo_ = frame > 0 ? frame : -1;
+  paused_ = frame <= 0;
+}
+
+std::string Inspector::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + options_.token; }
+
+void Inspector::noteHappening(Breakpoint::Kind kind, std::size_t device, const std::string& name, int level,
+                              std::string detail) {
+  for (auto& w : watches_) {
+    const auto& b = w->b;
+    if (b.kind != kind) continue;
+    const bool hit = kind == Breakpoint::Kind::CallError || (kind == Breakpoint::Kind::Log && level >= b.level) ||
+                     (kind == Breakpoint::Kind::Net && name == b.name);
+    if (hit) happened_.push_back({{"breakpoint", b.text}, {"device", device}, {"detail", detail}});
+  }
 }
 
 // Without finish() (a run that failed): the devices may be gone already, so only the server
@@ -237,8 +457,27 @@ void Inspector::addDevice(engine::World& world, std::string file) {
   d->name = world.device.sceneName;
   d->file = std::move(file);
   const std::size_t index = devices_.size();
+  auto& machines = fsm::FsmSystem::of(world);
+  d->observer = std::make_unique<InspectorObserver>(
+      [this, index](const fsm::Fsm& f, const fsm::State& state, fsm::EventId event) {
+        for (auto& w : watches_) {
+          const auto& b = w->b;
+          if (b.kind == Breakpoint::Kind::State && b.name == state.name && (b.machine.empty() || b.machine == f.name))
+            happened_.push_back({{"breakpoint", b.text}, {"device", index}, {"machine", f.name},
+                                 {"object", f.gameObject().path()}, {"detail", "entered " + state.name}});
+          else if (b.kind == Breakpoint::Kind::Event && event != fsm::kNoEvent && fsm::eventName(event) == b.name &&
+                   (b.machine.empty() || b.machine == f.name))
+            happened_.push_back({{"breakpoint", b.text}, {"device", index}, {"machine", f.name},
+                                 {"object", f.gameObject().path()},
+                                 {"detail", b.name + " took it to " + state.name}});
+        }
+      },
+      machines.observer);
+  machines.observer = d->observer.get();
   if (auto* client = world.service<backend::Client>()) {
     client->setObserver([this, index, &world](std::string_view op, std::string_view request, const backend::Reply& r) {
+      if (!r.ok() && !watches_.empty())
+        noteHappening(Breakpoint::Kind::CallError, index, {}, 0, std::string(op) + " answered " + r.error().name);
       json e{{"kind", "call"},     {"frame", world.time.frameCount}, {"device", index},
              {"operation", op},    {"request", readable(request)},   {"ok", r.ok()},
              {"status", r.httpCode()}};
@@ -255,6 +494,8 @@ void Inspector::addDevice(engine::World& world, std::string file) {
   if (auto* client = world.service<net::Client>()) {
     client->setTrafficObserver([this, index, &world](bool outgoing, net::ByteView m) {
       auto s = summarizeMessage(outgoing, m.data(), m.size());
+      if (!watches_.empty())
+        noteHappening(Breakpoint::Kind::Net, index, s.name, 0, std::string(outgoing ? "sent " : "received ") + s.name);
       json e{{"kind", "net"}, {"frame", world.time.frameCount}, {"device", index}, {"dir", outgoing ? "out" : "in"},
              {"name", s.name}, {"detail", s.detail}, {"bytes", m.size()}};
       if (s.sender > 0) {
@@ -323,7 +564,9 @@ void Inspector::start() {
     model_["devices"].push_back({{"name", d.name}, {"file", d.file}, {"fsms", json::array()}});
     for (auto* f : machinesOf(*d.world)) addMachine(di, *f);
   }
+  modelText_.clear();  // a new session's model is new, even with the same machines
   publish();
+  if (server_) return;  // a later session of the same page
 
   server_ = std::make_unique<httplib::Server>();
   serve();
@@ -346,7 +589,15 @@ void Inspector::start() {
 
 void Inspector::serve() {
   auto& s = *server_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(16); };  // each open page holds one for its stream
+  // Each open stream holds a thread: at most kMaxStreams of them, so that the rest serve the
+  // pages' other requests. Silent clients are dropped after 2 s, clients that read nothing after
+  // 5 s; no body is held beyond kMaxRequestBytes.
+  s.new_task_queue = [] { return new httplib::ThreadPool(2 * kMaxStreams); };
+  s.set_payload_max_length(kMaxRequestBytes);
+  s.set_read_timeout(2, 0);  // a page's requests are a few hundred bytes on this machine
+  s.set_write_timeout(5, 0);
+  s.set_keep_alive_timeout(2);  // also how long a new connection may wait before its request
+  s.set_keep_alive_max_count(1000);
   // Only this machine's own pages: a Host other than ours is a page on another name (DNS
   // rebinding), an Origin other than ours is another site's script.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -385,6 +636,15 @@ void Inspector::serve() {
     res.set_content(entriesJson(since), "application/json");
   });
   s.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) {
+    // Only the page this run printed can drive it: another local program knows no token.
+    const std::string token =
+        req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Inspector-Token");
+    if (!sameToken(token, options_.token)) {
+      res.status = 403;
+      res.set_content(R"({"error":"open the page at the address the run printed: it carries the run's token"})",
+                      "application/json");
+      return;
+    }
     // A JSON body: a cross-site form cannot send one without asking first.
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
       res.status = 415;
@@ -400,6 +660,11 @@ void Inspector::serve() {
   s.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
     {
       std::lock_guard lock(mutex_);  // with the lock, so the waiting frame loop cannot miss it
+      if (watchers_.load() >= kMaxStreams) {
+        res.status = 503;
+        res.set_content("too many open pages: close one\n", "text/plain");
+        return;
+      }
       ++watchers_;
       attention_ = true;
     }
@@ -472,6 +737,7 @@ std::string Inspector::entriesJson(std::uint64_t since, std::uint64_t* next) con
 }
 
 void Inspector::addEntry(json entry) {
+  entry["epoch"] = epoch_;
   std::lock_guard lock(mutex_);
   entry["seq"] = nextSeq_;
   entries_.emplace_back(nextSeq_++, entry.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -481,6 +747,8 @@ void Inspector::addEntry(json entry) {
 
 void Inspector::onLog(std::size_t device, const engine::LogEntry& entry) {
   const long long frame = device < devices_.size() ? devices_[device]->world->time.frameCount : 0;
+  if (!watches_.empty() && entry.level != engine::LogLevel::Info)
+    noteHappening(Breakpoint::Kind::Log, device, {}, entry.level == engine::LogLevel::Error ? 2 : 1, entry.text);
   addEntry({{"kind", "log"},
             {"frame", frame},
             {"device", device},
@@ -523,7 +791,7 @@ json Inspector::buildState() const {
       json vars = json::array();
       // A variable that holds a session ticket or a password is not shown either.
       for (auto& v : f->variables())
-        vars.push_back(namesSecret(v->name) ? json("<hidden>") : engine::toJson(v->value(), v->enumInfo));
+        vars.push_back(holdsSecret(v->name) ? json("<hidden>") : readableValue(v->value(), v->enumInfo));
       fsms.push_back({{"active", active},
                       {"previous", previous},
                       {"lastEvent", f->lastEvent() == fsm::kNoEvent ? json(nullptr) : json(fsm::eventName(f->lastEvent()))},
@@ -532,11 +800,23 @@ json Inspector::buildState() const {
     }
     devices.push_back({{"quit", d->world->quitRequested()}, {"fsms", std::move(fsms)}});
   }
+  json breakpoints = json::array();
+  for (auto& w : watches_) breakpoints.push_back(w->b.text);
   return {{"frame", frame_},
           {"model", modelVersion_},
           {"paused", paused_.load()},
           {"runTo", runTo_ >= 0 ? json(runTo_) : json(nullptr)},
           {"ended", ended_},
+          {"speed", speed_},
+          {"fps", options_.fps},
+          {"breakpoints", std::move(breakpoints)},
+          {"stoppedAt", stoppedAt_},
+          {"epoch", epoch_},
+          {"editError", editError_.empty() ? json(nullptr) : json(editError_)},
+          {"timeline", options_.timeline ? json{{"frames", options_.frames >= 0 ? json(std::max(options_.frames, furthest_))
+                                                                                 : json(furthest_)},
+                                                 {"known", options_.frames >= 0 || ended_}}
+                                         : json(nullptr)},
           {"devices", std::move(devices)}};
 }
 
@@ -554,7 +834,7 @@ void Inspector::publish() {
 
 std::optional<std::string> Inspector::command(const json& request) {
   if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
-    return "a command is {\"command\": \"pause|resume|step|runTo\"}";
+    return "a command is {\"command\": \"pause|resume|step|runTo|speed|break|unbreak|close\"}";
   const std::string name = request["command"];
   Command c{};
   if (name == "pause") c.kind = Command::Pause;
@@ -565,12 +845,59 @@ std::optional<std::string> Inspector::command(const json& request) {
     if (!request.contains("frame") || !request["frame"].is_number_integer() || request["frame"].get<long long>() < 0)
       return "runTo needs a frame number (0 or more)";
     c.frame = request["frame"].get<long long>();
+  } else if (name == "speed") {
+    c.kind = Command::Speed;
+    if (!request.contains("speed") || !request["speed"].is_number() || !validSpeed(request["speed"].get<double>()))
+      return "speed needs a pace: 0 (as fast as possible) or 0.25 to 8 times game speed";
+    c.speed = request["speed"].get<double>();
+  } else if (name == "break" || name == "unbreak") {
+    c.kind = name == "break" ? Command::Break : Command::Unbreak;
+    if (!request.contains("breakpoint") || !request["breakpoint"].is_string()) return name + " needs a breakpoint text";
+    c.breakpoint = request["breakpoint"].get<std::string>();
+    if (c.breakpoint.size() > 200) return "a breakpoint is at most 200 characters";
+    try {
+      Breakpoint::parse(c.breakpoint);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+  } else if (name == "seek") {
+    c.kind = Command::Seek;
+    if (!request.contains("frame") || !request["frame"].is_number_integer() || request["frame"].get<long long>() < 0)
+      return "seek needs a frame number (0 or more)";
+    c.frame = request["frame"].get<long long>();
+    // A live run goes only forward: there, a frame already passed just pauses, as with runTo.
+    std::lock_guard lock(mutex_);
+    pending_.push_back(c);
+    attention_ = true;
+    commands_.notify_all();
+    return std::nullopt;  // also after the end of a replay, which can start again
+  } else if (name == "set" || name == "send") {
+    c.kind = Command::Edit;
+    if (options_.timeline) return "a replay shows the recorded run: edits are for live runs";
+    for (const char* key : {"device", "machine"})
+      if (!request.contains(key) || !request[key].is_number_unsigned()) return name + " needs the device and machine it is for";
+    c.device = request["device"].get<std::size_t>();
+    c.machine = request["machine"].get<std::size_t>();
+    if (name == "set") {
+      if (!request.contains("variable") || !request["variable"].is_string() || !request.contains("value"))
+        return "set needs a variable and its value";
+      c.edit = {{"set", request["variable"]}, {"value", request["value"]}};
+    } else {
+      if (!request.contains("event") || !request["event"].is_string() || request["event"].get<std::string>().empty())
+        return "send needs an event";
+      c.edit = {{"event", request["event"]}};
+    }
+  } else if (name == "close") {
+    std::lock_guard lock(mutex_);
+    closeAsked_ = true;
+    commands_.notify_all();
+    return std::nullopt;
   } else {
     return "unknown command '" + name + "'";
   }
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return "the run is over";
+    if (stopping_ || runOver_) return "the run is over";
     pending_.push_back(c);
   }
   attention_ = true;
@@ -586,7 +913,55 @@ void Inspector::applyCommands() {
     attention_ = false;
   }
   for (auto& c : todo) {
+    if (c.kind != Command::Pause && c.kind != Command::Break && c.kind != Command::Unbreak) stoppedAt_ = nullptr;
+    if (c.kind != Command::Break && c.kind != Command::Unbreak) paceFrame_ = -1;  // the pace starts again from here
     switch (c.kind) {
+      case Command::Speed:
+        speed_ = c.speed;
+        break;
+      case Command::Break:
+        if (std::none_of(watches_.begin(), watches_.end(), [&](auto& w) { return w->b.text == c.breakpoint; }))
+          watches_.push_back(std::make_unique<Watch>(Watch{Breakpoint::parse(c.breakpoint), {}}));
+        break;
+      case Command::Unbreak:
+        std::erase_if(watches_, [&](auto& w) { return w->b.text == c.breakpoint; });
+        break;
+      case Command::Close:
+        break;
+      case Command::Edit: {
+        editError_.clear();
+        Device* d = c.device < devices_.size() ? devices_[c.device].get() : nullptr;
+        auto* m = d && c.machine < d->machines.size() && !d->machines[c.machine].ref.expired() ? &d->machines[c.machine] : nullptr;
+        if (!m) {
+          editError_ = "that machine is not running";
+          break;
+        }
+        json edit = c.edit;
+        edit["object"] = m->f->gameObject().path();
+        edit["fsm"] = m->f->name;
+        try {
+          applyEdit(*d->world, edit);
+          // An input of the run like any other: its replay makes the same edit before this frame.
+          if (auto* recorder = engine::Recorder::of(*d->world); recorder && recorder->recording())
+            recorder->tape()->add(kEditChannel, d->world->time.frameCount, std::move(edit));
+        } catch (const std::invalid_argument& e) {
+          editError_ = e.what();
+        }
+        break;
+      }
+      case Command::Seek:
+        if (c.frame < frame_ && options_.timeline) throw SeekBack{c.frame};
+        steps_ = 0;
+        stoppedAt_ = nullptr;
+        if (c.frame > frame_ && !ended_) {
+          runTo_ = c.frame;
+          paused_ = false;
+          seeking_ = true;
+        } else {
+          runTo_ = -1;
+          paused_ = true;
+        }
+        break;
       case Command::Pause:
         paused_ = true;
         runTo_ = -1;
@@ -628,15 +1003,92 @@ void Inspector::beforeFrame(long long frame) {
     lock.unlock();
     applyCommands();
   }
+  pace(frame);
+}
+
+// At a pace, frame N starts N frame times after the pace began (not after the last frame), so
+// the run keeps to the clock; a command, which may change the pace, interrupts the wait.
+void Inspector::pace(long long frame) {
+  if (speed_ <= 0 || steps_ > 0 || seeking_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (paceFrame_ < 0) {
+    paceStart_ = now;
+    paceFrame_ = frame;
+    return;
+  }
+  const auto due = paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>((frame - paceFrame_) / (options_.fps * speed_)));
+  if (due <= now) return;
+  std::unique_lock lock(mutex_);
+  commands_.wait_until(lock, due, [&] { return stopping_ || !pending_.empty(); });
+  const bool interrupted = !pending_.empty();
+  lock.unlock();
+  if (interrupted) {
+    applyCommands();
+    if (paused_.load() && steps_ == 0) return beforeFrame(frame);
+    pace(frame);
+  }
+}
+
+json Inspector::checkBreakpoints() {
+  for (auto& w : watches_) {
+    const auto& b = w->b;
+    if (b.kind != Breakpoint::Kind::Variable) continue;
+    for (std::size_t di = 0; di < devices_.size(); ++di)
+      for (auto* f : fsm::FsmSystem::of(*devices_[di]->world).live()) {
+        if (!f) continue;
+        for (auto& v : f->variables()) {
+          if (v->name != b.name) continue;
+          json value = engine::toJson(v->value(), v->enumInfo);
+          bool holds = true;
+          if (!b.op.empty()) {
+            const double x = value.is_number() ? value.get<double>() : std::nan("");
+            holds = b.op == "<" ? x < b.operand : b.op == "<=" ? x <= b.operand : b.op == ">" ? x > b.operand
+                  : b.op == ">=" ? x >= b.operand : b.op == "==" ? x == b.operand : x != b.operand;
+          }
+          auto [it, first] = w->seen.try_emplace(f, value, holds);
+          const bool changed = !first && it->second.first != value;
+          // A condition already met when first seen (a breakpoint set mid-run) has not come to be.
+          const bool hit = b.op.empty() ? changed : !first && holds && !it->second.second;
+          it->second = {value, holds};
+          if (hit && !holdsSecret(v->name))
+            happened_.push_back({{"breakpoint", b.text}, {"device", di}, {"machine", f->name},
+                                 {"object", f->gameObject().path()}, {"detail", v->name + " = " + value.dump()}});
+          else if (hit)
+            happened_.push_back({{"breakpoint", b.text}, {"device", di}, {"machine", f->name},
+                                 {"object", f->gameObject().path()}, {"detail", v->name + " changed"}});
+        }
+      }
+  }
+  if (happened_.empty()) return nullptr;
+  json first = std::move(happened_[0]);
+  happened_ = json::array();
+  return first;
 }
 
 void Inspector::afterFrame(long long framesDone) {
   frame_ = framesDone;
+  furthest_ = std::max(furthest_, framesDone);
+  if (seeking_) happened_ = json::array();  // a seek goes where it was asked, past any breakpoint
+  if (!watches_.empty() && !seeking_) {
+    json hit = checkBreakpoints();
+    if (!hit.is_null()) {
+      hit["frame"] = framesDone;
+      if (hit["device"].get<std::size_t>() < devices_.size()) hit["deviceName"] = devices_[hit["device"].get<std::size_t>()]->name;
+      stoppedAt_ = std::move(hit);
+      paused_ = true;
+      runTo_ = -1;
+      steps_ = 0;
+      publish();
+      return;
+    }
+  }
   bool now = false;
   if (steps_ > 0 && --steps_ == 0) now = true;  // paused_ is already set: the step is done
   if (runTo_ >= 0 && framesDone >= runTo_) {
     runTo_ = -1;
     paused_ = true;
+    seeking_ = false;
     now = true;
   }
   if (now) {
@@ -647,11 +1099,40 @@ void Inspector::afterFrame(long long framesDone) {
     publish();
 }
 
-void Inspector::finish() {
+void Inspector::finish(bool keepServing) {
   if (!started_) return;
   ended_ = true;
   paused_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    runOver_ = true;
+  }
   publish();
+  if (keepServing) {
+    // Until the page closes it or the user stops the program; only for this wait do the
+    // signals end the wait rather than the process, so the run's files are all written.
+    struct sigaction ours {}, oldInt {}, oldTerm {};
+    ours.sa_handler = onSignal;
+    sigemptyset(&ours.sa_mask);
+    signalled = false;
+    ::sigaction(SIGINT, &ours, &oldInt);
+    ::sigaction(SIGTERM, &ours, &oldTerm);
+    struct Restore {
+      struct sigaction i, t;
+      ~Restore() {
+        ::sigaction(SIGINT, &i, nullptr);
+        ::sigaction(SIGTERM, &t, nullptr);
+      }
+    } restore{oldInt, oldTerm};
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      commands_.wait_for(lock, std::chrono::milliseconds(100), [&] { return closeAsked_ || !pending_.empty(); });
+      if (closeAsked_ || signalled.load()) break;
+      if (pending_.empty()) continue;
+      lock.unlock();
+      applyCommands();  // a replay's seek back throws SeekBack: the replay starts again
+    }
+  }
   stop();
 }
 

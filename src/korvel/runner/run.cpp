@@ -75,13 +75,22 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
   // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy
   // machine), and lines go out as they are written, for whoever watches them.
-  const bool realTime = !options.relay.empty() || !options.backendUrl.empty();
+  const bool clocked = !options.relay.empty() || !options.backendUrl.empty();
+  // Asked for, with the inspector, the inspector keeps the pace, which the page can change.
+  const bool realTime = clocked || (options.realtime && options.inspectPort < 0);
+  const bool flushLines = realTime || options.realtime;
   host::Run platforms(catalogue, settings);
   Screenshots shots(options.screenshots);
 
-  std::unique_ptr<Inspector> inspector;
-  if (options.inspectPort >= 0)
-    inspector = std::make_unique<Inspector>(Inspector::Options{.port = options.inspectPort, .startPaused = options.inspectWait});
+  std::shared_ptr<Inspector> inspector = options.inspector;
+  if (!inspector && options.inspectPort >= 0)
+    inspector = std::make_shared<Inspector>(Inspector::Options{.port = options.inspectPort,
+                                                               .startPaused = options.inspectWait,
+                                                               .fps = options.fps,
+                                                               .speed = options.realtime && !clocked ? 1.0 : 0.0,
+                                                               .breakpoints = options.breakpoints});
+  else if (!inspector && !options.breakpoints.empty())
+    throw std::invalid_argument("breakpoints pause the run for the inspector: add --inspect");
 
   std::optional<coverage::Collector> watch;  // outlives the devices it watches
   if (!options.coverageFile.empty()) watch.emplace();
@@ -99,32 +108,40 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (recording) recording->attach(devices.size(), *world);
     const std::string prefix = several ? world->device.sceneName + " " : "";
     world->log.keepEntries(false);
-    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), realTime](const engine::LogEntry& e) {
-      std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
-      if (realTime) std::cout.flush();
+    world->log.setSink([prefix, in = inspector.get(), index = devices.size(), flushLines, w = world.get(),
+                        quiet = options.quietUntilFrame](const engine::LogEntry& e) {
+      if (w->time.frameCount >= quiet) {
+        std::cout << prefix << engine::logLevelName(e.level) << ": " << e.text << '\n';
+        if (flushLines) std::cout.flush();
+      }
       if (in) in->onLog(index, e);
     });
     platforms.attach(*world);
     if (watch) watch->attach(*world, file);
     if (inspector) inspector->addDevice(*world, file);
     fsm::loadScene(catalogue, *world, doc, file);
+    if (recording) recording->loaded(devices.size(), *world);
     devices.push_back({file, std::move(world)});
   }
 
   std::vector<engine::World*> worlds;
   for (auto& d : devices) worlds.push_back(d.world.get());
   if (inspector) {
+    const bool first = inspector->port() == 0;
     inspector->start();
-    std::cerr << "fsmrun: inspector at http://127.0.0.1:" << inspector->port() << "/" << std::endl;
+    if (first) std::cerr << "fsmrun: inspector at " << inspector->url() << std::endl;
   }
 
   const long long frames = options.frames >= 0 ? options.frames : kMaxFrames;
   const auto started = std::chrono::steady_clock::now();
+  long long framesDone = 0;
   for (long long frame = 0; frame < frames; ++frame) {
     if (realTime)
       std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(frame / options.fps)));
     if (inspector) inspector->beforeFrame(frame);
+    if (recording)
+      for (std::size_t i = 0; i < devices.size(); ++i) recording->applyEdits(i, *devices[i].world);
     bool anyRunning = false;
     for (auto& d : devices) {
       if (d.world->quitRequested()) continue;
@@ -133,6 +150,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     }
     if (recording) recording->checkFailed();
     if (!anyRunning) break;
+    framesDone = frame + 1;
     shots.afterFrame(worlds, frame + 1);
     if (inspector) inspector->afterFrame(frame + 1);
     bool allQuit = true;
@@ -140,7 +158,8 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
     if (allQuit) break;
   }
   std::cout.flush();
-  if (inspector) inspector->finish();
+  if (inspector && !options.inspectStay) inspector->finish();
+  if (recording) recording->ran(framesDone);
   if (recording && !recording->finish()) return 1;
 
   if (!options.dumpFile.empty()) {
@@ -162,7 +181,14 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   }
   for (auto& d : devices) d.world->prefs.save();
   platforms.end();
-  return shots.finish() ? 0 : 1;
+  const bool shotsOk = shots.finish();
+  // Everything is written: the page can stay as long as its user likes.
+  if (inspector && options.inspectStay) {
+    std::cerr << "fsmrun: the run ended; the inspector stays at " << inspector->url() << " until the page closes it or Ctrl-C"
+              << std::endl;
+    inspector->finish(true);
+  }
+  return shotsOk ? 0 : 1;
 }
 
 }  // namespace korvel::runner

@@ -11,6 +11,7 @@ class Catalogue;
 namespace korvel::runner {
 
 class RunRecording;
+class Inspector;
 
 struct RunOptions {
   std::vector<std::string> scenes;
@@ -25,11 +26,18 @@ struct RunOptions {
   double netLoss = 0;
   int inspectPort = -1;  // -1: no inspector; 0: a port the system picks
   bool inspectWait = false;  // the inspected run starts paused
+  bool inspectStay = false;  // the page stays served after the run, until it or a signal closes it
+  bool realtime = false;     // frames keep to the clock (with the inspector: its pace starts at 1x)
+  std::vector<std::string> breakpoints;  // the inspector's (inspect.hpp: Breakpoint)
   std::vector<std::string> screenshots;  // CAMERA_OBJECT@FRAME:FILE
   std::string relay, netFaults;  // network through a relay; the fault simulator's settings
   std::uint32_t relayTimeoutMs = 10000;
   std::string recordFile;  // write what reached the run from outside here (record.hpp)
   std::shared_ptr<RunRecording> replay;  // run from this recording instead of the platforms
+  // The inspector to show the run on, instead of one of its own (a replay that starts again
+  // keeps its page); inspectPort is then not read.
+  std::shared_ptr<Inspector> inspector;
+  long long quietUntilFrame = 0;  // log lines of earlier frames are not printed (again)
 };
 
 inline constexpr long long kMaxFrames = 36000;

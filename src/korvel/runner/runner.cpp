@@ -18,6 +18,10 @@ int Runner::replay(const std::string& recording, const std::string& dumpFile) co
   return runner::replay(*catalogue_, recording, dumpFile);
 }
 
+int Runner::replay(const std::string& recording, const ReplayOptions& options) const {
+  return runner::replay(*catalogue_, recording, options);
+}
+
 int Runner::check(const std::string& scene, std::ostream& out) const { return runner::check(*catalogue_, scene, out); }
 
 int Runner::actions(bool asJson, std::ostream& out) const {

@@ -19,6 +19,8 @@
 
 namespace korvel::runner {
 
+struct ReplayOptions;
+
 class Runner {
  public:
   // With every action, component and platform of this library registered.
@@ -35,6 +37,8 @@ class Runner {
   int run(const RunOptions& options) const;
   // `fsmrun replay RECORDING [--dump FILE]`.
   int replay(const std::string& recording, const std::string& dumpFile = {}) const;
+  // With replay's other options (record.hpp): the inspector, the documents on disk.
+  int replay(const std::string& recording, const ReplayOptions& options) const;
   // `fsmrun check SCENE`: the findings and a summary line to `out`.
   int check(const std::string& scene, std::ostream& out) const;
   // `fsmrun actions [--json]`.
