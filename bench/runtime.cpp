@@ -2,17 +2,19 @@
 // in code or loaded from a document), the memory a machine takes, tearing a World down, a global
 // broadcast, and heap allocations in a steady-state frame.
 //
-// Goals: at most 20 ns per every-frame action per frame at 1M machines; at most 400 bytes per
-// machine with one action (what the machine adds to its object: the same World with bare
-// objects is the anchor); teardown at most 1 µs per machine at 1M; no allocation in a steady
+// Goals: at most 8 ns per every-frame action per frame at 1M machines; at most 300 bytes per
+// machine with one action by resident memory (what the machine adds to its object: the same
+// World with bare objects is the anchor; the heap's own count is reported beside it); teardown at most 1 µs per machine at 1M; no allocation in a steady
 // frame; a document of 40,000 objects loads in at most 10 µs and keeps at most 4 KB per object.
 // Every case checks that its work really happened.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -24,6 +26,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
+#include "scenes.hpp"
 
 namespace {
 std::atomic<long long> gAllocations{0};
@@ -42,24 +45,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace korvel::fsm {
 namespace {
 
-class Tick final : public EveryFrameAction {
- public:
-  static void parameters(ParamBuilder<Tick>& p) { p.param("everyFrame", &Tick::everyFrame); }
-  long long n = 0;
-
- protected:
-  void doWork() override { benchmark::DoNotOptimize(++n); }
-};
-
-// The runtime's types and the benchmark's action.
-const Catalogue& benchCatalogue() {
-  static const Catalogue& c = *[] {
-    auto* made = new Catalogue;
-    made->actions.add<Tick>("bench");
-    return made;
-  }();
-  return c;
-}
+using bench::benchCatalogue;
+using bench::generatedScene;
+using bench::Tick;
 
 // Heap bytes in use, with the allocator's own overhead: what the process really pays.
 long long heapInUse() {
@@ -67,19 +55,35 @@ long long heapInUse() {
   return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
+// Resident bytes of the process: what the system really gives it, the allocator's spare room
+// included. Freed memory is handed back first, so that the growth is what a build touched.
+long long residentBytes() {
+  malloc_trim(0);
+  long long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld %lld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
 struct Machines {
   std::unique_ptr<engine::World> world;
   std::vector<Fsm*> fsms;
   std::vector<Tick*> ticks;
-  long long bytes = 0;  // heap the World took to build and start them
+  long long bytes = 0;     // heap the World took to build and start them
+  long long resident = 0;  // the resident growth for the same, when measured
 };
 
 // `n` machines, one per object, each with `states` states of one every-frame Tick; with `ping`
 // the even ones toggle between their first two states on PING.
-Machines makeMachines(int n, int states, bool ping) {
+// With `resident`, freed memory is handed back to the system first, so that the resident growth
+// is measured; that also changes how the heap's pages are backed, so frame cases do without.
+Machines makeMachines(int n, int states, bool ping, bool resident = false) {
   Machines m;
   m.fsms.reserve(static_cast<std::size_t>(n));
   m.ticks.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(states));
+  const auto residentBefore = resident ? residentBytes() : 0;
   const auto before = heapInUse();
   m.world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   m.world->log.keepEntries(false);
@@ -106,16 +110,22 @@ Machines makeMachines(int n, int states, bool ping) {
   }
   m.world->step();  // start every machine
   m.bytes = heapInUse() - before;
+  if (resident) m.resident = residentBytes() - residentBefore;
   return m;
 }
 
-// The same World with bare objects: what the machines' owners cost without them.
-long long bareObjectBytes(int n) {
+// The same World with bare objects: what the machines' owners cost without them, on the heap
+// and resident.
+struct Bytes {
+  long long heap, resident;
+};
+Bytes bareObjectBytes(int n, bool resident = false) {
+  const auto residentBefore = resident ? residentBytes() : 0;
   const auto before = heapInUse();
   auto world = std::make_unique<engine::World>(engine::WorldOptions{.types = &benchCatalogue()});
   for (int i = 0; i < n; ++i) world->createObject("M" + std::to_string(i));
   world->step();
-  return heapInUse() - before;
+  return {heapInUse() - before, resident ? residentBytes() - residentBefore : 0};
 }
 
 // The share of actions whose bytes that a frame reads (from the vtable pointer to the counter)
@@ -143,7 +153,7 @@ constexpr int kMachines = 10000;
 // should stay flat. The memory counters come from the same World.
 void BM_FramePerAction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const auto objectBytes = static_cast<double>(bareObjectBytes(n));
+  const auto objectBytes = static_cast<double>(bareObjectBytes(n).heap);
   auto m = makeMachines(n, 1, false);
   m.world->step();
   const auto ticksBefore = tickSum(m.ticks);
@@ -162,6 +172,23 @@ void BM_FramePerAction(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FramePerAction)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// What a machine with one action adds to its object in resident memory (the system's pages, the
+// allocator's spare room included), beside the heap's own count of the same.
+void BM_ResidentBytesPerMachine(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Bytes bare{}, machines{};
+  for (auto _ : state) {
+    bare = bareObjectBytes(n, true);
+    auto m = makeMachines(n, 1, false, true);
+    if (m.fsms.size() != static_cast<std::size_t>(n) || !m.fsms.back()->activeState())
+      state.SkipWithError("a machine did not start");
+    machines = {m.bytes, m.resident};
+  }
+  state.counters["resident_bytes_per_machine"] = static_cast<double>(machines.resident - bare.resident) / n;
+  state.counters["bytes_per_machine"] = static_cast<double>(machines.heap - bare.heap) / n;
+}
+BENCHMARK(BM_ResidentBytesPerMachine)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The anchor of the frame case, in the same run: the same actions, allocated one by one, called
 // straight from a list in creation order, with no runtime around them.
@@ -183,36 +210,6 @@ void BM_FramePerActionAnchor(benchmark::State& state) {
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FramePerActionAnchor)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-
-// Machines as a document describes them: variables, declared events, two states with
-// transitions, an every-frame Tick and an every-frame BoolTest reading a variable. With
-// `distinct`, every machine's label differs, so that no two machines have the same form.
-nlohmann::json generatedScene(int n, bool distinct = false) {
-  using nlohmann::json;
-  json objects = json::array();
-  for (int i = 0; i < n; ++i) {
-    json fsm = {
-        {"type", "Fsm"},
-        {"name", "Bot"},
-        {"variables", json::array({{{"name", "hp"}, {"type", "int"}, {"value", 100}},
-                                   {{"name", "speed"}, {"type", "float"}, {"value", 1.5}},
-                                   {{"name", "ready"}, {"type", "bool"}, {"value", true}},
-                                   {{"name", "label"}, {"type", "string"}, {"value", distinct ? "bot" + std::to_string(i) : "bot"}}})},
-        {"events", json::array({{{"name", "HIT"}, {"global", true}}})},
-        {"startState", "Run"},
-        {"states", json::array({{{"name", "Run"},
-                                 {"actions", json::array({{{"type", "Tick"}, {"everyFrame", true}},
-                                                          {{"type", "BoolTest"},
-                                                           {"boolVariable", {{"var", "ready"}}},
-                                                           {"everyFrame", true}}})},
-                                 {"transitions", {{"HIT", "Hurt"}}}},
-                                {{"name", "Hurt"},
-                                 {"actions", json::array({{{"type", "Wait"}, {"time", 0.5}}})},
-                                 {"transitions", {{"FINISHED", "Run"}}}}})}};
-    objects.push_back({{"name", "Bot" + std::to_string(i)}, {"components", json::array({fsm})}});
-  }
-  return {{"name", "bench"}, {"objects", objects}};
-}
 
 void BM_FrameLoadedFromDocument(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

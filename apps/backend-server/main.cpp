@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
   app.add_option("--password-iterations", iterations, "PBKDF2 rounds for new password hashes")->capture_default_str();
   double failedLoginMinutes = 15;
   app.add_option("--failed-logins-per-account", options.failedLogins.perAccount,
-                 "Failed logins of one account before its logins are refused for a while (0: no limit)")
+                 "Failed logins of one account from one address before that address is refused for a while, "
+                 "and from new addresses before the account is slowed (0: no limit)")
       ->capture_default_str();
   app.add_option("--failed-logins-per-address", options.failedLogins.perAddress,
                  "Failed logins from one address before its logins are refused for a while (0: no limit)")

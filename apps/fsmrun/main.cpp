@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "korvel/emulator/title_file.hpp"
 #include "korvel/engine/document.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/runner.hpp"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     if (*coverageCmd) return runner.coverage(coverageFiles, coverageMin, coverageSvg);
   } catch (const korvel::engine::DocumentError& e) {
     std::cerr << e.what() << '\n';
+    return 2;
+  } catch (const korvel::emulator::TitleFileError& e) {  // bad input too: the title file's place is named
+    std::cerr << "fsmrun: " << e.what() << '\n';
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "fsmrun: " << e.what() << '\n';

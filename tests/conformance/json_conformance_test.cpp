@@ -142,6 +142,36 @@ TEST_F(DocumentReader, AcceptsWhatMustBeAcceptedAndRefusesWhatMustBeRefused) {
   }
 }
 
+// A scene file is read with its object lists kept as text, each object parsed when it loads.
+// That reader agrees with the tree reader on every case, as the whole document and as a listed
+// object among others: the same error, word for word, or the same values of the same kinds.
+TEST(JsonConformance, TheSceneReaderAgreesWithTheTreeReader) {
+  struct Read {
+    std::string error, dump;
+  };
+  auto read = [](auto&& parse) {
+    Read r;
+    try {
+      r.dump = testing::dumpJson(parse());
+    } catch (const engine::DocumentError& e) {
+      r.error = e.what();
+    }
+    return r;
+  };
+  std::vector<Case> all = cases();
+  all.push_back({"deep_member", std::string(600, '[') + std::string(600, ']'), "refuse"});
+  all.push_back({"minus_zero", "[-0, -0.0, 0, 1.0, 1e2, 18446744073709551615, -9223372036854775808]", "accept"});
+  for (const auto& c : all) {
+    for (const std::string& text : {c.text, "{\"objects\": [{\"name\":\"a\"}, " + c.text + "\n]}",
+                                    "{\"prefabs\":[" + c.text + "],\n\"objects\":[], \"name\": \"n\"}"}) {
+      const Read tree = read([&] { return fsm::parseDocument(text, "t.json"); });
+      const Read scene = read([&] { return fsm::SceneDocument::fromText(text, "t.json").tree(); });
+      EXPECT_EQ(scene.error, tree.error) << c.name << ": " << text;
+      EXPECT_EQ(scene.dump, tree.dump) << c.name << ": " << text;
+    }
+  }
+}
+
 TEST_F(DocumentReader, BoundsNestingWithAClearError) {
   for (const std::string& open : {std::string("["), std::string("{\"a\":")}) {
     Case deep{"deep", "", "refuse"};

@@ -122,9 +122,8 @@ TEST_P(AccountTest, AccountInfoOfSelfAndOfOthers) {
 
   // Any one identifier finds the account; the first given wins. Others see no e-mail address
   // and no credentials.
-  for (const Json& by :
-       {Json{{"BackendId", a.id}}, Json{{"Username", "ALICE"}}, Json{{"Email", "Alice@example.com"}},
-        Json{{"TitleDisplayName", "alice a"}}, Json{{"BackendId", a.id}, {"Email", "x@example.com"}}}) {
+  for (const Json& by : {Json{{"BackendId", a.id}}, Json{{"Username", "ALICE"}}, Json{{"TitleDisplayName", "alice a"}},
+                         Json{{"BackendId", a.id}, {"Email", "x@example.com"}}}) {
     SCOPED_TRACE(dumpJson(by));
     Json seen = ok(as(b, "GetAccountInfo", by))["AccountInfo"];
     EXPECT_EQ(seen["BackendId"], a.id);
@@ -135,6 +134,14 @@ TEST_P(AccountTest, AccountInfoOfSelfAndOfOthers) {
   for (const Json& by : {Json{{"BackendId", "0000000000000000"}}, Json{{"Username", "bob"}},
                          Json{{"Email", "b@example.com"}}, Json{{"TitleDisplayName", "Nobody"}}})
     EXPECT_EQ(as(b, "GetAccountInfo", by).error(), "AccountNotFound");
+  // An e-mail address finds only the caller's own account: another player's address answers
+  // exactly as an unknown one, so no player can learn whether an address plays.
+  EXPECT_EQ(ok(as(a, "GetAccountInfo", {{"Email", "ALICE@example.com"}}))["AccountInfo"]["BackendId"], a.id);
+  const Answer theirs = as(b, "GetAccountInfo", {{"Email", "alice@example.com"}});
+  const Answer nobodys = as(b, "GetAccountInfo", {{"Email", "nobody@example.com"}});
+  EXPECT_EQ(theirs.error(), "AccountNotFound");
+  EXPECT_EQ(theirs.http, nobodys.http);
+  EXPECT_EQ(theirs.envelope, nobodys.envelope);
 }
 
 TEST_P(AccountTest, IdentityLookupsKeepOrderAndSkipUnknownIds) {

@@ -211,6 +211,57 @@ TEST_P(DataTest, SharedGroupMembersWriteOthersReadPublicKeys) {
   EXPECT_EQ(ok(as(a, "GetSharedGroupData", {{"SharedGroupId", "crew"}}))["Data"], Json::object());
 }
 
+// A free account that writes without end must not fill the disk, nor make the server build
+// answers of any size: every store of an owner is bounded in keys and bytes (settings of the
+// title file), a write past either is refused whole by name, and so is a player's making
+// shared groups (each a store of its own) without end.
+TEST_P(DataTest, EveryStoreIsBoundedAndAWritePastTheBoundIsRefusedWhole) {
+  TempDir dir;
+  Options o = testOptions(clock);
+  o.titleFile = dir.file("t.json", R"({"titles": [{"titleId": "KRV1",
+      "dataLimits": {"keysPerStore": 5, "bytesPerStore": 4096, "groupsPerPlayer": 2}}]})");
+  service = std::make_unique<Service>(o);
+  Player p = device("hog");
+  const std::string big(1000, 'x');
+
+  struct Store {
+    const char* update;
+    const char* read;
+    Json extra;
+  };
+  const std::string character = service->createCharacter(p.id, "hero", "pilot");
+  ok(as(p, "CreateSharedGroup", {{"SharedGroupId", "g1"}}));
+  const Store stores[] = {
+      {"UpdateUserData", "GetUserData", Json::object()},
+      {"UpdateUserPublisherData", "GetUserPublisherData", Json::object()},
+      {"UpdateCharacterData", "GetCharacterData", {{"CharacterId", character}}},
+      {"UpdateSharedGroupData", "GetSharedGroupData", {{"SharedGroupId", "g1"}}},
+  };
+  for (const Store& st : stores) {
+    SCOPED_TRACE(st.update);
+    // Bytes: four values of 1,000 bytes fit; a fifth does not, and nothing of it is kept.
+    Json four = Json::object();
+    for (int i = 0; i < 4; ++i) four["k" + std::to_string(i)] = big;
+    ok(as(p, st.update, with(st.extra, {{"Data", four}})));
+    Answer over = as(p, st.update, with(st.extra, {{"Data", {{"k4", big}, {"small", "s"}}}}));
+    EXPECT_EQ(over.error(), "DataLimitExceeded");
+    EXPECT_EQ(over.http, 400);
+    Json kept = ok(as(p, st.read, st.extra))["Data"];
+    EXPECT_EQ(kept.size(), 4u);
+    EXPECT_FALSE(kept.contains("small"));
+    // Replacing a value in place stays within the bound; removing makes room.
+    ok(as(p, st.update, with(st.extra, {{"Data", {{"k0", big}}}})));
+    // Keys: five fit, a sixth does not.
+    ok(as(p, st.update, with(st.extra, {{"Data", {{"a", "1"}}}, {"KeysToRemove", {"k1", "k2", "k3"}}})));
+    ok(as(p, st.update, with(st.extra, {{"Data", {{"b", "2"}, {"c", "3"}, {"d", "4"}}}})));
+    EXPECT_EQ(as(p, st.update, with(st.extra, {{"Data", {{"e", "5"}}}})).error(), "DataLimitExceeded");
+    EXPECT_EQ(ok(as(p, st.read, st.extra))["Data"].size(), 5u);
+  }
+  ok(as(p, "CreateSharedGroup", {{"SharedGroupId", "g2"}}));
+  EXPECT_EQ(as(p, "CreateSharedGroup", {{"SharedGroupId", "g3"}}).error(), "DataLimitExceeded");
+  EXPECT_EQ(as(p, "GetSharedGroupData", {{"SharedGroupId", "g3"}}).error(), "InvalidSharedGroupId");
+}
+
 KORVEL_ON_EVERY_STORE(DataTest);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // purchases and their refusals, the order flow, coupons, consumption, containers, statistics
 // and leaderboards, and many buyers at once on a file database.
 
+#include <fstream>
 #include <thread>
 
 #include "fixture.hpp"
@@ -16,6 +17,11 @@ std::int64_t balanceOf(const Json& inventory, const std::string& code) {
   return inventory["VirtualCurrency"].value(code, std::int64_t{-1});
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::vector<std::string> idsOf(const Json& items) {
   std::vector<std::string> ids;
   for (const Json& i : items) ids.push_back(i["ItemId"]);
@@ -23,6 +29,13 @@ std::vector<std::string> idsOf(const Json& items) {
 }
 
 TEST_P(EconomyTest, StartingBalancesRechargeAndCurrencyChanges) {
+  // The example title leaves minting to servers; this one lets its clients add currency.
+  TempDir dir;
+  Json title = parseOrderedJson(readFile(exampleTitleFile()));
+  title["titles"][0]["clientAccess"]["addVirtualCurrency"] = true;
+  Options o = testOptions(clock);
+  o.titleFile = dir.file("t.json", dumpJson(title));
+  service = std::make_unique<Service>(o);
   Player p = device("d");
   Json inv = ok(as(p, "GetUserInventory"));
   EXPECT_EQ(inv["Inventory"], Json::array());
@@ -453,10 +466,16 @@ TEST_P(EconomyConcurrency, ParallelPurchasesKeepBalancesWhole) {
 
 // A title may keep clients from minting currency and posting scores; by default both are
 // allowed, as before.
-TEST_P(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
+// A client that may mint currency or post scores can give itself any balance and top every
+// board, so a title that says nothing refuses both, as one that switches them off does; only a
+// title that turns them on lets a client do either. Every operation that writes a statistic
+// obeys the switch, the characters' too.
+TEST_P(EconomyTest, ClientAccessIsOffUnlessTheTitleTurnsItOn) {
   TempDir dir;
   Json title = parseOrderedJson(R"({"titles": [
-    {"titleId": "OPEN", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}]},
+    {"titleId": "OPEN", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}],
+     "clientAccess": {"addVirtualCurrency": true, "postStatistics": true}},
+    {"titleId": "QUIET", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}]},
     {"titleId": "SHUT", "currencies": [{"code": "GC", "initial": 0}], "statistics": [{"name": "score"}],
      "clientAccess": {"addVirtualCurrency": false, "postStatistics": false}}]})");
   Options o = testOptions(clock);
@@ -464,20 +483,33 @@ TEST_P(EconomyTest, ClientAccessSwitchesRefuseCurrencyAndStatistics) {
   service = std::make_unique<Service>(o);
   const Json add = {{"VirtualCurrency", "GC"}, {"Amount", 2147483646}};
   const Json post = {{"Statistics", {{{"StatisticName", "score"}, {"Value", 2147483647}}}}};
-  Player open = device("o", "OPEN"), shut = device("s", "SHUT");
+  auto characterPost = [&](const Player& p) {
+    const std::string id = service->createCharacter(p.id, "hero", "pilot");
+    return Json{{"CharacterId", id}, {"CharacterStatistics", {{"score", 2147483647}}}};
+  };
+  Player open = device("o", "OPEN");
   EXPECT_TRUE(as(open, "AddUserVirtualCurrency", add).ok());
   EXPECT_TRUE(as(open, "UpdatePlayerStatistics", post).ok());
-  for (const char* op : {"AddUserVirtualCurrency", "UpdatePlayerStatistics"}) {
-    SCOPED_TRACE(op);
-    Answer a = as(shut, op, std::string(op) == "AddUserVirtualCurrency" ? add : post);
-    EXPECT_EQ(a.error(), "APINotEnabledForGameClientAccess");
-    EXPECT_EQ(a.http, 403);
+  EXPECT_TRUE(as(open, "UpdateCharacterStatistics", characterPost(open)).ok());
+  for (const char* t : {"QUIET", "SHUT"}) {
+    SCOPED_TRACE(t);
+    Player p = device(std::string("d-") + t, t);
+    const Json charPost = characterPost(p);
+    for (const auto& [op, body] : {std::pair<std::string, Json>{"AddUserVirtualCurrency", add},
+                                   {"UpdatePlayerStatistics", post},
+                                   {"UpdateCharacterStatistics", charPost}}) {
+      SCOPED_TRACE(op);
+      Answer a = as(p, op, body);
+      EXPECT_EQ(a.error(), "APINotEnabledForGameClientAccess");
+      EXPECT_EQ(a.http, 403);
+    }
+    EXPECT_EQ(balanceOf(ok(as(p, "GetUserInventory")), "GC"), 0);
+    EXPECT_TRUE(ok(as(p, "GetPlayerStatistics"))["Statistics"].empty());
+    EXPECT_TRUE(ok(as(p, "GetCharacterStatistics", {{"CharacterId", charPost["CharacterId"]}}))["CharacterStatistics"].empty());
+    // Spending stays the client's to do.
+    EXPECT_EQ(as(p, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 1}}).error(),
+              "InsufficientFunds");
   }
-  EXPECT_EQ(balanceOf(ok(as(shut, "GetUserInventory")), "GC"), 0);
-  EXPECT_TRUE(ok(as(shut, "GetPlayerStatistics"))["Statistics"].empty());
-  // Spending stays the client's to do.
-  EXPECT_EQ(as(shut, "SubtractUserVirtualCurrency", {{"VirtualCurrency", "GC"}, {"Amount", 1}}).error(),
-            "InsufficientFunds");
 }
 
 KORVEL_ON_EVERY_STORE(EconomyTest);

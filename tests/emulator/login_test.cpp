@@ -199,12 +199,42 @@ TEST_P(LoginTest, RecoveryEmailGoesToTheOutbox) {
   EXPECT_EQ(sent[0].titleId, "KRV1");
   EXPECT_EQ(sent[0].body.find("password1"), std::string::npos);
 
-  EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "who@example.com"}}).error(),
-            "AccountNotFound");
   EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "KRV1"}, {"Email", "bad"}}).error(), "InvalidEmailAddress");
   EXPECT_EQ(call("SendAccountRecoveryEmail", {{"TitleId", "ZZZ"}, {"Email", "lost@example.com"}}).error(),
             "InvalidTitleId");
   EXPECT_EQ(service->outbox().size(), 1u);
+}
+
+// Asking for recovery mails must not tell who plays: a known and an unknown address get the
+// same answer, and both are limited alike (a few per address, then per sender), so the
+// operation can neither enumerate accounts nor flood someone's mailbox.
+TEST_P(LoginTest, RecoveryMailsTellNothingAndAreLimited) {
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "known"}, {"Email", "known@example.com"}, {"Password", "password1"}}));
+  auto ask = [&](const std::string& email, const std::string& peer) {
+    backend::ServiceCall c;
+    c.operation = "SendAccountRecoveryEmail";
+    c.body = dumpJson(Json{{"TitleId", "KRV1"}, {"Email", email}});
+    c.peer = peer;
+    const auto reply = service->handle(c);
+    return std::pair{reply.httpCode, parseOrderedJson(reply.body)};
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto known = ask("known@example.com", "10.0.0." + std::to_string(i));
+    auto unknown = ask("nobody@example.com", "10.0.0." + std::to_string(i));
+    EXPECT_EQ(known.first, 200);
+    EXPECT_EQ(known, unknown);
+  }
+  EXPECT_EQ(service->outbox().size(), 3u);  // only the account's owner hears of it
+  // The fourth for either address, from anywhere: the same refusal.
+  auto known = ask("known@example.com", "10.0.9.9");
+  auto unknown = ask("nobody@example.com", "10.0.9.9");
+  EXPECT_EQ(known.second.value("error", ""), "TooManyLoginAttempts");
+  EXPECT_EQ(known.first, unknown.first);
+  EXPECT_EQ(known.second, unknown.second);
+  EXPECT_EQ(service->outbox().size(), 3u);
+  clock->advance(std::chrono::minutes(16));
+  EXPECT_EQ(ask("known@example.com", "10.0.9.9").first, 200);
 }
 
 TEST_P(LoginTest, OperationsNeedALiveSession) {
@@ -292,9 +322,9 @@ TEST_P(LoginTest, PasswordsAreStoredOnlyAsSaltedHashes) {
 }
 
 
-// Failed logins are counted per account and per client address; at the limit, logins are
-// refused by name (without password work) until the window has passed.
-TEST_P(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
+// Failed logins are counted per account and client address, and per address; at a limit, that
+// address is refused by name (without password work) until the window has passed.
+TEST_P(LoginTest, FailedLoginsAreThrottledPerAccountAndAddressAndPerAddress) {
   Options o = testOptions(clock);
   o.failedLogins = {3, 5, std::chrono::minutes(1)};
   service = std::make_unique<Service>(o);
@@ -313,7 +343,7 @@ TEST_P(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
     return reply.httpCode == 200 ? std::string("ok") : envelope.value("error", std::string("?"));
   };
 
-  // Per account: a success forgets earlier failures; the third failure in a row locks it.
+  // Per account and address: a success forgets earlier failures; the third in a row holds it.
   EXPECT_EQ(login("alice", "wrong-1"), "InvalidUsernameOrPassword");
   EXPECT_EQ(login("alice", "wrong-2"), "InvalidUsernameOrPassword");
   EXPECT_EQ(login("alice", "password1"), "ok");
@@ -344,8 +374,49 @@ TEST_P(LoginTest, FailedLoginsAreThrottledPerAccountAndPerAddress) {
   EXPECT_EQ(login("alice", "password1", "10.0.0.1"), "ok");
 }
 
-// Outside credentials are kept only as digests, and a new database (with its WAL and
-// shared-memory files) is readable by its owner alone.
+// Guessing at someone's password from many addresses must not lock its owner out: each guessing
+// address stops at its own limit, the account is slowed for addresses that never logged in to it
+// (one try per growing interval, shared by all of them), and the owner's own address keeps
+// logging in at once throughout.
+TEST_P(LoginTest, GuessingAtAnAccountNeverLocksItsOwnerOut) {
+  Options o = testOptions(clock);
+  o.failedLogins = {3, 1000, std::chrono::minutes(15), std::chrono::seconds(1), std::chrono::seconds(8)};
+  service = std::make_unique<Service>(o);
+  ok(call("RegisterBackendUser",
+          {{"TitleId", "KRV1"}, {"Username", "victim"}, {"Email", "victim@example.com"}, {"Password", "password1"}}));
+  auto login = [&](const std::string& password, const std::string& peer) {
+    backend::ServiceCall c;
+    c.operation = "LoginWithBackend";
+    c.body = dumpJson(Json{{"TitleId", "KRV1"}, {"Username", "victim"}, {"Password", password}});
+    c.peer = peer;
+    const auto reply = service->handle(c);
+    return reply.httpCode == 200 ? std::string("ok") : parseOrderedJson(reply.body).value("error", std::string("?"));
+  };
+  EXPECT_EQ(login("password1", "192.0.2.1"), "ok");  // the owner's usual address
+
+  // One guesser: three guesses, then its address is held for this account.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "198.51.100.1"), "InvalidUsernameOrPassword");
+  EXPECT_EQ(login("password1", "198.51.100.1"), "TooManyLoginAttempts");
+  EXPECT_EQ(login("password1", "192.0.2.1"), "ok");
+
+  // Many guessers, one guess each, one every 100 ms: past the limit the account is slowed for
+  // new addresses, so most of their guesses are refused before any password work.
+  int guessed = 0, slowed = 0;
+  for (int i = 0; i < 200; ++i) {
+    clock->advance(std::chrono::milliseconds(100));
+    const std::string r = login("guess", "203.0.113." + std::to_string(i));
+    guessed += r == "InvalidUsernameOrPassword";
+    slowed += r == "TooManyLoginAttempts";
+    if (i % 20 == 0) EXPECT_EQ(login("password1", "192.0.2.1"), "ok") << i;  // the owner, meanwhile
+  }
+  EXPECT_EQ(guessed + slowed, 200);
+  EXPECT_LE(guessed, 5);  // 20 s: tries after 1, 2, 4 and then every 8 s
+  EXPECT_EQ(login("password1", "192.0.2.1"), "ok");
+  // From a new address the owner waits at most the longest interval.
+  clock->advance(std::chrono::seconds(8));
+  EXPECT_EQ(login("password1", "192.0.2.77"), "ok");
+}
+
 TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
   if (GetParam() != Store::SQLite) GTEST_SKIP() << "reads the database's files";
   TempDir dir;
@@ -357,12 +428,22 @@ TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
   };
   {
     Service s(testOptions(clock, db.string()));
+    std::string ticket;
     for (const auto& [op, credential] : logins) {
       backend::ServiceCall c;
       c.operation = op;
       c.body = dumpJson(with({{"TitleId", "KRV1"}, {"CreateAccount", true}}, credential));
-      ASSERT_EQ(s.handle(c).httpCode, 200);
+      const auto reply = s.handle(c);
+      ASSERT_EQ(reply.httpCode, 200);
+      ticket = parseOrderedJson(reply.body)["data"]["SessionTicket"];
     }
+    // A push token is kept as given, since delivering needs it (it logs in nowhere): in these
+    // owner-only files, beside credentials and tickets kept only as digests.
+    backend::ServiceCall push;
+    push.operation = "AndroidDevicePushNotificationRegistration";
+    push.body = R"({"DeviceToken": "push-token-4411"})";
+    push.sessionTicket = ticket;
+    ASSERT_EQ(s.handle(push).httpCode, 200);
     for (const char* name : {"state.db", "state.db-wal", "state.db-shm"}) {
       SCOPED_TRACE(name);
       const auto perms = std::filesystem::status(dir.path() / name).permissions();
@@ -377,6 +458,7 @@ TEST_P(LoginTest, CredentialsAtRestAreDigestsInOwnerOnlyFiles) {
   }
   for (const char* secret : {"device-secret-7731", "custom-secret-9942", "token-secret-5519"})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+  EXPECT_NE(bytes.find("push-token-4411"), std::string::npos);
   // The same credential still finds its account after a restart.
   service = std::make_unique<Service>(testOptions(clock, db.string()));
   for (const auto& [op, credential] : logins)

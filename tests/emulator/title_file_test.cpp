@@ -103,3 +103,41 @@ TEST(TitleFileTest, ServiceReportsTheFileItCouldNotUse) {
 
 }  // namespace
 }  // namespace korvel::emulator::testing
+
+
+namespace korvel::emulator::testing {
+namespace {
+
+// Every section is checked when the service starts, also those that operations read later, so a
+// bad value stops the start naming its place instead of failing each request that uses it.
+TEST(TitleFileTest, TheWholeFileIsCheckedWhenTheServiceStarts) {
+  struct Case {
+    const char* entry;  // members of the one title beside its titleId
+    const char* expected;
+  } cases[] = {
+      {R"("currencies": [{"code": "GC", "initial": "lots"}])", "/titles/0/currencies/0/initial: expected an integer"},
+      {R"("statistics": [{"name": "score", "aggregation": "Mean"}])", "/titles/0/statistics/0/aggregation: "},
+      {R"("catalogs": [{"version": "main", "items": [{"ItemId": 7}]}])", "/titles/0/catalogs/0/items/0"},
+      {R"("regions": [{"Region": "Moon"}])", "/titles/0/regions/0"},
+      {R"("regions": {"Region": "USEast"})", "/titles/0/regions: expected an array"},
+      {R"("functions": ["sendPushPlayer", 3])", "/titles/0/functions/1: expected a string"},
+      {R"("characterTypes": "pilot")", "/titles/0/characterTypes: expected an array"},
+      {R"("contentFolder": ["content/"])", "/titles/0/contentFolder: expected a string"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    Options o = testOptions(std::make_shared<ManualClock>());
+    o.titleFile = dir.file("t.json", std::string(R"({"titles": [{"titleId": "A", )") + c.entry + "}]}");
+    try {
+      Service service(o);
+      ADD_FAILURE() << "started";
+    } catch (const TitleFileError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(o.titleFile->string() + ": " + c.expected, 0), 0u) << what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::emulator::testing

@@ -131,6 +131,73 @@ TEST(Loader, DeepFilesAreRefusedWithFileAndDepth) {
   std::filesystem::remove(path);
 }
 
+// A file loads the same through its object lists read as text as through one parsed tree,
+// however the document is laid out, and a fault gives the same error.
+TEST(Loader, ObjectListsReadAsTextLoadAsTheTreeDoes) {
+  auto outcome = [](auto&& load) {
+    engine::World world(testing::withCatalogue());
+    std::string seen;
+    try {
+      for (const auto& n : load(world)) seen += n + "\n";
+    } catch (const engine::DocumentError& e) {
+      return std::string("error: ") + e.what();
+    }
+    for (const auto& root : world.roots()) seen += root->name + "\n";
+    for (auto* f : FsmSystem::of(world).all()) seen += f->label() + "\n";
+    return seen;
+  };
+  const std::string a = R"({"name":"A","components":[{"type":"Fsm","states":[{"name":"S","actions":[{"type":"Log","text":"x"}]}]}]})";
+  const std::string b = R"({"name":"B","children":[{"name":"C"}]})";
+  const std::string layouts[] = {
+      "{\"objects\":[" + a + "," + b + "]}",
+      "{ \"name\" : \"s\" ,\n \"objects\" :\n [ " + a + " ,\n\t" + b + " ] , \"prefabs\":[" + b + "]}",
+      "{\"prefabs\":[" + a + "],\"objects\":[" + b + "]}",
+      "{\"objects\":[]}",
+      "{\"obj\\u0065cts\":[" + a + "]}",                   // a key written with an escape
+      "{\"objects\":[" + a + "],\"objects\":[" + b + "]}",  // the later list counts
+      "{\"objects\":{\"name\":\"A\"}}",                    // not a list
+      "{\"objects\":[7]}",
+      "{\"objects\":[" + a + "],\"nope\":1}",
+      "{\"objects\":[" + a + ",]}",
+      "{\"objects\":[" + a + "]} trailing",
+      "{\"objects\":[{\"name\":\"A\",\"components\":[{\"type\":\"Nope\"}]}]}",
+  };
+  for (const auto& text : layouts) {
+    const auto tree = outcome([&](engine::World& w) {
+      return loadScene(testing::catalogue(), w, parseDocument(text, "scene.json"), "scene.json");
+    });
+    const auto lists = outcome([&](engine::World& w) {
+      return loadScene(testing::catalogue(), w, SceneDocument::fromText(text, "scene.json"), "scene.json");
+    });
+    EXPECT_EQ(lists, tree) << text;
+  }
+}
+
+// Every listed object is parsed before any loads: a fault in the text is reported as one, ahead
+// of what an earlier object would report when loaded.
+TEST(Loader, AFaultInTheTextComesBeforeLoadErrors) {
+  const std::string text = R"({"objects":[{"name":"A","components":[{"type":"Nope"}]},
+{"name":"B", "tag": }]})";
+  auto expectSyntaxError = [](const engine::DocumentError& e) {
+    EXPECT_NE(std::string(e.what()).find("scene.json: /: not valid JSON: "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("line 2, column 21"), std::string::npos) << e.what();
+  };
+  engine::World world(testing::withCatalogue());
+  try {
+    loadScene(testing::catalogue(), world, SceneDocument::fromText(text, "scene.json"), "scene.json");
+    FAIL() << "loaded";
+  } catch (const engine::DocumentError& e) {
+    expectSyntaxError(e);
+  }
+  // The same ahead of a fault in the device part, read before the World exists.
+  try {
+    readDeviceOptions(SceneDocument::fromText(R"({"device":{"nope":1},)" + text.substr(1), "scene.json"), "scene.json");
+    FAIL() << "read";
+  } catch (const engine::DocumentError& e) {
+    expectSyntaxError(e);
+  }
+}
+
 // States are found by name through an index: a machine of many states loads in linear time.
 TEST(Loader, ManyStatesLoadAndResolveTheirTransitions) {
   const int n = 50000;

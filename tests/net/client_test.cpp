@@ -700,14 +700,9 @@ TEST(NetSerialization, OnChangeSendsOnlyChangesAndNewcomersGetTheWholeState) {
   EXPECT_EQ(late.count(proto::Ev::Serialize), 1u);
 }
 
-TEST(NetSerialization, AnUpdateOfTheWrongShapeStopsWithoutCrashing) {
-  NetRun run;
-  auto& a = run.scene(ballScene("a"));
-  run.enter(a, "alice", "r");
-  RawPeer rogue(*run.hub);
-  rogue.enter("rogue", "r");
-  // The rogue creates a ball of its own (view 2001) and then sends nonsense for it.
-  rogue.op(proto::Op::Instantiate, [](Writer& w) {
+// A raw peer's networked ball at the origin: its view is 2001.
+void makeBall(RawPeer& peer) {
+  peer.op(proto::Op::Instantiate, [](Writer& w) {
     w.str("Ball");
     for (int i = 0; i < 6; ++i) w.f32(0);
     w.f32(1);
@@ -716,6 +711,47 @@ TEST(NetSerialization, AnUpdateOfTheWrongShapeStopsWithoutCrashing) {
     w.i32(2001);
     writeValues(w, std::vector<Value>{});
   });
+}
+
+// Over the relay, unreliable updates of different views share a channel and may arrive out of
+// order: a copy takes an update only if the hub stamped it no earlier than the last one it took
+// from that sender, so it never goes back (also where the stamp wraps around).
+TEST(NetSerialization, AnUpdateStampedBeforeTheLastOneTakenIsDropped) {
+  HubOptions o;
+  o.serverTimeBase = 0xFFFFFF00u;  // the stamps wrap around a quarter of a second in
+  NetRun run(o);
+  auto& a = run.scene(ballScene("a"));
+  run.enter(a, "alice", "r");
+  RawPeer owner(*run.hub);
+  owner.enter("owner", "r");
+  makeBall(owner);
+  run.step();
+  ASSERT_EQ(balls(a).size(), 1u);
+  struct Case {
+    double sentAt;  // the owner's clock when the hub stamped it, in seconds
+    float x, seen;
+  } cases[] = {{0.2, 1, 1}, {0.1, 2, 1}, {0.2, 3, 3}, {1.0, 4, 4}, {0.5, 5, 4}, {1.5, 6, 6}};
+  for (auto& k : cases) {
+    owner.time = k.sentAt;
+    owner.op(proto::Op::Serialize, [&](Writer& w) {
+      w.u8(0);
+      w.i32(2001);
+      w.writeVector3({k.x, 0, 0});
+      w.writeQuaternion({});
+    });
+    run.step();
+    EXPECT_EQ(balls(a)[0]->transform().position().x, k.seen) << "update " << k.x << " sent at " << k.sentAt;
+  }
+}
+
+TEST(NetSerialization, AnUpdateOfTheWrongShapeStopsWithoutCrashing) {
+  NetRun run;
+  auto& a = run.scene(ballScene("a"));
+  run.enter(a, "alice", "r");
+  RawPeer rogue(*run.hub);
+  rogue.enter("rogue", "r");
+  // The rogue creates a ball of its own (view 2001) and then sends nonsense for it.
+  makeBall(rogue);
   rogue.op(proto::Op::Serialize, [](Writer& w) {
     w.u8(1);
     w.i32(2001);

@@ -9,6 +9,7 @@
 #include "korvel/engine/document.hpp"
 #include "korvel/fsm/action.hpp"
 #include "korvel/fsm/param_traits.hpp"
+#include "korvel/host/host.hpp"
 #include "korvel/runner/runner.hpp"
 #include "korvel/version.hpp"
 

@@ -49,6 +49,7 @@ namespace korvel::backend {
   X(InvalidSharedGroupId, 1300, 404, "No such shared group")                                     \
   X(NotMemberOfGroup, 1301, 403, "The player is not a member of the shared group")               \
   X(SharedGroupIdInUse, 1302, 409, "The shared group identifier is taken")                       \
+  X(DataLimitExceeded, 1303, 400, "The data store would hold more keys or bytes than allowed")    \
   /* catalog, store, purchases, inventory, currencies */                                         \
   X(CatalogNotFound, 1400, 404, "No such catalog version")                                       \
   X(StoreNotFound, 1401, 404, "No such store")                                                   \

@@ -227,6 +227,18 @@ using LoginWithBackendResult = LoginResult;
 using LoginWithSteamResult = LoginResult;
 using LoginWithTwitchResult = LoginResult;
 
+// A login by custom identifier: not among the operations the game's actions call, but custom
+// identifiers can be linked, so they can log in as well.
+struct LoginWithCustomIDRequest {
+  std::string TitleId;
+  std::string CustomId;
+  std::optional<bool> CreateAccount;
+  std::optional<OrderedMap<std::string>> CustomTags;
+  std::shared_ptr<GetPlayerCombinedInfoRequestParams> InfoRequestParameters;
+};
+KORVEL_RECORD(LoginWithCustomIDRequest, TitleId, CustomId, CreateAccount, CustomTags, InfoRequestParameters)
+using LoginWithCustomIDResult = LoginResult;
+
 struct RegisterBackendUserRequest {
   std::string TitleId;
   std::optional<std::string> Username;
@@ -385,6 +397,11 @@ KORVEL_RECORD(GetUserDataResult, BackendId, Data, DataVersion)
 
 using GetUserPublisherDataRequest = GetUserDataRequest;
 using GetUserPublisherDataResult = GetUserDataResult;
+// The stores a player may read but not change, and the publisher-wide store a player writes.
+using GetUserReadOnlyDataRequest = GetUserDataRequest;
+using GetUserReadOnlyDataResult = GetUserDataResult;
+using GetUserPublisherReadOnlyDataRequest = GetUserDataRequest;
+using GetUserPublisherReadOnlyDataResult = GetUserDataResult;
 
 // GetCharacterData and GetCharacterReadOnlyData.
 struct GetCharacterDataRequest {
@@ -416,6 +433,8 @@ struct UpdateUserDataResult {
   std::uint32_t DataVersion = 0;
 };
 KORVEL_RECORD(UpdateUserDataResult, DataVersion)
+using UpdateUserPublisherDataRequest = UpdateUserDataRequest;
+using UpdateUserPublisherDataResult = UpdateUserDataResult;
 
 struct UpdateCharacterDataRequest {
   std::string CharacterId;

@@ -15,6 +15,7 @@
   X(Client, LoginWithIOSDeviceID, None)                         \
   X(Client, LoginWithKongregate, None)                          \
   X(Client, LoginWithBackend, None)                             \
+  X(Client, LoginWithCustomID, None)                            \
   X(Client, LoginWithSteam, None)                               \
   X(Client, LoginWithTwitch, None)                              \
   X(Client, RegisterBackendUser, None)                          \
@@ -27,10 +28,13 @@
   X(Client, GetBackendIDsFromSteamIDs, Session)                 \
   X(Client, GetBackendIDsFromTwitchIDs, Session)                \
   X(Client, GetUserData, Session)                               \
+  X(Client, GetUserReadOnlyData, Session)                       \
   X(Client, GetUserPublisherData, Session)                      \
+  X(Client, GetUserPublisherReadOnlyData, Session)              \
   X(Client, GetCharacterData, Session)                          \
   X(Client, GetCharacterReadOnlyData, Session)                  \
   X(Client, UpdateUserData, Session)                            \
+  X(Client, UpdateUserPublisherData, Session)                   \
   X(Client, UpdateCharacterData, Session)                       \
   X(Client, GetTitleData, Session)                              \
   X(Client, GetPublisherData, Session)                          \

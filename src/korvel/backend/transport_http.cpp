@@ -1,6 +1,6 @@
 #include "korvel/backend/transport_http.hpp"
 
-#include <curl/curl.h>
+#include "korvel/backend/curl.hpp"
 
 #include <mutex>
 #include <utility>
@@ -8,11 +8,6 @@
 
 namespace korvel::backend {
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -84,7 +79,7 @@ struct HttpTransport::Transfer {
 };
 
 HttpTransport::HttpTransport(HttpSettings settings) : settings_(std::move(settings)) {
-  globalInit();
+  curl::open();
   multi_ = curl_multi_init();
 }
 

@@ -21,9 +21,9 @@ struct Section {
 
 std::vector<std::shared_ptr<rec::CharacterResult>> characterList(Call& c, const std::string& player) {
   std::vector<std::shared_ptr<rec::CharacterResult>> list;
-  auto q = c.db.query("SELECT id, name, type FROM characters WHERE player_id = ? ORDER BY rowid", player);
-  while (q.next())
-    list.push_back(std::make_shared<rec::CharacterResult>(rec::CharacterResult{q.text(0), q.text(1), q.text(2)}));
+  for (auto& ch : c.stores.players.characters(player))
+    list.push_back(std::make_shared<rec::CharacterResult>(
+        rec::CharacterResult{std::move(ch.id), std::move(ch.name), std::move(ch.type)}));
   return list;
 }
 
@@ -83,17 +83,16 @@ constexpr Section kSections[] = {
      }},
     {&Params::GetPlayerProfile,
      [](Call& c, const std::string& player, bool, const Params&, Payload& out) {
-       auto q = c.db.query(
-           "SELECT display_name, avatar_url, created, last_login, origination FROM players WHERE id = ?", player);
-       q.next();
+       const auto account = c.stores.players.account(player);
+       if (!account) refuse(ErrorCode::AccountNotFound);
        rec::PlayerProfileModel& p = out.PlayerProfile.emplace();
        p.PlayerId = player;
        p.TitleId = c.titleId;
-       p.DisplayName = q.optText(0);
-       p.AvatarUrl = q.optText(1);
-       p.Created = toDate(q.i64(2));
-       if (auto v = q.optI64(3)) p.LastLogin = toDate(*v);
-       p.Origination = rec::enumFromName<rec::UserOrigination>(q.text(4));
+       p.DisplayName = account->displayName;
+       p.AvatarUrl = account->avatarUrl;
+       p.Created = toDate(account->created);
+       if (account->lastLogin) p.LastLogin = toDate(*account->lastLogin);
+       p.Origination = rec::enumFromName<rec::UserOrigination>(account->origination);
      }},
 };
 

@@ -121,14 +121,6 @@ std::string randomHex(std::size_t bytes) {
   return toHex(buf.data(), buf.size());
 }
 
-std::string sha256Hex(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 failed");
-  return toHex(md, len);
-}
-
 std::string hashPassword(std::string_view password, unsigned iterations) {
   if (iterations == 0) iterations = 1;
   std::vector<unsigned char> salt(kSaltBytes);

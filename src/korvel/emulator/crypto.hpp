@@ -11,14 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "korvel/engine/recording.hpp"
+
 namespace korvel::emulator {
 
 // `bytes` bytes from the system's cryptographic generator, as lower-case hex.
 std::string randomHex(std::size_t bytes);
 
-// SHA-256 of the text, lower-case hex. Tickets are stored only in this form, so a copy of the
-// database does not hand out live sessions.
-std::string sha256Hex(std::string_view text);
+// SHA-256 of the text, lower-case hex (the engine's, which recordings use too). Tickets are
+// stored only in this form, so a copy of the database does not hand out live sessions.
+using engine::sha256Hex;
 
 // PBKDF2-HMAC-SHA512 with a random 16-byte salt. The stored form carries its own parameters
 // ("pbkdf2-sha512$<iterations>$<salt hex>$<hash hex>"), so changing the setting later keeps old

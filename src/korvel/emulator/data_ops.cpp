@@ -5,46 +5,31 @@
 
 namespace korvel::emulator {
 
-namespace {
-std::uint32_t storeVersion(Call& c, const std::string& owner, std::string_view scope) {
-  auto q = c.db.query("SELECT version FROM data_versions WHERE owner = ? AND scope = ?", owner, scope);
-  return q.next() ? static_cast<std::uint32_t>(q.i64(0)) : 0;
-}
-}  // namespace
-
 template <class Record>
 DataRead<Record> readData(Call& c, const std::string& owner, std::string_view scope,
                           const std::optional<std::vector<std::string>>& keys,
                           std::optional<std::uint32_t> ifChangedFrom, bool publicOnly) {
+  DataStore& store = c.stores.data;
   DataRead<Record> out;
-  out.version = storeVersion(c, owner, scope);
+  out.version = store.version(owner, scope);
   if (ifChangedFrom && out.version <= *ifChangedFrom) return out;  // the caller is up to date
 
-  auto add = [&](sql::Query& q) {
-    const auto permission = static_cast<rec::UserDataPermission>(q.i64(2) == 1 ? 1 : 0);
+  auto add = [&](DataStore::Row& row) {
+    const auto permission = static_cast<rec::UserDataPermission>(row.permission);
     if (publicOnly && permission != rec::UserDataPermission::Public) return;
     auto r = std::make_shared<Record>();
-    r->Value = q.text(1);
-    r->LastUpdated = toDate(q.i64(3));
+    r->Value = std::move(row.value);
+    r->LastUpdated = toDate(row.updated);
     r->Permission = permission;
-    if constexpr (requires { r->LastUpdatedBy; }) r->LastUpdatedBy = q.text(4);
-    out.data.insert_or_assign(q.text(0), std::move(r));
+    if constexpr (requires { r->LastUpdatedBy; }) r->LastUpdatedBy = std::move(row.updatedBy);
+    out.data.insert_or_assign(std::move(row.key), std::move(r));
   };
   // No keys, or an empty list, means every key, in the order they were first written.
   if (!keys || keys->empty()) {
-    auto q = c.db.query(
-        "SELECT key, value, permission, updated, updated_by FROM data "
-        "WHERE owner = ? AND scope = ? ORDER BY rowid",
-        owner, scope);
-    while (q.next()) add(q);
+    for (DataStore::Row& row : store.all(owner, scope)) add(row);
   } else {
-    for (const std::string& key : *keys) {
-      auto q = c.db.query(
-          "SELECT key, value, permission, updated, updated_by FROM data "
-          "WHERE owner = ? AND scope = ? AND key = ?",
-          owner, scope, key);
-      if (q.next()) add(q);
-    }
+    for (const std::string& key : *keys)
+      if (auto row = store.find(owner, scope, key)) add(*row);
   }
   return out;
 }
@@ -58,31 +43,31 @@ std::uint32_t writeData(Call& c, const std::string& owner, std::string_view scop
     for (const auto& [key, value] : *w.data)
       if (key.empty()) refuse(ErrorCode::InvalidParams, "Data: keys must not be empty");
 
-  // A write without a permission keeps the permission a key already has; new keys are private.
-  const std::int64_t permission = w.permission ? static_cast<std::int64_t>(*w.permission) : 0;
-  const char* upsert = w.permission
-                           ? "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
-                             "value = excluded.value, permission = excluded.permission, updated = excluded.updated, "
-                             "updated_by = excluded.updated_by"
-                           : "INSERT INTO data (owner, scope, key, value, permission, updated, updated_by) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (owner, scope, key) DO UPDATE SET "
-                             "value = excluded.value, updated = excluded.updated, updated_by = excluded.updated_by";
-  int changed = 0;
+  DataStore& store = c.stores.data;
+  const std::optional<int> permission =
+      w.permission ? std::optional<int>(static_cast<int>(*w.permission)) : std::nullopt;
+  bool changed = false;
   if (w.data)
-    for (const auto& [key, value] : *w.data)
-      changed += c.db.exec(upsert, owner, scope, key, value, permission, c.now, updatedBy);
+    for (const auto& [key, value] : *w.data) changed |= store.put(owner, scope, key, value, permission, c.now, updatedBy);
   if (w.keysToRemove)
-    for (const std::string& key : *w.keysToRemove)
-      changed += c.db.exec("DELETE FROM data WHERE owner = ? AND scope = ? AND key = ?", owner, scope, key);
+    for (const std::string& key : *w.keysToRemove) changed |= store.remove(owner, scope, key);
+  if (!changed) return store.version(owner, scope);
 
-  if (changed == 0) return storeVersion(c, owner, scope);
-  auto q = c.db.query(
-      "INSERT INTO data_versions (owner, scope, version) VALUES (?, ?, 1) "
-      "ON CONFLICT (owner, scope) DO UPDATE SET version = data_versions.version + 1 RETURNING version",
-      owner, scope);
-  q.next();
-  return static_cast<std::uint32_t>(q.i64(0));
+  // Checked after the write, inside its transaction: a write past a limit is undone whole. The
+  // service's own writes (no title: not a client's request) are not limited.
+  const DataStore::Written written = store.nextVersion(owner, scope);
+  if (c.title && w.data && !w.data->empty()) {
+    const auto& limits = c.title->dataLimits;
+    const DataStore::Usage& used = written.usage;
+    if (used.keys > limits.keysPerStore)
+      refuse(ErrorCode::DataLimitExceeded, "a data store holds at most " + std::to_string(limits.keysPerStore) +
+                                               " keys; this write would make " + std::to_string(used.keys));
+    if (used.bytes > limits.bytesPerStore)
+      refuse(ErrorCode::DataLimitExceeded, "a data store holds at most " + std::to_string(limits.bytesPerStore) +
+                                               " bytes of keys and values; this write would make " +
+                                               std::to_string(used.bytes));
+  }
+  return written.version;
 }
 
 namespace {
@@ -95,34 +80,37 @@ std::pair<std::string, bool> storeOwner(Call& c, const std::optional<std::string
   return {*backendId, false};
 }
 
-Operation getPlayerData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, false, typed<rec::GetUserDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation getPlayerData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return reading(op, [scope](Call& c, const auto& r) {
             auto [player, self] = storeOwner(c, r.BackendId);
             auto d = readData<rec::UserDataRecord>(c, player, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetUserDataResult{player, std::move(d.data), d.version};
-          })};
+          });
 }
 
-Operation updatePlayerData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, true, typed<rec::UpdateUserDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation updatePlayerData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return writing(op, [scope](Call& c, const auto& r) {
             return rec::UpdateUserDataResult{writeData(c, c.player(), scope, {r.Data, r.KeysToRemove, r.Permission})};
-          })};
+          });
 }
 
 // The character, checked to belong to `player`.
 const std::string& character(Call& c, const std::string& id, const std::string& player) {
-  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", required(id, "CharacterId"), player);
-  if (!q.next()) refuse(ErrorCode::CharacterNotFound, "the player has no character " + id);
+  if (!c.stores.players.ownsCharacter(player, required(id, "CharacterId")))
+    refuse(ErrorCode::CharacterNotFound, "the player has no character " + id);
   return id;
 }
 
-Operation getCharacterData(std::string_view op, std::string_view scope) {
-  return {"Client", op, Access::Session, false, typed<rec::GetCharacterDataRequest>([scope](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation getCharacterData(const backend::Operation<Req, Res>& op, std::string_view scope) {
+  return reading(op, [scope](Call& c, const auto& r) {
             auto [player, self] = storeOwner(c, r.BackendId);
             const std::string& id = character(c, r.CharacterId, player);
             auto d = readData<rec::UserDataRecord>(c, id, scope, r.Keys, r.IfChangedFromDataVersion, !self);
             return rec::GetCharacterDataResult{id, std::move(d.data), d.version};
-          })};
+          });
 }
 
 rec::UpdateCharacterDataResult updateCharacterData(Call& c, const rec::UpdateCharacterDataRequest& r) {
@@ -131,8 +119,9 @@ rec::UpdateCharacterDataResult updateCharacterData(Call& c, const rec::UpdateCha
 }
 
 // Title and publisher data come from the title file.
-Operation titleStrings(std::string_view op, OrderedStrings TitleConfig::*which) {
-  return {"Client", op, Access::Session, false, typed<rec::GetTitleDataRequest>([which](Call& c, const auto& r) {
+template <class Req, class Res>
+Operation titleStrings(const backend::Operation<Req, Res>& op, OrderedStrings TitleConfig::*which) {
+  return reading(op, [which](Call& c, const auto& r) {
             const OrderedStrings& all = c.title->*which;
             rec::GetTitleDataResult out;
             if (!r.Keys || r.Keys->empty()) {
@@ -143,7 +132,7 @@ Operation titleStrings(std::string_view op, OrderedStrings TitleConfig::*which) 
                   if (k == key) out.Data.insert_or_assign(k, v);
             }
             return out;
-          })};
+          });
 }
 
 rec::GetTitleNewsResult titleNews(Call& c, const rec::GetTitleNewsRequest& r) {
@@ -165,47 +154,37 @@ struct Group {
 };
 
 Group group(Call& c, const std::string& id) {
-  auto q = c.db.query("SELECT id FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId,
-                      required(id, "SharedGroupId"));
-  if (!q.next()) refuse(ErrorCode::InvalidSharedGroupId, "no shared group " + id);
-  return {q.i64(0), "group:" + std::to_string(q.i64(0))};
-}
-
-bool isMember(Call& c, const Group& g, const std::string& player) {
-  auto q = c.db.query("SELECT 1 FROM shared_group_members WHERE group_ref = ? AND player_id = ?", g.ref, player);
-  return q.next();
+  const auto ref = c.stores.groups.find(c.titleId, required(id, "SharedGroupId"));
+  if (!ref) refuse(ErrorCode::InvalidSharedGroupId, "no shared group " + id);
+  return {*ref, "group:" + std::to_string(*ref)};
 }
 
 Group memberGroup(Call& c, const std::string& id) {
   Group g = group(c, id);
-  if (!isMember(c, g, c.player())) refuse(ErrorCode::NotMemberOfGroup, "only members may change a shared group");
+  if (!c.stores.groups.isMember(g.ref, c.player()))
+    refuse(ErrorCode::NotMemberOfGroup, "only members may change a shared group");
   return g;
 }
 
 rec::CreateSharedGroupResult createSharedGroup(Call& c, const rec::CreateSharedGroupRequest& r) {
+  GroupStore& groups = c.stores.groups;
   const std::string id = r.SharedGroupId.value_or("").empty() ? newId() : *r.SharedGroupId;
-  auto q = c.db.query("SELECT 1 FROM shared_groups WHERE title_id = ? AND group_id = ?", c.titleId, id);
-  if (q.next()) refuse(ErrorCode::SharedGroupIdInUse, "shared group " + id + " exists");
-  auto ins =
-      c.db.query("INSERT INTO shared_groups (title_id, group_id, created, created_by) VALUES (?, ?, ?, ?) RETURNING id",
-                 c.titleId, id, c.now, c.player());
-  ins.next();
-  c.db.exec("INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?)", ins.i64(0), c.player(),
-            c.now);
+  if (groups.find(c.titleId, id)) refuse(ErrorCode::SharedGroupIdInUse, "shared group " + id + " exists");
+  // Each group is a data store of its own: without a bound one player could make endless room.
+  const std::int64_t most = c.title->dataLimits.groupsPerPlayer;
+  if (groups.createdBy(c.titleId, c.player()) >= most)
+    refuse(ErrorCode::DataLimitExceeded, "a player may create at most " + std::to_string(most) + " shared groups");
+  groups.create(c.titleId, id, c.player(), c.now);
   return {id};
 }
 
 // Anyone may read a group; those outside it see only its public keys.
 rec::GetSharedGroupDataResult getSharedGroupData(Call& c, const rec::GetSharedGroupDataRequest& r) {
   const Group g = group(c, r.SharedGroupId);
-  const bool member = isMember(c, g, c.player());
+  const bool member = c.stores.groups.isMember(g.ref, c.player());
   rec::GetSharedGroupDataResult out;
   out.Data = readData<rec::SharedGroupDataRecord>(c, g.owner, "group", r.Keys, std::nullopt, !member).data;
-  if (r.GetMembers.value_or(false)) {
-    auto& members = out.Members.emplace();
-    auto q = c.db.query("SELECT player_id FROM shared_group_members WHERE group_ref = ? ORDER BY rowid", g.ref);
-    while (q.next()) members.push_back(q.text(0));
-  }
+  if (r.GetMembers.value_or(false)) out.Members = c.stores.groups.members(g.ref);
   return out;
 }
 
@@ -219,25 +198,22 @@ rec::EmptyRecord addMembers(Call& c, const rec::AddSharedGroupMembersRequest& r)
   const Group g = memberGroup(c, r.SharedGroupId);
   for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
-    c.db.exec(
-        "INSERT INTO shared_group_members (group_ref, player_id, joined) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
-        g.ref, player, c.now);
+    c.stores.groups.add(g.ref, player, c.now);
   }
   return {};
 }
 
 rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersRequest& r) {
+  GroupStore& groups = c.stores.groups;
   const Group g = memberGroup(c, r.SharedGroupId);
   for (const std::string& player : r.BackendIds) {
     requirePlayer(c, player);
-    c.db.exec("DELETE FROM shared_group_members WHERE group_ref = ? AND player_id = ?", g.ref, player);
+    groups.remove(g.ref, player);
   }
   // A group nobody belongs to can never be changed again; it goes, with its data.
-  auto q = c.db.query("SELECT 1 FROM shared_group_members WHERE group_ref = ?", g.ref);
-  if (!q.next()) {
-    c.db.exec("DELETE FROM data WHERE owner = ? AND scope = 'group'", g.owner);
-    c.db.exec("DELETE FROM data_versions WHERE owner = ? AND scope = 'group'", g.owner);
-    c.db.exec("DELETE FROM shared_groups WHERE id = ?", g.ref);
+  if (groups.members(g.ref).empty()) {
+    c.stores.data.drop(g.owner, "group");
+    groups.drop(g.ref);
   }
   return {};
 }
@@ -247,25 +223,23 @@ rec::EmptyRecord removeMembers(Call& c, const rec::RemoveSharedGroupMembersReque
 std::vector<Operation> dataOperations() {
   using namespace rec;
   return {
-      getPlayerData("GetUserData", "user"),
-      getPlayerData("GetUserReadOnlyData", "readonly"),
-      getPlayerData("GetUserPublisherData", "publisher"),
-      getPlayerData("GetUserPublisherReadOnlyData", "publisherReadonly"),
-      updatePlayerData("UpdateUserData", "user"),
-      updatePlayerData("UpdateUserPublisherData", "publisher"),
-      getCharacterData("GetCharacterData", "character"),
-      getCharacterData("GetCharacterReadOnlyData", "characterReadonly"),
-      {"Client", "UpdateCharacterData", Access::Session, true, typed<UpdateCharacterDataRequest>(updateCharacterData)},
-      titleStrings("GetTitleData", &TitleConfig::titleData),
-      titleStrings("GetPublisherData", &TitleConfig::publisherData),
-      {"Client", "GetTitleNews", Access::Session, false, typed<GetTitleNewsRequest>(titleNews)},
-      {"Client", "CreateSharedGroup", Access::Session, true, typed<CreateSharedGroupRequest>(createSharedGroup)},
-      {"Client", "GetSharedGroupData", Access::Session, false, typed<GetSharedGroupDataRequest>(getSharedGroupData)},
-      {"Client", "UpdateSharedGroupData", Access::Session, true,
-       typed<UpdateSharedGroupDataRequest>(updateSharedGroupData)},
-      {"Client", "AddSharedGroupMembers", Access::Session, true, typed<AddSharedGroupMembersRequest>(addMembers)},
-      {"Client", "RemoveSharedGroupMembers", Access::Session, true,
-       typed<RemoveSharedGroupMembersRequest>(removeMembers)},
+      getPlayerData(ops::GetUserData, "user"),
+      getPlayerData(ops::GetUserReadOnlyData, "readonly"),
+      getPlayerData(ops::GetUserPublisherData, "publisher"),
+      getPlayerData(ops::GetUserPublisherReadOnlyData, "publisherReadonly"),
+      updatePlayerData(ops::UpdateUserData, "user"),
+      updatePlayerData(ops::UpdateUserPublisherData, "publisher"),
+      getCharacterData(ops::GetCharacterData, "character"),
+      getCharacterData(ops::GetCharacterReadOnlyData, "characterReadonly"),
+      writing(ops::UpdateCharacterData, updateCharacterData),
+      titleStrings(ops::GetTitleData, &TitleConfig::titleData),
+      titleStrings(ops::GetPublisherData, &TitleConfig::publisherData),
+      reading(ops::GetTitleNews, titleNews),
+      writing(ops::CreateSharedGroup, createSharedGroup),
+      reading(ops::GetSharedGroupData, getSharedGroupData),
+      writing(ops::UpdateSharedGroupData, updateSharedGroupData),
+      writing(ops::AddSharedGroupMembers, addMembers),
+      writing(ops::RemoveSharedGroupMembers, removeMembers),
   };
 }
 

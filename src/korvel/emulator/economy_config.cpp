@@ -329,20 +329,17 @@ EconomyConfig parseEconomy(const TitleConfig& t, const std::string& file, const 
 
 const EconomyConfig& economy(Call& c) {
   static const EconomyConfig none;
-  if (!c.state.titles->fromFile()) return none;
-  // Per service: each one reads its own title file, and its title entries live as long as it.
-  std::lock_guard guard(c.state.economiesLock);
-  if (auto it = c.state.economies.find(c.title); it != c.state.economies.end()) return *it->second;
-  const auto& titles = c.state.titles->titles();
-  for (std::size_t i = 0; i < titles.size(); ++i) {
-    const auto& t = titles[i];
-    if (t.get() != c.title) continue;
-    const std::string file = c.state.options.titleFile ? c.state.options.titleFile->string() : std::string("title file");
-    auto parsed = std::make_shared<const EconomyConfig>(parseEconomy(*t, file, "/titles/" + std::to_string(i)));
-    c.state.economies[c.title] = parsed;
-    return *parsed;
-  }
-  return none;
+  auto it = c.state.economies.find(c.title);
+  return it == c.state.economies.end() ? none : *it->second;
+}
+
+void parseEconomies(State& state) {
+  if (!state.titles->fromFile()) return;
+  const std::string file = state.options.titleFile ? state.options.titleFile->string() : std::string("title file");
+  const auto& titles = state.titles->titles();
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    state.economies[titles[i].get()] =
+        std::make_shared<const EconomyConfig>(parseEconomy(*titles[i], file, "/titles/" + std::to_string(i)));
 }
 
 }  // namespace korvel::emulator

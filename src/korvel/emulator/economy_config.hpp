@@ -87,8 +87,11 @@ struct EconomyConfig {
 // Parses the economy sections of `title`, found at `entryPath` ("/titles/0") of `file`; throws
 // TitleFileError naming the file and the JSON path.
 EconomyConfig parseEconomy(const TitleConfig& title, const std::string& file, const std::string& entryPath);
-// The parsed economy of the call's title, made once per loaded title file.
+// The parsed economy of the call's title.
 const EconomyConfig& economy(Call& c);
+// Parses the economy of every title of the service's title file, when the service starts, so
+// that a bad value stops the start naming its place instead of failing the requests that use it.
+void parseEconomies(State& state);
 
 // --- Storage shared with the combined player information -------------------------------------
 

@@ -1,81 +1,13 @@
 // The economy of the service: statistics and leaderboards, catalogs and stores, purchases,
-// inventory, virtual currencies and containers. This file holds the tables, balances and item
-// instances, and the inventory operations; the store and the statistics have files of their own.
+// inventory, virtual currencies and containers. This file holds balances and item instances and
+// the inventory operations; the store and the statistics have files of their own.
 
 #include <limits>
 #include <random>
 
 #include "korvel/emulator/economy_storage.hpp"
-#include "korvel/emulator/schema.hpp"
 
 namespace korvel::emulator {
-
-void economySchema(sql::Connection& c) {
-  c.script(R"sql(
--- A row appears on a player's first change of a currency; until then the balance is the
--- currency's initial one. recharge_from: when the current recharge period began.
-CREATE TABLE balances (
-  player_id     TEXT NOT NULL REFERENCES players(id),
-  code          TEXT NOT NULL,
-  balance       INTEGER NOT NULL CHECK (balance >= 0),
-  recharge_from INTEGER NOT NULL,
-  PRIMARY KEY (player_id, code)
-);
-
--- Item instances. `record` is the instance's wire form; its uses and expiry live in columns
--- because they change. The rowid keeps the order of granting.
-CREATE TABLE items (
-  instance_id     TEXT PRIMARY KEY,
-  player_id       TEXT NOT NULL REFERENCES players(id),
-  character_id    TEXT,
-  item_id         TEXT NOT NULL,
-  catalog_version TEXT NOT NULL,
-  remaining_uses  INTEGER CHECK (remaining_uses IS NULL OR remaining_uses > 0),
-  expiration      INTEGER,
-  record          TEXT NOT NULL
-);
-CREATE INDEX items_owner ON items (player_id, character_id, item_id);
-
--- Orders of the start / pay / confirm flow. `lines` holds the cart as JSON.
-CREATE TABLE orders (
-  order_id        TEXT PRIMARY KEY,
-  player_id       TEXT NOT NULL REFERENCES players(id),
-  catalog_version TEXT NOT NULL,
-  store_id        TEXT,
-  lines           TEXT NOT NULL,
-  status          TEXT NOT NULL,
-  provider        TEXT,
-  currency        TEXT,
-  price           INTEGER,
-  transaction_id  TEXT,
-  created         INTEGER NOT NULL,
-  paid            INTEGER,
-  confirmed       INTEGER
-);
-CREATE INDEX orders_player ON orders (player_id);
-
-CREATE TABLE coupon_redemptions (
-  title_id  TEXT NOT NULL,
-  code      TEXT NOT NULL,
-  player_id TEXT NOT NULL REFERENCES players(id),
-  redeemed  INTEGER NOT NULL,
-  PRIMARY KEY (title_id, code, player_id)
-);
-
--- Statistic values of players (kind 'p') and characters (kind 'c'), one row per version.
-CREATE TABLE statistics (
-  kind     TEXT NOT NULL,
-  owner    TEXT NOT NULL,
-  title_id TEXT NOT NULL,
-  name     TEXT NOT NULL,
-  version  INTEGER NOT NULL,
-  value    INTEGER NOT NULL,
-  updated  INTEGER NOT NULL,
-  PRIMARY KEY (kind, owner, name, version)
-);
-CREATE INDEX statistics_board ON statistics (title_id, kind, name, version, value);
-)sql");
-}
 
 // --- Balances ---------------------------------------------------------------------------------
 
@@ -106,9 +38,9 @@ Balance current(const CurrencyConfig& cur, std::optional<Balance> stored, Millis
 }
 
 std::optional<Balance> stored(Call& c, const std::string& player, const std::string& code) {
-  auto q = c.db.query("SELECT balance, recharge_from FROM balances WHERE player_id = ? AND code = ?", player, code);
-  if (!q.next()) return std::nullopt;
-  return Balance{q.i64(0), q.i64(1)};
+  auto b = c.stores.inventory.balance(player, code);
+  if (!b) return std::nullopt;
+  return Balance{b->amount, b->rechargeFrom};
 }
 
 }  // namespace
@@ -128,10 +60,7 @@ std::int32_t changeBalance(Call& c, const std::string& player, const CurrencyCon
   if (next > std::numeric_limits<std::int32_t>::max())
     refuse(ErrorCode::InvalidParams, "the balance of " + cur.code + " would exceed 2147483647");
   if (b.amount >= cur.rechargeMax) b.rechargeFrom = c.now;
-  c.db.exec(
-      "INSERT INTO balances (player_id, code, balance, recharge_from) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (player_id, code) DO UPDATE SET balance = excluded.balance, recharge_from = excluded.recharge_from",
-      player, cur.code, next, b.rechargeFrom);
+  c.stores.inventory.setBalance(player, cur.code, {next, b.rechargeFrom});
   return static_cast<std::int32_t>(next);
 }
 
@@ -161,73 +90,35 @@ OrderedMap<std::shared_ptr<rec::VirtualCurrencyRechargeTime>> rechargeTimes(Call
 
 namespace {
 
-std::shared_ptr<rec::ItemInstance> instanceFrom(sql::Query& q, int col) {
-  auto decoded = rec::decode<rec::ItemInstance>(q.text(col));
-  if (!decoded) throw std::runtime_error("a stored item instance does not decode: " + decoded.error().message());
-  auto item = std::make_shared<rec::ItemInstance>(std::move(decoded).value());
-  item->RemainingUses = q.isNull(col + 1) ? std::nullopt : std::optional<std::int32_t>(q.i64(col + 1));
-  item->Expiration = q.isNull(col + 2) ? std::nullopt : std::optional(toDate(q.i64(col + 2)));
-  return item;
-}
-
-constexpr std::string_view kHeld =
-    "SELECT record, remaining_uses, expiration FROM items WHERE player_id = ? AND character_id IS NOT DISTINCT FROM ? "
-    "AND (expiration IS NULL OR expiration > ?)";
-
 std::mt19937_64& random() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return engine;
-}
-
-// The stored wire form: uses and expiry have columns of their own, and the increment belongs to
-// one answer only.
-std::string recordText(const rec::ItemInstance& item) {
-  rec::ItemInstance kept = item;
-  kept.RemainingUses.reset();
-  kept.Expiration.reset();
-  kept.UsesIncrementedBy.reset();
-  return rec::encode(kept);
-}
-
-void store(Call& c, const Owner& owner, const rec::ItemInstance& item) {
-  c.db.exec(
-      "INSERT INTO items (instance_id, player_id, character_id, item_id, catalog_version, remaining_uses, "
-      "expiration, record) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      item.ItemInstanceId, owner.player, owner.character, item.ItemId, item.CatalogVersion, item.RemainingUses,
-      item.Expiration ? std::optional<std::int64_t>(item.Expiration->unixMillis()) : std::nullopt, recordText(item));
 }
 
 }  // namespace
 
 Owner ownerFor(Call& c, const std::optional<std::string>& characterId) {
   if (!characterId || characterId->empty()) return {c.player(), std::nullopt};
-  auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", *characterId, c.player());
-  if (!q.next()) refuse(ErrorCode::CharacterNotFound, "the player has no character " + *characterId);
+  if (!c.stores.players.ownsCharacter(c.player(), *characterId))
+    refuse(ErrorCode::CharacterNotFound, "the player has no character " + *characterId);
   return {c.player(), *characterId};
 }
 
 std::vector<std::shared_ptr<rec::ItemInstance>> inventory(Call& c, const std::string& player,
                                                           const std::optional<std::string>& character,
                                                           const std::optional<std::string>& catalogVersion) {
-  std::vector<std::shared_ptr<rec::ItemInstance>> out;
-  const bool filter = catalogVersion && !catalogVersion->empty();
-  auto q = c.db.query(std::string(kHeld) + " AND (? = 0 OR catalog_version = ?) ORDER BY rowid", player, character,
-                      c.now, filter, catalogVersion.value_or(""));
-  while (q.next()) out.push_back(instanceFrom(q, 0));
-  return out;
+  return c.stores.inventory.held({player, character}, c.now, catalogVersion);
 }
 
 std::shared_ptr<rec::ItemInstance> heldInstance(Call& c, const Owner& owner, const std::string& instanceId) {
-  auto q = c.db.query(std::string(kHeld) + " AND instance_id = ?", owner.player, owner.character, c.now, instanceId);
-  if (!q.next()) refuse(ErrorCode::ItemNotFound, "no item instance " + instanceId + " in the inventory");
-  return instanceFrom(q, 0);
+  auto item = c.stores.inventory.heldInstance(owner, c.now, instanceId);
+  if (!item) refuse(ErrorCode::ItemNotFound, "no item instance " + instanceId + " in the inventory");
+  return item;
 }
 
 std::shared_ptr<rec::ItemInstance> heldItem(Call& c, const Owner& owner, const std::string& itemId,
                                             const std::string& catalogVersion) {
-  auto q = c.db.query(std::string(kHeld) + " AND item_id = ? AND catalog_version = ? ORDER BY rowid LIMIT 1",
-                      owner.player, owner.character, c.now, itemId, catalogVersion);
-  return q.next() ? instanceFrom(q, 0) : nullptr;
+  return c.stores.inventory.oldestHeld(owner, c.now, itemId, catalogVersion);
 }
 
 std::int32_t spendInstance(Call& c, const rec::ItemInstance& item, std::int32_t count) {
@@ -237,9 +128,9 @@ std::int32_t spendInstance(Call& c, const rec::ItemInstance& item, std::int32_t 
                                            " uses left, " + std::to_string(count) + " asked");
   const std::int32_t left = uses - count;
   if (left == 0)
-    c.db.exec("DELETE FROM items WHERE instance_id = ?", item.ItemInstanceId);
+    c.stores.inventory.remove(item.ItemInstanceId);
   else
-    c.db.exec("UPDATE items SET remaining_uses = ? WHERE instance_id = ?", left, item.ItemInstanceId);
+    c.stores.inventory.setUses(item.ItemInstanceId, left, std::nullopt);
   return left;
 }
 
@@ -262,8 +153,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
         refuse(ErrorCode::InvalidParams, "item " + item.ItemId + " cannot hold more uses");
       std::optional<std::int64_t> expires;
       if (hasPeriod) expires = std::max(c.now, held->Expiration ? held->Expiration->unixMillis() : c.now) + periodMs;
-      c.db.exec("UPDATE items SET remaining_uses = ?, expiration = COALESCE(?, expiration) WHERE instance_id = ?",
-                total, expires, held->ItemInstanceId);
+      c.stores.inventory.setUses(held->ItemInstanceId, static_cast<std::int32_t>(total), expires);
       held->RemainingUses = static_cast<std::int32_t>(total);
       held->UsesIncrementedBy = static_cast<std::int32_t>(useCount);
       if (expires) held->Expiration = toDate(*expires);
@@ -290,7 +180,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   instance->UnitCurrency = info.unitCurrency;
   instance->UnitPrice = info.unitPrice;
   instance->BundleParent = info.bundleParent;
-  store(c, owner, *instance);
+  c.stores.inventory.add(owner, *instance);
   out.push_back(instance);
   if (!item.Bundle) return;
 
@@ -306,7 +196,7 @@ void grantItem(Call& c, const Owner& owner, const CatalogConfig& catalog, const 
   }
   auto& contents = instance->BundleContents.emplace();
   for (std::size_t i = first; i < out.size(); ++i) contents.push_back(out[i]->ItemId);
-  c.db.exec("UPDATE items SET record = ? WHERE instance_id = ?", recordText(*instance), instance->ItemInstanceId);
+  c.stores.inventory.rewrite(*instance);
 }
 
 void grantFromTable(Call& c, const Owner& owner, const std::string& tableId,
@@ -377,9 +267,7 @@ rec::UnlockContainerItemResult unlock(Call& c, const Owner& owner, const rec::It
   if (!info.KeyItemId.empty()) {
     std::shared_ptr<rec::ItemInstance> key;
     if (keyInstanceId && !keyInstanceId->empty()) {
-      auto q = c.db.query(std::string(kHeld) + " AND instance_id = ?", owner.player, owner.character, c.now,
-                          *keyInstanceId);
-      if (q.next()) key = instanceFrom(q, 0);
+      key = c.stores.inventory.heldInstance(owner, c.now, *keyInstanceId);
       if (key && key->ItemId != info.KeyItemId) key.reset();
     } else {
       key = heldItem(c, owner, info.KeyItemId, catalog.version);
@@ -427,17 +315,13 @@ rec::UnlockContainerItemResult unlockItem(Call& c, const rec::UnlockContainerIte
 std::vector<Operation> inventoryOperations() {
   using namespace rec;
   return {
-      {"Client", "GetUserInventory", Access::Session, false, typed<GetUserInventoryRequest>(userInventory)},
-      {"Client", "GetCharacterInventory", Access::Session, false,
-       typed<GetCharacterInventoryRequest>(characterInventory)},
-      {"Client", "AddUserVirtualCurrency", Access::Session, true,
-       typed<AddUserVirtualCurrencyRequest>(modifyCurrency<1>)},
-      {"Client", "SubtractUserVirtualCurrency", Access::Session, true,
-       typed<SubtractUserVirtualCurrencyRequest>(modifyCurrency<-1>)},
-      {"Client", "ConsumeItem", Access::Session, true, typed<ConsumeItemRequest>(consumeItem)},
-      {"Client", "UnlockContainerInstance", Access::Session, true,
-       typed<UnlockContainerInstanceRequest>(unlockInstance)},
-      {"Client", "UnlockContainerItem", Access::Session, true, typed<UnlockContainerItemRequest>(unlockItem)},
+      reading(ops::GetUserInventory, userInventory),
+      reading(ops::GetCharacterInventory, characterInventory),
+      writing(ops::AddUserVirtualCurrency, modifyCurrency<1>),
+      writing(ops::SubtractUserVirtualCurrency, modifyCurrency<-1>),
+      writing(ops::ConsumeItem, consumeItem),
+      writing(ops::UnlockContainerInstance, unlockInstance),
+      writing(ops::UnlockContainerItem, unlockItem),
   };
 }
 

@@ -28,27 +28,30 @@ std::int32_t aggregate(const StatisticConfig& s, std::optional<std::int64_t> old
   return value;
 }
 
+// Every statistic a client posts, of a player or a character, goes through here, and so obeys
+// the title's switch.
+void requireClientPosting(Call& c) {
+  if (!c.title->clientPostsStatistics)
+    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
+}
+
 void writeStatistic(Call& c, std::string_view kind, const std::string& owner, const StatisticConfig& s,
                     std::int32_t value, std::optional<std::uint32_t> version) {
+  requireClientPosting(c);
   const std::uint32_t now = s.versionAt(c.now);
   if (version && *version != now)
     refuse(ErrorCode::InvalidParams, "version " + std::to_string(*version) + " of " + s.name +
                                          " is closed; the current version is " + std::to_string(now));
-  auto q = c.db.query("SELECT value FROM statistics WHERE kind = ? AND owner = ? AND name = ? AND version = ?", kind,
-                      owner, s.name, now);
-  const std::optional<std::int64_t> old = q.next() ? std::optional(q.i64(0)) : std::nullopt;
-  c.db.exec(
-      "INSERT INTO statistics (kind, owner, title_id, name, version, value, updated) VALUES (?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT (kind, owner, name, version) DO UPDATE SET value = excluded.value, updated = excluded.updated",
-      kind, owner, c.titleId, s.name, static_cast<std::int64_t>(now), aggregate(s, old, value), c.now);
+  StatisticStore& statistics = c.stores.statistics;
+  const std::optional<std::int64_t> old = statistics.value(kind, owner, s.name, now);
+  statistics.put(kind, owner, c.titleId, s.name, now, aggregate(s, old, value), c.now);
 }
 
 std::shared_ptr<rec::StatisticValue> readStatistic(Call& c, std::string_view kind, const std::string& owner,
                                                    const std::string& name, std::uint32_t version) {
-  auto q = c.db.query("SELECT value FROM statistics WHERE kind = ? AND owner = ? AND name = ? AND version = ?", kind,
-                      owner, name, static_cast<std::int64_t>(version));
-  if (!q.next()) return nullptr;
-  return std::make_shared<rec::StatisticValue>(rec::StatisticValue{name, static_cast<std::int32_t>(q.i64(0)), version});
+  const auto value = c.stores.statistics.value(kind, owner, name, version);
+  if (!value) return nullptr;
+  return std::make_shared<rec::StatisticValue>(rec::StatisticValue{name, static_cast<std::int32_t>(*value), version});
 }
 
 rec::GetPlayerStatisticsResult getStatistics(Call& c, const rec::GetPlayerStatisticsRequest& r) {
@@ -71,8 +74,7 @@ rec::GetPlayerStatisticsResult getStatistics(Call& c, const rec::GetPlayerStatis
 }
 
 rec::EmptyRecord updateStatistics(Call& c, const rec::UpdatePlayerStatisticsRequest& r) {
-  if (!c.title->clientPostsStatistics)
-    refuse(ErrorCode::APINotEnabledForGameClientAccess, "this title does not let clients post statistics");
+  requireClientPosting(c);
   const EconomyConfig& e = economy(c);
   if (r.Statistics.empty()) refuse(ErrorCode::InvalidParams, "Statistics must hold at least one update");
   for (const auto& u : r.Statistics) {
@@ -104,21 +106,19 @@ rec::GetCharacterStatisticsResult characterStatistics(Call& c, const rec::GetCha
   const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
   const EconomyConfig& e = economy(c);
   rec::GetCharacterStatisticsResult out;
-  auto q = c.db.query("SELECT name, version, value FROM statistics WHERE kind = ? AND owner = ? ORDER BY name",
-                      kCharacter, *owner.character);
-  while (q.next()) {
-    const std::string name = q.text(0);
+  for (const auto& v : c.stores.statistics.ofOwner(kCharacter, *owner.character)) {
     bool known = e.anyStatistic;
     std::uint32_t current = 0;
     for (const auto& s : e.statistics)
-      if (s.name == name) known = true, current = s.versionAt(c.now);
-    if (known && static_cast<std::uint32_t>(q.i64(1)) == current)
-      out.CharacterStatistics.insert_or_assign(name, static_cast<std::int32_t>(q.i64(2)));
+      if (s.name == v.name) known = true, current = s.versionAt(c.now);
+    if (known && v.version == current)
+      out.CharacterStatistics.insert_or_assign(v.name, static_cast<std::int32_t>(v.value));
   }
   return out;
 }
 
 rec::EmptyRecord updateCharacterStatistics(Call& c, const rec::UpdateCharacterStatisticsRequest& r) {
+  requireClientPosting(c);
   const Owner owner = ownerFor(c, required(r.CharacterId, "CharacterId"));
   const EconomyConfig& e = economy(c);
   for (const auto& [name, value] : r.CharacterStatistics)
@@ -140,11 +140,9 @@ std::vector<Ranked> ranking(Call& c, std::string_view kind, const StatisticConfi
   if (version && (*version < 0 || static_cast<std::uint32_t>(*version) > s.versionAt(c.now)))
     refuse(ErrorCode::InvalidParams, s.name + " has no version " + std::to_string(*version));
   std::vector<Ranked> out;
-  auto q = c.db.query(
-      "SELECT owner, value FROM statistics WHERE title_id = ? AND kind = ? AND name = ? AND version = ? "
-      "ORDER BY value DESC, updated ASC, owner ASC",
-      c.titleId, kind, s.name, version ? std::int64_t{*version} : static_cast<std::int64_t>(s.versionAt(c.now)));
-  while (q.next()) out.push_back({q.text(0), static_cast<std::int32_t>(q.i64(1))});
+  const std::uint32_t which = version ? static_cast<std::uint32_t>(*version) : s.versionAt(c.now);
+  for (auto& r : c.stores.statistics.ranking(c.titleId, kind, s.name, which))
+    out.push_back({std::move(r.owner), static_cast<std::int32_t>(r.value)});
   return out;
 }
 
@@ -163,8 +161,8 @@ std::pair<std::size_t, std::size_t> around(std::size_t at, std::size_t total, st
 }
 
 std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& r, std::int32_t position) {
-  auto q = c.db.query("SELECT display_name FROM players WHERE id = ?", r.owner);
-  const std::optional<std::string> name = q.next() ? q.optText(0) : std::nullopt;
+  const auto account = c.stores.players.account(r.owner);
+  const std::optional<std::string> name = account ? account->displayName : std::nullopt;
   auto e = std::make_shared<rec::PlayerLeaderboardEntry>();
   e->DisplayName = name.value_or("");
   e->BackendId = r.owner;
@@ -180,8 +178,7 @@ std::shared_ptr<rec::PlayerLeaderboardEntry> playerEntry(Call& c, const Ranked& 
 // The friends of a player, where the service keeps friendships; a player always sees themself.
 std::vector<std::string> circle(Call& c, const std::string& player) {
   std::vector<std::string> out{player};
-  auto q = c.db.query("SELECT friend_id FROM friends WHERE player_id = ?", player);
-  while (q.next()) out.push_back(q.text(0));
+  for (auto& f : c.stores.social.friends(player)) out.push_back(std::move(f.id));
   return out;
 }
 
@@ -253,12 +250,10 @@ struct CharacterRanked {
 std::vector<CharacterRanked> characterRanking(Call& c, const StatisticConfig& s, const std::optional<std::string>& type) {
   std::vector<CharacterRanked> out;
   for (Ranked& r : ranking(c, kCharacter, s)) {
-    auto q = c.db.query(
-        "SELECT ch.player_id, ch.name, ch.type, p.display_name FROM characters ch JOIN players p ON p.id = ch.player_id "
-        "WHERE ch.id = ?",
-        r.owner);
-    if (!q.next()) continue;
-    CharacterRanked cr{std::move(r), q.text(0), q.text(1), q.text(2), q.optText(3).value_or("")};
+    const auto ch = c.stores.players.character(r.owner);
+    const auto account = ch ? c.stores.players.account(ch->player) : std::nullopt;
+    if (!account) continue;
+    CharacterRanked cr{std::move(r), ch->player, ch->name, ch->type, account->displayName.value_or("")};
     if (type && !type->empty() && cr.type != *type) continue;
     out.push_back(std::move(cr));
   }
@@ -284,10 +279,8 @@ rec::CharacterLeaderboardResult characterBoard(Call& c, const rec::GetCharacterL
 rec::CharacterLeaderboardResult aroundCharacter(Call& c, const rec::GetLeaderboardAroundCharacterRequest& r) {
   const StatisticConfig s = economy(c).statistic(r.StatisticName);
   const std::string& id = required(r.CharacterId, "CharacterId");
-  auto known = c.db.query(
-      "SELECT 1 FROM characters ch JOIN players p ON p.id = ch.player_id WHERE ch.id = ? AND p.title_id = ?", id,
-      c.titleId);
-  if (!known.next()) refuse(ErrorCode::CharacterNotFound, "no character " + id);
+  const auto ch = c.stores.players.character(id);
+  if (!ch || !c.stores.players.exists(ch->player, c.titleId)) refuse(ErrorCode::CharacterNotFound, "no character " + id);
   const auto ranked = characterRanking(c, s, r.CharacterType);
   rec::CharacterLeaderboardResult out;
   auto it = std::find_if(ranked.begin(), ranked.end(), [&](const CharacterRanked& cr) { return cr.r.owner == id; });
@@ -313,10 +306,7 @@ rec::CharacterLeaderboardResult userCharacters(Call& c, const rec::GetLeaderboar
 std::vector<std::shared_ptr<rec::StatisticValue>> currentStatistics(Call& c, const std::string& player) {
   const EconomyConfig& e = economy(c);
   std::vector<std::shared_ptr<rec::StatisticValue>> out;
-  auto q = c.db.query("SELECT DISTINCT name FROM statistics WHERE kind = ? AND owner = ? ORDER BY name", kPlayer, player);
-  std::vector<std::string> names;
-  while (q.next()) names.push_back(q.text(0));
-  for (const std::string& name : names) {
+  for (const std::string& name : c.stores.statistics.names(kPlayer, player)) {
     bool known = e.anyStatistic;
     std::uint32_t version = 0;
     for (const auto& s : e.statistics)
@@ -330,25 +320,18 @@ std::vector<std::shared_ptr<rec::StatisticValue>> currentStatistics(Call& c, con
 std::vector<Operation> statisticOperations() {
   using namespace rec;
   return {
-      {"Client", "GetPlayerStatistics", Access::Session, false, typed<GetPlayerStatisticsRequest>(getStatistics)},
-      {"Client", "UpdatePlayerStatistics", Access::Session, true, typed<UpdatePlayerStatisticsRequest>(updateStatistics)},
-      {"Client", "GetPlayerStatisticVersions", Access::Session, false,
-       typed<GetPlayerStatisticVersionsRequest>(statisticVersions)},
-      {"Client", "GetCharacterStatistics", Access::Session, false,
-       typed<GetCharacterStatisticsRequest>(characterStatistics)},
-      {"Client", "UpdateCharacterStatistics", Access::Session, true,
-       typed<UpdateCharacterStatisticsRequest>(updateCharacterStatistics)},
-      {"Client", "GetLeaderboard", Access::Session, false, typed<GetLeaderboardRequest>(leaderboard)},
-      {"Client", "GetLeaderboardAroundPlayer", Access::Session, false,
-       typed<GetLeaderboardAroundPlayerRequest>(aroundPlayer)},
-      {"Client", "GetFriendLeaderboard", Access::Session, false, typed<GetFriendLeaderboardRequest>(friendBoard)},
-      {"Client", "GetFriendLeaderboardAroundPlayer", Access::Session, false,
-       typed<GetFriendLeaderboardAroundPlayerRequest>(friendsAroundPlayer)},
-      {"Client", "GetCharacterLeaderboard", Access::Session, false, typed<GetCharacterLeaderboardRequest>(characterBoard)},
-      {"Client", "GetLeaderboardAroundCharacter", Access::Session, false,
-       typed<GetLeaderboardAroundCharacterRequest>(aroundCharacter)},
-      {"Client", "GetLeaderboardForUserCharacters", Access::Session, false,
-       typed<GetLeaderboardForUserCharactersRequest>(userCharacters)},
+      reading(ops::GetPlayerStatistics, getStatistics),
+      writing(ops::UpdatePlayerStatistics, updateStatistics),
+      reading(ops::GetPlayerStatisticVersions, statisticVersions),
+      reading(ops::GetCharacterStatistics, characterStatistics),
+      writing(ops::UpdateCharacterStatistics, updateCharacterStatistics),
+      reading(ops::GetLeaderboard, leaderboard),
+      reading(ops::GetLeaderboardAroundPlayer, aroundPlayer),
+      reading(ops::GetFriendLeaderboard, friendBoard),
+      reading(ops::GetFriendLeaderboardAroundPlayer, friendsAroundPlayer),
+      reading(ops::GetCharacterLeaderboard, characterBoard),
+      reading(ops::GetLeaderboardAroundCharacter, aroundCharacter),
+      reading(ops::GetLeaderboardForUserCharacters, userCharacters),
   };
 }
 

@@ -7,11 +7,6 @@
 
 namespace korvel::emulator {
 
-// Who holds an item: the player, or one of the player's characters.
-struct Owner {
-  std::string player;
-  std::optional<std::string> character;
-};
 // The caller, or the caller's character when `characterId` is given (CharacterNotFound when the
 // player has no such character).
 Owner ownerFor(Call& c, const std::optional<std::string>& characterId);

@@ -92,25 +92,22 @@ struct Order {
 };
 
 Order loadOrder(Call& c, const std::string& id) {
-  auto q = c.db.query(
-      "SELECT catalog_version, store_id, lines, status, provider, currency, price, transaction_id, created, paid, "
-      "confirmed FROM orders WHERE order_id = ? AND player_id = ?",
-      required(id, "OrderId"), c.player());
-  if (!q.next()) refuse(ErrorCode::OrderNotFound, "the player has no order " + id);
+  const auto stored = c.stores.orders.find(required(id, "OrderId"), c.player());
+  if (!stored) refuse(ErrorCode::OrderNotFound, "the player has no order " + id);
   Order o;
   o.id = id;
-  o.catalogVersion = q.text(0);
-  o.storeId = q.optText(1);
-  for (const Json& l : Json::parse(q.text(2)))
+  o.catalogVersion = stored->catalogVersion;
+  o.storeId = stored->storeId;
+  for (const Json& l : Json::parse(stored->lines))
     o.lines.push_back({l["ItemId"], l["Quantity"], l["Annotation"], l["UpgradeFromItems"]});
-  o.status = q.text(3);
-  o.provider = q.optText(4).value_or("");
-  o.currency = q.optText(5).value_or("");
-  o.price = q.optI64(6).value_or(0);
-  o.transactionId = q.optText(7).value_or("");
-  o.created = q.i64(8);
-  o.paid = q.optI64(9);
-  o.confirmed = q.optI64(10);
+  o.status = stored->status;
+  o.provider = stored->provider.value_or("");
+  o.currency = stored->currency.value_or("");
+  o.price = stored->price.value_or(0);
+  o.transactionId = stored->transactionId.value_or("");
+  o.created = stored->created;
+  o.paid = stored->paid;
+  o.confirmed = stored->confirmed;
   return o;
 }
 
@@ -179,11 +176,15 @@ rec::StartPurchaseResult startPurchase(Call& c, const rec::StartPurchaseRequest&
   }
   out.OrderId = newId();
   out.VirtualCurrencyBalances = balances(c, c.player());
-  c.db.exec(
-      "INSERT INTO orders (order_id, player_id, catalog_version, store_id, lines, status, created) "
-      "VALUES (?, ?, ?, ?, ?, 'CreateCart', ?)",
-      out.OrderId, c.player(), shelf.catalog.version,
-      shelf.store ? std::optional<std::string>(shelf.store->storeId) : std::nullopt, stored.dump(), c.now);
+  OrderStore::Order order;
+  order.id = out.OrderId;
+  order.player = c.player();
+  order.catalogVersion = shelf.catalog.version;
+  if (shelf.store) order.storeId = shelf.store->storeId;
+  order.lines = stored.dump();
+  order.status = "CreateCart";
+  order.created = c.now;
+  c.stores.orders.create(order);
   return out;
 }
 
@@ -210,10 +211,7 @@ rec::PayForPurchaseResult payForPurchase(Call& c, const rec::PayForPurchaseReque
   changeBalance(c, c.player(), cur, -static_cast<std::int64_t>(*total));
   const std::string transaction =
       r.ProviderTransactionId && !r.ProviderTransactionId->empty() ? *r.ProviderTransactionId : newId();
-  c.db.exec(
-      "UPDATE orders SET status = 'Succeeded', provider = ?, currency = ?, price = ?, transaction_id = ?, paid = ? "
-      "WHERE order_id = ?",
-      r.ProviderName, cur.code, static_cast<std::int64_t>(*total), transaction, c.now, o.id);
+  c.stores.orders.paid(o.id, r.ProviderName, cur.code, static_cast<std::int64_t>(*total), transaction, c.now);
 
   rec::PayForPurchaseResult out;
   out.OrderId = o.id;
@@ -241,7 +239,7 @@ rec::ConfirmPurchaseResult confirmPurchase(Call& c, const rec::ConfirmPurchaseRe
     for (std::uint32_t n = 0; n < l.quantity; ++n)
       grantItem(c, owner, shelf.catalog, item, {o.currency, unit, l.annotation, {}}, out.Items, granted);
   }
-  c.db.exec("UPDATE orders SET confirmed = ? WHERE order_id = ?", c.now, o.id);
+  c.stores.orders.confirmed(o.id, c.now);
   out.OrderId = o.id;
   out.PurchaseDate = toDate(c.now);
   return out;
@@ -263,14 +261,12 @@ rec::RedeemCouponResult redeemCoupon(Call& c, const rec::RedeemCouponRequest& r)
   // A coupon of another catalog is as unknown as one that never existed.
   if (!coupon || (r.CatalogVersion && !r.CatalogVersion->empty() && *r.CatalogVersion != coupon->catalogVersion))
     refuse(ErrorCode::CouponCodeNotFound, "no coupon " + code);
-  auto mine = c.db.query("SELECT 1 FROM coupon_redemptions WHERE title_id = ? AND code = ? AND player_id = ?",
-                         c.titleId, code, c.player());
-  if (mine.next()) refuse(ErrorCode::NoRemainingUses, "coupon " + code + " is already redeemed by this player");
-  auto used = c.db.query("SELECT COUNT(*) FROM coupon_redemptions WHERE title_id = ? AND code = ?", c.titleId, code);
-  used.next();
-  if (used.i64(0) >= coupon->uses) refuse(ErrorCode::NoRemainingUses, "coupon " + code + " has no uses left");
-  c.db.exec("INSERT INTO coupon_redemptions (title_id, code, player_id, redeemed) VALUES (?, ?, ?, ?)", c.titleId,
-            code, c.player(), c.now);
+  OrderStore& orders = c.stores.orders;
+  if (orders.redeemed(c.titleId, code, c.player()))
+    refuse(ErrorCode::NoRemainingUses, "coupon " + code + " is already redeemed by this player");
+  if (orders.redemptions(c.titleId, code) >= coupon->uses)
+    refuse(ErrorCode::NoRemainingUses, "coupon " + code + " has no uses left");
+  orders.redeem(c.titleId, code, c.player(), c.now);
 
   const CatalogConfig& catalog = e.catalog(coupon->catalogVersion);
   const Owner owner = ownerFor(c, std::nullopt);
@@ -285,14 +281,14 @@ rec::RedeemCouponResult redeemCoupon(Call& c, const rec::RedeemCouponRequest& r)
 std::vector<Operation> storeOperations() {
   using namespace rec;
   return {
-      {"Client", "GetCatalogItems", Access::Session, false, typed<GetCatalogItemsRequest>(catalogItems)},
-      {"Client", "GetStoreItems", Access::Session, false, typed<GetStoreItemsRequest>(storeItems)},
-      {"Client", "PurchaseItem", Access::Session, true, typed<PurchaseItemRequest>(purchaseItem)},
-      {"Client", "StartPurchase", Access::Session, true, typed<StartPurchaseRequest>(startPurchase)},
-      {"Client", "PayForPurchase", Access::Session, true, typed<PayForPurchaseRequest>(payForPurchase)},
-      {"Client", "ConfirmPurchase", Access::Session, true, typed<ConfirmPurchaseRequest>(confirmPurchase)},
-      {"Client", "GetPurchase", Access::Session, false, typed<GetPurchaseRequest>(getPurchase)},
-      {"Client", "RedeemCoupon", Access::Session, true, typed<RedeemCouponRequest>(redeemCoupon)},
+      reading(ops::GetCatalogItems, catalogItems),
+      reading(ops::GetStoreItems, storeItems),
+      writing(ops::PurchaseItem, purchaseItem),
+      writing(ops::StartPurchase, startPurchase),
+      writing(ops::PayForPurchase, payForPurchase),
+      writing(ops::ConfirmPurchase, confirmPurchase),
+      reading(ops::GetPurchase, getPurchase),
+      writing(ops::RedeemCoupon, redeemCoupon),
   };
 }
 

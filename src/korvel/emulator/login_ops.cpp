@@ -86,77 +86,128 @@ std::string checkedDisplayName(const std::string& name) {
 
 // --- Failed-login throttle ----------------------------------------------------------------
 
-bool LoginThrottle::over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit,
-                         Millis now) {
-  if (limit == 0) return false;
+LoginThrottle::Window* LoginThrottle::live(Counts& m, std::string_view key, Millis now) {
   auto it = m.find(key);
-  if (it == m.end()) return false;
+  if (it == m.end()) return nullptr;
   if (now - it->second.start >= limits_.window.count()) {
     m.erase(it);
-    return false;
+    return nullptr;
   }
-  return it->second.failures >= limit;
+  return &it->second;
 }
 
-void LoginThrottle::count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now) {
-  auto it = m.find(key);
-  if (it == m.end() || now - it->second.start >= limits_.window.count()) {
-    // Guessing many names must not grow the table without end: old windows go first.
-    if (m.size() >= 100'000) prune(m, now);
-    m.insert_or_assign(std::string(key), Window{now, 1});
+void LoginThrottle::count(Counts& m, std::string_view key, Millis now) {
+  if (Window* w = live(m, key, now)) {
+    ++w->failures;
     return;
   }
-  ++it->second.failures;
+  // Guessing many names must not grow the table without end: old windows go first.
+  if (m.size() >= 100'000) prune(m, now);
+  m.insert_or_assign(std::string(key), Window{now, 1, 0});
 }
 
-void LoginThrottle::prune(std::map<std::string, Window, std::less<>>& m, Millis now) {
+void LoginThrottle::prune(Counts& m, Millis now) {
   std::erase_if(m, [&](const auto& kv) { return now - kv.second.start >= limits_.window.count(); });
   if (m.size() >= 100'000) m.clear();  // a flood within one window: start counting afresh
 }
 
-bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now) {
+bool LoginThrottle::known(const std::string& account, std::string_view address) const {
+  auto it = knownAddresses_.find(account);
+  return it != knownAddresses_.end() && std::find(it->second.begin(), it->second.end(), address) != it->second.end();
+}
+
+Millis LoginThrottle::slowdown(unsigned failures) const {
+  const unsigned doublings = std::min(failures - limits_.perAccount, 20u);
+  return std::min<Millis>(limits_.slowStep.count() << doublings, limits_.slowMax.count());
+}
+
+namespace {
+std::string pairKey(const std::string& account, std::string_view address) {
+  return account + "\n" + std::string(address);
+}
+}  // namespace
+
+bool LoginThrottle::allowed(const std::string& account, std::string_view address, Millis now, std::string* why) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (over(accounts_, account, limits_.perAccount, now)) return false;
-  return address.empty() || !over(addresses_, address, limits_.perAddress, now);
+  auto refuse = [&](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (limits_.perAccount) {
+    if (Window* w = live(pairs_, pairKey(account, address), now); w && w->failures >= limits_.perAccount)
+      return refuse("too many failed logins for this account from this address");
+  }
+  if (limits_.perAddress && !address.empty()) {
+    if (Window* w = live(addresses_, address, now); w && w->failures >= limits_.perAddress)
+      return refuse("too many failed logins from this address");
+  }
+  if (limits_.perAccount && !known(account, address)) {
+    if (Window* w = live(accounts_, account, now); w && w->failures >= limits_.perAccount) {
+      if (w->lastTry && now - w->lastTry < slowdown(w->failures))
+        return refuse("this account is being guessed at: logins from new addresses are slowed, try again shortly");
+      w->lastTry = now;
+    }
+  }
+  return true;
 }
 
 void LoginThrottle::failed(const std::string& account, std::string_view address, Millis now) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (limits_.perAccount) count(accounts_, account, now);
+  if (limits_.perAccount) {
+    count(pairs_, pairKey(account, address), now);
+    if (!known(account, address)) count(accounts_, account, now);
+  }
   if (limits_.perAddress && !address.empty()) count(addresses_, address, now);
 }
 
-void LoginThrottle::succeeded(const std::string& account) {
+void LoginThrottle::succeeded(const std::string& account, std::string_view address) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (auto it = accounts_.find(account); it != accounts_.end()) accounts_.erase(it);
+  pairs_.erase(pairKey(account, address));
+  // The owner's addresses: the latest few, in a table as bounded as the counts.
+  if (knownAddresses_.size() >= 100'000 && !knownAddresses_.count(account)) knownAddresses_.clear();
+  auto& list = knownAddresses_[account];
+  std::erase(list, std::string(address));
+  list.insert(list.begin(), std::string(address));
+  if (list.size() > 8) list.pop_back();
+}
+
+bool LoginThrottle::recoveryAllowed(const std::string& email, std::string_view address, Millis now) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (limits_.perAccount) {
+    // Every request counts (they are not failures): a few mails per address and window.
+    Window* w = live(recoveries_, email, now);
+    if (w && w->failures >= kRecoveriesPerEmail) return false;
+    count(recoveries_, email, now);
+  }
+  if (limits_.perAddress && !address.empty()) {
+    const std::string key = "recovery\n" + std::string(address);
+    Window* w = live(addresses_, key, now);
+    if (w && w->failures >= limits_.perAddress) return false;
+    count(addresses_, key, now);
+  }
+  return true;
 }
 
 // --- Sessions -------------------------------------------------------------------------------
 
 rec::LoginResult startSession(Call& c, const std::string& playerId, bool newlyCreated,
                               const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  std::optional<Millis> previous;
-  std::string entityId;
-  bool attributed = false;
-  {
-    auto q = c.db.query("SELECT last_login, entity_id, attributed, banned FROM players WHERE id = ?", playerId);
-    q.next();
-    previous = q.optI64(0);
-    entityId = q.text(1);
-    attributed = !q.isNull(2);
-    if (q.i64(3)) refuse(ErrorCode::AccountBanned);
-  }
-  c.db.exec("UPDATE players SET first_login = COALESCE(first_login, ?1), last_login = ?1 WHERE id = ?2", c.now,
-            playerId);
+  PlayerStore& players = c.stores.players;
+  const auto account = players.account(playerId);
+  if (!account) refuse(ErrorCode::AccountNotFound);
+  if (account->banned) refuse(ErrorCode::AccountBanned);
+  const std::optional<Millis> previous = account->lastLogin;
+  const std::string& entityId = account->entityId;
+  const bool attributed = account->attributed.has_value();
+  players.loggedIn(playerId, c.now);
   // Sessions long past their time are only dead weight; logins clear them as they go. One
   // lifetime of grace lets a late caller still hear that its ticket expired.
-  c.db.exec("DELETE FROM sessions WHERE expires <= ?", c.now - c.state.options.sessionTtl.count());
+  c.stores.sessions.forgetExpired(c.now - c.state.options.sessionTtl.count());
 
   const std::string ticket = randomHex(32);
   const std::string entityToken = randomHex(32);
   const Millis expires = c.now + c.state.options.sessionTtl.count();
-  c.db.exec("INSERT INTO sessions (ticket_hash, entity_hash, player_id, created, expires) VALUES (?, ?, ?, ?, ?)",
-            sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
+  c.stores.sessions.create(sha256Hex(ticket), sha256Hex(entityToken), playerId, c.now, expires);
 
   rec::LoginResult r;
   r.SessionTicket = ticket;
@@ -180,8 +231,7 @@ namespace {
 
 std::string createPlayer(Call& c, std::string_view origination) {
   const std::string id = newId();
-  c.db.exec("INSERT INTO players (id, title_id, entity_id, created, origination) VALUES (?, ?, ?, ?, ?)", id, c.titleId,
-            newId(), c.now, origination);
+  c.stores.players.create(id, c.titleId, newId(), std::string(origination), c.now);
   return id;
 }
 
@@ -190,33 +240,27 @@ std::string createPlayer(Call& c, std::string_view origination) {
 namespace {
 
 // A login with an outside credential: the account linked to it, or (CreateAccount) a new one.
-template <class Req, auto IdField>
-Operation credentialLogin(std::string_view op, std::string_view kindName, std::string_view field) {
+template <auto IdField, class Req, class Res>
+Operation credentialLogin(const backend::Operation<Req, Res>& op, std::string_view kindName,
+                          std::string_view field) {
   const CredentialKind& k = credentialKind(kindName);
-  return {"Client", op, Access::Open, true, typed<Req>([&k, field](Call& c, const Req& r) {
+  return writing(op, [&k, field](Call& c, const Req& r) {
             const std::string external = credentialDigest(required(r.*IdField, field));
             if constexpr (requires { r.AuthTicket; }) required(r.AuthTicket, "AuthTicket");  // taken as valid
             const std::string info = credentialInfo(r);
 
-            auto q = c.db.query("SELECT player_id FROM credentials WHERE title_id = ? AND kind = ? AND external_id = ?",
-                                c.titleId, k.kind, external);
-            if (q.next()) {
-              const std::string player = q.text(0);
-              if (info != "{}")
-                c.db.exec("UPDATE credentials SET info = ? WHERE title_id = ? AND kind = ? AND external_id = ?", info,
-                          c.titleId, k.kind, external);
-              return startSession(c, player, false, r.InfoRequestParameters);
+            CredentialStore& credentials = c.stores.credentials;
+            if (const auto player = credentials.player(c.titleId, k.kind, external)) {
+              if (info != "{}") credentials.setInfo(c.titleId, k.kind, external, info);
+              return startSession(c, *player, false, r.InfoRequestParameters);
             }
             if (!r.CreateAccount.value_or(false))
               refuse(ErrorCode::AccountNotFound,
                      "no account is linked to this " + std::string(field) + " and CreateAccount is false");
             const std::string player = createPlayer(c, k.origination);
-            c.db.exec(
-                "INSERT INTO credentials (title_id, kind, external_id, player_id, info, created) "
-                "VALUES (?, ?, ?, ?, ?, ?)",
-                c.titleId, k.kind, external, player, info, c.now);
+            credentials.add(c.titleId, k.kind, external, player, info, c.now);
             return startSession(c, player, true, r.InfoRequestParameters);
-          })};
+          });
 }
 
 // Logins by e-mail address or user name and password. Unknown names and wrong passwords give
@@ -235,20 +279,16 @@ void requireTitle(Prepare& p, const std::string& titleId) {
 }
 
 PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::string& name,
-                          const std::string& password, std::string_view column) {
+                          const std::string& password, PlayerStore::Key by) {
   const std::string key = lowerCase(name);
-  const std::string account = titleId + "\n" + std::string(column) + "\n" + key;
+  const std::string account = titleId + "\n" + (by == PlayerStore::Key::Email ? "email" : "username") + "\n" + key;
   LoginThrottle& throttle = *p.state.throttle;
-  if (!throttle.allowed(account, p.peer, p.now))
-    refuse(ErrorCode::TooManyLoginAttempts, "too many failed logins for this account or from this address");
+  std::string why;
+  if (!throttle.allowed(account, p.peer, p.now, &why)) refuse(ErrorCode::TooManyLoginAttempts, why);
   std::optional<std::string> player, hash;
-  p.db.transaction(false, [&](sql::Connection& db) {
-    auto q = db.query("SELECT id, password_hash FROM players WHERE title_id = ? AND " + std::string(column) + " = ?",
-                      titleId, key);
-    if (q.next()) {
-      player = q.text(0);
-      hash = q.optText(1);
-    }
+  readStores(p, [&](Stores& stores) {
+    player = stores.players.find(titleId, by, key);
+    hash = player ? stores.players.account(*player)->passwordHash : std::nullopt;
   });
   const bool ok =
       p.state.hasher.run([&] { return verifyPassword(password, hash ? *hash : p.state.decoyHash()); }) && player &&
@@ -257,15 +297,15 @@ PasswordCheck verifyLogin(Prepare& p, const std::string& titleId, const std::str
     throttle.failed(account, p.peer, p.now);
     refuse(ErrorCode::InvalidUsernameOrPassword);
   }
-  throttle.succeeded(account);
+  throttle.succeeded(account, p.peer);
   return {*player, *hash};
 }
 
 // Inside the transaction: the session, unless the password changed since it was verified.
 rec::LoginResult passwordLogin(Call& c, const PasswordCheck& checked,
                                const std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams>& info) {
-  auto q = c.db.query("SELECT password_hash FROM players WHERE id = ?", checked.player);
-  if (!q.next() || q.optText(0) != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
+  const auto account = c.stores.players.account(checked.player);
+  if (!account || account->passwordHash != checked.hash) refuse(ErrorCode::InvalidUsernameOrPassword);
   return startSession(c, checked.player, false, info);
 }
 
@@ -301,101 +341,84 @@ rec::RegisterBackendUserResult registerUser(Call& c, const rec::RegisterBackendU
   if (!email.empty()) emailKey = checkedEmail(email);
   if (!displayName.empty()) displayKey = checkedDisplayName(displayName);
 
-  auto taken = [&](const char* column, const std::optional<std::string>& key) {
-    if (!key) return false;
-    auto q =
-        c.db.query("SELECT 1 FROM players WHERE title_id = ? AND " + std::string(column) + " = ?", c.titleId, *key);
-    return q.next();
+  PlayerStore& players = c.stores.players;
+  using Key = PlayerStore::Key;
+  auto taken = [&](Key by, const std::optional<std::string>& key) {
+    return key && players.find(c.titleId, by, *key).has_value();
   };
-  if (taken("username_key", usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
-  if (taken("email_key", emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
-  if (taken("display_name_key", displayKey)) refuse(ErrorCode::NameNotAvailable);
+  if (taken(Key::Username, usernameKey)) refuse(ErrorCode::UsernameNotAvailable);
+  if (taken(Key::Email, emailKey)) refuse(ErrorCode::EmailAddressNotAvailable);
+  if (taken(Key::DisplayName, displayKey)) refuse(ErrorCode::NameNotAvailable);
 
   const std::string player = createPlayer(c, "Organic");
-  c.db.exec(
-      "UPDATE players SET username = ?, username_key = ?, email = ?, email_key = ?, password_hash = ?, "
-      "display_name = ?, display_name_key = ? WHERE id = ?",
-      usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt, emailKey,
-      passwordHash, displayKey ? r.DisplayName : std::nullopt,
-      displayKey, player);
+  players.setLogin(player, usernameKey ? r.Username : std::nullopt, usernameKey, emailKey ? r.Email : std::nullopt,
+                   emailKey, passwordHash);
+  if (displayKey) players.setDisplayName(player, r.DisplayName, displayKey);
 
   rec::LoginResult s = startSession(c, player, true, nullptr);
   return {s.BackendId, s.SessionTicket, username, s.SettingsForUser, s.EntityToken};
 }
 
-rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest& r) {
+// The answer is the same whether an account has the address or not, so the operation does not
+// tell who plays; only the owner of the address learns it, from the mail. Requests are limited
+// per address and per sender before the transaction (a refused one is refused either way).
+std::string checkRecovery(Prepare& p, const rec::SendAccountRecoveryEmailRequest& r) {
+  requireTitle(p, r.TitleId);
   const std::string key = checkedEmail(required(r.Email, "Email"));
-  auto q = c.db.query("SELECT id, email FROM players WHERE title_id = ? AND email_key = ?", c.titleId, key);
-  if (!q.next()) refuse(ErrorCode::AccountNotFound, "no account of this title has that e-mail address");
-  const std::string player = q.text(0), to = q.text(1);
-  c.db.exec(
-      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
-      "VALUES (?, 'email', ?, ?, ?, ?, ?)",
-      c.titleId, to, player, "Account recovery for " + c.titleId,
-      "Someone asked to recover the account with this e-mail address in " + c.titleId +
-          ". If it was not you, ignore this message.",
-      c.now);
+  if (!p.state.throttle->recoveryAllowed(r.TitleId + "\n" + key, p.peer, p.now))
+    refuse(ErrorCode::TooManyLoginAttempts, "too many recovery requests for this address or from this client");
+  return key;
+}
+
+rec::EmptyRecord sendRecoveryEmail(Call& c, const rec::SendAccountRecoveryEmailRequest&, const std::string& key) {
+  const auto player = c.stores.players.find(c.titleId, PlayerStore::Key::Email, key);
+  if (!player) return {};
+  c.stores.messages.send({"email", c.titleId, c.stores.players.account(*player)->email.value_or(key), *player,
+                           "Account recovery for " + c.titleId,
+                           "Someone asked to recover the account with this e-mail address in " + c.titleId +
+                               ". If it was not you, ignore this message.",
+                           c.now});
   return {};
 }
 
 }  // namespace
 
-// A login by custom identifier: not among the records the game's actions use, but custom
-// identifiers can be linked, so they can log in as well.
-struct LoginWithCustomIDRequest {
-  std::string TitleId;
-  std::string CustomId;
-  std::optional<bool> CreateAccount;
-  std::optional<OrderedMap<std::string>> CustomTags;
-  std::shared_ptr<rec::GetPlayerCombinedInfoRequestParams> InfoRequestParameters;
-};
-KORVEL_RECORD(LoginWithCustomIDRequest, TitleId, CustomId, CreateAccount, CustomTags, InfoRequestParameters)
-
 std::vector<Operation> loginOperations() {
   using namespace rec;
   return {
-      credentialLogin<LoginWithAndroidDeviceIDRequest, &LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(
-          "LoginWithAndroidDeviceID", "android", "AndroidDeviceId"),
-      credentialLogin<LoginWithIOSDeviceIDRequest, &LoginWithIOSDeviceIDRequest::DeviceId>("LoginWithIOSDeviceID",
-                                                                                           "ios", "DeviceId"),
-      credentialLogin<LoginWithCustomIDRequest, &LoginWithCustomIDRequest::CustomId>("LoginWithCustomID", "custom",
+      credentialLogin<&LoginWithAndroidDeviceIDRequest::AndroidDeviceId>(ops::LoginWithAndroidDeviceID, "android", "AndroidDeviceId"),
+      credentialLogin<&LoginWithIOSDeviceIDRequest::DeviceId>(ops::LoginWithIOSDeviceID, "ios", "DeviceId"),
+      credentialLogin<&LoginWithCustomIDRequest::CustomId>(ops::LoginWithCustomID, "custom",
                                                                                      "CustomId"),
-      credentialLogin<LoginWithFacebookRequest, &LoginWithFacebookRequest::AccessToken>("LoginWithFacebook", "facebook",
+      credentialLogin<&LoginWithFacebookRequest::AccessToken>(ops::LoginWithFacebook, "facebook",
                                                                                         "AccessToken"),
-      credentialLogin<LoginWithGameCenterRequest, &LoginWithGameCenterRequest::PlayerId>("LoginWithGameCenter",
-                                                                                         "gamecenter", "PlayerId"),
-      credentialLogin<LoginWithGoogleAccountRequest, &LoginWithGoogleAccountRequest::ServerAuthCode>(
-          "LoginWithGoogleAccount", "google", "ServerAuthCode"),
-      credentialLogin<LoginWithKongregateRequest, &LoginWithKongregateRequest::KongregateId>(
-          "LoginWithKongregate", "kongregate", "KongregateId"),
-      credentialLogin<LoginWithSteamRequest, &LoginWithSteamRequest::SteamTicket>("LoginWithSteam", "steam",
+      credentialLogin<&LoginWithGameCenterRequest::PlayerId>(ops::LoginWithGameCenter, "gamecenter", "PlayerId"),
+      credentialLogin<&LoginWithGoogleAccountRequest::ServerAuthCode>(ops::LoginWithGoogleAccount, "google", "ServerAuthCode"),
+      credentialLogin<&LoginWithKongregateRequest::KongregateId>(ops::LoginWithKongregate, "kongregate", "KongregateId"),
+      credentialLogin<&LoginWithSteamRequest::SteamTicket>(ops::LoginWithSteam, "steam",
                                                                                   "SteamTicket"),
-      credentialLogin<LoginWithTwitchRequest, &LoginWithTwitchRequest::AccessToken>("LoginWithTwitch", "twitch",
+      credentialLogin<&LoginWithTwitchRequest::AccessToken>(ops::LoginWithTwitch, "twitch",
                                                                                     "AccessToken"),
-      {"Client", "LoginWithEmailAddress", Access::Open, true,
-       typed<LoginWithEmailAddressRequest>(
+      writing(ops::LoginWithEmailAddress, 
            [](Prepare& p, const LoginWithEmailAddressRequest& r) {
              requireTitle(p, r.TitleId);
              checkedEmail(required(r.Email, "Email"));
-             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), "email_key");
+             return verifyLogin(p, r.TitleId, r.Email, required(r.Password, "Password"), PlayerStore::Key::Email);
            },
            [](Call& c, const LoginWithEmailAddressRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);
-           })},
-      {"Client", "LoginWithBackend", Access::Open, true,
-       typed<LoginWithBackendRequest>(
+           }),
+      writing(ops::LoginWithBackend, 
            [](Prepare& p, const LoginWithBackendRequest& r) {
              requireTitle(p, r.TitleId);
              return verifyLogin(p, r.TitleId, required(r.Username, "Username"), required(r.Password, "Password"),
-                                "username_key");
+                                PlayerStore::Key::Username);
            },
            [](Call& c, const LoginWithBackendRequest& r, const PasswordCheck& checked) {
              return passwordLogin(c, checked, r.InfoRequestParameters);
-           })},
-      {"Client", "RegisterBackendUser", Access::Open, true,
-       typed<RegisterBackendUserRequest>(hashNewUserPassword, registerUser)},
-      {"Client", "SendAccountRecoveryEmail", Access::Open, true,
-       typed<SendAccountRecoveryEmailRequest>(sendRecoveryEmail)},
+           }),
+      writing(ops::RegisterBackendUser, hashNewUserPassword, registerUser),
+      writing(ops::SendAccountRecoveryEmail, checkRecovery, sendRecoveryEmail),
   };
 }
 

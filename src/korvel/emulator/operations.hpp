@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "korvel/backend/errors.hpp"
+#include "korvel/backend/records_operations.hpp"
 #include "korvel/backend/records.hpp"
 #include "korvel/emulator/clock.hpp"
 #include "korvel/emulator/crypto.hpp"
 #include "korvel/emulator/service.hpp"
 #include "korvel/emulator/storage.hpp"
+#include "korvel/emulator/stores.hpp"
 #include "korvel/emulator/title_file.hpp"
 
 namespace korvel::emulator {
 
 namespace rec = korvel::backend;  // the wire records
+namespace ops = korvel::backend::ops;  // the client's operations: one list for both sides
 using backend::ErrorCode;
 using backend::OrderedMap;
 
@@ -47,9 +50,11 @@ struct Session {
 
 struct State;  // the service's shared parts (options, titles, database)
 
+// What a handler sees inside the request's transaction. It reads and writes only through the
+// stores (on the transaction's connection in the service, in memory in tests of a rule).
 struct Call {
   std::string_view body;  // the request's JSON text
-  sql::Connection& db;
+  Stores& stores;
   State& state;
   Millis now;
   const Session* session = nullptr;  // null for operations that need none
@@ -61,11 +66,8 @@ struct Call {
   void enterTitle(const std::string& id);
 };
 
-enum class Access {
-  Open,     // logins, registration, recovery: the request names its title
-  Session,  // X-Authorization: a live session ticket
-  Entity,   // X-EntityToken: a live entity token
-};
+// Who may call an operation: the client's own list says it, once, for both sides.
+using backend::OperationAuth;
 
 // What an operation sees before its transaction: the request's text and the service's shared
 // parts. Decoding and slow work (password hashes) happen here, on the caller's thread and
@@ -73,7 +75,7 @@ enum class Access {
 struct Prepare {
   std::string_view body;
   State& state;
-  sql::Database& db;
+  sql::Database* db;  // null where there is none (tests of a rule)
   Millis now;
   std::string_view sessionTicket;
   std::string_view peer;  // the client's address; empty in process
@@ -83,10 +85,11 @@ struct Prepare {
 using Step = std::function<std::string(Call&)>;
 using Handler = std::function<Step(Prepare&)>;
 
+// One route of the service: the client's operation (family, name, authentication) and how the
+// service answers it. Routes are made with reading() and writing() from the client's handles
+// (ops::Name), so nothing the client lists is written again here.
 struct Operation {
-  std::string_view family;
-  std::string_view name;
-  Access access;
+  backend::OperationInfo info;
   bool writes;  // runs in a write transaction
   Handler run;
 };
@@ -103,22 +106,22 @@ std::shared_ptr<const Req> decodeRequest(std::string_view body) {
 }
 
 // Decodes the request into Req before the transaction; inside it, enters the title a request
-// names, runs fn and encodes its answer.
-template <class Req, class Fn>
+// names, runs fn and encodes its answer as Res (so a handler cannot answer with another record).
+template <class Req, class Res, class Fn>
 Handler typed(Fn fn) {
   return [fn](Prepare& p) -> Step {
     return [fn, request = decodeRequest<Req>(p.body)](Call& c) -> std::string {
       if constexpr (requires { request->TitleId; }) {
         if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
       }
-      return rec::encode(fn(c, *request));
+      return rec::encode(static_cast<const Res&>(fn(c, *request)));
     };
   };
 }
 
 // The same with a step before the transaction: pre(p, request) does the slow part (it may
 // refuse) and its result reaches fn(c, request, result) inside the transaction.
-template <class Req, class Pre, class Fn>
+template <class Req, class Res, class Pre, class Fn>
 Handler typed(Pre pre, Fn fn) {
   return [pre, fn](Prepare& p) -> Step {
     auto request = decodeRequest<Req>(p.body);
@@ -127,10 +130,34 @@ Handler typed(Pre pre, Fn fn) {
       if constexpr (requires { request->TitleId; }) {
         if (!c.title) c.enterTitle(required(request->TitleId, "TitleId"));
       }
-      return rec::encode(fn(c, *request, *prepared));
+      return rec::encode(static_cast<const Res&>(fn(c, *request, *prepared)));
     };
   };
 }
+
+// The routes: a reading one runs fn(c, request) in a read transaction, a writing one in a write
+// transaction; writing(op, pre, fn) first runs pre(p, request) outside it (see typed).
+template <class Req, class Res, class Fn>
+Operation reading(const backend::Operation<Req, Res>& op, Fn fn) {
+  return {op.info, false, typed<Req, Res>(std::move(fn))};
+}
+template <class Req, class Res, class Fn>
+Operation writing(const backend::Operation<Req, Res>& op, Fn fn) {
+  return {op.info, true, typed<Req, Res>(std::move(fn))};
+}
+template <class Req, class Res, class Pre, class Fn>
+Operation writing(const backend::Operation<Req, Res>& op, Pre pre, Fn fn) {
+  return {op.info, true, typed<Req, Res>(std::move(pre), std::move(fn))};
+}
+
+// The live session behind a session ticket or (auth Entity) an entity token, with its player's
+// title; refuses a missing, unknown or expired one by the name the operation's kind uses.
+Session requireSession(SessionStore& sessions, OperationAuth auth, const std::string& token, Millis now,
+                       std::string& titleId);
+
+// Before the transaction: `fn` on the stores of a read-only transaction of its own (on one
+// snapshot, on a reader connection), for the slow part's lookups.
+void readStores(Prepare& p, const std::function<void(Stores&)>& fn);
 
 // Before the transaction of an operation that does slow work: refuses a request without a
 // live session ticket (as the transaction would), so that no one without a session costs it.
@@ -147,28 +174,46 @@ std::vector<Operation> socialOperations();   // trading, matchmaking, events, fu
 
 struct EconomyConfig;
 
-// Failed logins counted per account and per client address in fixed windows; a key at its
-// limit is refused before any password work. Kept in memory: a restart forgives.
+// Failed password logins, kept in memory (a restart forgives). Three counts, each in fixed
+// windows:
+// - per account and client address: at the limit that address may not try that account again
+//   until the window ends, so a guesser stops without stopping anyone else;
+// - per address, over every account it tries: a sprayer stops;
+// - per account, of failures from addresses that never logged in to it: past the same limit
+//   the account is slowed, not locked. Such addresses then get one try per growing interval
+//   (slowStep, doubling, at most slowMax), shared by all of them; addresses the owner logged in
+//   from keep their full rate, so guessing can never lock the owner out.
+// A throttled login costs no password work.
 class LoginThrottle {
  public:
   explicit LoginThrottle(const LoginLimits& limits) : limits_(limits) {}
-  // Whether a login for `account` from `address` ("" = in process: not counted) may proceed.
-  bool allowed(const std::string& account, std::string_view address, Millis now);
+  // Whether a login for `account` from `address` ("" = in process) may proceed; when not,
+  // `why` says which limit holds.
+  bool allowed(const std::string& account, std::string_view address, Millis now, std::string* why = nullptr);
   void failed(const std::string& account, std::string_view address, Millis now);
-  void succeeded(const std::string& account);
+  void succeeded(const std::string& account, std::string_view address);
+  // Account-recovery mails: a few per e-mail address and window, and the address limit per
+  // sender. Counted whether or not an account has the address.
+  bool recoveryAllowed(const std::string& email, std::string_view address, Millis now);
+  static constexpr unsigned kRecoveriesPerEmail = 3;
 
  private:
   struct Window {
     Millis start = 0;
     unsigned failures = 0;
+    Millis lastTry = 0;  // accounts: the last try of an unknown address while slowed
   };
-  bool over(std::map<std::string, Window, std::less<>>& m, std::string_view key, unsigned limit, Millis now);
-  void count(std::map<std::string, Window, std::less<>>& m, std::string_view key, Millis now);
-  void prune(std::map<std::string, Window, std::less<>>& m, Millis now);
+  using Counts = std::map<std::string, Window, std::less<>>;
+  Window* live(Counts& m, std::string_view key, Millis now);
+  void count(Counts& m, std::string_view key, Millis now);
+  void prune(Counts& m, Millis now);
+  bool known(const std::string& account, std::string_view address) const;
+  Millis slowdown(unsigned failures) const;
 
   LoginLimits limits_;
   std::mutex lock_;
-  std::map<std::string, Window, std::less<>> accounts_, addresses_;
+  Counts pairs_, addresses_, accounts_, recoveries_;
+  std::map<std::string, std::vector<std::string>, std::less<>> knownAddresses_;  // a few per account
 };
 
 struct State {
@@ -183,8 +228,8 @@ struct State {
   const std::string& decoyHash();
   std::unique_ptr<LoginThrottle> throttle;  // made with the options
   PasswordHasher hasher;                    // every password hash and verification runs here
-  // The economy of each title, read from its entry on first use (economy_config.cpp).
-  std::mutex economiesLock;
+  // The economy of each title, parsed when the service starts and not changed after
+  // (economy_config.cpp).
   std::map<const TitleConfig*, std::shared_ptr<const EconomyConfig>> economies;
 };
 

@@ -150,4 +150,168 @@ CREATE TABLE net_tokens (
   return migrations;
 }
 
+// The economy's tables: balances, item instances, orders, coupons, statistics.
+void economySchema(sql::Connection& c) {
+  c.script(R"sql(
+-- A row appears on a player's first change of a currency; until then the balance is the
+-- currency's initial one. recharge_from: when the current recharge period began.
+CREATE TABLE balances (
+  player_id     TEXT NOT NULL REFERENCES players(id),
+  code          TEXT NOT NULL,
+  balance       INTEGER NOT NULL CHECK (balance >= 0),
+  recharge_from INTEGER NOT NULL,
+  PRIMARY KEY (player_id, code)
+);
+
+-- Item instances. `record` is the instance's wire form; its uses and expiry live in columns
+-- because they change. The rowid keeps the order of granting.
+CREATE TABLE items (
+  instance_id     TEXT PRIMARY KEY,
+  player_id       TEXT NOT NULL REFERENCES players(id),
+  character_id    TEXT,
+  item_id         TEXT NOT NULL,
+  catalog_version TEXT NOT NULL,
+  remaining_uses  INTEGER CHECK (remaining_uses IS NULL OR remaining_uses > 0),
+  expiration      INTEGER,
+  record          TEXT NOT NULL
+);
+CREATE INDEX items_owner ON items (player_id, character_id, item_id);
+
+-- Orders of the start / pay / confirm flow. `lines` holds the cart as JSON.
+CREATE TABLE orders (
+  order_id        TEXT PRIMARY KEY,
+  player_id       TEXT NOT NULL REFERENCES players(id),
+  catalog_version TEXT NOT NULL,
+  store_id        TEXT,
+  lines           TEXT NOT NULL,
+  status          TEXT NOT NULL,
+  provider        TEXT,
+  currency        TEXT,
+  price           INTEGER,
+  transaction_id  TEXT,
+  created         INTEGER NOT NULL,
+  paid            INTEGER,
+  confirmed       INTEGER
+);
+CREATE INDEX orders_player ON orders (player_id);
+
+CREATE TABLE coupon_redemptions (
+  title_id  TEXT NOT NULL,
+  code      TEXT NOT NULL,
+  player_id TEXT NOT NULL REFERENCES players(id),
+  redeemed  INTEGER NOT NULL,
+  PRIMARY KEY (title_id, code, player_id)
+);
+
+-- Statistic values of players (kind 'p') and characters (kind 'c'), one row per version.
+CREATE TABLE statistics (
+  kind     TEXT NOT NULL,
+  owner    TEXT NOT NULL,
+  title_id TEXT NOT NULL,
+  name     TEXT NOT NULL,
+  version  INTEGER NOT NULL,
+  value    INTEGER NOT NULL,
+  updated  INTEGER NOT NULL,
+  PRIMARY KEY (kind, owner, name, version)
+);
+CREATE INDEX statistics_board ON statistics (title_id, kind, name, version, value);
+)sql");
+}
+
+// The social tables: telemetry, trades, friends, tags, reports, games.
+void socialSchema(sql::Connection& c) {
+  c.script(R"sql(
+-- Telemetry: what players, their characters and the title reported. Bodies are JSON text.
+CREATE TABLE telemetry_events (
+  id           TEXT PRIMARY KEY,
+  title_id     TEXT NOT NULL,
+  kind         TEXT NOT NULL,              -- player, character or title
+  player_id    TEXT,
+  character_id TEXT,
+  name         TEXT NOT NULL,
+  timestamp    INTEGER NOT NULL,           -- when it happened, as the sender says
+  body         TEXT NOT NULL,
+  received     INTEGER NOT NULL
+);
+CREATE INDEX telemetry_events_player ON telemetry_events (player_id);
+
+-- Trades. Identifier lists are JSON arrays of texts.
+CREATE TABLE trades (
+  id                 TEXT PRIMARY KEY,
+  title_id           TEXT NOT NULL,
+  offering_player    TEXT NOT NULL REFERENCES players(id),
+  status             INTEGER NOT NULL,     -- the TradeStatus number
+  allowed_players    TEXT,                 -- null: anyone may accept
+  offered_instances  TEXT NOT NULL,
+  offered_items      TEXT NOT NULL,        -- the catalog items of the offered instances
+  requested_items    TEXT NOT NULL,
+  accepted_player    TEXT,
+  accepted_instances TEXT NOT NULL DEFAULT '[]',
+  opened             INTEGER NOT NULL,
+  filled             INTEGER,
+  cancelled          INTEGER
+);
+CREATE INDEX trades_offering ON trades (offering_player);
+CREATE INDEX trades_accepted ON trades (accepted_player);
+-- An offered item is held by its open trade: it can be in no other trade until that closes.
+CREATE TABLE trade_holds (
+  instance_id TEXT PRIMARY KEY,
+  trade_id    TEXT NOT NULL REFERENCES trades(id)
+);
+
+-- Friends lists are one-way: each player keeps their own, with their own tags per friend.
+CREATE TABLE friends (
+  player_id TEXT NOT NULL REFERENCES players(id),
+  friend_id TEXT NOT NULL REFERENCES players(id),
+  tags      TEXT NOT NULL DEFAULT '[]',
+  created   INTEGER NOT NULL,
+  PRIMARY KEY (player_id, friend_id)
+);
+-- Tags the title sets on players, as full names ("title.KRV1.vip").
+CREATE TABLE player_tags (
+  player_id TEXT NOT NULL REFERENCES players(id),
+  tag       TEXT NOT NULL,
+  created   INTEGER NOT NULL,
+  PRIMARY KEY (player_id, tag)
+);
+CREATE TABLE reports (
+  id        INTEGER PRIMARY KEY,
+  title_id  TEXT NOT NULL,
+  reporter  TEXT NOT NULL REFERENCES players(id),
+  reportee  TEXT NOT NULL REFERENCES players(id),
+  comment   TEXT NOT NULL,
+  created   INTEGER NOT NULL
+);
+CREATE INDEX reports_reporter ON reports (reporter, created);
+
+-- Game servers that players started. Nothing runs: a game is a lobby that others can join.
+CREATE TABLE games (
+  lobby_id      TEXT PRIMARY KEY,
+  title_id      TEXT NOT NULL,
+  build         TEXT NOT NULL,
+  region        INTEGER NOT NULL,
+  mode          TEXT NOT NULL,
+  statistic     TEXT NOT NULL,
+  started_by    TEXT NOT NULL REFERENCES players(id),
+  character_id  TEXT,
+  command_line  TEXT NOT NULL,             -- kept as data, never run
+  password_hash TEXT NOT NULL,
+  host          TEXT NOT NULL,
+  port          INTEGER NOT NULL,
+  max_players   INTEGER NOT NULL,
+  state         INTEGER NOT NULL,          -- GameInstanceState
+  created       INTEGER NOT NULL
+);
+CREATE INDEX games_lookup ON games (title_id, build, region, mode);
+CREATE TABLE game_players (
+  lobby_id    TEXT NOT NULL REFERENCES games(lobby_id),
+  player_id   TEXT NOT NULL REFERENCES players(id),
+  ticket_hash TEXT NOT NULL,               -- only digests of tickets are kept
+  expires     INTEGER NOT NULL,
+  joined      INTEGER NOT NULL,
+  PRIMARY KEY (lobby_id, player_id)
+);
+)sql");
+}
+
 }  // namespace korvel::emulator

@@ -8,8 +8,10 @@
 
 #include "korvel/backend/envelope.hpp"
 #include "korvel/emulator/crypto.hpp"
+#include "korvel/emulator/economy_config.hpp"
 #include "korvel/emulator/operations.hpp"
 #include "korvel/emulator/schema.hpp"
+#include "korvel/emulator/stores_sql.hpp"
 
 namespace korvel::emulator {
 
@@ -51,8 +53,8 @@ const std::string& State::decoyHash() {
 }
 
 void requirePlayer(Call& c, const std::string& backendId) {
-  auto q = c.db.query("SELECT 1 FROM players WHERE id = ? AND title_id = ?", backendId, c.titleId);
-  if (!q.next()) refuse(ErrorCode::AccountNotFound, "no player " + backendId + " in this title");
+  if (!c.stores.players.exists(backendId, c.titleId))
+    refuse(ErrorCode::AccountNotFound, "no player " + backendId + " in this title");
 }
 
 // --- The service ----------------------------------------------------------------------------
@@ -84,43 +86,39 @@ constexpr std::string_view kPasswordOperations[] = {
     "Client/AddUsernamePassword",
 };
 
-// The live session behind a ticket or an entity token (only digests are stored), with the
-// player's title.
-std::optional<Session> lookupSession(sql::Connection& db, bool entity, const std::string& token, Millis now,
-                                     std::string& titleId, std::string& why, bool& expired) {
-  if (token.empty()) {
-    why = entity ? "the request carries no entity token: log in first" : "the request carries no session: log in first";
-    return std::nullopt;
-  }
-  auto q = db.query(entity ? "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
-                             "JOIN players p ON p.id = s.player_id WHERE s.entity_hash = ?"
-                           : "SELECT s.player_id, p.entity_id, s.expires, p.title_id FROM sessions s "
-                             "JOIN players p ON p.id = s.player_id WHERE s.ticket_hash = ?",
-                    sha256Hex(token));
-  if (!q.next()) {
-    why = "the session is not known to this service";
-    return std::nullopt;
-  }
-  Session s{q.text(0), q.text(1), q.i64(2)};
-  if (s.expires <= now) {
-    why = "the session has expired: log in again";
-    expired = true;
-    return std::nullopt;
-  }
-  titleId = q.text(3);
-  return s;
-}
-
 }  // namespace
 
-void requireLiveSession(Prepare& p) {
-  std::string titleId, why;
-  bool expired = false;
-  std::optional<Session> session;
-  p.db.transaction(false, [&](sql::Connection& db) {
-    session = lookupSession(db, false, std::string(p.sessionTicket), p.now, titleId, why, expired);
+Session requireSession(SessionStore& sessions, OperationAuth auth, const std::string& token, Millis now,
+                       std::string& titleId) {
+  const bool entity = auth == OperationAuth::Entity;
+  // Entity operations name their own credential's error, whether it is missing, forged or expired.
+  auto refuseWith = [&](bool expired, const char* why) {
+    refuse(entity ? ErrorCode::InvalidEntityToken : expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated,
+           why);
+  };
+  if (token.empty())
+    refuseWith(false, entity ? "the request carries no entity token: log in first"
+                             : "the request carries no session: log in first");
+  const std::string digest = sha256Hex(token);
+  auto live = entity ? sessions.byEntityToken(digest) : sessions.byTicket(digest);
+  if (!live) refuseWith(false, "the session is not known to this service");
+  if (live->expires <= now) refuseWith(true, "the session has expired: log in again");
+  titleId = std::move(live->titleId);
+  return {std::move(live->player), std::move(live->entityId), live->expires};
+}
+
+void readStores(Prepare& p, const std::function<void(Stores&)>& fn) {
+  p.db->transaction(false, [&](sql::Connection& db) {
+    SqlStores stores(db);
+    fn(stores.stores);
   });
-  if (!session) refuse(expired ? ErrorCode::SessionTicketExpired : ErrorCode::NotAuthenticated, why);
+}
+
+void requireLiveSession(Prepare& p) {
+  readStores(p, [&](Stores& stores) {
+    std::string titleId;
+    requireSession(stores.sessions, OperationAuth::Session, std::string(p.sessionTicket), p.now, titleId);
+  });
 }
 
 Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
@@ -129,13 +127,15 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
   m.state.clock = m.state.options.clock ? m.state.options.clock : std::make_shared<SystemClock>();
   if (m.state.options.titleFile) m.titles = TitleCatalog::load(*m.state.options.titleFile);
   m.state.titles = &m.titles;
+  parseEconomies(m.state);
   m.state.throttle = std::make_unique<LoginThrottle>(m.state.options.failedLogins);
   m.db = std::make_unique<sql::Database>(m.state.options.dbPath, schemaMigrations(),
                                          std::max(1u, m.state.options.readConnections));
   for (auto group : {loginOperations, accountOperations, dataOperations, economyOperations, socialOperations})
     for (Operation& op : group()) {
-      std::string key = std::string(op.family) + "/" + std::string(op.name);
-      m.table.emplace(std::move(key), std::move(op));
+      std::string key = std::string(op.info.family) + "/" + std::string(op.info.name);
+      if (!m.table.emplace(std::move(key), std::move(op)).second)
+        throw std::logic_error("operation " + std::string(op.info.name) + " is routed twice");
     }
   for (std::string_view op : kPasswordOperations)
     if (!m.table.count(op)) throw std::logic_error("the password operation " + std::string(op) + " is not served");
@@ -160,9 +160,9 @@ bool Service::passwordWork(std::string_view family, std::string_view operation) 
   });
 }
 
-std::vector<std::pair<std::string, std::string>> Service::operations() const {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [key, op] : impl_->table) out.emplace_back(op.family, op.name);
+std::vector<backend::OperationInfo> Service::operations() const {
+  std::vector<backend::OperationInfo> out;
+  for (const auto& [key, op] : impl_->table) out.push_back(op.info);
   return out;
 }
 
@@ -173,24 +173,18 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   const Millis now = m.state.clock->now();
   std::string player;  // for the access log
   try {
-    Prepare prepare{call.body, m.state, *m.db, now, call.sessionTicket, call.peer};
+    Prepare prepare{call.body, m.state, m.db.get(), now, call.sessionTicket, call.peer};
     const Step step = op->run(prepare);
     std::string answer;
     m.db->transaction(op->writes, [&](sql::Connection& db) {
-      Call c{call.body, db, m.state, now, nullptr, {}, nullptr};
+      SqlStores stores(db);
+      Call c{call.body, stores.stores, m.state, now, nullptr, {}, nullptr};
       std::optional<Session> session;
-      if (op->access != Access::Open) {
-        std::string titleId, why;
-        bool expired = false;
-        const bool entity = op->access == Access::Entity;
-        session =
-            lookupSession(db, entity, entity ? call.entityToken : call.sessionTicket, now, titleId, why, expired);
-        // Entity operations name their own credential's error, whether it is missing, forged or expired.
-        if (!session)
-          refuse(entity    ? ErrorCode::InvalidEntityToken
-                 : expired ? ErrorCode::SessionTicketExpired
-                           : ErrorCode::NotAuthenticated,
-                 why);
+      if (op->info.auth != OperationAuth::None) {
+        std::string titleId;
+        const bool entity = op->info.auth == OperationAuth::Entity;
+        session = requireSession(stores.sessions, op->info.auth, entity ? call.entityToken : call.sessionTicket, now,
+                                 titleId);
         c.session = &*session;
         player = session->playerId;
         c.enterTitle(titleId);
@@ -211,10 +205,9 @@ std::vector<OutboxMessage> Service::outbox() const {
   std::vector<OutboxMessage> out;
   impl_->db->transaction(false, [&](sql::Connection& db) {
     out.clear();
-    auto q = db.query(
-        "SELECT channel, title_id, recipient, player_id, subject, body, created "
-        "FROM outbox ORDER BY id");
-    while (q.next()) out.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5), q.i64(6)});
+    for (auto& m : SqlMessageStore(db).sent())
+      out.push_back({std::move(m.channel), std::move(m.titleId), std::move(m.recipient), std::move(m.player),
+                     std::move(m.subject), std::move(m.body), m.created});
   });
   return out;
 }
@@ -222,10 +215,9 @@ std::vector<OutboxMessage> Service::outbox() const {
 std::string Service::createCharacter(const std::string& backendId, const std::string& name, const std::string& type) {
   std::string id = newId();
   impl_->db->transaction(true, [&](sql::Connection& db) {
-    auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
-    if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    db.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", id, backendId, name,
-            type, impl_->state.clock->now());
+    SqlPlayerStore players(db);
+    if (!players.account(backendId)) throw std::invalid_argument("no player " + backendId);
+    players.createCharacter({id, backendId, name, type}, impl_->state.clock->now());
   });
   return id;
 }
@@ -236,9 +228,9 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
   for (const auto& [k, v] : data) values->insert_or_assign(k, v);
   const std::optional<std::vector<std::string>> none;
   impl_->db->transaction(true, [&](sql::Connection& db) {
-    auto q = db.query("SELECT 1 FROM players WHERE id = ?", backendId);
-    if (!q.next()) throw std::invalid_argument("no player " + backendId);
-    Call c{{}, db, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
+    SqlStores stores(db);
+    if (!stores.players.account(backendId)) throw std::invalid_argument("no player " + backendId);
+    Call c{{}, stores.stores, impl_->state, impl_->state.clock->now(), nullptr, {}, nullptr};
     writeData(c, backendId, publisher ? "publisherReadonly" : "readonly", {values, none, permission});
   });
 }
@@ -246,9 +238,7 @@ void Service::writeReadOnlyData(const std::string& backendId, const std::map<std
 std::optional<std::string> Service::verifyNetToken(const std::string& appId, const std::string& token) const {
   std::optional<std::string> player;
   impl_->db->transaction(false, [&](sql::Connection& db) {
-    auto q = db.query("SELECT player_id FROM net_tokens WHERE token_hash = ? AND app_id = ? AND expires > ?",
-                      sha256Hex(token), appId, impl_->state.clock->now());
-    if (q.next()) player = q.text(0);
+    player = SqlSessionStore(db).netTokenPlayer(sha256Hex(token), appId, impl_->state.clock->now());
   });
   return player;
 }

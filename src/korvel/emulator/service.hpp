@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvel/backend/operation.hpp"
 #include "korvel/backend/records_models.hpp"
 #include "korvel/backend/service.hpp"
 #include "korvel/emulator/clock.hpp"
@@ -20,13 +21,16 @@ namespace korvel::emulator {
 
 class TitleCatalog;
 
-// Failed logins (wrong password or unknown name) allowed per account and per client address
-// within one window before further logins of that account or from that address are refused
-// with TooManyLoginAttempts until the window ends. 0 turns a limit off.
+// Failed logins (wrong password or unknown name) allowed within one window: of one account from
+// one client address, and from one address over all accounts, before further logins are refused
+// with TooManyLoginAttempts until the window ends; and of one account from addresses that never
+// logged in to it, before such addresses are slowed (see LoginThrottle). 0 turns a limit off.
 struct LoginLimits {
-  unsigned perAccount = 10;
+  unsigned perAccount = 10;  // per account and address; also where the account's slowdown starts
   unsigned perAddress = 100;
   std::chrono::milliseconds window = std::chrono::minutes(15);
+  std::chrono::milliseconds slowStep = std::chrono::seconds(1);
+  std::chrono::milliseconds slowMax = std::chrono::minutes(1);
 };
 
 struct Options {
@@ -87,8 +91,9 @@ class Service final : public backend::Service {
   // Whether the operation hashes a password (a login with one, registration, adding one):
   // work the HTTP server gives threads of its own.
   bool passwordWork(std::string_view family, std::string_view operation) const;
-  // Every (family, operation) the service answers, for documentation and checks.
-  std::vector<std::pair<std::string, std::string>> operations() const;
+  // Every operation the service answers, with the authentication it asks for: for
+  // documentation and checks against the client's list.
+  std::vector<backend::OperationInfo> operations() const;
 
   struct Impl;
 

@@ -13,9 +13,9 @@ rec::GetAllUsersCharactersResult allCharacters(Call& c, const rec::GetAllUsersCh
   const std::string player = r.BackendId.value_or("").empty() ? c.player() : *r.BackendId;
   requirePlayer(c, player);
   rec::GetAllUsersCharactersResult out;
-  auto q = c.db.query("SELECT id, name, type FROM characters WHERE player_id = ? ORDER BY created, rowid", player);
-  while (q.next())
-    out.Characters.push_back(std::make_shared<rec::CharacterResult>(rec::CharacterResult{q.text(0), q.text(1), q.text(2)}));
+  for (auto& ch : c.stores.players.characters(player))
+    out.Characters.push_back(std::make_shared<rec::CharacterResult>(
+        rec::CharacterResult{std::move(ch.id), std::move(ch.name), std::move(ch.type)}));
   return out;
 }
 
@@ -42,8 +42,7 @@ rec::GrantCharacterToUserResult grantCharacter(Call& c, const rec::GrantCharacte
   if (!held) refuse(ErrorCode::ItemNotFound, "the inventory holds no " + itemId);
   removeItem(c, held->instanceId);  // the item becomes the character
   std::string id = newId();
-  c.db.exec("INSERT INTO characters (id, player_id, name, type, created) VALUES (?, ?, ?, ?, ?)", id, c.player(), name,
-            itemId, c.now);
+  c.stores.players.createCharacter({id, c.player(), name, itemId}, c.now);
   return {id, itemId, true};
 }
 
@@ -52,8 +51,8 @@ rec::GrantCharacterToUserResult grantCharacter(Call& c, const rec::GrantCharacte
 std::vector<Operation> characterOperations() {
   using namespace rec;
   return {
-      {"Client", "GetAllUsersCharacters", Access::Session, false, typed<GetAllUsersCharactersRequest>(allCharacters)},
-      {"Client", "GrantCharacterToUser", Access::Session, true, typed<GrantCharacterToUserRequest>(grantCharacter)},
+      reading(ops::GetAllUsersCharacters, allCharacters),
+      writing(ops::GrantCharacterToUser, grantCharacter),
   };
 }
 

@@ -61,8 +61,7 @@ std::optional<fs::path> findContentFile(const State& state, const TitleConfig& t
 }
 
 std::vector<Operation> contentOperations() {
-  return {{"Client", "GetContentDownloadUrl", Access::Session, false,
-           typed<rec::GetContentDownloadUrlRequest>(contentUrl)}};
+  return {reading(ops::GetContentDownloadUrl, contentUrl)};
 }
 
 }  // namespace korvel::emulator::social

@@ -12,12 +12,9 @@ namespace korvel::emulator::social {
 std::string storeEvent(Call& c, std::string_view kind, const std::string& characterId, const std::string& name,
                        Millis timestamp, const std::string& bodyJson) {
   std::string id = newId();
-  c.db.exec(
-      "INSERT INTO telemetry_events (id, title_id, kind, player_id, character_id, name, timestamp, body, received) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      id, c.titleId, kind, c.session ? c.player() : std::string(),
-      characterId.empty() ? std::optional<std::string>() : std::optional<std::string>(characterId), name, timestamp,
-      bodyJson, c.now);
+  c.stores.social.recordEvent({id, c.titleId, std::string(kind), c.session ? c.player() : std::string(),
+                                characterId.empty() ? std::optional<std::string>() : std::optional(characterId), name,
+                                timestamp, bodyJson, c.now});
   return id;
 }
 
@@ -38,8 +35,8 @@ rec::WriteEventResponse writeEvent(Call& c, const Req& r, std::string_view kind)
   std::string character;
   if constexpr (requires { r.CharacterId; }) {
     character = required(r.CharacterId, "CharacterId");
-    auto q = c.db.query("SELECT 1 FROM characters WHERE id = ? AND player_id = ?", character, c.player());
-    if (!q.next()) refuse(ErrorCode::CharacterNotFound, "the player has no character " + character);
+    if (!c.stores.players.ownsCharacter(c.player(), character))
+      refuse(ErrorCode::CharacterNotFound, "the player has no character " + character);
   }
   const Millis at = r.Timestamp ? r.Timestamp->unixMillis() : c.now;
   return {storeEvent(c, kind, character, r.EventName, at, bodyText(r.Body))};
@@ -138,22 +135,17 @@ Json sendPushPlayer(Run& run) {
   const std::string title = run.text("title", false);
   const std::string message = run.text("message", false);
   const std::string data = run.text("data", false);
-  auto known = c.db.query("SELECT 1 FROM players WHERE id = ? AND title_id = ?", target, c.titleId);
-  if (!known.next()) throw ScriptFailure{"PlayerNotFound", "no player " + target + " in this title"};
+  if (!c.stores.players.exists(target, c.titleId))
+    throw ScriptFailure{"PlayerNotFound", "no player " + target + " in this title"};
   ++run.apiRequests;
-  auto reg = c.db.query("SELECT device_token FROM push_registrations WHERE player_id = ? ORDER BY created DESC",
-                        target);
-  if (!reg.next()) {
+  const auto token = c.stores.messages.pushToken(target);
+  if (!token) {
     run.log("Info", "player " + target + " has no push registration");
     return {{"sent", false}};
   }
-  const std::string token = reg.text(0);
   // The body carries the message and its data, as the push service delivers them.
   const Json body = {{"message", message}, {"data", data}, {"from", c.player()}};
-  c.db.exec(
-      "INSERT INTO outbox (title_id, channel, recipient, player_id, subject, body, created) "
-      "VALUES (?, 'push', ?, ?, ?, ?, ?)",
-      c.titleId, token, target, title, dumpJson(body), c.now);
+  c.stores.messages.send({"push", c.titleId, *token, target, title, dumpJson(body), c.now});
   run.log("Info", "push sent to " + target);
   return {{"sent", true}};
 }
@@ -228,13 +220,10 @@ rec::ExecuteCloudScriptResult executeFunction(Call& c, const rec::ExecuteCloudSc
 std::vector<Operation> eventOperations() {
   using namespace rec;
   return {
-      {"Client", "WriteCharacterEvent", Access::Session, true,
-       typed<WriteCharacterEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "character"); })},
-      {"Client", "WritePlayerEvent", Access::Session, true,
-       typed<WritePlayerEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "player"); })},
-      {"Client", "WriteTitleEvent", Access::Session, true,
-       typed<WriteTitleEventRequest>([](Call& c, const auto& r) { return writeEvent(c, r, "title"); })},
-      {"Client", "ExecuteCloudScript", Access::Session, true, typed<ExecuteCloudScriptRequest>(executeFunction)},
+      writing(ops::WriteCharacterEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "character"); }),
+      writing(ops::WritePlayerEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "player"); }),
+      writing(ops::WriteTitleEvent, [](Call& c, const auto& r) { return writeEvent(c, r, "title"); }),
+      writing(ops::ExecuteCloudScript, executeFunction),
   };
 }
 

@@ -22,10 +22,6 @@ std::vector<Operation> characterOperations();  // listing and granting character
 std::vector<Operation> gameOperations();       // regions, current games, matchmaking, starting games
 std::vector<Operation> contentOperations();    // content download addresses
 
-// A list of texts kept in one column as a JSON array.
-std::string packList(const std::vector<std::string>& items);
-std::vector<std::string> unpackList(const std::string& text);
-
 // The JSON text of a value, invalid UTF-8 repaired rather than thrown on.
 std::string dumpJson(const Json& value);
 

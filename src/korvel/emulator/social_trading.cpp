@@ -17,53 +17,23 @@ using rec::TradeStatus;
 
 std::string escrow(const std::string& tradeId) { return "trade:" + tradeId; }
 
-struct Trade {
-  std::string id, offering;
-  TradeStatus status = TradeStatus::Invalid;
-  std::optional<std::vector<std::string>> allowed;
-  std::vector<std::string> offeredInstances, offeredItems, requested, acceptedInstances;
-  std::string accepted;
-  Millis opened = 0;
-  std::optional<Millis> filled, cancelled;
+using Trade = TradeStore::Trade;
 
-  bool mayAccept(const std::string& player) const {
-    return !allowed || std::find(allowed->begin(), allowed->end(), player) != allowed->end();
-  }
-  bool involves(const std::string& player) const {
-    return player == offering || player == accepted || (allowed && mayAccept(player));
-  }
-};
+bool mayAccept(const Trade& t, const std::string& player) {
+  return !t.allowed || std::find(t.allowed->begin(), t.allowed->end(), player) != t.allowed->end();
+}
 
-constexpr const char* kColumns =
-    "id, offering_player, status, allowed_players, offered_instances, offered_items, requested_items, "
-    "COALESCE(accepted_player, ''), accepted_instances, opened, filled, cancelled";
-
-Trade tradeFrom(sql::Query& q) {
-  Trade t;
-  t.id = q.text(0);
-  t.offering = q.text(1);
-  t.status = rec::enumFromNumber<TradeStatus>(q.i64(2)).value_or(TradeStatus::Invalid);
-  if (auto allowed = q.optText(3)) t.allowed = unpackList(*allowed);
-  t.offeredInstances = unpackList(q.text(4));
-  t.offeredItems = unpackList(q.text(5));
-  t.requested = unpackList(q.text(6));
-  t.accepted = q.text(7);
-  t.acceptedInstances = unpackList(q.text(8));
-  t.opened = q.i64(9);
-  t.filled = q.optI64(10);
-  t.cancelled = q.optI64(11);
-  return t;
+bool involves(const Trade& t, const std::string& player) {
+  return player == t.offering || player == t.accepted || (t.allowed && mayAccept(t, player));
 }
 
 // The trade of the call's title; TradeNotFound when there is none (or it is not `offering`'s).
 Trade findTrade(Call& c, const std::string& id, const std::optional<std::string>& offering = std::nullopt) {
-  auto q = c.db.query(std::string("SELECT ") + kColumns + " FROM trades WHERE id = ? AND title_id = ?",
-                      required(id, "TradeId"), c.titleId);
-  if (!q.next()) refuse(ErrorCode::TradeNotFound, "no trade " + id);
-  Trade t = tradeFrom(q);
-  if (offering && t.offering != *offering)
+  auto t = c.stores.trades.find(c.titleId, required(id, "TradeId"));
+  if (!t) refuse(ErrorCode::TradeNotFound, "no trade " + id);
+  if (offering && t->offering != *offering)
     refuse(ErrorCode::TradeNotFound, "no trade " + id + " opened by " + *offering);
-  return t;
+  return std::move(*t);
 }
 
 std::shared_ptr<rec::TradeInfo> info(const Trade& t) {
@@ -82,10 +52,6 @@ std::shared_ptr<rec::TradeInfo> info(const Trade& t) {
   if (t.filled) r->FilledAt = toDate(*t.filled);
   if (t.cancelled) r->CancelledAt = toDate(*t.cancelled);
   return r;
-}
-
-void setStatus(Call& c, const std::string& id, TradeStatus s) {
-  c.db.exec("UPDATE trades SET status = ? WHERE id = ?", static_cast<std::int64_t>(s), id);
 }
 
 // Only items whose catalog entry says so change hands.
@@ -134,23 +100,15 @@ rec::TradeResult openTrade(Call& c, const rec::OpenTradeRequest& r) {
     }
     if (allowed.empty()) refuse(ErrorCode::InvalidParams, "AllowedPlayerIds: name at least one player, or leave it out");
   }
-  c.db.exec(
-      "INSERT INTO trades (id, title_id, offering_player, status, allowed_players, offered_instances, offered_items, "
-      "requested_items, opened) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      t.id, c.titleId, t.offering, static_cast<std::int64_t>(t.status),
-      t.allowed ? std::optional<std::string>(packList(*t.allowed)) : std::nullopt, packList(t.offeredInstances),
-      packList(t.offeredItems), packList(t.requested), t.opened);
-  for (const std::string& id : t.offeredInstances) {
-    c.db.exec("INSERT INTO trade_holds (instance_id, trade_id) VALUES (?, ?)", id, t.id);
-    moveItem(c, id, t.offering, escrow(t.id));
-  }
+  c.stores.trades.open(c.titleId, t);
+  for (const std::string& id : t.offeredInstances) moveItem(c, id, t.offering, escrow(t.id));
   return {info(t)};
 }
 
 rec::TradeResult acceptTrade(Call& c, const rec::AcceptTradeRequest& r) {
   Trade t = findTrade(c, r.TradeId, required(r.OfferingPlayerId, "OfferingPlayerId"));
   if (t.offering == c.player()) refuse(ErrorCode::CannotAcceptOwnTrade, "a player cannot accept their own trade");
-  if (!t.mayAccept(c.player()))
+  if (!mayAccept(t, c.player()))
     refuse(ErrorCode::TradeAcceptingUserNotAllowed, "trade " + t.id + " is not offered to this player");
   if (t.status != TradeStatus::Open)
     refuse(ErrorCode::TradeStatusNotValidForAccepting,
@@ -164,19 +122,16 @@ rec::TradeResult acceptTrade(Call& c, const rec::AcceptTradeRequest& r) {
   if (items != wanted) refuse(ErrorCode::TradeItemsMismatch, "the items given do not match the items requested");
 
   for (const std::string& id : t.offeredInstances) {
-    auto q = c.db.query("SELECT 1 FROM items WHERE instance_id = ? AND character_id = ?", id, escrow(t.id));
-    if (!q.next()) refuse(ErrorCode::TradeItemNotOwned, "offered item instance " + id + " is gone");
+    if (!c.stores.inventory.isIn(id, escrow(t.id)))
+      refuse(ErrorCode::TradeItemNotOwned, "offered item instance " + id + " is gone");
     moveItem(c, id, c.player());
   }
   for (const std::string& id : given) moveItem(c, id, t.offering);
-  c.db.exec("DELETE FROM trade_holds WHERE trade_id = ?", t.id);
   t.status = TradeStatus::Filled;
   t.accepted = c.player();
   t.acceptedInstances = given;
   t.filled = c.now;
-  c.db.exec("UPDATE trades SET accepted_player = ?, accepted_instances = ?, filled = ? WHERE id = ?", t.accepted,
-            packList(given), c.now, t.id);
-  setStatus(c, t.id, t.status);
+  c.stores.trades.close(t);
   return {info(t)};
 }
 
@@ -187,12 +142,10 @@ rec::TradeResult cancelTrade(Call& c, const rec::CancelTradeRequest& r) {
     refuse(ErrorCode::TradeStatusNotValidForCancelling,
            "trade " + t.id + " is " + std::string(rec::enumName(t.status)) + ", not Open");
   // Back where they came from; an item that expired in escrow simply stays gone.
-  c.db.exec("UPDATE items SET character_id = NULL WHERE character_id = ?", escrow(t.id));
-  c.db.exec("DELETE FROM trade_holds WHERE trade_id = ?", t.id);
+  c.stores.inventory.release(escrow(t.id));
   t.status = TradeStatus::Cancelled;
   t.cancelled = c.now;
-  c.db.exec("UPDATE trades SET cancelled = ? WHERE id = ?", c.now, t.id);
-  setStatus(c, t.id, t.status);
+  c.stores.trades.close(t);
   return {info(t)};
 }
 
@@ -200,21 +153,17 @@ rec::TradeResult cancelTrade(Call& c, const rec::CancelTradeRequest& r) {
 // for a trade open to all).
 rec::TradeResult tradeStatus(Call& c, const rec::GetTradeStatusRequest& r) {
   Trade t = findTrade(c, r.TradeId, required(r.OfferingPlayerId, "OfferingPlayerId"));
-  if (t.allowed && !t.involves(c.player()))
+  if (t.allowed && !involves(t, c.player()))
     refuse(ErrorCode::NotAuthorized, "trade " + t.id + " does not concern this player");
   return {info(t)};
 }
 
 rec::GetPlayerTradesResult playerTrades(Call& c, const rec::GetPlayerTradesRequest& r) {
   rec::GetPlayerTradesResult out;
-  const bool filter = r.StatusFilter.has_value();
-  const std::int64_t status = filter ? static_cast<std::int64_t>(*r.StatusFilter) : 0;
-  for (auto [column, list] : {std::pair{"offering_player", &out.OpenedTrades}, {"accepted_player", &out.AcceptedTrades}}) {
-    auto q = c.db.query(std::string("SELECT ") + kColumns + " FROM trades WHERE title_id = ? AND " + column +
-                            " = ? AND (? = 0 OR status = ?) ORDER BY opened, rowid",
-                        c.titleId, c.player(), filter, status);
-    while (q.next()) list->push_back(info(tradeFrom(q)));
-  }
+  using Side = TradeStore::Side;
+  for (auto [side, list] : {std::pair{Side::Offered, &out.OpenedTrades}, {Side::Accepted, &out.AcceptedTrades}})
+    for (const Trade& t : c.stores.trades.ofPlayer(c.titleId, c.player(), side, r.StatusFilter))
+      list->push_back(info(t));
   return out;
 }
 
@@ -223,11 +172,11 @@ rec::GetPlayerTradesResult playerTrades(Call& c, const rec::GetPlayerTradesReque
 std::vector<Operation> tradingOperations() {
   using namespace rec;
   return {
-      {"Client", "OpenTrade", Access::Session, true, typed<OpenTradeRequest>(openTrade)},
-      {"Client", "AcceptTrade", Access::Session, true, typed<AcceptTradeRequest>(acceptTrade)},
-      {"Client", "CancelTrade", Access::Session, true, typed<CancelTradeRequest>(cancelTrade)},
-      {"Client", "GetTradeStatus", Access::Session, false, typed<GetTradeStatusRequest>(tradeStatus)},
-      {"Client", "GetPlayerTrades", Access::Session, false, typed<GetPlayerTradesRequest>(playerTrades)},
+      writing(ops::OpenTrade, openTrade),
+      writing(ops::AcceptTrade, acceptTrade),
+      writing(ops::CancelTrade, cancelTrade),
+      reading(ops::GetTradeStatus, tradeStatus),
+      reading(ops::GetPlayerTrades, playerTrades),
   };
 }
 

@@ -1,5 +1,6 @@
 #include "korvel/emulator/title_file.hpp"
 
+#include "korvel/backend/records_competition.hpp"
 #include "korvel/engine/document.hpp"
 
 #include <algorithm>
@@ -69,6 +70,32 @@ void parseClientAccess(const TitleReader& r, const Json& v, const std::string& p
   }
 }
 
+void parseDataLimits(const TitleReader& r, const Json& v, const std::string& path, TitleConfig& t) {
+  for (const auto& [key, value] : r.object(v, path).items()) {
+    std::int64_t* limit = key == "keysPerStore"      ? &t.dataLimits.keysPerStore
+                          : key == "bytesPerStore"   ? &t.dataLimits.bytesPerStore
+                          : key == "groupsPerPlayer" ? &t.dataLimits.groupsPerPlayer
+                                                     : nullptr;
+    if (!limit) r.fail(path + "/" + key, "unknown limit (expected keysPerStore, bytesPerStore or groupsPerPlayer)");
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0)
+      r.fail(path + "/" + key, "expected a whole number, 0 or more");
+    *limit = value.get<std::int64_t>();
+  }
+}
+
+// Sections that operations read for themselves later are still checked now, so that a bad value
+// stops the service's start rather than the requests that use it.
+void checkNames(const TitleReader& r, const Json& v, const std::string& path, TitleConfig&) {
+  r.array(v, path);
+  for (std::size_t i = 0; i < v.size(); ++i) r.string(v[i], path + "/" + std::to_string(i));
+}
+
+void checkRegions(const TitleReader& r, const Json& v, const std::string& path, TitleConfig&) {
+  r.array(v, path);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    titleRecord<backend::RegionInfo>(v[i], r.file, path + "/" + std::to_string(i));
+}
+
 constexpr TitleSection kTitleSections[] = {
     {"titleId", nullptr},  // read before the others
     {"titleData",
@@ -84,11 +111,12 @@ constexpr TitleSection kTitleSections[] = {
     {"dropTables", nullptr},
     {"coupons", nullptr},
     {"statistics", nullptr},
-    {"characterTypes", nullptr},
-    {"regions", nullptr},
-    {"functions", nullptr},
-    {"contentFolder", nullptr},
+    {"characterTypes", checkNames},
+    {"regions", checkRegions},
+    {"functions", checkNames},
+    {"contentFolder", [](const TitleReader& r, const Json& v, const std::string& p, TitleConfig&) { r.string(v, p); }},
     {"clientAccess", parseClientAccess},
+    {"dataLimits", parseDataLimits},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (title data, publisher data, news; later catalogs, stores, currencies ...). docs/title-file.md
 // describes it. Records inside it are written in their own wire form.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,10 +32,19 @@ struct TitleConfig {
   OrderedStrings titleData;
   OrderedStrings publisherData;
   std::vector<std::shared_ptr<backend::TitleNewsItem>> news;  // newest first
-  // What a game client may do by itself ("clientAccess"); a production title usually allows
-  // neither, leaving grants and scores to trusted servers.
-  bool clientAddsCurrency = true;     // AddUserVirtualCurrency
-  bool clientPostsStatistics = true;  // UpdatePlayerStatistics
+  // What a game client may do by itself ("clientAccess"). Off unless the title turns them on:
+  // a client that may do either can give itself any balance or top every leaderboard, so
+  // grants and scores are left to trusted servers.
+  bool clientAddsCurrency = false;     // AddUserVirtualCurrency
+  bool clientPostsStatistics = false;  // UpdatePlayerStatistics, UpdateCharacterStatistics
+  // How much one owner may keep ("dataLimits"): keys and bytes (keys and values) of each
+  // key/value store, and shared groups a player may create. Bounded by default, as a free
+  // account must not fill the disk, and so are the answers that read a store back.
+  struct DataLimits {
+    std::int64_t keysPerStore = 1000;
+    std::int64_t bytesPerStore = 1 << 20;
+    std::int64_t groupsPerPlayer = 100;
+  } dataLimits;
   // The whole entry as written, for sections that later operations read for themselves.
   nlohmann::ordered_json raw = nlohmann::ordered_json::object();
 };

@@ -323,7 +323,7 @@ void Fsm::cloneInto(engine::Component& copy) const {
   }
   if (!source_->unpacked)
     source_->unpacked = std::make_shared<const nlohmann::json>(nlohmann::json::from_msgpack(source_->packed));
-  engine::LoadContext ctx(world(), source_->file);
+  engine::LoadContext ctx(world(), *source_->file);
   loadFsm(*source_->catalogue, other, *source_->unpacked, ctx);
   ctx.runLater();
   other.extra().source = source_;  // so that a copy of the copy is the same machine too

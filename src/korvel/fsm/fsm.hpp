@@ -223,7 +223,7 @@ class Fsm final : public engine::Component {
   // the same form share one; copies share their original's.
   struct Source {
     const Catalogue* catalogue;
-    std::string file;
+    std::shared_ptr<const std::string> file;  // one for every machine of a document
     std::vector<std::uint8_t> packed;  // the component's JSON, packed (MessagePack): a fraction of the tree
     // Unpacked on the first copy and kept, so that a template copied often is read once.
     mutable std::shared_ptr<const nlohmann::json> unpacked;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "korvel/engine/reflection.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/fsm/scene_text.hpp"
 
 namespace korvel::fsm {
 
@@ -18,11 +20,6 @@ using engine::LoadContext;
 
 namespace {
 
-const json& require(const json& j, const char* key, LoadContext& ctx) {
-  if (!j.is_object() || !j.contains(key)) ctx.fail(std::string("missing '") + key + "'");
-  return j[key];
-}
-
 // The member `key` of an object, or null: one lookup where contains() and [] make two.
 const json* member(const json& j, const char* key) {
   if (!j.is_object()) return nullptr;
@@ -30,19 +27,28 @@ const json* member(const json& j, const char* key) {
   return it == j.end() ? nullptr : &*it;
 }
 
+const json& require(const json& j, const char* key, LoadContext& ctx) {
+  const json* found = member(j, key);
+  if (!found) ctx.fail(std::string("missing '") + key + "'");
+  return *found;
+}
+
 std::string text(const json& j, LoadContext& ctx) {
   if (!j.is_string()) ctx.fail("expected text");
   return j.get<std::string>();
 }
 
-void checkKeys(const json& j, std::initializer_list<const char*> known, LoadContext& ctx, const char* what) {
-  for (auto& [k, v] : j.items()) {
-    bool ok = false;
-    for (auto* n : known) ok = ok || k == n;
-    if (!ok) {
-      auto _ = ctx.at(k);
-      ctx.fail(std::string("unknown ") + what + " key '" + k + "'");
-    }
+void checkKeys(const json& j, std::initializer_list<std::string_view> known, LoadContext& ctx, const char* what) {
+  auto check = [&](const std::string& k) {
+    for (auto n : known)
+      if (k == n) return;
+    auto _ = ctx.at(k);
+    ctx.fail(std::string("unknown ") + what + " key '" + k + "'");
+  };
+  if (j.is_object()) {
+    for (const auto& member : j.get_ref<const json::object_t&>()) check(member.first);
+  } else {
+    for (auto& item : j.items()) check(item.key());  // as the library names a value's parts
   }
 }
 
@@ -81,48 +87,50 @@ void loadVariable(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ct
     element = *t;
   }
   const engine::EnumInfo* enumInfo = nullptr;
-  if (j.contains("enumType")) {
+  if (const json* given = member(j, "enumType")) {
     auto _ = ctx.at("enumType");
-    const auto enumType = text(j["enumType"], ctx);
+    const auto enumType = text(*given, ctx);
     enumInfo = cat.findEnum(enumType);
     if (!enumInfo) ctx.fail("unknown enumeration '" + enumType + "'");
   } else if (type == VarType::Enum) {
     ctx.fail("an enum variable needs \"enumType\"");
   }
   auto& v = fsm.addVariable(name, type, {}, element, enumInfo);
-  if (j.contains("objectType")) {
+  if (const json* given = member(j, "objectType")) {
     auto _ = ctx.at("objectType");
-    v.objectType = text(j["objectType"], ctx);
+    v.objectType = text(*given, ctx);
   }
-  if (j.contains("networkSync")) {
+  if (const json* given = member(j, "networkSync")) {
     auto _ = ctx.at("networkSync");
-    if (!j["networkSync"].is_boolean()) ctx.fail("expected true or false");
-    v.networkSync = j["networkSync"].get<bool>();
+    if (!given->is_boolean()) ctx.fail("expected true or false");
+    v.networkSync = given->get<bool>();
   }
-  if (j.contains("value")) {
+  if (const json* value = member(j, "value")) {
     auto _ = ctx.at("value");
     // Object paths in the value resolve once the scene exists (queued by loadValue, in order
     // before the setting queued here).
     if (type == VarType::GameObject || type == VarType::Array) {
       // The queued resolution writes into the value later: it must outlive this call.
       auto initial = std::make_shared<Value>();
-      engine::loadValue(j["value"], type, element, enumInfo, ctx, *initial);
+      engine::loadValue(*value, type, element, enumInfo, ctx, *initial);
       v.set(*initial);
       ctx.later([var = &v, initial] { var->set(*initial); });
     } else {
       Value initial;
-      engine::loadValue(j["value"], type, element, enumInfo, ctx, initial);
+      engine::loadValue(*value, type, element, enumInfo, ctx, initial);
       v.set(initial);
     }
   }
 }
 
+// An action to check once the scene exists, by its place in the machine (the path is written
+// only for a finding: a load queues one check per action).
 struct PendingCheck {
   Action* action;
-  std::string path;
+  std::uint32_t state, index;
 };
 
-void loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& ctx, std::vector<PendingCheck>& checks) {
+Action& loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& ctx) {
   if (!j.is_object()) ctx.fail("an action is an object");
   std::string typeName;
   {
@@ -137,7 +145,7 @@ void loadAction(const Catalogue& cat, State& state, const json& j, LoadContext& 
   Action& a = state.add(type->create());
   LoadScope scope{ctx, state.fsm(), FsmSystem::of(ctx.world).events, cat};
   loadParams(type->params, &a, j, scope, {"type"});
-  checks.push_back({&a, ctx.path()});
+  return a;
 }
 
 }  // namespace
@@ -226,7 +234,9 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
       if (!actions->is_array()) ctx.fail("expected a list of actions");
       for (std::size_t k = 0; k < actions->size(); ++k) {
         auto ____ = ctx.at(k);
-        guarded(ctx, [&] { loadAction(cat, state, (*actions)[k], ctx, checks); });
+        Action* a = nullptr;
+        guarded(ctx, [&] { a = &loadAction(cat, state, (*actions)[k], ctx); });
+        checks.push_back({a, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)});
       }
     }
     if (const json* transitions = member(s, "transitions")) {
@@ -247,15 +257,19 @@ void loadFsm(const Catalogue& cat, Fsm& fsm, const json& j, LoadContext& ctx) {
     if (!s) ctx.fail("start state '" + j["startState"].get<std::string>() + "' does not exist");
     fsm.startState = s;
   }
-  // Required parameters and editor checks, once every reference is resolved.
+  // Required parameters and editor checks, once every reference is resolved (run at this
+  // machine's path).
   ctx.later([checks = std::move(checks), &ctx] {
     for (auto& c : checks) {
+      auto path = [&] {
+        return ctx.path() + "/states/" + std::to_string(c.state) + "/actions/" + std::to_string(c.index);
+      };
       for (auto& p : c.action->type().params)
         if (p.required && p.isUnset(c.action))
-          ctx.notes.push_back(ctx.file + ": " + c.path + "/" + p.name + ": required parameter '" + p.name + "' of " +
+          ctx.notes.push_back(ctx.file + ": " + path() + "/" + p.name + ": required parameter '" + p.name + "' of " +
                               c.action->typeName() + " is not set");
       if (auto msg = c.action->errorCheck(); !msg.empty())
-        ctx.notes.push_back(ctx.file + ": " + c.path + ": " + c.action->typeName() + ": " + msg);
+        ctx.notes.push_back(ctx.file + ": " + path() + ": " + c.action->typeName() + ": " + msg);
     }
   });
 }
@@ -268,7 +282,8 @@ namespace {
 // for what a parsed document never holds (binary values), which the library's writer packs.
 class FsmFormPacker {
  public:
-  explicit FsmFormPacker(std::vector<std::uint8_t>& out) : out_(out) {}
+  explicit FsmFormPacker(std::vector<std::uint8_t>& out) : out_(out), size_(out.size()) {}
+  ~FsmFormPacker() { out_.resize(size_); }
 
   bool pack(const json& v) {
     switch (v.type()) {
@@ -306,11 +321,20 @@ class FsmFormPacker {
   }
 
  private:
-  void byte(std::uint8_t b) { out_.push_back(b); }
+  // Room for `n` more bytes; the buffer grows ahead and is cut to size when packing ends, so
+  // that each write is a store rather than a checked append.
+  std::uint8_t* room(std::size_t n) {
+    if (size_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, size_ + n + 256));
+    std::uint8_t* at = out_.data() + size_;
+    size_ += n;
+    return at;
+  }
+  void byte(std::uint8_t b) { *room(1) = b; }
   template <class T>
   void bigEndian(T n) {
+    std::uint8_t* at = room(sizeof(T));
     for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8)
-      out_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift));
+      *at++ = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift);
   }
   void unsignedNumber(std::uint64_t n) {
     if (n < 128) {
@@ -367,7 +391,7 @@ class FsmFormPacker {
     } else {
       header(n, 0, 0, 0xda, 0xdb);
     }
-    out_.insert(out_.end(), text.begin(), text.end());
+    if (n) std::memcpy(room(n), text.data(), n);
   }
   // A container's (or long text's) size: the short form up to `shortMax`, then 16 or 32 bits.
   void header(std::size_t n, std::uint8_t shortTag, std::size_t shortMax, std::uint8_t tag16, std::uint8_t tag32) {
@@ -383,6 +407,7 @@ class FsmFormPacker {
   }
 
   std::vector<std::uint8_t>& out_;
+  std::size_t size_;  // bytes written; out_ may hold more, cut off at the end
 };
 
 }  // namespace
@@ -396,7 +421,7 @@ namespace {
 // with the one before costs a fraction of a lookup by content, which is what a load pays for.)
 class Sources {
  public:
-  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::move(file)) {}
+  Sources(const Catalogue& cat, std::string file) : cat_(cat), file_(std::make_shared<const std::string>(std::move(file))) {}
 
   std::shared_ptr<const Fsm::Source> of(const json& component) {
     scratch_.clear();
@@ -410,7 +435,7 @@ class Sources {
 
  private:
   const Catalogue& cat_;
-  std::string file_;
+  std::shared_ptr<const std::string> file_;
   std::vector<std::uint8_t> scratch_;
   std::shared_ptr<const Fsm::Source> last_;
 };
@@ -584,8 +609,11 @@ engine::WorldOptions readDeviceOptions(const json& scene, const std::string& fil
   return o;
 }
 
-std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const json& scene,
-                                   const std::string& file) {
+namespace {
+
+// `lists`, when given, holds the object lists as text (the scene's own lists are empty).
+std::vector<std::string> loadSceneFrom(const Catalogue& cat, engine::World& world, const json& scene,
+                                       const SceneDocument::Lists* lists, const std::string& file) {
   LoadContext ctx(world, file);
   if (!scene.is_object()) ctx.fail("a scene document is a JSON object");
   // The loaders of objects and values recurse per level: nothing loads before the bound is
@@ -611,13 +639,22 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
     for (const char* key : {"prefabs", "objects"}) {
       if (!scene.contains(key)) continue;
       auto _ = ctx.at(key);
+      const bool asTemplate = std::string(key) == "prefabs";
+      if (const auto* text = lists ? lists->find(key) : nullptr) {
+        // Read from text whose nesting was checked as a whole: each object parses as it loads.
+        lists->forEach(*text, [&](std::size_t i, const json& object) {
+          auto __ = ctx.at(i);
+          loadObject(cat, world, nullptr, asTemplate, object, ctx, sources);
+        });
+        continue;
+      }
       const auto& list = scene[key];
       if (!list.is_array()) ctx.fail("expected a list of objects");
       for (std::size_t i = 0; i < list.size(); ++i) {
         // The scene and its list are the first two levels.
         if (engine::nestsDeeperThan(list[i], engine::kMaxJsonDepth - 2)) tooDeep();
         auto __ = ctx.at(i);
-        loadObject(cat, world, nullptr, std::string(key) == "prefabs", list[i], ctx, sources);
+        loadObject(cat, world, nullptr, asTemplate, list[i], ctx, sources);
       }
     }
     if (scene.contains("input")) {
@@ -630,21 +667,49 @@ std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, c
   return std::move(ctx.notes);
 }
 
+}  // namespace
+
+std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const json& scene,
+                                   const std::string& file) {
+  return loadSceneFrom(cat, world, scene, nullptr, file);
+}
+
+std::vector<std::string> loadScene(const Catalogue& cat, engine::World& world, const SceneDocument& scene,
+                                   const std::string& file) {
+  try {
+    return loadSceneFrom(cat, world, scene.head(), scene.lists_.get(), file);
+  } catch (const engine::DocumentError&) {
+    scene.throwIfMalformed();
+    throw;
+  }
+}
+
+engine::WorldOptions readDeviceOptions(const SceneDocument& scene, const std::string& file) {
+  try {
+    return readDeviceOptions(scene.head(), file);
+  } catch (const engine::DocumentError&) {
+    scene.throwIfMalformed();
+    throw;
+  }
+}
+
 json readDocument(const std::filesystem::path& file) {
   std::ifstream in(file);
   if (!in) throw engine::DocumentError(file.string(), "/", "cannot open the file");
   std::stringstream buf;
   buf << in.rdbuf();
-  const std::string text = buf.str();
-  if (auto deep = engine::findExcessNesting(text))
-    throw engine::DocumentError(file.string(), "/", engine::nestingReason(*deep));
+  return parseDocument(buf.str(), file.string());
+}
+
+json parseDocument(std::string_view text, const std::string& file) {
+  if (auto deep = engine::findExcessNesting(text)) throw engine::DocumentError(file, "/", engine::nestingReason(*deep));
   try {
-    return json::parse(text);
+    return json::parse(text.begin(), text.end());
   } catch (const json::parse_error& e) {
-    throw engine::DocumentError(file.string(), "/", std::string("not valid JSON: ") + e.what());
+    throw engine::DocumentError(file, "/", std::string("not valid JSON: ") + e.what());
   } catch (const json::exception& e) {
     // Well-formed but beyond what the reader holds, such as a number past the range of a double.
-    throw engine::DocumentError(file.string(), "/", std::string("cannot read the JSON: ") + e.what());
+    throw engine::DocumentError(file, "/", std::string("cannot read the JSON: ") + e.what());
   }
 }
 

@@ -2,7 +2,7 @@
 // back-end client: the back-end names the address (GetContentDownloadUrl), and the bytes come
 // from there — over HTTP, or, from the in-process service only, straight from its content file.
 
-#include <curl/curl.h>
+#include "korvel/backend/curl.hpp"
 
 #include <deque>
 #include <map>
@@ -29,8 +29,7 @@ class Downloads {
  public:
   using Done = devices::RemoteContent::Done;
   Downloads() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl::open();
     multi_ = curl_multi_init();
   }
   ~Downloads() {

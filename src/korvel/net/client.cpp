@@ -755,6 +755,12 @@ void Client::handleSerialize(Reader& r) {
   if (!room_) return;
   NetworkView* v = view(viewId);
   if (!v || !v->alive()) return;  // not (yet, or no longer) here: updates are not kept
+  // Unreliable updates may arrive out of order: one stamped before the last taken from the
+  // same sender is stale and would move the copy back.
+  const auto stamp = static_cast<std::uint32_t>(time);
+  if (v->lastUpdateSender_ == sender && static_cast<std::int32_t>(stamp - v->lastUpdateTime_) < 0) return;
+  v->lastUpdateSender_ = sender;
+  v->lastUpdateTime_ = stamp;
   Reader body(r.rest());
   Stream s(body);
   const MessageInfo info{time, player(sender), v};

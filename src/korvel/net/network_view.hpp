@@ -6,6 +6,7 @@
 // "<state machine name>"}, {"type": "Transform"}…], "synchronization": "Off|Reliable|
 // Unreliable|UnreliableOnChange", "ownershipTransfer": "Fixed|Takeover|Request"}.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,6 +67,8 @@ class NetworkView final : public engine::Component {
   bool reportedBadUpdate_ = false;
   bool sentOnce_ = false;
   Bytes lastSent_;
+  int lastUpdateSender_ = 0;  // the newest update taken: who sent it, and the hub's stamp
+  std::uint32_t lastUpdateTime_ = 0;
   std::vector<Entry> observed_;
   Client* client_ = nullptr;  // the device's client, from waking on (a device keeps one for life)
   bool awake_ = false;

@@ -289,8 +289,12 @@ void RelayServer::send(Connection& c, ByteView head, ByteView body, bool reliabl
     releaseLast();
     last_ = m;
   }
+  // Unreliable updates go out unsequenced: the channel carries every view of the room, and ENet's
+  // sequencing would throw away one view's update whenever the link swapped it with another
+  // view's. The device drops an update older than the one it has, per view (Client).
   ENetPacket* p = enet_packet_create(last_->bytes(), size,
-                                     (reliable ? ENET_PACKET_FLAG_RELIABLE : 0) | ENET_PACKET_FLAG_NO_ALLOCATE);
+                                     (reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED) |
+                                         ENET_PACKET_FLAG_NO_ALLOCATE);
   if (!p) return drop(c, static_cast<std::uint32_t>(DisconnectCause::Exception), "out of memory");
   ++last_->refs;
   p->userData = &c.queued;

@@ -2,6 +2,7 @@
 
 #include <GL/osmesa.h>
 #include <GL/gl.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,57 @@
 #include "korvel/mesh/mesh_components.hpp"
 
 namespace korvel::render {
+
+namespace {
+
+// Mesa's off-screen OpenGL brings its shader compiler's back end with it, hundreds of thousands
+// of relocations that every program linking it would pay for at start-up. It is opened when the
+// first picture is drawn instead: in this file the names below are pointers to the library's
+// own functions, and runs that draw nothing never map it.
+#define KORVEL_GL_FUNCTIONS(X) \
+  X(OSMesaCreateContextExt) \
+  X(OSMesaDestroyContext) \
+  X(OSMesaMakeCurrent) \
+  X(glClear) \
+  X(glClearColor) \
+  X(glColor4f) \
+  X(glColorMaterial) \
+  X(glDepthFunc) \
+  X(glDepthMask) \
+  X(glDisable) \
+  X(glDisableClientState) \
+  X(glDrawElements) \
+  X(glEnable) \
+  X(glEnableClientState) \
+  X(glFinish) \
+  X(glFrontFace) \
+  X(glFrustum) \
+  X(glLightModeli) \
+  X(glLightfv) \
+  X(glLoadIdentity) \
+  X(glLoadMatrixf) \
+  X(glMatrixMode) \
+  X(glNormalPointer) \
+  X(glVertexPointer) \
+  X(glViewport)
+#define KORVEL_GL_POINTER(name) decltype(&::name) name = nullptr;
+KORVEL_GL_FUNCTIONS(KORVEL_GL_POINTER)
+#undef KORVEL_GL_POINTER
+
+bool openGl() {
+  static const bool opened = [] {
+    void* library = ::dlopen("libOSMesa.so.8", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    bool all = true;
+#define KORVEL_GL_FIND(name) all = all && (name = reinterpret_cast<decltype(name)>(::dlsym(library, #name))) != nullptr;
+    KORVEL_GL_FUNCTIONS(KORVEL_GL_FIND)
+#undef KORVEL_GL_FIND
+    return all;
+  }();
+  return opened;
+}
+
+}  // namespace
 
 RenderTexture::RenderTexture(int width, int height, int depth)
     : width_(std::clamp(width, 0, kMaxTextureSize)),
@@ -112,7 +164,7 @@ bool Renderer::render(const Camera& camera, RenderTexture& target, std::string* 
   if (!context_) {
     // A few rasteriser threads are plenty for pictures of this size, and spare the machine.
     setenv("LP_NUM_THREADS", "2", 0);
-    context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    context_ = openGl() ? OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr) : nullptr;
     if (!context_) {
       if (error) *error = "no off-screen OpenGL context (is Mesa's OSMesa installed?)";
       return false;

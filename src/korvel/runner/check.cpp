@@ -9,7 +9,7 @@
 namespace korvel::runner {
 
 std::vector<std::string> checkScene(const fsm::Catalogue& catalogue, const std::string& scene) {
-  auto doc = fsm::readDocument(scene);
+  auto doc = fsm::SceneDocument::read(scene);
   auto options = fsm::readDeviceOptions(doc, scene);
   options.types = &catalogue;
   engine::World world(std::move(options));

@@ -342,7 +342,7 @@ std::vector<std::string> writeGraphs(const Report& r, const std::string& dir, co
     if (auto it = byDocument.find(document); it != byDocument.end()) return &it->second;
     auto& found = byDocument[document];
     try {
-      auto doc = fsm::readDocument(document);
+      auto doc = fsm::SceneDocument::read(document);
       auto options = fsm::readDeviceOptions(doc, document);
       options.types = catalogue;
       auto world = std::make_unique<engine::World>(std::move(options));

@@ -3,6 +3,7 @@
 #include <graphviz/cgraph.h>
 #include <graphviz/gvplugin.h>
 #include <graphviz/gvc.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,28 +18,59 @@
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/fsm/loader.hpp"
 
-// The plugins are linked in rather than found through Graphviz's plugin configuration, so that
-// pictures come out on a machine where only the libraries are installed.
-extern "C" {
-extern gvplugin_library_t gvplugin_core_LTX_library;
-extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
-extern gvplugin_library_t gvplugin_pango_LTX_library;
-}
-
 namespace korvel::runner {
 
 namespace {
 
+// Graphviz and its plugins bring Pango, Cairo, X11 and GLib with them, dozens of libraries that
+// every run would map at start-up: they are opened when the first picture is drawn. In this
+// file the names below are pointers to the libraries' own functions. The plugins are opened by
+// their path rather than found through Graphviz's plugin configuration, so that pictures come
+// out on a machine where only the libraries are installed.
+#define KORVEL_GRAPHVIZ_FUNCTIONS(X) \
+  X(agattr) X(agclose) X(agedge) X(agnode) X(agopen) X(agsafeset) X(agseterr) X(agsubg) X(agwrite) \
+  X(gvContextPlugins) X(gvFreeLayout) X(gvFreeRenderData) X(gvLayout) X(gvRenderData)
+#define KORVEL_GRAPHVIZ_POINTER(name) decltype(&::name) name = nullptr;
+KORVEL_GRAPHVIZ_FUNCTIONS(KORVEL_GRAPHVIZ_POINTER)
+#undef KORVEL_GRAPHVIZ_POINTER
+const Agdesc_t* directedGraph = nullptr;
+
 lt_symlist_t kPlugins[] = {
-    {"gvplugin_core_LTX_library", &gvplugin_core_LTX_library},
-    {"gvplugin_dot_layout_LTX_library", &gvplugin_dot_layout_LTX_library},
-    {"gvplugin_pango_LTX_library", &gvplugin_pango_LTX_library},
+    {"gvplugin_core_LTX_library", nullptr},
+    {"gvplugin_dot_layout_LTX_library", nullptr},
+    {"gvplugin_pango_LTX_library", nullptr},
     {nullptr, nullptr},
 };
 
+bool openGraphviz() {
+  void* cgraph = ::dlopen("libcgraph.so.6", RTLD_NOW | RTLD_GLOBAL);
+  void* gvc = ::dlopen("libgvc.so.6", RTLD_NOW | RTLD_GLOBAL);
+  if (!cgraph || !gvc) return false;
+  bool all = true;
+  auto find = [&](const char* name) {
+    void* found = ::dlsym(cgraph, name);
+    if (!found) found = ::dlsym(gvc, name);
+    all = all && found;
+    return found;
+  };
+#define KORVEL_GRAPHVIZ_FIND(name) name = reinterpret_cast<decltype(name)>(find(#name));
+  KORVEL_GRAPHVIZ_FUNCTIONS(KORVEL_GRAPHVIZ_FIND)
+#undef KORVEL_GRAPHVIZ_FIND
+  directedGraph = static_cast<const Agdesc_t*>(find("Agdirected"));
+  static const char* const kFiles[] = {"/libgvplugin_core.so.6", "/libgvplugin_dot_layout.so.6",
+                                       "/libgvplugin_pango.so.6"};
+  for (std::size_t i = 0; i < std::size(kFiles); ++i) {
+    void* plugin = ::dlopen((std::string(KORVEL_GRAPHVIZ_PLUGIN_DIR) + kFiles[i]).c_str(), RTLD_NOW | RTLD_LOCAL);
+    kPlugins[i].address = plugin ? ::dlsym(plugin, kPlugins[i].name) : nullptr;
+    all = all && kPlugins[i].address;
+  }
+  return all;
+}
+
 // Graphviz keeps process-wide state: one context for the process, used from one thread.
 GVC_t* context() {
-  static GVC_t* gvc = [] {
+  static GVC_t* gvc = []() -> GVC_t* {
+    if (!openGraphviz()) return nullptr;
     agseterr(AGERR);  // its warnings (fonts, sizes) are not the user's concern
     return gvContextPlugins(kPlugins, 0);
   }();
@@ -66,7 +98,7 @@ std::string labelText(std::string_view s) {
 
 GraphPtr build(const fsm::Fsm& f, std::string_view prefix) {
   const std::string p(prefix);
-  Agdesc_t kind = Agdirected;
+  Agdesc_t kind = *directedGraph;
   std::string title = f.label();
   GraphPtr g(agopen(title.data(), kind, nullptr));
   if (!g) throw std::runtime_error("graphviz: cannot make a graph");
@@ -190,7 +222,7 @@ std::vector<fsm::Fsm*> machinesOf(engine::World& world) {
 
 std::string renderMachine(const fsm::Fsm& machine, GraphFormat format, std::string_view idPrefix) {
   GVC_t* gvc = context();
-  if (!gvc) throw std::runtime_error("graphviz: no context");
+  if (!gvc) throw std::runtime_error("graphviz: its libraries cannot be opened");
   GraphPtr g = build(machine, idPrefix);
   if (format == GraphFormat::Dot) return writeDot(g.get());
   if (gvLayout(gvc, g.get(), "dot") != 0)
@@ -224,7 +256,7 @@ std::string pictureName(const fsm::Fsm& machine) {
 
 int graphCommand(const fsm::Catalogue& catalogue, const std::string& scene, GraphFormat format,
                  const std::string& outDir) {
-  auto doc = fsm::readDocument(scene);
+  auto doc = fsm::SceneDocument::read(scene);
   auto options = fsm::readDeviceOptions(doc, scene);
   options.types = &catalogue;
   engine::World world(std::move(options));

@@ -96,7 +96,7 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   if (!options.coverageFile.empty()) watch.emplace();
   std::vector<Device> devices;
   for (auto& file : files) {
-    auto doc = fsm::readDocument(file);
+    auto doc = fsm::SceneDocument::read(file);
     auto opts = fsm::readDeviceOptions(doc, file);
     opts.fps = options.fps;
     opts.types = &catalogue;

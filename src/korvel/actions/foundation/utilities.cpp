@@ -8,8 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <curl/curl.h>
-
+#include "korvel/backend/curl.hpp"
 #include "korvel/engine/utf8.hpp"
 
 namespace korvel::actions {
@@ -430,8 +429,11 @@ std::size_t stopAtBody(char*, std::size_t, std::size_t, void*) { return 0; }
 }  // namespace
 
 bool Utilities::CheckForInternetConnection(const ConnectivitySettings& settings) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  try {
+    curl::open();
+  } catch (const std::runtime_error&) {
+    return false;  // no HTTP client: no connection to be found
+  }
   CURL* easy = curl_easy_init();
   if (!easy) return false;
   curl_easy_setopt(easy, CURLOPT_URL, settings.address.c_str());
