@@ -182,7 +182,9 @@ json toTree(simdjson::dom::element e) {
     case element_type::OBJECT: {
       json out(json::value_t::object);
       auto& o = out.get_ref<json::object_t&>();
-      for (auto [k, v] : e.get_object().value_unsafe()) o.insert_or_assign(o.end(), std::string(k), toTree(v));
+      // Held by name: a range over the result's temporary would outlive it.
+      const simdjson::dom::object fields = e.get_object().value_unsafe();
+      for (auto [k, v] : fields) o.insert_or_assign(o.end(), std::string(k), toTree(v));
       return out;
     }
     case element_type::INT64: {
