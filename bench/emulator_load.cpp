@@ -27,6 +27,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ using namespace korvel;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 8;
+// Concurrent clients: 8, or KORVEL_BENCH_CLIENTS (the goals hold at 8 and at 32).
+int kClients = 8;
 constexpr int kKeys = 8;
 constexpr unsigned kRounds = 210'000;
 const char* const kPassword = "bench-Pa55word";
@@ -88,6 +90,8 @@ struct Fixture {
     service = std::make_unique<emulator::Service>(o);
     emulator::HttpOptions http;
     http.threads = kClients * 2;
+    // Every client here comes from one address; in the field they come from many.
+    http.maxPasswordQueuePerPeer = static_cast<std::size_t>(kClients) * 2;
     server = std::make_unique<emulator::HttpServer>(*service, http);
     // The bare endpoint: routing, headers and an answer of the read's size, no service work.
     server->route("POST", "/bare", [this](const emulator::HttpRequest& req, emulator::HttpResponse& res) {
@@ -357,14 +361,12 @@ void BM_WriteRawSqliteEachCommit(benchmark::State& state) {
     state.SkipWithError("the raw writes did not all land");
 }
 
-// The baseline of the login: the same verification from kClients threads, on the same kind of
-// hashing threads the service uses (PasswordHasher, at their lower priority), nothing else.
+// The baseline of the login: the same verification from kClients threads at normal priority,
+// nothing else; what the machine gives the hash alone.
 void BM_HashOnly(benchmark::State& state) {
   const std::string stored = fixture().storedHash;
-  emulator::PasswordHasher hasher;
   load(state, 8, [&](int) {
-    return std::function<bool(int)>(
-        [&](int) { return hasher.run([&] { return emulator::verifyPassword(kPassword, stored); }); });
+    return std::function<bool(int)>([&](int) { return emulator::verifyPassword(kPassword, stored); });
   });
 }
 
@@ -388,7 +390,8 @@ void BM_WriteDuringLoginStorm(benchmark::State& state) {
       cli.set_keep_alive(true);
       while (!stop) {
         auto res = cli.Post("/Client/LoginWithBackend", passwordLogin(c, "wrong-password"), "application/json");
-        if (res && res->status == 401) ++attempts;
+        // 429: the server's bound on waiting password work turned it away at once.
+        if (res && (res->status == 401 || res->status == 429)) ++attempts;
       }
     });
   while (attempts < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the storm is on
@@ -422,8 +425,14 @@ class ServerProcess {
       close(fds[0]);
       close(fds[1]);
       const std::string threads = std::to_string(kClients * 2), readers = std::to_string(kClients);
+      // The access log is on, as deployed (one line per request on standard error, here
+      // dropped); KORVEL_BENCH_SERVER_LOG=warn measures the service without it.
+      const char* log = std::getenv("KORVEL_BENCH_SERVER_LOG");
+      const int devnull = open("/dev/null", O_WRONLY);
+      if (devnull >= 0) dup2(devnull, STDERR_FILENO);
       execl(program.c_str(), program.c_str(), "--port", "0", "--db", db.c_str(), "--threads", threads.c_str(),
-            "--read-connections", readers.c_str(), "--password-iterations", "1000", static_cast<char*>(nullptr));
+            "--read-connections", readers.c_str(), "--password-iterations", "1000", "--log-level",
+            log && *log ? log : "info", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -661,6 +670,7 @@ void registerPostgres() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* n = std::getenv("KORVEL_BENCH_CLIENTS")) kClients = std::clamp(std::atoi(n), 1, 256);
   if (pgUrl()) registerPostgres();
   // Interleave the repetitions of all cases, so that a baseline and the case it is compared
   // with meet the same conditions.

@@ -20,6 +20,7 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,7 +29,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "korvel/net/protocol.hpp"
@@ -148,8 +153,9 @@ struct Relay {
     clock_gettime(cpuClock, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
   }
-  Relay() {
+  explicit Relay(std::size_t threads = 1) {
     net::RelayServerOptions o;
+    o.threads = threads;
     o.bind = "127.0.0.1";
     o.maxQueuedBytes = 64 << 20;
     server = std::make_unique<net::RelayServer>(o);
@@ -339,6 +345,216 @@ void BM_RelayRoundTrip(benchmark::State& state) {
   if (client.last.empty() || client.last[0] != static_cast<std::uint8_t>(Ev::Rpc)) state.SkipWithError("no call came back");
 }
 
+// ---- the two ends in two processes ----
+//
+// The receiving end runs in a process of its own (forked before any thread starts), so that
+// neither side's host shares a thread with the other: raw ENet's sender and receiver in two
+// processes, and the relay between a sender in this process and a receiver in the other.
+// The receiver writes its count to a pipe after every batch.
+
+// A forked process for one end of a measurement, with a pipe down (`control`: first the port
+// to use, then what to do; any byte that says nothing else ends it) and one back (`up`).
+struct Child {
+  pid_t pid = -1;
+  int control[2] = {-1, -1}, up[2] = {-1, -1};
+
+  // The child runs `body(*this, port)` and exits with what it returns.
+  template <class F>
+  explicit Child(F&& body) {
+    if (::pipe(control) != 0 || ::pipe(up) != 0) throw std::runtime_error("no pipe");
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(control[0]);
+      ::close(up[1]);
+      return;
+    }
+    ::close(control[1]);
+    ::close(up[0]);
+    std::uint16_t port = 0;
+    if (::read(control[0], &port, sizeof port) != sizeof port) ::_exit(1);
+    ::_exit(body(*this, port));
+  }
+  void start(std::uint16_t port) { (void)!::write(control[1], &port, sizeof port); }
+  ~Child() {
+    if (pid <= 0) return;
+    (void)!::write(control[1], "q", 1);
+    ::waitpid(pid, nullptr, 0);
+    ::close(control[1]);
+    ::close(up[0]);
+  }
+};
+
+struct Receiver : Child {
+  // `join`: through the relay (connect and enter the room) or straight to the sender.
+  explicit Receiver(bool join) : Child([join](Child& self, std::uint16_t port) { return run(self, join, port); }) {}
+
+  static int run(Child& self, bool join, std::uint16_t port) {
+    Host h;
+    if (join) enterRoom(h, port, "receiver");
+    else {
+      h.connect(port);
+      serviceUntil({&h}, [&] { return h.peer->state == ENET_PEER_STATE_CONNECTED; });
+    }
+    h.received = 0;
+    long long reported = 0;
+    (void)!::write(self.up[1], &reported, sizeof reported);  // ready
+    ::fcntl(self.control[0], F_SETFL, O_NONBLOCK);
+    // Anything on the pipe, or its end (this process's parent gone), ends the receiver.
+    char stop;
+    while (::read(self.control[0], &stop, 1) < 0 && errno == EAGAIN) {
+      h.service();
+      if (h.received / kBatch > reported / kBatch) {
+        reported = h.received;
+        (void)!::write(self.up[1], &reported, sizeof reported);
+      }
+    }
+    return h.last.empty() ? 2 : 0;
+  }
+  // Tells the receiver where to go; `h` is serviced meanwhile, as the receiver may be
+  // connecting to it.
+  void start(std::uint16_t port, Host& h) {
+    Child::start(port);
+    ::fcntl(up[0], F_SETFL, O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count() < 0) {
+      h.service();
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("the receiver did not start");
+    }
+  }
+  // The receiver's latest count, or -1 when nothing new came.
+  long long count() {
+    long long n = -1, v;
+    while (::read(up[0], &v, sizeof v) == sizeof v) n = v;
+    return n;
+  }
+};
+
+// Sends batches from `sender` to `to` and waits for the receiver's count of each.
+void sendBatches(benchmark::State& state, Host& sender, ENetPeer* to, Receiver& rx) {
+  Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+  long long expected = 0, seen = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      number(m, static_cast<std::uint32_t>(expected + i));
+      sender.send(to, m);
+    }
+    expected += kBatch;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen < expected) {
+      sender.service();
+      if (long long n = rx.count(); n >= 0) seen = n;
+      if (std::chrono::steady_clock::now() > until) return state.SkipWithError("the receiver stopped counting");
+    }
+  }
+  if (seen != expected) state.SkipWithError("the receiver missed or gained messages");
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["payload_bytes"] = static_cast<double>(m.size());
+}
+
+void BM_RawEnetTwoProcesses(benchmark::State& state) {
+  net::initializeEnet();
+  Receiver rx(false);
+  ENetAddress any{};
+  any.host = ENET_HOST_ANY;
+  Host sender(&any, 1);
+  rx.start(sender.port(), sender);
+  sendBatches(state, sender, sender.peer, rx);
+}
+
+void BM_RelayTwoProcesses(benchmark::State& state) {
+  net::initializeEnet();
+  Receiver rx(true);  // forked before the relay's thread starts
+  Relay relay(static_cast<std::size_t>(state.range(0)));
+  Host sender;
+  enterRoom(sender, relay.server->port(), "sender");
+  rx.start(relay.server->port(), sender);
+  const double cpu0 = relay.cpuSeconds();
+  sendBatches(state, sender, sender.peer, rx);
+  // The first thread's processor time (with two, the one that serves the sender).
+  state.counters["relay_cpu_ns_per_msg"] =
+      (relay.cpuSeconds() - cpu0) * 1e9 / double(state.iterations() * kBatch);
+}
+
+// ---- busy rooms on the relay's threads ----
+//
+// Each room is a process of its own holding the room's sender and receiver; the relay serves
+// them all with `threads` threads. Every round each room's sender sends a batch and the room
+// reports when its receiver has counted all of it: calls a second delivered, over all rooms.
+
+struct Room : Child {
+  explicit Room(int index) : Child([index](Child& self, std::uint16_t port) { return run(self, index, port); }) {}
+
+  static int run(Child& self, int index, std::uint16_t port) {
+    const std::string room = "room-" + std::to_string(index);
+    Host tx, rx;
+    for (auto [host, name] : {std::pair{&tx, "tx"}, std::pair{&rx, "rx"}}) {
+      Host* h = host;
+      const char* who = name;
+      h->connect(port);
+      serviceUntil({h}, [&] { return h->peer->state == ENET_PEER_STATE_CONNECTED; });
+      Bytes m;
+      net::Writer w(m);
+      w.u8(static_cast<std::uint8_t>(Op::Connect));
+      w.str("bench");
+      w.str(room + who);
+      w.str(who);
+      h->send(h->peer, m);
+      m.clear();
+      net::Writer j(m);
+      j.u8(static_cast<std::uint8_t>(Op::JoinRoom));
+      j.str(room);
+      j.u8(1);
+      net::proto::writeRoomOptions(j, net::RoomOptions{});
+      h->send(h->peer, m);
+      serviceUntil({h}, [&] { return !h->last.empty() && h->last[0] == static_cast<std::uint8_t>(Ev::Joined); });
+    }
+    serviceUntil({&tx, &rx}, [&] { return !tx.last.empty() && tx.last[0] == static_cast<std::uint8_t>(Ev::PlayerEntered); });
+    rx.received = 0;
+    Bytes m = rpcMessage(static_cast<std::uint8_t>(net::NetworkTarget::Others));
+    long long sent = 0;
+    char c = 0;
+    (void)!::write(self.up[1], &c, 1);  // ready
+    while (::read(self.control[0], &c, 1) == 1 && c == 'b') {
+      for (int i = 0; i < kBatch; ++i) {
+        number(m, static_cast<std::uint32_t>(sent + i));
+        tx.send(tx.peer, m);
+      }
+      sent += kBatch;
+      serviceUntil({&tx, &rx}, [&] { return rx.received >= sent; });
+      (void)!::write(self.up[1], &c, 1);
+    }
+    return rx.received == sent ? 0 : 2;
+  }
+  void await() {
+    char c;
+    if (::read(up[0], &c, 1) != 1) throw std::runtime_error("a room stopped");
+  }
+  void batch() { (void)!::write(control[1], "b", 1); }
+};
+
+void BM_RelayRooms(benchmark::State& state) {
+  net::initializeEnet();
+  const auto rooms = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  std::vector<std::unique_ptr<Room>> all;
+  for (std::size_t i = 0; i < rooms; ++i) all.push_back(std::make_unique<Room>(static_cast<int>(i)));  // before any thread
+  Relay relay(threads);
+  // One room at a time, so that the relay's threads take the peers in turn.
+  for (auto& r : all) {
+    r->start(relay.server->port());
+    r->await();
+  }
+  for (auto _ : state) {
+    for (auto& r : all) r->batch();
+    for (auto& r : all) r->await();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch * static_cast<long long>(rooms));
+}
+
+BENCHMARK(BM_RelayRooms)->Args({1, 1})->Args({4, 1})->Args({4, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawEnetTwoProcesses)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The relay's threads: 1, or 2 (the sender's connection on one, the receiver's on the other).
+BENCHMARK(BM_RelayTwoProcesses)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RelayThroughput)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawEnetRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();

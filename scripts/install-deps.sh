@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libssl-dev libpng-dev libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-jsonschema ninja-build
   clang-14 libclang-rt-14-dev llvm-14
-  libzip-dev libenet-dev
+  libzip-dev libenet-dev libboost-dev
   libpq-dev postgresql
   libgraphviz-dev chromium
   libbullet-dev libosmesa6-dev libgl-dev libgl1-mesa-dri libmeshoptimizer-dev

@@ -12,6 +12,7 @@
 #include "korvel/engine/document.hpp"
 #include "korvel/host/host.hpp"
 #include "korvel/runner/check.hpp"
+#include "korvel/runner/plugin.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/runner/runner.hpp"
 #include "korvel/runner/schema.hpp"
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
   coverageCmd->add_option("--min", coverageMin, "exit 1 when less than this share (percent) is covered")->check(number(0, 100));
   coverageCmd->add_option("--svg", coverageSvg, "write each machine as a Graphviz graph into this folder");
 
+  // Every command sees the plugins' types: those of KORVEL_PLUGINS, then those named here.
+  std::vector<std::string> plugins = korvel::runner::pluginsFromEnvironment();
+  for (auto* cmd : {runCmd, replayCmd, checkCmd, actionsCmd, graphCmd, coverageCmd, schemaCmd})
+    cmd->add_option("--plugin", plugins, "load a plugin's types from this shared library (repeatable)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -162,11 +168,12 @@ int main(int argc, char** argv) {
                   : color == "never" ? korvel::runner::ColorMode::Never
                                      : korvel::runner::ColorMode::Auto;
   const bool colorErrors = korvel::runner::useColor(run.log.color, 2);
-  const korvel::runner::Runner runner;
+  korvel::runner::Runner runner;  // before the commands: a document error is reported with its types
   // The page outlives the run, so that what it ended on can be read at leisure.
   run.inspectStay = run.inspectPort >= 0 && !inspectExit;
   replayOptions.inspectStay = replayOptions.inspectPort >= 0 && !replayInspectExit;
   try {
+    for (auto& plugin : plugins) runner.loadPlugin(plugin);
     if (*runCmd) return runner.run(run);
     if (*replayCmd) return runner.replay(replayFile, replayOptions);
     if (*checkCmd)
@@ -186,6 +193,9 @@ int main(int argc, char** argv) {
   } catch (const korvel::engine::DocumentError& e) {
     korvel::runner::reportDocumentError(e, runner.catalogue(), korvel::runner::DiagnosticFormat::Text, std::cerr,
                                         colorErrors);
+    return korvel::cli::kBadInput;
+  } catch (const korvel::runner::PluginError& e) {
+    std::cerr << "fsmrun: " << e.what() << '\n';
     return korvel::cli::kBadInput;
   } catch (const korvel::emulator::TitleFileError& e) {  // bad input too: the title file's place is named
     std::cerr << "fsmrun: " << e.what() << '\n';

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.hpp"
+#include "http_fixture.hpp"
 #include "korvel/emulator/http_server.hpp"
 
 namespace korvel::emulator::testing {
@@ -148,18 +148,9 @@ struct Trickler {
   std::thread thread;
 };
 
-class HttpLimitsTest : public ServiceTest {
+class HttpLimitsTest : public HttpServiceTest {
  protected:
-  void start(HttpOptions o) {
-    server = std::make_unique<HttpServer>(*service, o);
-    port = server->bind();
-    thread = std::thread([this] { server->run(); });
-  }
-  void TearDown() override {
-    if (server) server->stop();
-    if (thread.joinable()) thread.join();
-    ServiceTest::TearDown();
-  }
+  void start(HttpOptions o) { serve(std::move(o)); }
   std::string login(const std::string& id) {
     Raw c(port);
     c.send(post("/Client/LoginWithCustomID", dumpJson(Json{{"TitleId", "KRV1"}, {"CustomId", id}, {"CreateAccount", true}})));
@@ -179,9 +170,6 @@ class HttpLimitsTest : public ServiceTest {
     o.threads = 2;
     return o;
   }
-  std::unique_ptr<HttpServer> server;
-  std::thread thread;
-  int port = 0;
 };
 
 TEST_P(HttpLimitsTest, ChunkedBodiesCountAgainstTheBodyLimit) {
@@ -247,15 +235,15 @@ TEST_P(HttpLimitsTest, HeadsAreBoundedInCountAndSize) {
 TEST_P(HttpLimitsTest, MalformedFramingIsRefusedAndGoodRequestsShareAConnection) {
   start(small());
   const std::vector<std::pair<std::string, int>> cases = {
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
-      {"POST /Client/GetUserData HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST /Client/GetUserData HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"POST /Client/GetUserData HTTP/1.1\r\n folded: header\r\n\r\n", 400},
       {"POST /Client/GetUserData HTTP/2.0\r\n\r\n", 400},
       {"GARBAGE\r\n\r\n", 400},
-      {"PUT /Client/GetUserData HTTP/1.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 404},
+      {"PUT /Client/GetUserData HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 404},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request);

@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "fixture.hpp"
+#include "http_fixture.hpp"
 #include "korvel/emulator/http_server.hpp"
 
 namespace korvel::emulator::testing {
@@ -41,23 +41,13 @@ Posted post(httplib::Client& cli, const std::string& path, const std::string& bo
   return {res->status, tryParseOrderedJson(res->body)};
 }
 
-class HttpTest : public ServiceTest {
+class HttpTest : public HttpServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
-    server = std::make_unique<HttpServer>(*service, HttpOptions{"127.0.0.1", 0, 4096, 4});
-    port = server->bind();
-    thread = std::thread([this] { server->run(); });
+    serve(HttpOptions{"127.0.0.1", 0, 4096, 4});
   }
-  void TearDown() override {
-    if (server) server->stop();
-    if (thread.joinable()) thread.join();
-    ServiceTest::TearDown();
-  }
-  std::unique_ptr<HttpServer> server;
-  std::thread thread;
-  int port = 0;
 };
 
 TEST_P(HttpTest, OperationsTravelWithTheirHeaders) {

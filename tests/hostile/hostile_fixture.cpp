@@ -1,6 +1,11 @@
 #include "hostile/hostile_fixture.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -8,6 +13,68 @@
 #include "support/json.hpp"
 
 namespace korvel::hostile {
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+std::string readAnswer(int fd, std::chrono::milliseconds quiet) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.find("\r\n\r\n") != std::string::npos) {
+      const auto body = out.substr(out.find("\r\n\r\n") + 4);
+      if (!testing::tryParseJson(body).is_discarded()) break;
+    }
+  }
+  return out;
+}
+
+std::string readAll(int fd, std::chrono::milliseconds quiet, bool* closed) {
+  std::string out;
+  char buf[65536];
+  if (closed) *closed = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string errorOf(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return "";
+  const auto envelope = testing::tryParseJson(answer.substr(at + 4));
+  return envelope.is_object() ? envelope.value("error", std::string()) : "";
+}
 
 std::string Answer::error() const { return envelope.is_object() ? envelope.value("error", std::string()) : ""; }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,17 @@
 namespace korvel::hostile {
 
 using Json = nlohmann::ordered_json;
+
+// Raw sockets, for clients that break the rules of HTTP itself.
+int connectTo(int port);
+void sendAll(int fd, const std::string& bytes);
+// What the server sends until it closes, a whole JSON answer has come, or `quiet` passes
+// without a byte.
+std::string readAnswer(int fd, std::chrono::milliseconds quiet = std::chrono::seconds(3));
+// Everything until the server closes or `quiet` passes; `closed` tells which.
+std::string readAll(int fd, std::chrono::milliseconds quiet, bool* closed = nullptr);
+// The error name in a raw answer's envelope, or "".
+std::string errorOf(const std::string& answer);
 
 struct Answer {
   int status = 0;  // 0: no answer at all

@@ -405,3 +405,39 @@ TEST(Relay, APeerThatCannotKeepUpIsDisconnectedWithAReason) {
 
 }  // namespace
 }  // namespace korvel::net
+
+namespace korvel::net {
+namespace {
+
+TEST(Relay, SeveralThreadsKeepEverySendersOrder) {
+  RelayServerOptions o;
+  o.threads = 3;  // each device on a thread of its own
+  Devices run(Transport::Relay, {}, o);
+  World& a = run.device("a");
+  World& b = run.device("b");
+  World& c = run.device("c");
+  NetworkView& va = watchedView(a);
+  NetworkView& vb = watchedView(b);
+  NetworkView& vc = watchedView(c);
+  ASSERT_TRUE(run.enter(a, "alice"));
+  ASSERT_TRUE(run.enter(b, "bob"));
+  ASSERT_TRUE(run.enter(c, "carol"));
+  constexpr int kCalls = 300;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::vector<Value> fromA{Value("a" + std::to_string(i))}, fromB{Value("b" + std::to_string(i))};
+    Devices::client(a).rpc(va, "echo", NetworkTarget::Others, fromA);
+    Devices::client(b).rpc(vb, "echo", NetworkTarget::Others, fromB);
+    if (i % 20 == 0) run.step();
+  }
+  Ear& ear = *vc.gameObject().getComponent<Ear>();
+  ASSERT_TRUE(run.stepUntil([&] { return ear.heard.size() >= 2 * kCalls; }, 20));
+  std::vector<std::string> heardA, heardB, expectA, expectB;
+  for (auto& h : ear.heard) (h[0] == 'a' ? heardA : heardB).push_back(h);
+  for (int i = 0; i < kCalls; ++i) expectA.push_back("a" + std::to_string(i)), expectB.push_back("b" + std::to_string(i));
+  EXPECT_EQ(heardA, expectA);
+  EXPECT_EQ(heardB, expectB);
+  EXPECT_EQ(ear.heard.size(), 2u * kCalls);
+}
+
+}  // namespace
+}  // namespace korvel::net

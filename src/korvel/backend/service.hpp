@@ -22,6 +22,10 @@ struct ServiceCall {
 struct ServiceReply {
   int httpCode = 200;
   std::string body;
+  // For the access log, filled by services that know them: the error name of a refusal and
+  // the player whose session made the call.
+  std::string error = {};
+  std::string playerId = {};
 };
 
 // Implementations must be safe to call from several threads at once (the HTTP server does).

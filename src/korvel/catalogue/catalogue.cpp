@@ -1,102 +1,22 @@
 #include "korvel/catalogue/catalogue.hpp"
 
-// Each topic declares its registration beside its types; the list is gathered here, in the
-// order of the layers.
+#include "korvel/actions/backend/account/registration.hpp"
+#include "korvel/actions/backend/economy/registration.hpp"
+#include "korvel/content/registration.hpp"
+#include "korvel/devices/registration.hpp"
+#include "korvel/mesh/registration.hpp"
+#include "korvel/net/registration.hpp"
+#include "korvel/network/registration.hpp"
+#include "korvel/physics/registration.hpp"
+#include "korvel/pooling/registration.hpp"
+#include "korvel/render/registration.hpp"
+#include "korvel/services/registration.hpp"
+#include "korvel/utilities/registration.hpp"
+#include "korvel/zones/registration.hpp"
+
+// Each area declares its registration functions in its registration header, which its
+// definitions include too; they are called here in the order of the layers.
 namespace korvel {
-namespace net {
-void registerNetworkView(fsm::Catalogue& c);
-void registerNetActions(fsm::Catalogue& c);
-}  // namespace net
-namespace objectpool {
-void registerObjectPool(fsm::Catalogue& c);
-}
-namespace devices {
-void registerPurchaseService(fsm::Catalogue& c);
-void registerDeviceServices(fsm::Catalogue& c);
-}
-// Physics, meshes, cameras and the utilities on them.
-namespace mesh {
-void registerMeshTypes(engine::TypeRegistry& types);
-}
-namespace physics {
-void registerPhysicsTypes(engine::TypeRegistry& types);
-}
-namespace render {
-void registerRenderTypes(engine::TypeRegistry& types);
-}
-namespace devices {
-void registerNetworkTime(engine::TypeRegistry& types);
-}
-namespace utilities {
-void registerWheelSettings(fsm::Catalogue& c);
-void registerScreenshots(engine::TypeRegistry& types);
-void registerNetworkTimeExample(engine::TypeRegistry& types);
-void registerDecals(engine::TypeRegistry& types);
-}
-namespace zones {
-void registerZones(fsm::Catalogue& c);
-}
-// Scene and state-machine utilities: their device stand-ins, pools, and the small actions.
-namespace devices {
-void registerSpawnPools(engine::TypeRegistry& types);
-void registerNotificationService(engine::TypeRegistry& types);
-void registerKeyboard(engine::TypeRegistry& types);
-}  // namespace devices
-namespace pooling {
-void registerPooling(engine::TypeRegistry& types);
-}
-namespace utilities {
-void registerArrayOperator(fsm::Catalogue& c);
-void registerHierarchyActions(fsm::Catalogue& c);
-void registerVehicleActions(fsm::Catalogue& c);
-void registerTeamActions(fsm::Catalogue& c);
-void registerTextActions(fsm::Catalogue& c);
-void registerNotificationActions(fsm::Catalogue& c);
-void registerDeviceValueActions(fsm::Catalogue& c);
-}  // namespace utilities
-namespace actions {
-void registerLoginActions(fsm::Catalogue& c);
-void registerAccountInfoActions(fsm::Catalogue& c);
-void registerDataActions(fsm::Catalogue& c);
-void registerDataShortcuts(fsm::Catalogue& c);
-void registerLinkingActions(fsm::Catalogue& c);
-void registerDataReaders(fsm::Catalogue& c);
-void registerStatisticsActions(fsm::Catalogue& c);
-void registerStoreActions(fsm::Catalogue& c);
-void registerPurchaseActions(fsm::Catalogue& c);
-void registerInventoryActions(fsm::Catalogue& c);
-void registerRecordReaders(fsm::Catalogue& c);
-void registerTradingActions(fsm::Catalogue& c);
-void registerMatchmakingActions(fsm::Catalogue& c);
-void registerEventActions(fsm::Catalogue& c);
-void registerFriendActions(fsm::Catalogue& c);
-void registerCharacterActions(fsm::Catalogue& c);
-}  // namespace actions
-namespace services {
-void registerAdverts(fsm::Catalogue& c);
-void registerPush(fsm::Catalogue& c);
-void registerSignIn(fsm::Catalogue& c);
-void registerOsIntegration(fsm::Catalogue& c);
-void registerDeviceActions(fsm::Catalogue& c);
-}  // namespace services
-namespace network {
-void registerNetProxy(fsm::Catalogue& c);
-void registerNetObjectProxy(fsm::Catalogue& c);
-void registerNetworkActions(fsm::Catalogue& c);
-void registerNetPool(fsm::Catalogue& c);
-}  // namespace network
-namespace host {
-void registerContentPlugin(Catalogue& c);
-}
-namespace devices {
-void registerContentService(fsm::Catalogue& c);
-}
-namespace content {
-void registerContentLoaders(fsm::Catalogue& c);
-}
-namespace utilities {
-void registerCsvReader(fsm::Catalogue& c);
-}
 
 void registerAll(host::Catalogue& c) {
   // The engine's and the runtime's own types come with every fsm::Catalogue.

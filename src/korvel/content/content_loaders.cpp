@@ -4,6 +4,7 @@
 
 #include "korvel/devices/content/asset_bundle.hpp"
 #include "korvel/utilities/csv_reader.hpp"
+#include "korvel/content/registration.hpp"
 
 namespace korvel::content {
 

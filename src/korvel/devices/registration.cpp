@@ -10,6 +10,7 @@
 #include "korvel/devices/review/review_service.hpp"
 #include "korvel/devices/signin/signin_service.hpp"
 #include "korvel/fsm/action.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

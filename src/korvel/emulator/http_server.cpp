@@ -5,18 +5,22 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -28,16 +32,19 @@ namespace korvel::emulator {
 
 using Steady = std::chrono::steady_clock;
 using backend::ErrorCode;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
 
 namespace {
 
-// Room for a chunk-size line with its extensions.
-constexpr std::size_t kMaxChunkLine = 1024;
-// After a refusal the connection reads (and drops) what the client still sends for this long,
-// so that the client sees the answer rather than a reset.
+// After a refusal or a last answer the connection reads (and drops) what the client still
+// sends for this long, so that the client sees the answer rather than a reset.
 constexpr auto kDrainTime = std::chrono::milliseconds(1000);
 constexpr std::size_t kDrainBytes = 8 << 20;
 constexpr int kTickMs = 50;  // how often deadlines are looked at
+// Received bytes a connection may hold beyond one request head while its request is handled
+// or its answers are unread: what bounds pipelining.
+constexpr std::size_t kSlack = 64 << 10;
 
 char lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
@@ -46,16 +53,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool isTokenChar(unsigned char ch) {
-  return std::isalnum(ch) || std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
 }
 
 int hexValue(char ch) {
@@ -91,50 +88,92 @@ std::string peerName(const sockaddr_storage& a) {
   return buf;
 }
 
-std::string statusLine(int status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(backend::reasonPhrase(status)) + "\r\n";
-}
-
-std::string responseHead(const HttpResponse& res, bool keepAlive) {
-  std::string head = statusLine(res.status);
-  head += "Content-Type: " + res.contentType + "\r\n";
-  head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
-  if (!keepAlive) head += "Connection: close\r\n";
-  head += "\r\n";
-  return head;
-}
-
-// Sends everything, waiting for the socket at most until `deadline`.
-bool sendAll(int fd, std::string_view data, Steady::time_point deadline) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-      if (left <= 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    return false;
+// The (family, operation) a POST path names: its last two segments, letters (and digits in the
+// operation); any path in front is ignored, so a client whose base URL carries a title segment
+// (".../{titleId}") reaches the same service.
+std::optional<std::pair<std::string_view, std::string_view>> operationOf(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the '/'
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part.empty()) return std::nullopt;
+    parts.push_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
   }
-  return true;
+  auto all = [](std::string_view s, bool digits) {
+    return std::all_of(s.begin(), s.end(),
+                       [digits](unsigned char ch) { return std::isalpha(ch) || (digits && std::isdigit(ch)); });
+  };
+  if (parts.size() < 2 || !all(parts[parts.size() - 2], false) || !all(parts.back(), true)) return std::nullopt;
+  return std::pair{parts[parts.size() - 2], parts.back()};
 }
 
-// Without waiting: what fits into the socket's buffer now (small answers of the reading thread).
-void sendNow(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
+// The account a password request names (its title and user name, or else its e-mail address,
+// in lower case), or "" for a body that names none. Only small bodies are read: a login is.
+std::string passwordAccount(std::string_view body) {
+  if (body.size() > 8192) return {};
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return {};
+  auto text = [&](const char* key) {
+    const auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string name = text("Username");
+  if (name.empty()) name = text("Email");
+  if (name.empty()) return {};
+  std::string key = text("TitleId") + "/" + name;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return key;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += ch;
+    }
   }
+  out += '"';
 }
 
 }  // namespace
+
+std::string formatAccessLine(const AccessEntry& e, bool json) {
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.2f", e.milliseconds);
+  std::string out;
+  out.reserve(160);
+  if (json) {
+    out += "{\"method\":";
+    appendJsonString(out, e.method);
+    out += ",\"target\":";
+    appendJsonString(out, e.target);
+    out += ",\"status\":" + std::to_string(e.status) + ",\"error\":";
+    appendJsonString(out, e.error);
+    out += ",\"ms\":";
+    out += ms;
+    out += ",\"player\":";
+    appendJsonString(out, e.player);
+    out += ",\"peer\":";
+    appendJsonString(out, e.peer);
+    out += "}";
+    return out;
+  }
+  out.append(e.method).append(" ").append(e.target).append(" ").append(std::to_string(e.status)).append(" ");
+  out.append(e.error.empty() ? std::string_view("-") : e.error).append(" ").append(ms).append("ms");
+  if (!e.player.empty()) out.append(" player=").append(e.player);
+  if (!e.peer.empty()) out.append(" peer=").append(e.peer);
+  return out;
+}
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -143,57 +182,105 @@ std::string HttpRequest::header(std::string_view name) const {
 }
 
 struct HttpServer::Connection {
-  enum class Phase { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Drain };
+  using Parser = bhttp::request_parser<bhttp::string_body>;
 
   int fd = -1;
+  std::uint64_t serial = 0;
   std::string peer;
-  std::string in;       // received bytes; those before `pos` are consumed
+  std::string in;  // received bytes; those before `pos` are consumed
   std::size_t pos = 0;
-  std::size_t scanned = 0;  // how far the head has been searched for its end
-  Phase phase = Phase::Head;
-  HttpRequest req;
-  std::size_t remaining = 0;  // bytes of the body or of the current chunk still to come
-  std::size_t trailerBytes = 0, trailers = 0;
-  bool keepAlive = true;
-  bool partial = false;  // part of a request has arrived: the request deadline runs
-  Steady::time_point deadline;
+  std::optional<Parser> parser;  // the request being read
+  std::size_t headStart = 0;     // where in `in` its head began
+  bool headChecked = false;
+  bool partial = false;     // part of a request has arrived: the request deadline runs
+  bool busy = false;        // a handler has its request
+  bool peerClosed = false;  // the client has sent all it will send
+  bool closing = false;     // no more requests: the last answer goes out, then the connection ends
+  bool shutDown = false;    // our side is closed for writing: only draining remains
+  bool dead = false;        // closed while a handler had its request: the descriptor waits for it
+  std::string out;          // answers not yet taken by the client
+  std::size_t outPos = 0;
+  Steady::time_point deadline;       // of the request arriving, of an idle wait, or of the drain
+  Steady::time_point writeDeadline;  // by when the client must take some of `out`
   std::size_t drained = 0;
+  std::uint32_t events = 0;  // what the epoll set watches for it
 
   ~Connection() {
     if (fd >= 0) ::close(fd);
   }
   std::size_t available() const { return in.size() - pos; }
-  // Moves what has arrived of the sized body or of the current chunk into the request's body;
-  // true once all `remaining` bytes are there.
-  bool takeBody() {
-    const std::size_t n = std::min(remaining, available());
-    req.body.append(in, pos, n);
-    pos += n;
-    remaining -= n;
-    compact();
-    return remaining == 0;
-  }
+  std::size_t pending() const { return out.size() - outPos; }
   void compact() {
     if (pos == in.size()) {
       in.clear();
-      pos = scanned = 0;
-    } else if (pos > (64u << 10)) {
+      pos = 0;
+      headStart = 0;
+    } else if (pos > (64u << 10) && !parser) {
       in.erase(0, pos);
-      scanned -= std::min(scanned, pos);
       pos = 0;
     }
   }
 };
+
+bool HttpServer::Waiting::take(const std::string& key, std::size_t limit) {
+  std::size_t& n = counts[key];
+  if (n >= limit) {
+    if (n == 0) counts.erase(key);
+    return false;
+  }
+  ++n;
+  return true;
+}
+
+void HttpServer::Waiting::give(const std::string& key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
+struct HttpServer::Job {
+  int fd;
+  std::uint64_t serial;
+  bool keepAlive;
+  bool password;
+  bool direct;  // nothing of the connection's was unsent: the handler may send its answer itself
+  std::string account;  // password work: the account it names, "" when it names none
+  HttpRequest req;
+  Steady::time_point arrived;
+};
+
+struct HttpServer::Done {
+  int fd;
+  std::uint64_t serial;
+  bool keepAlive;
+  bool failed;       // the client was gone
+  std::string rest;  // what the socket did not take at once
+};
+
+namespace {
+
+std::string responseHead(const HttpResponse& res, bool keepAlive) {
+  std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + std::string(backend::reasonPhrase(res.status)) + "\r\n";
+  head += "Content-Type: " + res.contentType + "\r\n";
+  head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  if (!keepAlive) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace
 
 // ----------------------------------------------------------------------------------------------
 
 HttpServer::HttpServer(backend::Service& service, HttpOptions options)
     : service_(service), options_(std::move(options)) {
   if (options_.threads == 0) options_.threads = 1;
+  if (options_.passwordThreads == 0) options_.passwordThreads = std::max(1u, std::thread::hardware_concurrency());
+  emulator_ = dynamic_cast<Service*>(&service);
 }
 
 HttpServer::~HttpServer() {
   stop();
+  connections_.clear();
   if (listenFd_ >= 0) ::close(listenFd_);
   if (epollFd_ >= 0) ::close(epollFd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -255,19 +342,20 @@ void HttpServer::run() {
     if (stopping_) return;
     running_ = true;
   }
-  for (unsigned i = 0; i < options_.threads; ++i) workers_.emplace_back([this] { worker(); });
+  for (unsigned i = 0; i < options_.threads; ++i) workers_.emplace_back([this] { worker(false); });
+  for (unsigned i = 0; i < options_.passwordThreads; ++i) workers_.emplace_back([this] { worker(true); });
   ioLoop();
   {
-    // Requests already complete are still handled and answered; then the handlers end.
     std::lock_guard<std::mutex> guard(queueLock_);
     ioDone_ = true;
     queueReady_.notify_all();
+    passwordReady_.notify_all();
   }
   for (auto& t : workers_) t.join();
   workers_.clear();
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    returned_.clear();
+    done_.clear();
   }
   {
     std::lock_guard<std::mutex> guard(runLock_);
@@ -288,14 +376,29 @@ void HttpServer::wake() {
   [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
-// --- The reading thread ------------------------------------------------------------------------
+// --- The reading (and writing) thread -----------------------------------------------------------
 
 void HttpServer::ioLoop() {
-  auto& reading = reading_;
-  bool accepting = true;
+  bool accepting = true, stopSeen = false;
   Steady::time_point resumeAccept{}, lastTick = Steady::now();
   epoll_event events[64];
-  while (!stopping_) {
+  for (;;) {
+    if (stopping_ && !stopSeen) {
+      // No new connections, and none still sending a request is waited for; requests being
+      // handled are still answered (each within the write timeout).
+      stopSeen = true;
+      ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+      ::close(listenFd_);
+      listenFd_ = -1;
+      std::vector<int> idle;
+      for (auto& [fd, c] : connections_)
+        if (!c->busy && c->pending() == 0) idle.push_back(fd);
+      for (int fd : idle) close(fd);
+      for (auto& [fd, c] : connections_) c->closing = true;
+    }
+    if (stopSeen && busy_ == 0 &&
+        std::none_of(connections_.begin(), connections_.end(), [](auto& e) { return e.second->pending() > 0; }))
+      break;
     const int n = ::epoll_wait(epollFd_, events, 64, kTickMs);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
@@ -304,59 +407,26 @@ void HttpServer::ioLoop() {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wakeFd_, &count, sizeof count);
       } else if (fd == listenFd_) {
-        // Out of descriptors: stop listening for a moment rather than spin on the backlog.
-        for (;;) {
-          sockaddr_storage addr{};
-          socklen_t len = sizeof addr;
-          const int c = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-          if (c < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-              ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-              accepting = false;
-              resumeAccept = Steady::now() + std::chrono::milliseconds(100);
-            }
-            break;
-          }
-          if (connections_ >= options_.maxConnections) {
-            ::close(c);
-            continue;
-          }
-          const int yes = 1;
-          ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // small answers: no delayed ack
-          auto conn = std::make_unique<Connection>();
-          conn->fd = c;
-          conn->peer = peerName(addr);
-          conn->deadline = Steady::now() + options_.idleTimeout;
-          ++connections_;
-          watch(*conn);
-          reading.emplace(c, std::move(conn));
+        if (!stopSeen) accept();
+        if (listenFd_ >= 0 && accepting && errno == EMFILE) {
+          // Out of descriptors: stop listening for a moment rather than spin on the backlog.
+          ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+          accepting = false;
+          resumeAccept = Steady::now() + std::chrono::milliseconds(100);
         }
-      } else if (auto it = reading.find(fd); it != reading.end()) {
-        readFrom(*it->second);
+      } else if (auto it = connections_.find(fd); it != connections_.end() && !it->second->dead) {
+        Connection& c = *it->second;
+        const std::uint64_t serial = c.serial;
+        if (events[i].events & EPOLLOUT) flush(c);
+        // flush may have closed it
+        auto again = connections_.find(fd);
+        if (again == connections_.end() || again->second->serial != serial) continue;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(c);
       }
     }
-    // Connections the handlers are done with.
-    std::vector<std::unique_ptr<Connection>> back;
-    {
-      std::lock_guard<std::mutex> guard(queueLock_);
-      back.swap(returned_);
-    }
-    for (auto& c : back) {
-      Connection& conn = *c;
-      conn.req = HttpRequest{};
-      conn.phase = Connection::Phase::Head;
-      conn.partial = conn.available() > 0;  // a pipelined request already arriving
-      conn.deadline = Steady::now() + (conn.partial ? options_.requestTimeout : options_.idleTimeout);
-      watch(conn);
-      if (conn.partial) {
-        advance(std::move(c));
-      } else {
-        const int fd = conn.fd;
-        reading.emplace(fd, std::move(c));
-      }
-    }
+    landed();
     const auto now = Steady::now();
-    if (!accepting && now >= resumeAccept) {
+    if (!accepting && !stopSeen && now >= resumeAccept) {
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.fd = listenFd_;
@@ -368,43 +438,96 @@ void HttpServer::ioLoop() {
       expire();
     }
   }
-  // Stopping: no new connections, and none still sending a request is waited for.
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-  ::close(listenFd_);
-  listenFd_ = -1;
-  connections_ -= reading.size();
-  reading.clear();
+  connections_.clear();
 }
 
-void HttpServer::watch(Connection& c) {
+void HttpServer::accept() {
+  for (;;) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) errno = EMFILE;
+      return;
+    }
+    if (connections_.size() >= options_.maxConnections) {
+      ::close(fd);
+      continue;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // small answers: no delayed ack
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->serial = ++serial_;
+    c->peer = peerName(addr);
+    c->deadline = Steady::now() + options_.idleTimeout;
+    Connection& conn = *c;
+    connections_[fd] = std::move(c);
+    rearm(conn);
+  }
+}
+
+// What the epoll set watches a connection for: input while there is room for it, output while
+// an answer waits.
+void HttpServer::rearm(Connection& c) {
+  std::uint32_t want = 0;
+  const bool room = c.shutDown || (!c.peerClosed && (c.busy || c.pending() > 0 || c.closing
+                                                          ? c.available() < options_.maxHeaderBytes + kSlack
+                                                          : true));
+  if (room && !c.peerClosed) want |= EPOLLIN;
+  if (c.pending() > 0 && !c.shutDown) want |= EPOLLOUT;
+  if (want == c.events && c.events != 0) return;
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.events = want;
   ev.data.fd = c.fd;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &ev) != 0 && errno == EEXIST)
+  if (c.events == 0 && want != 0)
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c.fd, &ev);
+  else if (want == 0)
+    ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  else
     ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.events = want;
 }
 
-void HttpServer::finish(std::unique_ptr<Connection> c) {
-  if (!c) return;
-  --connections_;
-  c.reset();  // closing the descriptor takes it out of the epoll set
+void HttpServer::close(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  if (c.busy) {
+    // A handler may be sending on it: the descriptor stays open (so that its number cannot go to
+    // a new client meanwhile) but says nothing more, and ends when the handler is done.
+    if (!c.dead) {
+      c.dead = true;
+      ::shutdown(fd, SHUT_RDWR);
+      if (c.events != 0) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+      c.events = 0;
+      c.out.clear();
+      c.outPos = 0;
+    }
+    return;
+  }
+  connections_.erase(it);  // closing the descriptor takes it out of the epoll set
 }
 
 void HttpServer::expire() {
   const auto now = Steady::now();
-  std::vector<int> due;
-  for (auto& [fd, c] : reading_)
-    if (now >= c->deadline) due.push_back(fd);
-  for (int fd : due) {
-    auto it = reading_.find(fd);
-    auto c = std::move(it->second);
-    reading_.erase(it);
-    if (c->partial && c->phase != Connection::Phase::Drain) {
+  std::vector<int> late, slowReaders;
+  for (auto& [fd, c] : connections_) {
+    if (c->dead) continue;
+    if (c->pending() > 0 && !c->shutDown && now >= c->writeDeadline)
+      slowReaders.push_back(fd);
+    else if (!c->busy && c->pending() == 0 && now >= c->deadline)
+      late.push_back(fd);
+  }
+  // A client that takes none of its answers for the write timeout loses the connection.
+  for (int fd : slowReaders) close(fd);
+  for (int fd : late) {
+    Connection& c = *connections_.at(fd);
+    if (c.partial && !c.closing) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.requestTimeout).count();
-      refuse(std::move(c), 408, ErrorCode::RequestTimeout,
-             "a request must arrive whole within " + std::to_string(ms) + " ms");
+      refuse(c, 408, ErrorCode::RequestTimeout, "a request must arrive whole within " + std::to_string(ms) + " ms");
     } else {
-      finish(std::move(c));
+      close(fd);
     }
   }
 }
@@ -412,338 +535,411 @@ void HttpServer::expire() {
 void HttpServer::readFrom(Connection& conn) {
   const int fd = conn.fd;
   char buf[64 << 10];
-  bool closed = false;
+  bool failed = false;
   for (;;) {
+    if (!conn.shutDown && (conn.busy || conn.pending() > 0) &&
+        conn.available() >= options_.maxHeaderBytes + kSlack)
+      break;  // enough waiting already: the rest stays in the socket
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
-      if (conn.phase == Connection::Phase::Drain) {
+      if (conn.shutDown || conn.closing) {
+        // Nothing more is read as a request; what still comes is dropped.
         conn.drained += static_cast<std::size_t>(n);
         if (conn.drained <= kDrainBytes) continue;
-        closed = true;
+        failed = true;
         break;
       }
-      if (!conn.partial) {
+      if (!conn.partial && !conn.busy) {
         conn.partial = true;
         conn.deadline = Steady::now() + options_.requestTimeout;
       }
       conn.in.append(buf, static_cast<std::size_t>(n));
-      // Never hold more than one head or one body's worth unparsed.
-      if (conn.available() > options_.maxHeaderBytes + options_.maxBodyBytes + (64u << 10)) break;
+      if (conn.available() > options_.maxHeaderBytes + kSlack) break;  // parse this much first
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    closed = true;  // end of stream or an error
+    if (n == 0) {
+      conn.peerClosed = true;  // a half-close: what has arrived is still answered
+    } else {
+      failed = true;
+    }
     break;
   }
-  auto it = reading_.find(fd);
-  auto own = std::move(it->second);
-  reading_.erase(it);
-  if (closed) {
-    finish(std::move(own));
+  if (failed || (conn.peerClosed && (conn.shutDown || conn.closing) && conn.pending() == 0 && !conn.busy)) {
+    close(fd);
     return;
   }
-  if (own->phase == Connection::Phase::Drain) {
-    reading_.emplace(fd, std::move(own));
-    return;
-  }
-  advance(std::move(own));
+  next(conn);
 }
 
-// Parses what has arrived; hands a complete request to the handlers, refuses a bad one, or
-// puts the connection back to wait for more.
-void HttpServer::advance(std::unique_ptr<Connection> c) {
-  using Phase = Connection::Phase;
-  Connection& k = *c;
-  HttpRequest& req = k.req;
-  auto bad = [&](std::string message) { refuse(std::move(c), 400, ErrorCode::InvalidRequest, std::move(message)); };
-  auto tooLarge = [&] {
-    refuse(std::move(c), 413, ErrorCode::RequestTooLarge,
-           "the body is larger than " + std::to_string(options_.maxBodyBytes) + " bytes");
-  };
-  auto tooManyHeaders = [&](const std::string& why) {
-    refuse(std::move(c), 431, ErrorCode::RequestHeadersTooLarge, why);
-  };
-  const std::string headLimit = "the request head is larger than " + std::to_string(options_.maxHeaderBytes) + " bytes";
-  const std::string countLimit = "the request has more than " + std::to_string(options_.maxHeaders) + " headers";
-
-  for (;;) {
-    switch (k.phase) {
-      case Phase::Head: {
-        // Blank lines before a request are tolerated.
-        while (k.available() >= 2 && k.in.compare(k.pos, 2, "\r\n") == 0) k.pos += 2;
-        while (k.available() >= 1 && k.in[k.pos] == '\n') ++k.pos;
-        std::string_view rest(k.in.data() + k.pos, k.available());
-        std::size_t from = k.scanned > k.pos ? k.scanned - k.pos : 0;
-        std::size_t end = std::string_view::npos, after = 0;
-        for (std::size_t i = from > 3 ? from - 3 : 0; i < rest.size(); ++i) {
-          if (rest[i] != '\n') continue;
-          if (i >= 1 && rest[i - 1] == '\n') {
-            end = i - 1, after = i + 1;
-            break;
-          }
-          if (i >= 2 && rest[i - 1] == '\r' && rest[i - 2] == '\n') {
-            end = i - 2, after = i + 1;
-            break;
-          }
-        }
-        if (end == std::string_view::npos) {
-          if (rest.size() > options_.maxHeaderBytes) return tooManyHeaders(headLimit);
-          k.scanned = k.in.size();
-          k.compact();
-          break;
-        }
-        if (after > options_.maxHeaderBytes) return tooManyHeaders(headLimit);
-        std::string_view head = rest.substr(0, end);
-        k.pos += after;
-        k.scanned = k.pos;
-
-        // Request line: METHOD SP target SP HTTP/1.x
-        const auto eol = head.find('\n');
-        std::string_view line = head.substr(0, eol);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto sp1 = line.find(' '), sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-          return bad("malformed request line");
-        req.method = std::string(line.substr(0, sp1));
-        std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        const std::string_view version = line.substr(sp2 + 1);
-        if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), [](unsigned char ch) {
-              return isTokenChar(ch);
-            }))
-          return bad("malformed method");
-        if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad("unsupported HTTP version");
-        if (target.starts_with("http://") || target.starts_with("https://")) {
-          const auto slash = target.find('/', target.find("//") + 2);
-          target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-        }
-        if (target.empty() || target.front() != '/') return bad("malformed request target");
-        req.path = percentDecoded(target.substr(0, target.find('?')));
-        req.peer = k.peer;
-
-        bool chunked = false, haveLength = false;
-        std::uint64_t length = 0;
-        std::string connection;
-        std::string_view lines = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
-        while (!lines.empty()) {
-          const auto nl = lines.find('\n');
-          std::string_view h = lines.substr(0, nl);
-          lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
-          if (!h.empty() && h.back() == '\r') h.remove_suffix(1);
-          if (h.empty()) continue;
-          if (h.front() == ' ' || h.front() == '\t') return bad("folded header lines are not accepted");
-          if (req.headers.size() >= options_.maxHeaders) return tooManyHeaders(countLimit);
-          const auto colon = h.find(':');
-          if (colon == std::string_view::npos || colon == 0) return bad("malformed header line");
-          const std::string_view name = h.substr(0, colon);
-          if (!std::all_of(name.begin(), name.end(), [](unsigned char ch) { return isTokenChar(ch); }))
-            return bad("malformed header name");
-          const std::string_view value = trim(h.substr(colon + 1));
-          if (equalsIgnoreCase(name, "Content-Length")) {
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](unsigned char ch) { return std::isdigit(ch); }))
-              return bad("malformed Content-Length");
-            const std::uint64_t v = std::stoull(std::string(value));
-            if (haveLength && v != length) return bad("conflicting Content-Length headers");
-            haveLength = true;
-            length = v;
-          } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-            if (!equalsIgnoreCase(value, "chunked") || chunked) return bad("unsupported Transfer-Encoding");
-            chunked = true;
-          } else if (equalsIgnoreCase(name, "Connection")) {
-            connection = std::string(value);
-          }
-          req.headers.emplace_back(std::string(name), std::string(value));
-        }
-        // Both would let a proxy in front and this server disagree on where the body ends.
-        if (chunked && haveLength) return bad("both Content-Length and Transfer-Encoding");
-        k.keepAlive = version == "HTTP/1.1" ? !equalsIgnoreCase(connection, "close")
-                                            : equalsIgnoreCase(connection, "keep-alive");
-        if (haveLength && length > options_.maxBodyBytes) return tooLarge();
-        const bool body = chunked || length > 0;
-        if (body && equalsIgnoreCase(req.header("Expect"), "100-continue")) sendNow(k.fd, "HTTP/1.1 100 Continue\r\n\r\n");
-        if (chunked) {
-          k.phase = Phase::ChunkSize;
-        } else {
-          k.remaining = static_cast<std::size_t>(length);
-          k.phase = Phase::Body;
-          req.body.reserve(k.remaining);
-        }
-        continue;
-      }
-      case Phase::Body: {
-        if (!k.takeBody()) break;
-        goto ready;
-      }
-      case Phase::ChunkSize: {
-        std::string_view rest(k.in.data() + k.pos, k.available());
-        const auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) {
-          if (rest.size() > kMaxChunkLine) return bad("chunk-size line too long");
-          break;
-        }
-        if (nl > kMaxChunkLine) return bad("chunk-size line too long");
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line.substr(0, line.find(';')));
-        if (line.empty() || line.size() > 15) return bad("malformed chunk size");
-        std::uint64_t size = 0;
-        for (char ch : line) {
-          const int v = hexValue(ch);
-          if (v < 0) return bad("malformed chunk size");
-          size = size * 16 + static_cast<unsigned>(v);
-        }
-        k.pos += nl + 1;
-        if (size == 0) {
-          k.phase = Phase::Trailer;
-          continue;
-        }
-        // Counted as it arrives: a chunked body is held to the same limit as a sized one.
-        if (size > options_.maxBodyBytes || req.body.size() + size > options_.maxBodyBytes) return tooLarge();
-        k.remaining = static_cast<std::size_t>(size);
-        k.phase = Phase::ChunkData;
-        continue;
-      }
-      case Phase::ChunkData: {
-        if (!k.takeBody()) break;
-        k.phase = Phase::ChunkEnd;
-        continue;
-      }
-      case Phase::ChunkEnd: {
-        if (k.available() >= 1 && k.in[k.pos] == '\n') {
-          ++k.pos;
-        } else if (k.available() >= 2) {
-          if (k.in.compare(k.pos, 2, "\r\n") != 0) return bad("a chunk does not end with CRLF");
-          k.pos += 2;
-        } else {
-          break;
-        }
-        k.phase = Phase::ChunkSize;
-        continue;
-      }
-      case Phase::Trailer: {
-        std::string_view rest(k.in.data() + k.pos, k.available());
-        const auto nl = rest.find('\n');
-        if (nl == std::string_view::npos) {
-          if (k.trailerBytes + rest.size() > options_.maxHeaderBytes) return tooManyHeaders(headLimit);
-          break;
-        }
-        k.trailerBytes += nl + 1;
-        if (k.trailerBytes > options_.maxHeaderBytes) return tooManyHeaders(headLimit);
-        std::string_view line = rest.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        k.pos += nl + 1;
-        if (!line.empty()) {
-          if (++k.trailers + req.headers.size() > options_.maxHeaders) return tooManyHeaders(countLimit);
-          continue;  // trailer fields are read and dropped
-        }
-        goto ready;
-      }
-      case Phase::Drain: break;
-    }
-    // Waiting for more bytes.
-    const int fd = k.fd;
-    reading_.emplace(fd, std::move(c));
+// Starts on the next request of a connection when it may: not while a handler has one, nor
+// while too much of its answers is unread.
+void HttpServer::next(Connection& c) {
+  const int fd = c.fd;
+  const std::uint64_t serial = c.serial;
+  if (!c.busy && !c.closing && c.pending() < options_.maxPendingOutput) parse(c);
+  auto it = connections_.find(fd);
+  if (it == connections_.end() || it->second->serial != serial) return;
+  Connection& k = *it->second;
+  if (k.peerClosed && !k.busy && k.pending() == 0 && (k.closing || !k.parser || k.available() == 0)) {
+    // The client is done sending and everything it asked for is answered (a request cut off by
+    // the close gets no answer: there is no one left to read it whole).
+    close(fd);
     return;
   }
+  rearm(k);
+}
 
-ready:
-  // The whole request is here: off to a handler. The descriptor leaves the epoll set while
-  // the handler owns it.
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, k.fd, nullptr);
-  k.compact();
-  k.trailerBytes = k.trailers = 0;
+void HttpServer::parse(Connection& c) {
+  if (!c.parser) {
+    // Blank lines before a request are tolerated.
+    while (c.available() > 0 && (c.in[c.pos] == '\r' || c.in[c.pos] == '\n')) {
+      if (c.in[c.pos] == '\r' && (c.available() < 2 || c.in[c.pos + 1] != '\n')) break;
+      c.pos += c.in[c.pos] == '\r' ? 2 : 1;
+    }
+    c.compact();
+    if (c.available() == 0) {
+      if (c.partial) {
+        c.partial = false;
+        c.deadline = Steady::now() + options_.idleTimeout;
+      }
+      return;
+    }
+    c.parser.emplace();
+    c.parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.maxHeaderBytes, UINT32_MAX)));
+    c.parser->body_limit(options_.maxBodyBytes);
+    c.parser->eager(false);  // stop after the head, so it is checked before the body is read
+    c.headStart = c.pos;
+    c.headChecked = false;
+    if (!c.partial) {
+      c.partial = true;
+      c.deadline = Steady::now() + options_.requestTimeout;
+    }
+  }
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t used = c.parser->put(boost::asio::buffer(c.in.data() + c.pos, c.available()), ec);
+    c.pos += used;
+    if (ec == bhttp::error::need_more) {
+      c.compact();
+      return;  // waits for more bytes
+    }
+    if (ec == bhttp::error::header_limit)
+      return refuse(c, 431, ErrorCode::RequestHeadersTooLarge,
+                    "the request head (or its trailer) is larger than " + std::to_string(options_.maxHeaderBytes) +
+                        " bytes");
+    if (ec == bhttp::error::body_limit)
+      return refuse(c, 413, ErrorCode::RequestTooLarge,
+                    "the body is larger than " + std::to_string(options_.maxBodyBytes) + " bytes");
+    if (ec) return refuse(c, 400, ErrorCode::InvalidRequest, "malformed request: " + ec.message());
+    if (c.parser->is_header_done() && !c.headChecked) {
+      if (!checkHead(c)) return;
+      c.headChecked = true;
+      c.parser->eager(true);
+    }
+    if (c.parser->is_done()) {
+      if (std::distance(c.parser->get().begin(), c.parser->get().end()) > static_cast<std::ptrdiff_t>(options_.maxHeaders))
+        return refuse(c, 431, ErrorCode::RequestHeadersTooLarge,
+                      "the request has more than " + std::to_string(options_.maxHeaders) + " headers and trailers");
+      return dispatch(c);
+    }
+    if (used == 0 && c.available() == 0) return;
+  }
+}
+
+// The rules of the head the parser leaves to us; false when the request was refused.
+bool HttpServer::checkHead(Connection& c) {
+  const auto& msg = c.parser->get();
+  auto bad = [&](std::string message) {
+    refuse(c, 400, ErrorCode::InvalidRequest, std::move(message));
+    return false;
+  };
+  if (msg.version() != 11 && msg.version() != 10) return bad("unsupported HTTP version");
+  if (std::distance(msg.begin(), msg.end()) > static_cast<std::ptrdiff_t>(options_.maxHeaders)) {
+    refuse(c, 431, ErrorCode::RequestHeadersTooLarge,
+           "the request has more than " + std::to_string(options_.maxHeaders) + " headers");
+    return false;
+  }
+  // Continuation lines would be joined by the parser; a proxy in front may read them otherwise.
+  const std::string_view head(c.in.data() + c.headStart, c.pos - c.headStart);
+  if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos)
+    return bad("folded header lines are not accepted");
+  std::size_t hosts = 0, encodings = 0;
+  bool chunkedOnly = true;
+  for (const auto& field : msg) {
+    if (field.name() == bhttp::field::host) ++hosts;
+    if (field.name() == bhttp::field::transfer_encoding) {
+      ++encodings;
+      chunkedOnly = chunkedOnly && equalsIgnoreCase(std::string_view(field.value().data(), field.value().size()), "chunked");
+    }
+  }
+  if (msg.version() == 11 && hosts != 1) return bad("an HTTP/1.1 request needs exactly one Host header");
+  if (hosts > 1) return bad("more than one Host header");
+  if (encodings > 0 && msg.version() == 10) return bad("Transfer-Encoding is not defined for HTTP/1.0");
+  if (encodings > 1 || !chunkedOnly) return bad("unsupported Transfer-Encoding");
+  std::string_view target(msg.target().data(), msg.target().size());
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const auto slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  if (target.empty() || target.front() != '/') return bad("malformed request target");
+  const bool body = msg.chunked() || (msg.has_content_length() && c.parser->content_length().value_or(0) > 0);
+  if (body && msg.version() == 11) {
+    const auto expect = msg[bhttp::field::expect];
+    if (equalsIgnoreCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      if (c.pending() == 0) c.writeDeadline = Steady::now() + options_.writeTimeout;
+      c.out += "HTTP/1.1 100 Continue\r\n\r\n";
+      flush(c);
+    }
+  }
+  return true;
+}
+
+// A request for password work beyond the bounds: refused at once, the connection kept.
+void HttpServer::turnAway(Connection& c, const Job& job) {
+  HttpResponse res;
+  res.status = backend::httpStatusFor(ErrorCode::TooManyLoginAttempts);
+  res.body = backend::errorEnvelope(
+      backend::makeError(ErrorCode::TooManyLoginAttempts, "too many logins waiting: try again in a moment"), res.status);
+  if (options_.accessLog)
+    options_.accessLog(
+        {job.req.method, job.req.path, res.status, backend::errorName(ErrorCode::TooManyLoginAttempts), 0, "", job.req.peer});
+  const int fd = c.fd;
+  const std::uint64_t serial = c.serial;
+  answer(c, res, job.keepAlive, false);
+  auto it = connections_.find(fd);
+  if (it != connections_.end() && it->second->serial == serial) next(*it->second);
+}
+
+// The whole request is here: off to a handler (password work to its own).
+void HttpServer::dispatch(Connection& c) {
+  auto msg = c.parser->release();
+  c.parser.reset();
+  c.partial = false;
+  c.compact();
+  auto job = std::make_unique<Job>();
+  job->fd = c.fd;
+  job->serial = c.serial;
+  job->keepAlive = msg.keep_alive() && !c.peerClosed && !stopping_;
+  job->direct = c.pending() == 0;
+  job->arrived = Steady::now();
+  HttpRequest& req = job->req;
+  req.method = std::string(msg.method_string());
+  std::string_view target(msg.target().data(), msg.target().size());
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const auto slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  req.path = std::string(target.substr(0, target.find('?')));
+  req.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
+  for (const auto& field : msg)
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  req.body = std::move(msg.body());
+  req.peer = c.peer;
+  job->password = req.method == "POST" && passwordWork(req.path);
+  if (job->password) {
+    job->account = passwordAccount(req.body);
+    std::unique_lock<std::mutex> guard(queueLock_);
+    if (passwordWork_.size() >= options_.maxPasswordQueue ||
+        !waiting_.take("peer " + req.peer, options_.maxPasswordQueuePerPeer)) {
+      guard.unlock();
+      return turnAway(c, *job);
+    }
+    if (!job->account.empty() && !waiting_.take("account " + job->account, options_.maxPasswordQueuePerAccount)) {
+      waiting_.give("peer " + req.peer);
+      guard.unlock();
+      return turnAway(c, *job);
+    }
+  }
+  c.busy = true;
+  ++busy_;
+  const bool password = job->password;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
-    work_.push_back(std::move(c));
+    (password ? passwordWork_ : work_).push_back(std::move(job));
   }
-  queueReady_.notify_one();
+  (password ? passwordReady_ : queueReady_).notify_one();
 }
 
-void HttpServer::refuse(std::unique_ptr<Connection> c, int status, ErrorCode code, std::string message) {
+// Queues an answer on the connection (a HEAD answer without its body, whose length it still
+// states) and sends what the socket takes now.
+void HttpServer::answer(Connection& c, const HttpResponse& res, bool keepAlive, bool head) {
+  if (!keepAlive) c.closing = true;
+  if (c.pending() == 0) c.writeDeadline = Steady::now() + options_.writeTimeout;
+  c.out += responseHead(res, keepAlive);
+  if (!head) c.out += res.body;
+  flush(c);
+}
+
+void HttpServer::refuse(Connection& c, int status, ErrorCode code, std::string message) {
   HttpResponse res;
   res.status = status;
   res.body = backend::errorEnvelope(backend::makeError(code, std::move(message)), status);
-  sendNow(c->fd, responseHead(res, false) + res.body);
-  ::shutdown(c->fd, SHUT_WR);
-  c->phase = Connection::Phase::Drain;
-  c->partial = false;
-  c->in.clear();
-  c->pos = c->scanned = 0;
-  c->deadline = Steady::now() + kDrainTime;
-  const int fd = c->fd;
-  reading_.emplace(fd, std::move(c));
+  if (options_.accessLog) {
+    const std::string method = c.parser && c.parser->is_header_done() ? std::string(c.parser->get().method_string()) : "-";
+    options_.accessLog({method, "-", status, backend::errorName(code), 0, "", c.peer});
+  }
+  c.parser.reset();
+  c.partial = false;
+  c.in.clear();
+  c.pos = 0;
+  const int fd = c.fd;
+  const std::uint64_t serial = c.serial;
+  answer(c, res, false, false);
+  auto it = connections_.find(fd);
+  if (it != connections_.end() && it->second->serial == serial) rearm(*it->second);
+}
+
+// Sends what the socket takes of the connection's answers; once the last answer of a closing
+// connection is out, our side is shut and what the client still sends is drained for a moment.
+void HttpServer::flush(Connection& c) {
+  while (c.pending() > 0) {
+    const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.outPos += static_cast<std::size_t>(n);
+      c.writeDeadline = Steady::now() + options_.writeTimeout;  // it is reading: more time
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    close(c.fd);  // the client is gone
+    return;
+  }
+  if (c.pending() == 0) {
+    c.out.clear();
+    c.outPos = 0;
+  }
+  if (c.outPos > (256u << 10)) {
+    c.out.erase(0, c.outPos);
+    c.outPos = 0;
+  }
+  if (c.pending() == 0 && c.closing && !c.busy && !c.shutDown) {
+    if (c.peerClosed) {
+      close(c.fd);
+      return;
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    c.shutDown = true;
+    c.deadline = Steady::now() + kDrainTime;
+  }
+  rearm(c);
+}
+
+// Answers the handlers have finished: onto their connections, which then go on to their next
+// request.
+void HttpServer::landed() {
+  std::vector<Done> done;
+  {
+    std::lock_guard<std::mutex> guard(queueLock_);
+    done.swap(done_);
+  }
+  for (Done& d : done) {
+    auto it = connections_.find(d.fd);
+    if (it == connections_.end() || it->second->serial != d.serial) continue;  // closed meanwhile
+    Connection& c = *it->second;
+    c.busy = false;
+    --busy_;
+    if (c.dead || d.failed) {
+      close(d.fd);
+      continue;
+    }
+    c.deadline = Steady::now() + options_.idleTimeout;
+    const int fd = c.fd;
+    const std::uint64_t serial = c.serial;
+    if (!d.keepAlive || stopping_ || c.peerClosed) c.closing = true;
+    if (c.pending() == 0) c.writeDeadline = Steady::now() + options_.writeTimeout;
+    c.out += d.rest;
+    flush(c);
+    auto again = connections_.find(fd);
+    if (again == connections_.end() || again->second->serial != serial) continue;
+    next(*again->second);
+  }
 }
 
 // --- Handler threads ---------------------------------------------------------------------------
 
-void HttpServer::worker() {
+void HttpServer::worker(bool password) {
+  auto& queue = password ? passwordWork_ : work_;
+  auto& ready = password ? passwordReady_ : queueReady_;
   for (;;) {
-    std::unique_ptr<Connection> c;
+    std::unique_ptr<Job> job;
     {
       std::unique_lock<std::mutex> guard(queueLock_);
-      queueReady_.wait(guard, [&] { return !work_.empty() || ioDone_; });
-      if (work_.empty()) return;
-      c = std::move(work_.front());
-      work_.pop_front();
+      ready.wait(guard, [&] { return !queue.empty() || ioDone_; });
+      if (queue.empty()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
     }
     HttpResponse res;
+    backend::ServiceReply info;
     try {
-      handle(c->req, res);
+      handle(job->req, res, &info);
     } catch (const std::exception& e) {
       res = HttpResponse{500, backend::errorEnvelope(backend::makeError(ErrorCode::InternalServerError, e.what()), 500)};
+      info.error = std::string(backend::errorName(ErrorCode::InternalServerError));
     } catch (...) {
       res = HttpResponse{500, backend::errorEnvelope(ErrorCode::InternalServerError)};
+      info.error = std::string(backend::errorName(ErrorCode::InternalServerError));
     }
-    const bool keep = c->keepAlive && !stopping_;
-    const auto deadline = Steady::now() + options_.writeTimeout;
-    const bool sent = sendAll(c->fd, responseHead(res, keep), deadline) && sendAll(c->fd, res.body, deadline);
-    if (!sent || !keep) {
-      finish(std::move(c));
-      continue;
+    if (options_.accessLog) {
+      const double ms = std::chrono::duration<double, std::milli>(Steady::now() - job->arrived).count();
+      options_.accessLog({job->req.method, job->req.path, res.status, info.error, ms, info.playerId, job->req.peer});
     }
+    // The answer goes out from here when nothing of the connection's is waiting before it (the
+    // common case, one hop fewer); what the socket does not take at once, the reading thread sends.
+    const bool keep = job->keepAlive && !stopping_;
+    std::string bytes = responseHead(res, keep);
+    if (job->req.method != "HEAD") bytes += res.body;  // a HEAD answer states the length and sends no body
+    std::size_t sent = 0;
+    bool failed = false;
+    while (job->direct && sent < bytes.size()) {
+      const ssize_t n = ::send(job->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failed = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+      break;
+    }
+    bytes.erase(0, sent);
+    Done d{job->fd, job->serial, keep, failed, std::move(bytes)};
     {
       std::lock_guard<std::mutex> guard(queueLock_);
-      returned_.push_back(std::move(c));
+      if (job->password) {
+        waiting_.give("peer " + job->req.peer);
+        if (!job->account.empty()) waiting_.give("account " + job->account);
+      }
+      done_.push_back(std::move(d));
     }
     wake();
   }
 }
 
-void HttpServer::handle(HttpRequest& req, HttpResponse& res) {
+bool HttpServer::passwordWork(std::string_view path) const {
+  if (!emulator_) return false;
+  const auto op = operationOf(path);
+  return op && emulator_->passwordWork(op->first, op->second);
+}
+
+void HttpServer::handle(HttpRequest& req, HttpResponse& res, backend::ServiceReply* info) {
   for (const Route& r : routes_)
     if (r.method == req.method && r.path == req.path) return r.handler(req, res);
 
-  auto notFound = [&] {
-    res.status = 404;
-    res.body = backend::errorEnvelope(backend::makeError(ErrorCode::OperationNotFound, "use POST /{Family}/{Operation}"),
-                                      404);
+  auto refuse = [&](int status, ErrorCode code, std::string message = {}) {
+    res.status = status;
+    res.body = backend::errorEnvelope(backend::makeError(code, std::move(message)), status);
+    if (info) info->error = std::string(backend::errorName(code));
   };
-  // The last two segments name the operation; any path in front is ignored, so a client whose
-  // base URL carries a title segment (".../{titleId}") reaches the same service.
-  auto segments = [](std::string_view path) {
-    std::vector<std::string_view> out;
-    while (!path.empty()) {
-      path.remove_prefix(1);  // the '/'
-      const auto slash = path.find('/');
-      out.push_back(path.substr(0, slash));
-      path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-    }
-    return out;
-  };
+  auto notFound = [&] { refuse(404, ErrorCode::OperationNotFound, "use POST /{Family}/{Operation}"); };
+  // Routing reads the path as sent: an operation's name is letters, never an escape.
   if (req.method == "POST") {
-    const auto parts = segments(req.path);
-    auto all = [](std::string_view s, bool digits) {
-      return !s.empty() && std::all_of(s.begin(), s.end(), [digits](unsigned char ch) {
-        return std::isalpha(ch) || (digits && std::isdigit(ch));
-      });
-    };
-    if (parts.size() < 2 || !all(parts[parts.size() - 2], false) || !all(parts.back(), true) ||
-        std::any_of(parts.begin(), parts.end(), [](std::string_view s) { return s.empty(); }))
-      return notFound();
+    const auto op = operationOf(req.path);
+    if (!op) return notFound();
     backend::ServiceCall call;
-    call.family = std::string(parts[parts.size() - 2]);
-    call.operation = std::string(parts.back());
+    call.family = std::string(op->first);
+    call.operation = std::string(op->second);
     call.body = std::move(req.body);
     call.sessionTicket = req.header("X-Authorization");
     call.entityToken = req.header("X-EntityToken");
@@ -751,21 +947,22 @@ void HttpServer::handle(HttpRequest& req, HttpResponse& res) {
     backend::ServiceReply reply = service_.handle(call);
     res.status = reply.httpCode;
     res.body = std::move(reply.body);
+    if (info) {
+      info->error = std::move(reply.error);
+      info->playerId = std::move(reply.playerId);
+    }
     return;
   }
-  if (req.method == "GET" && content_ && req.path.starts_with("/Content/")) {
+  if ((req.method == "GET" || req.method == "HEAD") && content_ && req.path.starts_with("/Content/")) {
     const std::string_view rest = std::string_view(req.path).substr(9);
     const auto slash = rest.find('/');
     if (slash == 0 || slash == std::string_view::npos || slash + 1 == rest.size()) return notFound();
-    // The path arrives decoded; the service checks that it stays inside the content folder.
-    const auto file = content_->contentFile(rest.substr(0, slash), rest.substr(slash + 1));
+    // The title and the key are decoded once routed; the service checks that the file stays
+    // inside the title's content folder.
+    const auto file = content_->contentFile(percentDecoded(rest.substr(0, slash)), percentDecoded(rest.substr(slash + 1)));
     std::ifstream in;
     if (file) in.open(*file, std::ios::binary);
-    if (!in.is_open()) {
-      res.status = 404;
-      res.body = backend::errorEnvelope(backend::makeError(ErrorCode::ContentNotFound), 404);
-      return;
-    }
+    if (!in.is_open()) return refuse(404, ErrorCode::ContentNotFound);
     res.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     res.contentType = "application/octet-stream";
     return;

@@ -4,12 +4,15 @@
 // service's envelope. Used by backend-server and by tests and benchmarks that want the real
 // wire.
 //
-// A small HTTP/1.1 server of our own, because the service faces whoever reaches its port:
-// one thread reads every connection without blocking, so a client that sends slowly holds no
-// handler thread; each request must arrive whole within a deadline; the request head has a
-// bounded size and header count, and a body (sized or chunked) a bounded length. Only complete
-// requests reach the handler threads. Whatever the server refuses by itself still answers in
-// the service's envelope.
+// The server faces whoever reaches its port. One thread owns every connection and never
+// blocks on one: it reads requests (framing and syntax from Boost.Beast's parser, with limits on
+// head and body size, header count and the time a request may take to arrive), and it writes
+// answers as fast as each client takes them. Handler threads only handle complete requests, so
+// neither a client that sends slowly nor one that never reads its answers holds one. A
+// connection's next pipelined request waits while its earlier answers are unread, and one that
+// stops reading is closed after a deadline. Password work (logins, registration) has handler
+// threads of its own, so a storm of logins waits for its hashes without delaying anyone else.
+// Whatever the server refuses by itself still answers in the service's envelope.
 
 #include <sys/types.h>
 
@@ -35,6 +38,22 @@ namespace korvel::emulator {
 
 class Service;
 
+// What the access log says of one request. Never a ticket, a password or a key: the operation,
+// not the body or the headers.
+struct AccessEntry {
+  std::string_view method;
+  std::string_view target;  // the path without the query
+  int status = 0;
+  std::string_view error;   // the error name of a refusal, "" for success
+  double milliseconds = 0;  // from the request's last byte to its answer
+  std::string_view player;  // the player whose session made the call, "" if none
+  std::string_view peer;
+};
+
+// One log line for the entry: "POST /Client/GetUserData 200 - 1.25ms player=ABC peer=127.0.0.1"
+// or, with json, one JSON object per line.
+std::string formatAccessLine(const AccessEntry& entry, bool json);
+
 struct HttpOptions {
   std::string host = "127.0.0.1";  // loopback unless asked otherwise
   int port = 0;                    // 0: any free port
@@ -46,14 +65,27 @@ struct HttpOptions {
   std::chrono::milliseconds requestTimeout{10'000};
   // How long a kept-alive connection may sit idle between requests.
   std::chrono::milliseconds idleTimeout{5'000};
-  // How long a client may take to accept an answer.
+  // How long an unsent answer may wait without the client taking any of it; then the
+  // connection is closed.
   std::chrono::milliseconds writeTimeout{5'000};
+  // Answer bytes a connection may have unread before its next request waits.
+  std::size_t maxPendingOutput = 256 << 10;
   std::size_t maxConnections = 1024;  // more are closed at once
+  // Threads for requests that hash a password (0: one per core), and how many such requests
+  // may wait at once: in all, from one address, and naming one account; more are answered
+  // TooManyLoginAttempts at once.
+  unsigned passwordThreads = 0;
+  std::size_t maxPasswordQueue = 256;
+  std::size_t maxPasswordQueuePerPeer = 8;
+  std::size_t maxPasswordQueuePerAccount = 4;
+  // Called once per answered request (on a handler thread or the reading thread; it must be
+  // safe to call from several threads at once). Null: no access log.
+  std::function<void(const AccessEntry&)> accessLog = nullptr;
 };
 
 struct HttpRequest {
   std::string method;
-  std::string path;  // percent-decoded, without the query
+  std::string path;  // as sent (still percent-encoded), without the query
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string peer;  // the client's address
@@ -95,23 +127,34 @@ class HttpServer {
   void route(std::string method, std::string path, HttpHandler handler);
 
   struct Connection;
+  struct Job;
+  struct Done;
 
  private:
-  void handle(HttpRequest& req, HttpResponse& res);
+  void handle(HttpRequest& req, HttpResponse& res, backend::ServiceReply* info);
   void ioLoop();
-  void worker();
+  void worker(bool password);
   void accept();
   void readFrom(Connection& c);
-  void advance(std::unique_ptr<Connection> c);
-  void refuse(std::unique_ptr<Connection> c, int status, backend::ErrorCode code, std::string message);
-  void finish(std::unique_ptr<Connection> c);
-  void watch(Connection& c);
+  void next(Connection& c);
+  void parse(Connection& c);
+  bool checkHead(Connection& c);
+  void dispatch(Connection& c);
+  void turnAway(Connection& c, const Job& job);
+  void answer(Connection& c, const HttpResponse& res, bool keepAlive, bool head);
+  void refuse(Connection& c, int status, backend::ErrorCode code, std::string message);
+  void flush(Connection& c);
+  void rearm(Connection& c);
+  void close(int fd);
+  void landed();
   void expire();
   void wake();
+  bool passwordWork(std::string_view path) const;
 
   backend::Service& service_;
   HttpOptions options_;
   Service* content_ = nullptr;
+  Service* emulator_ = nullptr;  // the service's own type, when it is ours
   struct Route {
     std::string method, path;
     HttpHandler handler;
@@ -123,19 +166,25 @@ class HttpServer {
   int wakeFd_ = -1;
   int port_ = -1;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
 
-  // Owned by the reading thread, by descriptor: connections waiting for (more of) a request,
-  // and those closing after a refusal. Lookups go by descriptor, not by pointer, so a
-  // readiness report for a connection already handed to a handler finds nothing (or a new
-  // connection on the same descriptor, which then reads nothing).
-  std::unordered_map<int, std::unique_ptr<Connection>> reading_;
+  // Owned by the reading thread, by descriptor. A connection stays here while a handler works
+  // on its request; the handler's answer names the connection by descriptor and serial, so an
+  // answer for a connection closed meanwhile finds nothing.
+  std::unordered_map<int, std::unique_ptr<Connection>> connections_;
+  std::uint64_t serial_ = 0;
+  std::size_t busy_ = 0;  // connections whose request a handler has
 
-  // Complete requests for the handler threads, and connections they hand back.
+  // Complete requests for the handler threads, and the answers they hand back.
   std::mutex queueLock_;
-  std::condition_variable queueReady_;
-  std::deque<std::unique_ptr<Connection>> work_;
-  std::vector<std::unique_ptr<Connection>> returned_;
+  std::condition_variable queueReady_, passwordReady_;
+  std::deque<std::unique_ptr<Job>> work_, passwordWork_;
+  // Password requests waiting or running, by "peer ADDRESS" and by "account TITLE/NAME".
+  struct Waiting {
+    std::unordered_map<std::string, std::size_t> counts;
+    bool take(const std::string& key, std::size_t limit);  // false when `limit` are there already
+    void give(const std::string& key);
+  } waiting_;
+  std::vector<Done> done_;
   std::vector<std::thread> workers_;
   bool ioDone_ = false;  // no more work will come
 

@@ -2,7 +2,9 @@
 #include "korvel/emulator/social_internal.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 
 #include "korvel/backend/envelope.hpp"
 #include "korvel/emulator/crypto.hpp"
@@ -71,9 +73,18 @@ struct Service::Impl {
 
 namespace {
 
-backend::ServiceReply reply(ErrorCode code, std::string message) {
-  return {backend::httpStatusFor(code), backend::errorEnvelope(code, std::move(message))};
+backend::ServiceReply reply(ErrorCode code, std::string message, std::string playerId = {}) {
+  return {backend::httpStatusFor(code), backend::errorEnvelope(code, std::move(message)),
+          std::string(backend::errorName(code)), std::move(playerId)};
 }
+
+// The operations whose requests carry a password to hash or verify.
+constexpr std::string_view kPasswordOperations[] = {
+    "Client/LoginWithEmailAddress",
+    "Client/LoginWithBackend",
+    "Client/RegisterBackendUser",
+    "Client/AddUsernamePassword",
+};
 
 }  // namespace
 
@@ -126,6 +137,8 @@ Service::Service(Options options) : impl_(std::make_unique<Impl>()) {
       if (!m.table.emplace(std::move(key), std::move(op)).second)
         throw std::logic_error("operation " + std::string(op.info.name) + " is routed twice");
     }
+  for (std::string_view op : kPasswordOperations)
+    if (!m.table.count(op)) throw std::logic_error("the password operation " + std::string(op) + " is not served");
 }
 
 Service::~Service() = default;
@@ -140,6 +153,13 @@ std::optional<std::filesystem::path> Service::contentFile(std::string_view title
   return social::findContentFile(impl_->state, *title, std::string(key));
 }
 
+bool Service::passwordWork(std::string_view family, std::string_view operation) const {
+  return std::any_of(std::begin(kPasswordOperations), std::end(kPasswordOperations), [&](std::string_view op) {
+    return op.size() == family.size() + 1 + operation.size() && op.starts_with(family) && op[family.size()] == '/' &&
+           op.ends_with(operation);
+  });
+}
+
 std::vector<backend::OperationInfo> Service::operations() const {
   std::vector<backend::OperationInfo> out;
   for (const auto& [key, op] : impl_->table) out.push_back(op.info);
@@ -151,6 +171,7 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
   const Operation* op = m.find(call.family, call.operation);
   if (!op) return reply(ErrorCode::OperationNotFound, "no operation " + call.family + "/" + call.operation);
   const Millis now = m.state.clock->now();
+  std::string player;  // for the access log
   try {
     Prepare prepare{call.body, m.state, m.db.get(), now, call.sessionTicket, call.peer};
     const Step step = op->run(prepare);
@@ -165,15 +186,16 @@ backend::ServiceReply Service::handle(const backend::ServiceCall& call) {
         session = requireSession(stores.sessions, op->info.auth, entity ? call.entityToken : call.sessionTicket, now,
                                  titleId);
         c.session = &*session;
+        player = session->playerId;
         c.enterTitle(titleId);
       }
       answer = step(c);
     });
-    return {200, backend::okEnvelope(answer)};
+    return {200, backend::okEnvelope(answer), {}, std::move(player)};
   } catch (const Refusal& r) {
-    return reply(r.code, r.message);
+    return reply(r.code, r.message, std::move(player));
   } catch (const std::exception& e) {
-    return reply(ErrorCode::InternalServerError, e.what());
+    return reply(ErrorCode::InternalServerError, e.what(), std::move(player));
   }
 }
 

@@ -88,6 +88,9 @@ class Service final : public backend::Service {
   std::optional<std::filesystem::path> contentFile(std::string_view titleId, std::string_view key) const;
 
   const TitleCatalog& titles() const;
+  // Whether the operation hashes a password (a login with one, registration, adding one):
+  // work the HTTP server gives threads of its own.
+  bool passwordWork(std::string_view family, std::string_view operation) const;
   // Every operation the service answers, with the authentication it asks for: for
   // documentation and checks against the client's list.
   std::vector<backend::OperationInfo> operations() const;

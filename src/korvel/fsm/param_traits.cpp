@@ -357,6 +357,12 @@ void enumName(const engine::EnumInfo& info, int value, json& out) { out = std::s
 
 std::string plainKind(const std::string& kind) { return "plain " + kind; }
 
+void refuseVariable(const json& j, LoadScope& s, const ParamDesc& d) {
+  if (isVarRef(j)) s.ctx.fail("'" + d.name + "' is a plain field: it takes a value, not a variable");
+}
+
+void valueToJson(const engine::Value& v, json& out) { out = engine::toJson(v); }
+
 void loadGroup(const ParamList& list, void* g, const json& j, LoadScope& s, const ParamDesc& d) {
   if (!j.is_object()) s.ctx.fail("'" + d.name + "' expects an object");
   loadParams(list, g, j, s);

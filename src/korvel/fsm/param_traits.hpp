@@ -66,10 +66,42 @@ struct ParamDesc {
   const ParamList* children() const { return ops->children ? ops->children() : nullptr; }
 };
 
-// The table of a parameter type. Defined in param_traits.cpp for every standard kind; plain
-// enumerations and parameter groups get theirs from the templates below.
+// The table of a parameter type: the standard kinds' are defined in param_traits.cpp; a plain
+// field of any type a component field takes (engine::Reflect<T>) gets its table from the
+// template below, plain enumerations and parameter groups from theirs. Another kind declares
+// its own specialization beside its type (as network/param_lists.hpp does).
 template <class M>
 const ParamKind& paramKind();
+#define KORVEL_STANDARD_PARAM_KIND(T) \
+  template <>                         \
+  const ParamKind& paramKind<T>();
+KORVEL_STANDARD_PARAM_KIND(FsmString)
+KORVEL_STANDARD_PARAM_KIND(FsmInt)
+KORVEL_STANDARD_PARAM_KIND(FsmFloat)
+KORVEL_STANDARD_PARAM_KIND(FsmBool)
+KORVEL_STANDARD_PARAM_KIND(FsmColor)
+KORVEL_STANDARD_PARAM_KIND(FsmVector2)
+KORVEL_STANDARD_PARAM_KIND(FsmVector3)
+KORVEL_STANDARD_PARAM_KIND(FsmQuaternion)
+KORVEL_STANDARD_PARAM_KIND(FsmRect)
+KORVEL_STANDARD_PARAM_KIND(FsmObject)
+KORVEL_STANDARD_PARAM_KIND(FsmMaterial)
+KORVEL_STANDARD_PARAM_KIND(FsmTexture)
+KORVEL_STANDARD_PARAM_KIND(FsmGameObject)
+KORVEL_STANDARD_PARAM_KIND(FsmEnum)
+KORVEL_STANDARD_PARAM_KIND(FsmArray)
+KORVEL_STANDARD_PARAM_KIND(FsmVar)
+KORVEL_STANDARD_PARAM_KIND(FsmVarList)
+KORVEL_STANDARD_PARAM_KIND(FsmEvent)
+KORVEL_STANDARD_PARAM_KIND(FsmOwner)
+KORVEL_STANDARD_PARAM_KIND(FsmEventTarget)
+// Plain fields whose document form refuses null as well as a variable.
+KORVEL_STANDARD_PARAM_KIND(bool)
+KORVEL_STANDARD_PARAM_KIND(int)
+KORVEL_STANDARD_PARAM_KIND(float)
+KORVEL_STANDARD_PARAM_KIND(std::string)
+KORVEL_STANDARD_PARAM_KIND(std::vector<std::string>)
+#undef KORVEL_STANDARD_PARAM_KIND
 
 // Loads every parameter of `list` that the JSON object names into `owner`; unknown keys fail.
 void loadParams(const ParamList& list, void* owner, const nlohmann::json& j, LoadScope& s,
@@ -115,6 +147,19 @@ void loadGroupList(const ParamList& list, void* v, void (*resize)(void*, std::si
 void groupListToJson(const ParamList& list, const void* v, std::size_t (*count)(const void*),
                      const void* (*element)(const void*, std::size_t), nlohmann::json& out);
 std::string plainKind(const std::string& kind);
+// A plain field is set in the document, never bound: fails the load for a variable reference.
+void refuseVariable(const nlohmann::json& j, LoadScope& s, const ParamDesc& d);
+void valueToJson(const engine::Value& v, nlohmann::json& out);
+
+// A type a component field takes: what Reflect<T> says of it is its kind, its value and its load.
+template <class T>
+concept PlainField = requires(T& v, const T& c, const nlohmann::json& j, engine::LoadContext& ctx) {
+  engine::Reflect<T>::kind();
+  engine::Reflect<T>::get(c);
+  engine::Reflect<T>::load(v, j, ctx);
+};
+template <class T>
+inline constexpr bool kUnsupportedParam = false;
 
 template <class G>
 const ParamList& groupParams();
@@ -171,6 +216,33 @@ struct GroupListOf<std::vector<G>> : std::true_type {
   using group = G;
 };
 
+}  // namespace detail
+
+template <class M>
+const ParamKind& paramKind() {
+  if constexpr (detail::PlainField<M>) {
+    static const ParamKind k{
+        [](const ParamDesc&) { return detail::plainKind(engine::Reflect<M>::kind()); },
+        [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc& d) {
+          detail::refuseVariable(j, s, d);
+          engine::Reflect<M>::load(*static_cast<M*>(m), j, s.ctx);
+        },
+        [](const void* m, const ParamDesc&, nlohmann::json& out) {
+          detail::valueToJson(engine::Reflect<M>::get(*static_cast<const M*>(m)), out);
+        },
+        [](const void*) { return false; }, nullptr};
+    return k;
+  } else {
+    // The compiler's note under this names the declaration (p.param("name", &Action::member))
+    // of the member whose type is refused.
+    static_assert(detail::kUnsupportedParam<M>,
+                  "this member's type cannot be an action parameter: use an Fsm* parameter type, an "
+                  "enumeration, a parameter group, or a type a component field takes (engine::Reflect<T>)");
+    return paramKind<FsmVar>();
+  }
+}
+
+namespace detail {
 template <class M>
 const ParamKind& kindOf() {
   using B = typename ParamBaseOf<M>::type;

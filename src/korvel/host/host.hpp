@@ -49,19 +49,30 @@ using PluginFactory = std::function<std::unique_ptr<Plugin>()>;
 
 // Everything a run is made of: the types its documents use and the platforms its devices
 // attach to.
+// A shared library that registered its types into a catalogue (fsmrun --plugin,
+// runner::loadPlugin): a recording names it, so that its replay can ask for it.
+struct PluginLibrary {
+  std::string name, file, digest;  // digest: SHA-256 of the file, hex
+};
+
 class Catalogue : public fsm::Catalogue {
  public:
   void plugin(std::string name, PluginFactory factory) { plugins_.emplace_back(std::move(name), std::move(factory)); }
   const std::vector<std::pair<std::string, PluginFactory>>& plugins() const { return plugins_; }
+  void addLibrary(PluginLibrary library) { libraries_.push_back(std::move(library)); }
+  const std::vector<PluginLibrary>& libraries() const { return libraries_; }
 
  private:
   std::vector<std::pair<std::string, PluginFactory>> plugins_;
+  std::vector<PluginLibrary> libraries_;
 };
 
 // The platforms of this library: the back-end (in-process service or HTTP) and the loopback
 // network.
 void registerBackendPlugin(Catalogue& c);
 void registerNetPlugin(Catalogue& c);
+// The devices' content services reach the back-end's content through their back-end clients.
+void registerContentPlugin(Catalogue& c);
 
 // The platforms of one run, in registration order.
 class Run {

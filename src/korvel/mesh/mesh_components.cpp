@@ -1,6 +1,7 @@
 #include "korvel/mesh/mesh_components.hpp"
 
 #include <nlohmann/json.hpp>
+#include "korvel/mesh/registration.hpp"
 
 namespace korvel::mesh {
 

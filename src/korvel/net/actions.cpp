@@ -8,6 +8,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/net/client.hpp"
+#include "korvel/net/registration.hpp"
 
 namespace korvel::net {
 
@@ -46,14 +47,17 @@ class NetAction : public Action {
 
 class NetConnect final : public NetAction {
  public:
-  FsmString gameVersion{"1.0"}, userId, nickName;
+  FsmString gameVersion{"1.0"}, userId, nickName, sessionTicket;
   static void parameters(ParamBuilder<NetConnect>& p) {
     p.param("gameVersion", &NetConnect::gameVersion);
     p.param("userId", &NetConnect::userId);
     p.param("nickName", &NetConnect::nickName);
+    p.param("sessionTicket", &NetConnect::sessionTicket);
   }
   void onEnter() override {
-    withClient([&](Client& c) { c.connect(gameVersion.value(), userId.value(), nickName.value()); });
+    withClient([&](Client& c) {
+      c.connect(gameVersion.value(), userId.value(), nickName.value(), sessionTicket.value());
+    });
   }
 };
 

@@ -79,7 +79,8 @@ void Client::removeReceiver(Behaviour& b) {
 
 // ---- connection, lobby, rooms ----
 
-bool Client::connect(const std::string& gameVersion, const std::string& userId, const std::string& nickName) {
+bool Client::connect(const std::string& gameVersion, const std::string& userId, const std::string& nickName,
+                     const std::string& sessionTicket) {
   if (!require(state_ == ConnectionState::Disconnected, "Connect", "already connected or connecting")) return false;
   state_ = ConnectionState::Connecting;
   gameVersion_ = gameVersion;
@@ -91,6 +92,8 @@ bool Client::connect(const std::string& gameVersion, const std::string& userId, 
   w.str(gameVersion);
   w.str(userId);
   w.str(nickName);
+  // Only a relay that checks tickets reads it; it is never kept or logged.
+  if (!sessionTicket.empty()) w.str(sessionTicket);
   send();
   return true;
 }

@@ -132,7 +132,9 @@ class Client final : private Link::Sink {
   ConnectionState connectionState() const { return state_; }
   bool isConnected() const { return state_ == ConnectionState::Connected; }
   const std::string& gameVersion() const { return gameVersion_; }
-  bool connect(const std::string& gameVersion, const std::string& userId, const std::string& nickName);
+  // `sessionTicket`: the device's back-end session, for a relay that checks who connects.
+  bool connect(const std::string& gameVersion, const std::string& userId, const std::string& nickName,
+               const std::string& sessionTicket = {});
   void disconnect();
   // Server time in milliseconds (wraps), as the hub stamps messages.
   std::int32_t serverTime() const;

@@ -18,6 +18,8 @@ struct Hub::Session {
   Room* room = nullptr;
   int actor = 0;
   Properties properties;
+  std::uint64_t serial = 0;
+  std::vector<std::uint64_t> kept;  // rooms kept empty after this session left them last
 };
 
 struct Hub::Member {
@@ -47,12 +49,25 @@ struct Hub::Room {
   std::vector<Buffered> buffer;
   std::unordered_map<int, ViewRecord> views;
   double emptySince = -1;
+  std::uint64_t id = 0;
+  std::list<std::unique_ptr<Room>>::iterator self;
+  std::string key;                 // in the hub's index
+  std::uint64_t expiryTicket = 0;  // of the pending expiry while empty
+  std::uint64_t keeper = 0;        // the session that left it empty
+  std::size_t bufferBytes = 0;
+  std::unordered_map<int, std::pair<std::size_t, std::size_t>> bufferedBy;  // actor: calls, bytes
   bool cleanup() const { return options.cleanupCacheOnLeave.value_or(true); }
   bool full() const { return options.maxPlayers != 0 && members.size() >= options.maxPlayers; }
 };
 
 namespace {
 std::uint8_t code(Ev e) { return static_cast<std::uint8_t>(e); }
+std::string roomKey(std::string_view version, std::string_view name) {
+  std::string k(version);
+  k += '\0';
+  k += name;
+  return k;
+}
 }  // namespace
 
 Hub::Hub(HubOptions options) : options_(std::move(options)), random_(options_.seed) {}
@@ -67,6 +82,7 @@ void Hub::attach(Peer& peer) {
   if (peer.session_ >= 0) return;
   auto s = std::make_unique<Session>();
   s->peer = &peer;
+  s->serial = nextSession_++;
   for (std::size_t i = 0; i < sessions_.size(); ++i)
     if (!sessions_[i]) {
       peer.session_ = static_cast<int>(i);
@@ -196,6 +212,14 @@ void Hub::onConnect(Session& s, Reader& r) {
   if (!r.str(version) || !r.str(user) || !r.str(nick)) return;
   scratch_.clear();
   Writer w(scratch_);
+  if (nameTooLong(version) || nameTooLong(user) || nameTooLong(nick)) {
+    note("refused a connection: a game version, user id or nick name is over " +
+         std::to_string(options_.limits.maxName) + " bytes");
+    w.u8(code(Ev::ConnectFailed));
+    w.i32(static_cast<std::int32_t>(DisconnectCause::DisconnectByServerLogic));
+    send(s, scratch_);
+    return;
+  }
   if (options_.maxCcu > 0 && connectedCount() >= options_.maxCcu) {
     w.u8(code(Ev::ConnectFailed));
     w.i32(static_cast<std::int32_t>(DisconnectCause::MaxCcuReached));
@@ -232,23 +256,59 @@ void Hub::onDisconnect(Session& s, DisconnectCause cause, bool notify) {
 
 // ---- rooms ----
 
-Hub::Room& Hub::createRoom(Session& s, std::string name, RoomOptions options) {
+Hub::Room* Hub::createRoom(Session& s, std::uint8_t failEv, std::string name, RoomOptions options) {
+  const auto& lim = options_.limits;
+  if (nameTooLong(name)) {
+    fail(s, failEv, proto::kOperationNotAllowed, "The room name is over " + std::to_string(lim.maxName) + " bytes.");
+    return nullptr;
+  }
+  if (proto::encodedSize(options.customRoomProperties) > lim.maxRoomProperties) {
+    fail(s, failEv, proto::kOperationNotAllowed,
+         "The room's properties are over " + std::to_string(lim.maxRoomProperties) + " bytes.");
+    return nullptr;
+  }
+  // Kept empty rooms are a courtesy: the oldest makes way before a new room is refused.
+  while (rooms_.size() >= lim.maxRooms) {
+    Room* oldest = nullptr;
+    for (auto& r : rooms_)
+      if (r->members.empty()) {
+        oldest = r.get();
+        break;
+      }
+    if (!oldest) {
+      note("refused a room: " + std::to_string(lim.maxRooms) + " rooms already");
+      fail(s, failEv, proto::kOperationNotAllowed, "The server has too many rooms.");
+      return nullptr;
+    }
+    eraseRoom(*oldest);
+  }
   auto room = std::make_unique<Room>();
   room->name = std::move(name);
   room->gameVersion = s.gameVersion;
   room->options = std::move(options);
+  // How long a room asks to be kept is capped by the hub's own setting.
+  if (room->options.emptyRoomTtl && *room->options.emptyRoomTtl > lim.maxEmptyRoomTtl)
+    room->options.emptyRoomTtl = lim.maxEmptyRoomTtl;
+  room->id = nextRoomId_++;
+  room->key = roomKey(room->gameVersion, room->name);
+  Room* r = room.get();
   rooms_.push_back(std::move(room));
-  return *rooms_.back();
+  r->self = std::prev(rooms_.end());
+  roomIndex_.emplace(r->key, r);
+  roomsById_.emplace(r->id, r);
+  return r;
 }
 
-namespace {
-template <class Rooms>
-auto findRoom(Rooms& rooms, const std::string& version, std::string_view name) -> decltype(rooms.front().get()) {
-  for (auto& r : rooms)
-    if (r->gameVersion == version && r->name == name) return r.get();
-  return nullptr;
+void Hub::eraseRoom(Room& room) {
+  roomIndex_.erase(room.key);
+  roomsById_.erase(room.id);
+  rooms_.erase(room.self);
 }
-}  // namespace
+
+Hub::Room* Hub::findRoom(const std::string& version, std::string_view name) {
+  auto it = roomIndex_.find(roomKey(version, name));
+  return it == roomIndex_.end() ? nullptr : it->second;
+}
 
 void Hub::onCreateRoom(Session& s, Reader& r) {
   std::string name;
@@ -257,11 +317,12 @@ void Hub::onCreateRoom(Session& s, Reader& r) {
   if (s.room) return fail(s, code(Ev::CreateFailed), proto::kOperationNotAllowed, "Already in a room.");
   if (name.empty()) {
     do name = "room-" + std::to_string(++roomCounter_);
-    while (findRoom(rooms_, s.gameVersion, name));
-  } else if (findRoom(rooms_, s.gameVersion, name)) {
+    while (findRoom(s.gameVersion, name));
+  } else if (findRoom(s.gameVersion, name)) {
     return fail(s, code(Ev::CreateFailed), proto::kGameIdAlreadyExists, "A game with the specified id already exist.");
   }
-  enterRoom(s, createRoom(s, std::move(name), std::move(options)), true);
+  if (Room* room = createRoom(s, code(Ev::CreateFailed), std::move(name), std::move(options)))
+    enterRoom(s, *room, true);
 }
 
 void Hub::onJoinRoom(Session& s, Reader& r) {
@@ -270,9 +331,13 @@ void Hub::onJoinRoom(Session& s, Reader& r) {
   RoomOptions options;
   if (!r.str(name) || !r.u8(create) || !proto::readRoomOptions(r, options)) return;
   if (s.room) return fail(s, code(Ev::JoinFailed), proto::kOperationNotAllowed, "Already in a room.");
-  Room* room = name.empty() ? nullptr : findRoom(rooms_, s.gameVersion, name);
+  Room* room = name.empty() ? nullptr : findRoom(s.gameVersion, name);
   if (!room) {
-    if (create && !name.empty()) return enterRoom(s, createRoom(s, std::move(name), std::move(options)), true);
+    if (create && !name.empty()) {
+      if (Room* made = createRoom(s, code(Ev::JoinFailed), std::move(name), std::move(options)))
+        enterRoom(s, *made, true);
+      return;
+    }
     return fail(s, code(Ev::JoinFailed), proto::kGameDoesNotExist, "Game does not exist");
   }
   if (!room->options.isOpen) return fail(s, code(Ev::JoinFailed), proto::kGameClosed, "Game closed");
@@ -301,30 +366,46 @@ int Hub::effectiveOwner(Room& room, int viewId) {
   return owner == 0 ? room.master : owner;
 }
 
+void Hub::writeJoined(Bytes& out, const Room& room, const Session& joiner, bool created, int actor, int master) {
+  const bool publish = room.options.publishUserId.value_or(false);
+  out.clear();
+  Writer w(out);
+  w.u8(code(Ev::Joined));
+  w.u8(created ? 1 : 0);
+  w.str(room.name);
+  proto::writeRoomOptions(w, room.options);
+  w.i32(actor);
+  w.i32(master);
+  w.u32(static_cast<std::uint32_t>(room.members.size() + 1));
+  for (auto& m : room.members) {
+    Player p(m.actor, m.session->nickName, publish ? m.session->userId : std::string());
+    p.customProperties = m.session->properties;
+    proto::writePlayer(w, p);
+  }
+  proto::writePlayer(w, Player(actor, joiner.nickName, joiner.userId));
+}
+
 void Hub::enterRoom(Session& s, Room& room, bool created) {
+  // The room's whole state goes to the joiner in one message: a room grown past what one
+  // message holds takes nobody more, rather than sending what would disconnect the joiner.
+  Bytes msg;
+  writeJoined(msg, room, s, created, room.nextActor, room.master == 0 ? room.nextActor : room.master);
+  if (msg.size() > options_.limits.maxMessage) {
+    if (created) eraseRoom(room);
+    fail(s, code(created ? Ev::CreateFailed : Ev::JoinFailed), proto::kGameFull,
+         "The room's state is over the message limit.");
+    return;
+  }
   s.actor = room.nextActor++;
   s.room = &room;
   s.inLobby = false;
   s.properties.clear();
   room.members.push_back({s.actor, &s});
   room.emptySince = -1;
+  room.expiryTicket = 0;
+  room.keeper = 0;
   if (room.master == 0) room.master = s.actor;
   const bool publish = room.options.publishUserId.value_or(false);
-
-  Bytes msg;
-  Writer w(msg);
-  w.u8(code(Ev::Joined));
-  w.u8(created ? 1 : 0);
-  w.str(room.name);
-  proto::writeRoomOptions(w, room.options);
-  w.i32(s.actor);
-  w.i32(room.master);
-  w.u32(static_cast<std::uint32_t>(room.members.size()));
-  for (auto& m : room.members) {
-    Player p(m.actor, m.session->nickName, publish || m.session == &s ? m.session->userId : std::string());
-    p.customProperties = m.session->properties;
-    proto::writePlayer(w, p);
-  }
   send(s, msg);
   // What the room has kept for later joiners, in the order it happened.
   for (auto& b : room.buffer) send(s, b.message);
@@ -361,9 +442,22 @@ void Hub::leaveRoom(Session& s, bool notifyLeaver) {
     room.master = 0;
     if (room.options.emptyRoomTtl.value_or(0) > 0) {
       room.emptySince = clock_;
+      room.expiryTicket = nextTicket_++;
+      room.keeper = s.serial;
+      expiries_.push({clock_ + *room.options.emptyRoomTtl / 1000.0, room.id, room.expiryTicket});
+      // One player keeps only a few rooms waiting: the oldest of theirs ends first.
+      std::erase_if(s.kept, [&](std::uint64_t id) {
+        auto it = roomsById_.find(id);
+        return it == roomsById_.end() || it->second->keeper != s.serial;
+      });
+      s.kept.push_back(room.id);
+      while (s.kept.size() > options_.limits.maxEmptyRoomsPerPlayer) {
+        eraseRoom(*roomsById_.at(s.kept.front()));
+        s.kept.erase(s.kept.begin());
+      }
       return;
     }
-    std::erase_if(rooms_, [&](auto& r) { return r.get() == &room; });
+    eraseRoom(room);
     return;
   }
 
@@ -388,6 +482,7 @@ void Hub::leaveRoom(Session& s, bool notifyLeaver) {
       toAll(code(Ev::Destroy), id);
     }
     std::erase_if(room.buffer, [&](const Buffered& b) { return b.sender == actor; });
+    recountBuffer(room);
   }
   // Views the leaver held go back to their creator, or to the room.
   std::vector<std::pair<int, int>> moved;
@@ -414,33 +509,45 @@ void Hub::removeInstantiation(Room& room, int instantiationId) {
     return it != room.views.end() && it->second.instantiationId == instantiationId;
   });
   std::erase_if(room.views, [&](auto& entry) { return entry.second.instantiationId == instantiationId; });
+  recountBuffer(room);
 }
 
 void Hub::expireRooms(double now) {
-  std::erase_if(rooms_, [&](auto& r) {
-    return r->members.empty() && r->emptySince >= 0 &&
-           (now - r->emptySince) * 1000.0 >= static_cast<double>(r->options.emptyRoomTtl.value_or(0));
-  });
+  while (!expiries_.empty() && expiries_.top().at <= now) {
+    const Expiry e = expiries_.top();
+    expiries_.pop();
+    auto it = roomsById_.find(e.room);
+    if (it != roomsById_.end() && it->second->expiryTicket == e.ticket && it->second->members.empty())
+      eraseRoom(*it->second);
+  }
 }
 
 // ---- lobby ----
 
 void Hub::sendRoomList(Session& s, std::uint8_t ev) {
-  scratch_.clear();
-  Writer w(scratch_);
-  w.u8(ev);
-  std::vector<const Room*> listed;
-  for (auto& r : rooms_)
-    if (r->gameVersion == s.gameVersion && r->options.isVisible && !r->members.empty()) listed.push_back(r.get());
-  w.u32(static_cast<std::uint32_t>(listed.size()));
-  for (auto* r : listed) {
+  // As many rooms as one message holds, oldest first: a list that outgrew the message limit
+  // would otherwise cost every device in the lobby its connection.
+  Bytes entries, one;
+  std::uint32_t count = 0;
+  const std::size_t space = options_.limits.maxMessage > 5 ? options_.limits.maxMessage - 5 : 0;
+  for (auto& r : rooms_) {
+    if (r->gameVersion != s.gameVersion || !r->options.isVisible || r->members.empty()) continue;
     RoomInfo info{r->name, static_cast<int>(r->members.size()), r->options.maxPlayers, r->options.isOpen,
                   r->options.isVisible, {}};
     for (auto& key : r->options.customRoomPropertiesForLobby)
       if (auto* v = findProperty(r->options.customRoomProperties, key)) setProperty(info.customProperties, key, *v);
-    proto::writeRoomInfo(w, info);
+    one.clear();
+    Writer o(one);
+    proto::writeRoomInfo(o, info);
+    if (entries.size() + one.size() > space) break;
+    entries.insert(entries.end(), one.begin(), one.end());
+    ++count;
   }
-  send(s, scratch_);
+  scratch_.clear();
+  Writer w(scratch_);
+  w.u8(ev);
+  w.u32(count);
+  send(s, scratch_, entries);
 }
 
 void Hub::flushLobby() {
@@ -511,13 +618,10 @@ void Hub::onRpc(Session& s, Reader& r) {
     send(*one->session, scratch_, call);
     return;
   }
+  if (buffered && !mayBuffer(s, room, scratch_.size() + call.size())) return;
   for (auto& m : room.members)
     if (m.session == &s ? self : others) send(*m.session, scratch_, call);
-  if (buffered) {
-    Buffered b{s.actor, false, viewId, scratch_};
-    b.message.insert(b.message.end(), call.begin(), call.end());
-    room.buffer.push_back(std::move(b));
-  }
+  if (buffered) keep(room, s.actor, false, viewId, call);
 }
 
 void Hub::onSerialize(Session& s, Reader& r) {
@@ -557,13 +661,49 @@ void Hub::onInstantiate(Session& s, Reader& r) {
     if (std::count(ids.begin(), ids.end(), v)) return;
     id = v;
   }
-  for (int id : ids) room.views[id] = ViewRecord{s.actor, s.actor, ids.front()};
   writeHeader(scratch_, code(Ev::Instantiate), s);
+  if (!mayBuffer(s, room, scratch_.size() + creation.size())) return;
+  for (int id : ids) room.views[id] = ViewRecord{s.actor, s.actor, ids.front()};
   for (auto& m : room.members)
     if (m.session != &s) send(*m.session, scratch_, creation);
-  Buffered b{s.actor, true, ids.front(), scratch_};
-  b.message.insert(b.message.end(), creation.begin(), creation.end());
+  keep(room, s.actor, true, ids.front(), creation);
+}
+
+bool Hub::mayBuffer(Session& s, Room& room, std::size_t bytes) {
+  const auto& lim = options_.limits;
+  const auto& mine = room.bufferedBy[s.actor];
+  const char* over = mine.first + 1 > lim.maxBufferedPerPlayer              ? "calls kept for one player"
+                     : mine.second + bytes > lim.maxBufferedBytesPerPlayer ? "bytes kept for one player"
+                     : room.buffer.size() + 1 > lim.maxBufferedPerRoom     ? "calls kept for one room"
+                     : room.bufferBytes + bytes > lim.maxBufferedBytesPerRoom ? "bytes kept for one room"
+                                                                             : nullptr;
+  if (!over) return true;
+  // Kept calls go to every later joiner: a player who would keep more than the bound is
+  // disconnected with the reason, rather than the room growing until joiners are.
+  note("disconnected user '" + s.userId + "': over the limit of " + over + " in room '" + room.name + "'");
+  onDisconnect(s, DisconnectCause::DisconnectByServerLogic, true);
+  return false;
+}
+
+void Hub::keep(Room& room, int actor, bool instantiation, int viewId, ByteView tail) {
+  Buffered b{actor, instantiation, viewId, scratch_};
+  b.message.insert(b.message.end(), tail.begin(), tail.end());
+  auto& mine = room.bufferedBy[actor];
+  ++mine.first;
+  mine.second += b.message.size();
+  room.bufferBytes += b.message.size();
   room.buffer.push_back(std::move(b));
+}
+
+void Hub::recountBuffer(Room& room) {
+  room.bufferBytes = 0;
+  room.bufferedBy.clear();
+  for (auto& b : room.buffer) {
+    auto& mine = room.bufferedBy[b.sender];
+    ++mine.first;
+    mine.second += b.message.size();
+    room.bufferBytes += b.message.size();
+  }
 }
 
 void Hub::onDestroy(Session& s, Reader& r) {
@@ -615,7 +755,8 @@ void Hub::onTransferOwnership(Session& s, Reader& r) {
 void Hub::onSetRoomProperties(Session& s, Reader& r) {
   Properties changes;
   if (!s.room || !proto::readProperties(r, changes)) return;
-  mergeProperties(s.room->options.customRoomProperties, changes);
+  if (!withinBounds(s, s.room->options.customRoomProperties, changes, options_.limits.maxRoomProperties, "room"))
+    return;
   scratch_.clear();
   Writer w(scratch_);
   w.u8(code(Ev::RoomPropertiesChanged));
@@ -627,13 +768,32 @@ void Hub::onSetRoomProperties(Session& s, Reader& r) {
 void Hub::onSetPlayerProperties(Session& s, Reader& r) {
   Properties changes;
   if (!s.room || !proto::readProperties(r, changes)) return;
-  mergeProperties(s.properties, changes);
+  if (!withinBounds(s, s.properties, changes, options_.limits.maxPlayerProperties, "player")) return;
   scratch_.clear();
   Writer w(scratch_);
   w.u8(code(Ev::PlayerPropertiesChanged));
   w.i32(s.actor);
   proto::writeProperties(w, changes);
   for (auto& m : s.room->members) send(*m.session, scratch_);
+}
+
+bool Hub::withinBounds(Session& s, Properties& into, const Properties& changes, std::size_t limit,
+                       const char* whose) {
+  for (auto& [k, v] : changes)
+    if (nameTooLong(k)) {
+      note("refused " + std::string(whose) + " properties from user '" + s.userId + "': a key is over " +
+           std::to_string(options_.limits.maxName) + " bytes");
+      return false;
+    }
+  Properties merged = into;
+  mergeProperties(merged, changes);
+  if (proto::encodedSize(merged) > limit) {
+    note("refused " + std::string(whose) + " properties from user '" + s.userId + "': they would be over " +
+         std::to_string(limit) + " bytes");
+    return false;
+  }
+  into = std::move(merged);
+  return true;
 }
 
 std::vector<Hub::RoomState> Hub::rooms() const {

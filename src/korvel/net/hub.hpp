@@ -8,9 +8,12 @@
 // sender's own view identifiers, serialisation updates are accepted only from a view's owner,
 // and ownership moves only when the current owner hands it to a player of the room.
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -39,6 +42,22 @@ class Peer {
   int session_ = -1;
 };
 
+// What one device may make the hub keep or send, so that no peer can exhaust the hub or make
+// a message that disconnects another. docs/relay.md lists each bound with its refusal.
+struct HubLimits {
+  std::size_t maxMessage = 64 * 1024;  // the largest list or room state the hub sends
+  std::size_t maxName = 128;           // bytes of a game version, user id, nick name, room name, key
+  std::size_t maxRoomProperties = 16 * 1024;   // a room's custom properties, encoded
+  std::size_t maxPlayerProperties = 4 * 1024;  // a player's, encoded
+  std::size_t maxBufferedPerPlayer = 1000;     // calls and creations kept for later joiners
+  std::size_t maxBufferedBytesPerPlayer = 256 * 1024;
+  std::size_t maxBufferedPerRoom = 5000;
+  std::size_t maxBufferedBytesPerRoom = 1024 * 1024;
+  std::size_t maxRooms = 10000;
+  std::size_t maxEmptyRoomsPerPlayer = 4;  // rooms kept empty after this player left them last
+  int maxEmptyRoomTtl = 300000;            // milliseconds an empty room may be kept
+};
+
 struct HubOptions {
   int latencyFrames = 0;  // read by the loopback transport
   double loss = 0;        // share of unreliable serialisation updates dropped, per recipient
@@ -47,6 +66,9 @@ struct HubOptions {
   std::uint32_t serverTimeBase = 0;  // milliseconds added to the devices' clocks
   // Custom authentication: a refusal message for a user, or nothing to let them in.
   std::function<std::optional<std::string>(const std::string& userId)> authenticate;
+  HubLimits limits;
+  // Where the hub says why it refused or dropped something (the relay's log); nowhere when unset.
+  std::function<void(const std::string&)> log;
 };
 
 class Hub {
@@ -106,8 +128,19 @@ class Hub {
   void onSetPlayerProperties(Session& s, Reader& r);
   void onFindFriends(Session& s, Reader& r);
 
-  Room& createRoom(Session& s, std::string name, RoomOptions options);
+  Room* createRoom(Session& s, std::uint8_t failEv, std::string name, RoomOptions options);
+  void eraseRoom(Room& room);
+  Room* findRoom(const std::string& version, std::string_view name);
   void enterRoom(Session& s, Room& room, bool created);
+  void writeJoined(Bytes& out, const Room& room, const Session& joiner, bool created, int actor, int master);
+  bool mayBuffer(Session& s, Room& room, std::size_t bytes);
+  void keep(Room& room, int actor, bool instantiation, int viewId, ByteView tail);
+  void recountBuffer(Room& room);
+  bool withinBounds(Session& s, Properties& into, const Properties& changes, std::size_t limit, const char* whose);
+  bool nameTooLong(std::string_view name) const { return name.size() > options_.limits.maxName; }
+  void note(const std::string& line) const {
+    if (options_.log) options_.log(line);
+  }
   void leaveRoom(Session& s, bool notifyLeaver);
   void removeInstantiation(Room& room, int instantiationId);
   Member* member(Room& room, int actor);
@@ -119,7 +152,18 @@ class Hub {
 
   HubOptions options_;
   std::vector<std::unique_ptr<Session>> sessions_;  // index = Peer::session_
-  std::vector<std::unique_ptr<Room>> rooms_;        // in creation order
+  std::list<std::unique_ptr<Room>> rooms_;          // in creation order
+  std::unordered_map<std::string, Room*> roomIndex_;  // by game version and name
+  // Empty rooms kept for their time to live, soonest end first; an entry whose room has been
+  // joined or ended since is stale and skipped.
+  struct Expiry {
+    double at;
+    std::uint64_t room, ticket;
+    bool operator>(const Expiry& o) const { return at > o.at; }
+  };
+  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> expiries_;
+  std::unordered_map<std::uint64_t, Room*> roomsById_;
+  std::uint64_t nextRoomId_ = 1, nextTicket_ = 1, nextSession_ = 1;
   std::mt19937 random_;
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
   int roomCounter_ = 0;

@@ -4,6 +4,7 @@
 
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/action.hpp"
+#include "korvel/net/registration.hpp"
 
 namespace korvel::net {
 

@@ -23,13 +23,25 @@ bool readProperties(Reader& r, Properties& p) {
   p.clear();
   std::uint32_t n;
   if (!readCount(r, n, 5)) return false;
+  // Read as they come, then merged: a repeated key keeps its first place and its last value,
+  // through an index rather than a look along the list for every key.
+  Properties read;
+  read.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     std::string key;
     engine::Value v;
     if (!r.str(key) || !r.readValue(v)) return false;
-    setProperty(p, std::move(key), std::move(v));
+    read.emplace_back(std::move(key), std::move(v));
   }
+  mergeProperties(p, read);
   return true;
+}
+
+std::size_t encodedSize(const Properties& p) {
+  Bytes b;
+  Writer w(b);
+  writeProperties(w, p);
+  return b.size();
 }
 
 namespace {

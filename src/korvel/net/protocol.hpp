@@ -74,6 +74,7 @@ inline constexpr std::int32_t kOperationNotAllowed = -3;
 // Shared record layouts.
 void writeProperties(Writer& w, const Properties& p);
 bool readProperties(Reader& r, Properties& p);
+std::size_t encodedSize(const Properties& p);  // bytes writeProperties writes
 void writeRoomOptions(Writer& w, const RoomOptions& o);
 bool readRoomOptions(Reader& r, RoomOptions& o);
 void writeRoomInfo(Writer& w, const RoomInfo& i);

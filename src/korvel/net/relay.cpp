@@ -1,6 +1,13 @@
 #include "korvel/net/relay.hpp"
 
 #include <enet/enet.h>
+#include <linux/filter.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <bit>
@@ -175,21 +182,94 @@ RelayAddress parseRelayAddress(const std::string& text) {
 
 // ---- server ----
 
-class RelayServer::Connection final : public Peer {
+// One ENet host of the relay with its connections, served by one thread. With several, every
+// host listens on the same port; the kernel hands each datagram to the host whose range holds
+// the connection it names (a small filter on the port reads ENet's peer field), and connection
+// requests to the host that serves the fewest. The hub is one, shared under a lock; a message
+// for a connection of another host waits in that host's inbox, in the hub's order.
+class RelayServer::Shard {
  public:
-  Connection(RelayServer& s, std::size_t slot) : server(s), slot(slot) {}
-  void deliver(ByteView head, ByteView body) override { server.send(*this, head, body, true); }
-  void deliverUnreliable(ByteView head, ByteView body) override { server.send(*this, head, body, false); }
+  class Connection;
+  struct Message;
+  // A message in the inbox: this header, then its bytes.
+  struct Outgoing {
+    std::uint32_t slot, size;
+    std::uint64_t generation;
+    bool reliable;
+  };
+  Shard(RelayServer& server, std::size_t index, std::size_t slots, const ENetAddress& address, bool reusePort);
+  ~Shard();
+  void serve(std::uint32_t waitMs);
+  void detachAll();
+  void beginShutdown();
+  bool anyOpen() const;
+  void serviceShutdown();
+  void resetAll();
+  void drainInbox();
+  void send(Connection& c, ByteView head, ByteView body, bool reliable);
+  void route(Connection& c, ByteView head, ByteView body, bool reliable);
+  void drop(Connection& c, std::uint32_t cause, const std::string& why);
+  double now() const { return clock_.load(std::memory_order_relaxed); }
+  void tick() { clock_.store(wallClock() - server_.start_, std::memory_order_relaxed); }
+  void releaseLast();
+  bool screen();  // true: the datagram is refused before ENet sees it
+  void refuse(int reason);
+  void watchHandshakes();
+  void reportRefusals();
+  void receive(Connection& c, ByteView message);
+  void verdict(std::size_t slot, std::uint64_t generation, TicketCheck::Verdict v);
+  void log(const std::string& line) { server_.say(line); }
+  struct Bucket {
+    double tokens = -1, at = 0;
+  };
+
+  RelayServer& server_;
+  const std::size_t index_;
+  const RelayServerOptions& options_;
+  Hub& hub_;
+  ENetHost* host_ = nullptr;
+  std::size_t first_ = 0;  // the first slot of this host's range; those below are never used
+  std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
+  std::atomic<double> clock_{0};
+  double nextCap_ = 0;
+  Message* last_ = nullptr;  // the latest message sent, while its recipients are served
+  bool dropping_ = false;    // a connection waits to be dropped
+  std::vector<Bucket> buckets_;  // connection attempts, by a hash of the source socket
+  std::uint64_t refused_[4] = {};
+  std::string refusedFrom_[4];
+  double refusalsReported_ = -1;
+  std::uint64_t forgotten_ = 0;  // half-open connections timed out since the last report
+  std::uint64_t generation_ = 0;
+  bool handshaking_ = false;  // a half-open connection may exist
+  std::size_t live_ = 0;      // connections attached to the hub (under the hub's lock)
+  Bytes inbox_;          // from other hosts' threads, one block (under the hub's lock)
+  bool wakeDue_ = false;  // the inbox has news this host's thread has not been woken for
+  int wake_ = -1;         // an eventfd that wakes this host's thread, when threaded
+  void wake();
+};
+
+class RelayServer::Shard::Connection final : public Peer {
+ public:
+  Connection(Shard& s, std::size_t slot) : server(s), slot(slot) {}
+  void deliver(ByteView head, ByteView body) override { server.route(*this, head, body, true); }
+  void deliverUnreliable(ByteView head, ByteView body) override { server.route(*this, head, body, false); }
   double clock() const override { return server.now(); }
 
-  RelayServer& server;
+  Shard& server;
   const std::size_t slot;
   ENetPeer* peer = nullptr;
-  bool live = false;     // attached to the hub
-  bool failing = false;  // to be dropped once the hub is done with the current message
+  // Written by the connection's own thread; read by the others under the hub's lock.
+  std::atomic<bool> live{false};     // attached to the hub
+  std::atomic<bool> failing{false};  // to be dropped once the hub is done with the current message
   std::uint32_t failCause = 0;
   std::string failWhy;
   std::size_t queued = 0;  // bytes handed to ENet and not yet released
+  std::uint64_t generation = 0;  // of the ENet connection in this slot
+  double handshakeHeard = -1;    // while half-open: when the device was last heard
+  // With a ticket check: a Connect waits for its verdict, and what follows it waits too.
+  bool checking = false;
+  std::vector<Bytes> held;
+  std::size_t heldBytes = 0;
 };
 
 // One copy of a forwarded message for all its recipients: the hub hands the same bytes to each
@@ -197,7 +277,7 @@ class RelayServer::Connection final : public Peer {
 // relay a third more.
 // Each recipient still gets an ENet packet of its own that refers to the bytes, so what waits
 // for each peer is counted exactly, however far behind the others it is.
-struct RelayServer::Message {
+struct RelayServer::Shard::Message {
   std::size_t refs;
   std::size_t size;
 
@@ -225,58 +305,127 @@ struct RelayServer::Message {
   }
 };
 
-RelayServer::RelayServer(RelayServerOptions options)
-    : options_(std::move(options)), hub_(std::make_shared<Hub>(options_.hub)), start_(wallClock()) {
-  initializeEnet();
-  if (options_.maxPeers == 0 || options_.maxPeers > 4000) throw std::runtime_error("max peers is a number from 1 to 4000");
-  ENetAddress a = resolve(options_.bind, options_.port);
+namespace {
+// The server whose host is being serviced on this thread: ENet's hook for received datagrams
+// carries no pointer of ours.
+thread_local RelayServer::Shard* servicing = nullptr;
+// A half-open connection's commands wait this long before ENet would send them again by
+// itself: never, in practice; the relay answers the device's own datagrams instead.
+constexpr enet_uint32 kNever = 1u << 30;
+enum Refusal { kTooFast, kTooManyHandshakes, kTooManyFromAddress, kCount };
+}  // namespace
+
+int screenDatagram(ENetHost*, ENetEvent*) { return servicing && servicing->screen() ? 1 : 0; }
+
+RelayServer::Shard::Shard(RelayServer& server, std::size_t index, std::size_t slots, const ENetAddress& address,
+                          bool reusePort)
+    : server_(server), index_(index), options_(server.options_), hub_(*server.hub_) {
+  first_ = index * slots;
   // One slot more than allowed, so that one connection too many is refused with a reason
-  // instead of never being answered.
-  host_ = enet_host_create(&a, options_.maxPeers + 1, 2, 0, 0);
-  if (!host_) throw std::runtime_error("cannot listen on " + options_.bind + ":" + std::to_string(options_.port));
+  // instead of never being answered; and the handshakes' own slots, so that half-open
+  // connections never take the place of confirmed ones.
+  if (!reusePort) {
+    host_ = enet_host_create(&address, slots, 2, 0, 0);
+  } else {
+    // Unbound, so that the port can be shared before the bind.
+    host_ = enet_host_create(nullptr, first_ + slots, 2, 0, 0);
+    const int one = 1;
+    if (host_ && (setsockopt(host_->socket, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+                  enet_socket_bind(host_->socket, &address) != 0)) {
+      enet_host_destroy(host_);
+      host_ = nullptr;
+    }
+    // The slots of the other hosts' ranges: never handed out, never read.
+    if (host_)
+      for (std::size_t i = 0; i < first_; ++i) host_->peers[i].state = ENET_PEER_STATE_ZOMBIE;
+    wake_ = ::eventfd(0, EFD_NONBLOCK);
+  }
+  if (!host_) throw std::runtime_error("cannot listen on " + options_.bind + ":" + std::to_string(address.port));
+  // Many senders' bursts meet in one socket: room for them, rather than losses that wait for a
+  // retransmission (beyond the system's limit where the process may raise it).
+  const int bytes = 4 << 20;
+  if (setsockopt(host_->socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    setsockopt(host_->socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  host_->intercept = screenDatagram;
+  host_->duplicatePeers = std::max<std::size_t>(1, options_.maxPeersPerAddress);
+  buckets_.resize(4096);
   // ENet's limit holds for what the relay sends too, which carries the hub's header.
   host_->maximumPacketSize = options_.maxMessage + kRelayHeaderRoom;
-  ENetAddress bound{};
-  port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : options_.port;
   for (std::size_t i = 0; i < host_->peerCount; ++i) connections_.push_back(std::make_unique<Connection>(*this, i));
-  log = [](const std::string& line) { std::cout << "net-relay: " << line << std::endl; };
 }
 
-RelayServer::~RelayServer() {
+RelayServer::Shard::~Shard() {
   // ENet releases the queued packets, which touch the connections: the host goes first.
   if (host_) enet_host_destroy(host_);
   host_ = nullptr;
   releaseLast();
-  // Then the hub lets go of the connections it holds, with nothing left to send to, before
-  // the connections go.
+  if (wake_ >= 0) ::close(wake_);
+}
+
+// The hub lets go of the connections it holds, with nothing left to send to, before the
+// connections go.
+void RelayServer::Shard::detachAll() {
   std::vector<Connection*> attached;
   for (auto& c : connections_) {
     c->peer = nullptr;
     if (c->live) attached.push_back(c.get());
     c->live = false;
   }
-  for (auto* c : attached) hub_->detach(*c);
-  hub_.reset();
+  for (auto* c : attached) hub_.detach(*c);
+  inbox_.clear();
 }
 
-RelayServer::Traffic RelayServer::traffic() const {
-  return host_ ? Traffic{host_->totalSentPackets, host_->totalReceivedPackets} : Traffic{};
-}
-
-void RelayServer::tick() { clock_ = wallClock() - start_; }
-
-void RelayServer::releaseLast() {
+void RelayServer::Shard::releaseLast() {
   if (last_) last_->unref();
   last_ = nullptr;
 }
 
-std::size_t RelayServer::peerCount() const {
-  std::size_t n = 0;
-  for (auto& c : connections_) n += c->live ? 1 : 0;
-  return n;
+// Where the hub's message for a connection goes: straight to ENet on the connection's own
+// thread, when nothing of it waits in the inbox; into the inbox otherwise, so that what the
+// connection is sent keeps the hub's order.
+void RelayServer::Shard::route(Connection& c, ByteView head, ByteView body, bool reliable) {
+  if (!c.live || c.failing || !c.peer) return;
+  if (servicing == this && inbox_.empty()) return send(c, head, body, reliable);
+  const Outgoing o{static_cast<std::uint32_t>(c.slot), static_cast<std::uint32_t>(head.size() + body.size()),
+                   c.generation, reliable};
+  const auto* at = reinterpret_cast<const std::uint8_t*>(&o);
+  inbox_.insert(inbox_.end(), at, at + sizeof o);
+  inbox_.insert(inbox_.end(), head.begin(), head.end());
+  inbox_.insert(inbox_.end(), body.begin(), body.end());
+  // The thread that routes is woken once per round of its own, not once a message; from
+  // outside any host's round, at once.
+  wakeDue_ = true;
+  if (!servicing) wake();
 }
 
-void RelayServer::send(Connection& c, ByteView head, ByteView body, bool reliable) {
+void RelayServer::Shard::wake() {
+  if (!wakeDue_ || wake_ < 0) return;
+  wakeDue_ = false;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+// On this host's thread, before its hub work of the round: the inbox is taken under the hub's
+// lock and sent without it, so that the other threads' hub work goes on meanwhile. Nothing of
+// this thread's own goes to a connection before what was taken has gone.
+void RelayServer::Shard::drainInbox() {
+  Bytes due;
+  {
+    std::lock_guard lock(server_.hubLock_);
+    if (inbox_.empty()) return;
+    due.swap(inbox_);
+  }
+  for (std::size_t at = 0; at + sizeof(Outgoing) <= due.size();) {
+    Outgoing o;
+    std::memcpy(&o, due.data() + at, sizeof o);
+    at += sizeof o;
+    Connection& c = *connections_[o.slot];
+    if (c.generation == o.generation) send(c, ByteView(due.data() + at, o.size), {}, o.reliable);
+    at += o.size;
+  }
+}
+
+void RelayServer::Shard::send(Connection& c, ByteView head, ByteView body, bool reliable) {
   if (!c.live || c.failing || !c.peer) return;
   const std::size_t size = head.size() + body.size();
   if (size > options_.maxMessage + kRelayHeaderRoom)
@@ -311,7 +460,7 @@ void RelayServer::send(Connection& c, ByteView head, ByteView body, bool reliabl
              std::to_string(options_.maxQueuedBytes) + ")");
 }
 
-void RelayServer::drop(Connection& c, std::uint32_t cause, const std::string& why) {
+void RelayServer::Shard::drop(Connection& c, std::uint32_t cause, const std::string& why) {
   // The hub may be in the middle of a message to the room: the peer leaves once it is done.
   if (c.failing) return;
   c.failing = true;
@@ -320,7 +469,7 @@ void RelayServer::drop(Connection& c, std::uint32_t cause, const std::string& wh
   c.failWhy = why;
 }
 
-void RelayServer::service(std::uint32_t waitMs) {
+void RelayServer::Shard::serve(std::uint32_t waitMs) {
   ENetEvent ev;
   auto settle = [&] {
     if (!dropping_) return;
@@ -328,92 +477,451 @@ void RelayServer::service(std::uint32_t waitMs) {
     for (auto& c : connections_)
       if (c->failing && c->live) {
         c->live = false;
-        hub_->detach(*c);
+        hub_.detach(*c);
+        server_.left(*this);
         log("peer " + std::to_string(c->slot) + " disconnected: " + c->failWhy);
         if (c->peer) enet_peer_disconnect(c->peer, c->failCause);
       }
   };
+  servicing = this;
+  // With several hosts, the wait is for the socket or for the inbox.
+  if (wake_ >= 0) {
+    pollfd fds[2] = {{host_->socket, POLLIN, 0}, {wake_, POLLIN, 0}};
+    ::poll(fds, 2, static_cast<int>(waitMs));
+    std::uint64_t seen;
+    if (fds[1].revents) (void)!::read(wake_, &seen, sizeof seen);
+    waitMs = 0;
+  }
+  if (index_ == 0 && options_.auth) {
+    std::lock_guard lock(server_.hubLock_);
+    options_.auth->poll();
+  }
   // One wait for the socket, then whatever that brought in, and one flush for all the answers.
   // The clock is read after the wait and every few events, not for every message: send times
   // are whole milliseconds, and reading it twice a message took nearly a tenth of the relay's
   // time.
   int events = 0;
-  for (int r = enet_host_service(host_, &ev, waitMs); r > 0; r = enet_host_check_events(host_, &ev)) {
-    if (events++ % 32 == 0) tick();
-    Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
-    switch (ev.type) {
-      case ENET_EVENT_TYPE_CONNECT:
-        c.peer = ev.peer;
-        c.failing = false;
-        c.queued = 0;
-        enet_peer_timeout(ev.peer, 32, options_.timeoutMs, options_.timeoutMs);
-        keepThrottle(ev.peer);
-        if (peerCount() >= options_.maxPeers) {
-          log("peer " + std::to_string(c.slot) + " from " + addressText(ev.peer->address) + " refused: " +
-              std::to_string(options_.maxPeers) + " peers already");
-          enet_peer_disconnect(ev.peer, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerUserLimit));
+  int first = enet_host_service(host_, &ev, waitMs);
+  watchHandshakes();
+  drainInbox();
+  {
+    std::lock_guard lock(server_.hubLock_);
+    for (int r = first; r > 0; r = enet_host_check_events(host_, &ev)) {
+      if (events++ % 32 == 0) tick();
+      Connection& c = *connections_[static_cast<std::size_t>(ev.peer - host_->peers)];
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+          c.peer = ev.peer;
+          c.failing = false;
+          c.queued = 0;
+          c.generation = ++generation_;
+          c.handshakeHeard = -1;
+          c.checking = false;
+          c.held.clear();
+          c.heldBytes = 0;
+          enet_peer_timeout(ev.peer, 32, options_.timeoutMs, options_.timeoutMs);
+          keepThrottle(ev.peer);
+          if (server_.livePeers_ >= options_.maxPeers) {
+            log("peer " + std::to_string(c.slot) + " from " + addressText(ev.peer->address) + " refused: " +
+                std::to_string(options_.maxPeers) + " peers already");
+            enet_peer_disconnect(ev.peer, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerUserLimit));
+            break;
+          }
+          c.live = true;
+          hub_.attach(c);
+          server_.joined(*this);
+          log("peer " + std::to_string(c.slot) + " connected from " + addressText(ev.peer->address));
           break;
-        }
-        c.live = true;
-        hub_->attach(c);
-        log("peer " + std::to_string(c.slot) + " connected from " + addressText(ev.peer->address));
-        break;
-      case ENET_EVENT_TYPE_RECEIVE:
-        if (ev.packet->dataLength > options_.maxMessage)
-          drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
-               "sent a message of " + std::to_string(ev.packet->dataLength) + " bytes, over the limit of " +
-                   std::to_string(options_.maxMessage));
-        else if (c.live && !c.failing)
-          hub_->receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
-        enet_packet_destroy(ev.packet);
-        break;
-      case ENET_EVENT_TYPE_DISCONNECT:
-        if (c.live) {
-          c.live = false;
-          hub_->detach(c);
-          log("peer " + std::to_string(c.slot) + (ev.data == kLeaving ? " left" : " timed out"));
-        }
-        c.peer = nullptr;
-        c.failing = false;
-        break;
-      case ENET_EVENT_TYPE_NONE: break;
+        case ENET_EVENT_TYPE_RECEIVE:
+          if (ev.packet->dataLength > options_.maxMessage)
+            drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
+                 "sent a message of " + std::to_string(ev.packet->dataLength) + " bytes, over the limit of " +
+                     std::to_string(options_.maxMessage));
+          else if (c.live && !c.failing)
+            receive(c, ByteView(ev.packet->data, ev.packet->dataLength));
+          enet_packet_destroy(ev.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          if (c.live) {
+            c.live = false;
+            hub_.detach(c);
+            server_.left(*this);
+            log("peer " + std::to_string(c.slot) + (ev.data == kLeaving ? " left" : " timed out"));
+          }
+          c.peer = nullptr;
+          c.failing = false;
+          c.checking = false;
+          c.held.clear();
+          break;
+        case ENET_EVENT_TYPE_NONE: break;
+      }
+      settle();
     }
     settle();
+    for (auto& other : server_.shards_) other->wake();
   }
-  settle();
+  drainInbox();
   tick();
+  reportRefusals();
   // The commands' times change only at ENet's pace: a look every few milliseconds is enough.
-  if (clock_ >= nextCap_) {
-    nextCap_ = clock_ + 0.01;
+  if (now() >= nextCap_) {
+    nextCap_ = now() + 0.01;
     capRetransmissions(host_);
   }
   enet_host_flush(host_);
   releaseLast();
+  servicing = nullptr;
 }
 
-void RelayServer::shutdown(std::uint32_t graceMs) {
+// Every datagram passes here before ENet reads it. Connection requests are limited per source
+// address and in number; a device's repeated request, or anything it sends to a half-open
+// connection, earns it one more answer, and nothing else does.
+bool RelayServer::Shard::screen() {
+  const enet_uint8* d = host_->receivedData;
+  const std::size_t n = host_->receivedDataLength;
+  const ENetAddress& from = host_->receivedAddress;
+  if (n < offsetof(ENetProtocolHeader, sentTime)) return true;
+  const enet_uint16 field = ENET_NET_TO_HOST_16(*reinterpret_cast<const enet_uint16*>(d));
+  const std::size_t header = field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader)
+                                                                          : offsetof(ENetProtocolHeader, sentTime);
+  const enet_uint16 peerId = field & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+  // The device behind a half-open connection is there and may not have heard the
+  // confirmation: it is sent once more, on this round.
+  auto answerAgain = [&](ENetPeer& p) {
+    connections_[static_cast<std::size_t>(&p - host_->peers)]->handshakeHeard = now();
+    for (ENetListIterator it = enet_list_begin(&p.sentReliableCommands); it != enet_list_end(&p.sentReliableCommands);
+         it = enet_list_next(it))
+      reinterpret_cast<ENetOutgoingCommand*>(it)->roundTripTimeout = 0;
+    p.nextTimeout = host_->serviceTime;
+    handshaking_ = true;
+  };
+  if (peerId < host_->peerCount) {
+    ENetPeer& p = host_->peers[peerId];
+    if (p.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && p.address.host == from.host && p.address.port == from.port)
+      answerAgain(p);
+    return false;
+  }
+  if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID || n < header + sizeof(ENetProtocolConnect)) return false;
+  const auto* command = reinterpret_cast<const ENetProtocolConnect*>(d + header);
+  if ((command->header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return false;
+
+  tick();
+  // Per source socket: a flood from one socket does not slow the devices beside it. Floods
+  // from many sockets of one address meet the bound on handshakes per address below.
+  const std::uint32_t mix = (from.host ^ (static_cast<std::uint32_t>(from.port) << 16 | from.port)) * 2654435761u;
+  Bucket& b = buckets_[mix >> 20];
+  if (b.tokens < 0) b = {options_.connectBurst, now()};
+  b.tokens = std::min(options_.connectBurst, b.tokens + (now() - b.at) * options_.connectRate);
+  b.at = now();
+  if (b.tokens < 1) return refuse(kTooFast), true;
+  b.tokens -= 1;
+
+  std::size_t halfOpen = 0, fromAddress = 0;
+  for (std::size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& p = host_->peers[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+    if (p.address.host == from.host && p.address.port == from.port) {
+      // The same request again: its answer was lost (or crossed it), and is sent once more.
+      if (p.connectID == command->connectID) {
+        answerAgain(p);
+        return true;
+      }
+      // A new request from the same socket: the device starts over.
+      enet_peer_reset(&p);
+      connections_[i]->handshakeHeard = -1;
+      continue;
+    }
+    ++halfOpen;
+    if (p.address.host == from.host) ++fromAddress;
+  }
+  if (halfOpen >= options_.maxHandshakes) return refuse(kTooManyHandshakes), true;
+  if (fromAddress >= options_.maxHandshakesPerAddress)
+    return refuse(kTooManyFromAddress), true;
+  handshaking_ = true;
+  return false;
+}
+
+void RelayServer::Shard::refuse(int reason) {
+  ++refused_[reason];
+  refusedFrom_[reason] = addressText(host_->receivedAddress);
+}
+
+// Half-open connections are kept briefly and never resent to on ENet's own schedule.
+void RelayServer::Shard::watchHandshakes() {
+  // Only while a request may have left a half-open connection: a busy relay's rounds do not
+  // walk its slots.
+  if (!handshaking_) return;
+  handshaking_ = false;
+  tick();
+  for (std::size_t i = 0; i < host_->peerCount; ++i) {
+    ENetPeer& p = host_->peers[i];
+    Connection& c = *connections_[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+      c.handshakeHeard = -1;
+      continue;
+    }
+    handshaking_ = true;
+    if (c.handshakeHeard < 0) c.handshakeHeard = now();
+    if ((now() - c.handshakeHeard) * 1000.0 >= options_.handshakeTimeoutMs) {
+      enet_peer_reset(&p);
+      c.handshakeHeard = -1;
+      ++forgotten_;
+      continue;
+    }
+    for (ENetListIterator it = enet_list_begin(&p.sentReliableCommands); it != enet_list_end(&p.sentReliableCommands);
+         it = enet_list_next(it))
+      reinterpret_cast<ENetOutgoingCommand*>(it)->roundTripTimeout = kNever;
+  }
+}
+
+// Refusals are counted and said at most once a second, so that a flood cannot flood the log.
+void RelayServer::Shard::reportRefusals() {
+  if (now() - refusalsReported_ < 1.0) return;
+  static const char* const kWhy[kCount] = {"too many attempts from one socket", "too many handshakes at once",
+                                           "too many handshakes from one address"};
+  bool any = false;
+  for (int r = 0; r < kCount; ++r)
+    if (refused_[r]) {
+      log("refused " + std::to_string(refused_[r]) + " connection attempts (" + kWhy[r] + "), the last from " +
+          refusedFrom_[r]);
+      refused_[r] = 0;
+      any = true;
+    }
+  if (forgotten_) {
+    log("forgot " + std::to_string(forgotten_) + " half-open connections that did not complete the handshake");
+    forgotten_ = 0;
+    any = true;
+  }
+  if (any) refusalsReported_ = now();
+}
+
+namespace {
+// A device's Connect: the ticket, when it sends one, follows the nick name.
+bool readConnect(ByteView m, std::string& user, std::string& ticket) {
+  Reader r(m);
+  std::uint8_t op;
+  std::string version, nick;
+  if (!r.u8(op) || op != static_cast<std::uint8_t>(proto::Op::Connect) || !r.str(version) || !r.str(user) ||
+      !r.str(nick))
+    return false;
+  ticket.clear();
+  if (r.remaining() > 0 && !r.str(ticket)) return false;
+  return true;
+}
+constexpr std::size_t kMaxHeld = 64;
+}  // namespace
+
+void RelayServer::Shard::receive(Connection& c, ByteView message) {
+  if (!options_.auth) return hub_.receive(c, message);
+  const bool connect = !message.empty() && message[0] == static_cast<std::uint8_t>(proto::Op::Connect);
+  if (c.checking) {
+    // What follows a Connect waits for its verdict, in order, within a bound.
+    if (c.held.size() >= kMaxHeld || c.heldBytes + message.size() > options_.maxMessage)
+      return drop(c, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic),
+                  "sent too much before its ticket was checked");
+    c.held.emplace_back(message.begin(), message.end());
+    c.heldBytes += message.size();
+    return;
+  }
+  if (!connect) return hub_.receive(c, message);
+  std::string user, ticket;
+  if (!readConnect(message, user, ticket)) return;
+  if (ticket.empty()) {
+    TicketCheck::Verdict none;
+    none.refusal = "a session ticket is required";
+    return verdict(c.slot, c.generation, std::move(none));
+  }
+  c.checking = true;
+  c.held.emplace_back(message.begin(), message.end());
+  c.heldBytes = message.size();
+  const std::size_t slot = c.slot;
+  const std::uint64_t generation = c.generation;
+  options_.auth->check(ticket, [this, slot, generation](TicketCheck::Verdict v) { verdict(slot, generation, std::move(v)); });
+}
+
+void RelayServer::Shard::verdict(std::size_t slot, std::uint64_t generation, TicketCheck::Verdict v) {
+  Connection& c = *connections_[slot];
+  if (c.generation != generation || !c.live || c.failing) return;  // the device is gone
+  std::vector<Bytes> held;
+  held.swap(c.held);
+  c.heldBytes = 0;
+  c.checking = false;
+  std::string user, ticket;
+  if (!held.empty() && readConnect(held.front(), user, ticket) && v.ok && v.userId != user) {
+    v.ok = false;
+    v.refusal = "the user id is not the session's";
+  }
+  if (!v.ok) {
+    log("peer " + std::to_string(slot) + " refused: " + v.refusal);
+    Bytes m;
+    Writer w(m);
+    w.u8(static_cast<std::uint8_t>(proto::Ev::CustomAuthFailed));
+    w.str(v.refusal);
+    route(c, m, {}, true);
+    return;
+  }
+  hub_.receive(c, held.front());
+  // What followed goes the usual way: a later Connect among it is checked like the first.
+  for (std::size_t i = 1; i < held.size() && c.live && !c.failing; ++i) receive(c, held[i]);
+}
+
+void RelayServer::Shard::beginShutdown() {
   for (auto& c : connections_)
     if (c->peer && (c->live || c->failing)) {
-      if (c->live) hub_->detach(*c);
+      if (c->live) {
+        hub_.detach(*c);
+        server_.left(*this);
+      }
       c->live = false;
       enet_peer_disconnect(c->peer, static_cast<std::uint32_t>(DisconnectCause::DisconnectByServerLogic));
     }
-  const double until = wallClock() + graceMs / 1000.0;
-  auto anyOpen = [&] {
-    for (std::size_t i = 0; i < host_->peerCount; ++i)
-      if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED) return true;
-    return false;
-  };
+  inbox_.clear();
+}
+
+bool RelayServer::Shard::anyOpen() const {
+  for (std::size_t i = first_; i < host_->peerCount; ++i)
+    if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED) return true;
+  return false;
+}
+
+void RelayServer::Shard::serviceShutdown() {
   ENetEvent ev;
-  while (anyOpen() && wallClock() < until) {
-    if (enet_host_service(host_, &ev, 20) > 0) {
-      if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
-      if (ev.type == ENET_EVENT_TYPE_DISCONNECT) connections_[static_cast<std::size_t>(ev.peer - host_->peers)]->peer = nullptr;
-    }
+  if (enet_host_service(host_, &ev, 5) > 0) {
+    if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+    if (ev.type == ENET_EVENT_TYPE_DISCONNECT) connections_[static_cast<std::size_t>(ev.peer - host_->peers)]->peer = nullptr;
   }
-  for (std::size_t i = 0; i < host_->peerCount; ++i)
+}
+
+void RelayServer::Shard::resetAll() {
+  for (std::size_t i = first_; i < host_->peerCount; ++i)
     if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(&host_->peers[i]);
   releaseLast();
+}
+
+// ---- the relay: its hosts, their threads, the shared hub ----
+
+RelayServer::RelayServer(RelayServerOptions options) : options_(std::move(options)), start_(wallClock()) {
+  initializeEnet();
+  if (options_.maxPeers == 0 || options_.maxPeers > 4000) throw std::runtime_error("max peers is a number from 1 to 4000");
+  if (options_.maxHandshakes == 0 || options_.maxHandshakes > 4000)
+    throw std::runtime_error("max handshakes is a number from 1 to 4000");
+  const std::size_t slots = options_.maxPeers + 1 + options_.maxHandshakes;
+  if (options_.threads == 0 || options_.threads * slots >= ENET_PROTOCOL_MAXIMUM_PEER_ID)
+    throw std::runtime_error("threads times the peer slots (max peers + max handshakes + 1) must stay under " +
+                             std::to_string(ENET_PROTOCOL_MAXIMUM_PEER_ID));
+  options_.hub.log = [this](const std::string& line) { say(line); };
+  options_.hub.limits.maxMessage = std::min(options_.hub.limits.maxMessage, options_.maxMessage);
+  hub_ = std::make_shared<Hub>(options_.hub);
+  log = [](const std::string& line) { std::cout << "net-relay: " << line << std::endl; };
+  ENetAddress a = resolve(options_.bind, options_.port);
+  const bool shared = options_.threads > 1;
+  for (std::size_t i = 0; i < options_.threads; ++i) {
+    shards_.push_back(std::make_unique<Shard>(*this, i, slots, a, shared));
+    ENetAddress bound{};
+    if (i == 0) a.port = enet_socket_get_address(shards_[0]->host_->socket, &bound) == 0 ? bound.port : a.port;
+  }
+  port_ = a.port;
+  slots_ = slots;
+  if (shared) {
+    steer(true);
+    for (std::size_t i = 1; i < shards_.size(); ++i)
+      threads_.emplace_back([this, s = shards_[i].get()] {
+        while (!stopping_) s->serve(20);
+      });
+  }
+}
+
+RelayServer::~RelayServer() {
+  stopThreads();
+  for (auto& s : shards_) {
+    if (s->host_) enet_host_destroy(s->host_);
+    s->host_ = nullptr;
+    s->releaseLast();
+  }
+  {
+    std::lock_guard lock(hubLock_);
+    for (auto& s : shards_) s->detachAll();
+  }
+  shards_.clear();
+  hub_.reset();
+}
+
+void RelayServer::stopThreads() {
+  stopping_ = true;
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void RelayServer::service(std::uint32_t waitMs) { shards_[0]->serve(waitMs); }
+
+std::size_t RelayServer::peerCount() const {
+  std::lock_guard lock(hubLock_);
+  return livePeers_;
+}
+
+RelayServer::Traffic RelayServer::traffic() const {
+  Traffic t;
+  for (auto& s : shards_)
+    if (s->host_) t.sent += s->host_->totalSentPackets, t.received += s->host_->totalReceivedPackets;
+  return t;
+}
+
+void RelayServer::say(const std::string& line) {
+  std::lock_guard lock(logLock_);
+  log(line);
+}
+
+void RelayServer::joined(Shard& s) {
+  ++s.live_;
+  ++livePeers_;
+  steer(false);
+}
+
+void RelayServer::left(Shard& s) {
+  --s.live_;
+  --livePeers_;
+  steer(false);
+}
+
+// Connection requests go to the host serving the fewest connections; everything else to the
+// host whose slot range holds the peer it names (ENet's peer field, the first two bytes of the
+// datagram, less its flags). A classic filter on the shared port says so; it is replaced when
+// the fewest moves.
+void RelayServer::steer(bool first) {
+  if (shards_.size() < 2) return;
+  std::size_t target = 0;
+  for (std::size_t i = 1; i < shards_.size(); ++i)
+    if (shards_[i]->live_ < shards_[target]->live_) target = i;
+  if (!first && target == steeredTo_) return;
+  steeredTo_ = target;
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, ENET_PROTOCOL_MAXIMUM_PEER_ID),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ENET_PROTOCOL_MAXIMUM_PEER_ID, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, static_cast<std::uint32_t>(target)),
+      BPF_STMT(BPF_ALU | BPF_DIV | BPF_K, static_cast<std::uint32_t>(slots_)),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (setsockopt(shards_[0]->host_->socket, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) != 0 && first)
+    throw std::runtime_error("cannot share the port between threads (SO_ATTACH_REUSEPORT_CBPF)");
+}
+
+void RelayServer::shutdown(std::uint32_t graceMs) {
+  stopThreads();
+  {
+    std::lock_guard lock(hubLock_);
+    for (auto& s : shards_) s->beginShutdown();
+  }
+  const double until = wallClock() + graceMs / 1000.0;
+  auto anyOpen = [&] {
+    for (auto& s : shards_)
+      if (s->anyOpen()) return true;
+    return false;
+  };
+  while (anyOpen() && wallClock() < until)
+    for (auto& s : shards_) s->serviceShutdown();
+  for (auto& s : shards_) s->resetAll();
 }
 
 // ---- the device's end ----

@@ -7,10 +7,13 @@
 //
 // `RelayServer` holds a hub and serves it; `RelayLink` is a device's end (`fsmrun --relay`).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvel/net/client.hpp"
@@ -19,6 +22,7 @@
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
 
 namespace korvel::engine {
 class World;
@@ -43,8 +47,24 @@ RelayAddress parseRelayAddress(const std::string& text);
 // Starts ENet once per process; throws std::runtime_error when it cannot.
 void initializeEnet();
 
+// Checks a device's session ticket with the back-end before the device may connect
+// (`net-relay --auth URL`). The verdict arrives later, from poll(), on the relay's thread.
+class TicketCheck {
+ public:
+  struct Verdict {
+    bool ok = false;
+    std::string userId;   // whose session the ticket is
+    std::string refusal;  // why not, when !ok
+  };
+  virtual ~TicketCheck() = default;
+  virtual void check(const std::string& ticket, std::function<void(Verdict)> done) = 0;
+  virtual void poll() = 0;
+};
+
 struct RelayServerOptions {
-  std::string bind = "0.0.0.0";
+  // Loopback unless asked otherwise: listening on every interface exposes the relay to the
+  // whole network (docs/relay.md).
+  std::string bind = "127.0.0.1";
   std::uint16_t port = 0;      // 0: the system chooses
   std::size_t maxPeers = 64;   // connections beyond are refused (DisconnectByServerUserLimit)
   std::uint32_t timeoutMs = 10000;  // a peer silent this long is dropped
@@ -52,6 +72,24 @@ struct RelayServerOptions {
   // What may wait for one peer (sent but not yet acknowledged, or not yet sent) before the
   // peer counts as unable to keep up and is disconnected (DisconnectByServerLogic).
   std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+  // The handshake, against floods of forged connection requests: connections from one IP
+  // address, half-open connections (asked for, not yet confirmed by the device) at once and
+  // from one address, how long a silent half-open one is kept, and connection attempts a
+  // second from one source socket after a burst. A half-open connection is answered once for each
+  // datagram it sends, never more, so a forged source gets no more than it sent.
+  std::size_t maxPeersPerAddress = 32;
+  std::size_t maxHandshakes = 32;
+  std::size_t maxHandshakesPerAddress = 4;
+  std::uint32_t handshakeTimeoutMs = 2000;
+  double connectRate = 10;
+  double connectBurst = 20;
+  // With a check, a device's Connect waits for its session ticket's verdict, and the user id
+  // it claims must be the ticket's.
+  std::shared_ptr<TicketCheck> auth;
+  // Threads serving the relay's connections, each its own ENet host on the shared port; a
+  // device's connection is served by one of them for its whole life. 1: the caller's thread
+  // alone, through service().
+  std::size_t threads = 1;
   HubOptions hub;
 };
 
@@ -64,7 +102,8 @@ class RelayServer {
 
   std::uint16_t port() const { return port_; }
   Hub& hub() { return *hub_; }
-  // Serves for up to `waitMs` (until the first event, then everything pending).
+  // Serves for up to `waitMs` (until the first event, then everything pending): the first
+  // host; with more threads the others serve themselves, from the constructor on.
   void service(std::uint32_t waitMs);
   // Ends every connection with DisconnectByServerLogic and waits up to `graceMs` for the
   // peers to acknowledge.
@@ -79,27 +118,29 @@ class RelayServer {
   // Where the server's own lines go ("peer 3 connected from …"); standard output by default.
   std::function<void(const std::string&)> log;
 
+  class Shard;  // one ENet host and its connections (relay.cpp)
+
  private:
-  class Connection;
-  friend class Connection;
-  struct Message;
-  void send(Connection& c, ByteView head, ByteView body, bool reliable);
-  void drop(Connection& c, std::uint32_t cause, const std::string& why);
-  // Seconds since the relay started, as of the latest tick.
-  double now() const { return clock_; }
-  void tick();
-  void releaseLast();
+  friend class Shard;
+  friend int screenDatagram(ENetHost*, ENetEvent*);
+  void say(const std::string& line);  // `log`, one line at a time from any thread
+  void joined(Shard& s);
+  void left(Shard& s);
+  void steer(bool first);
+  void stopThreads();
 
   RelayServerOptions options_;
   std::shared_ptr<Hub> hub_;
-  ENetHost* host_ = nullptr;
   std::uint16_t port_ = 0;
-  std::vector<std::unique_ptr<Connection>> connections_;  // by ENet peer slot
   double start_ = 0;
-  double clock_ = 0;
-  double nextCap_ = 0;
-  Message* last_ = nullptr;  // the latest message sent, while its recipients are served
-  bool dropping_ = false;  // a connection waits to be dropped
+  std::size_t slots_ = 0;  // ENet peer slots of each host
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::vector<std::thread> threads_;  // serving every host but the first
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex hubLock_;  // the hub, the hosts' inboxes and connection counts
+  std::mutex logLock_;
+  std::size_t livePeers_ = 0;
+  std::size_t steeredTo_ = 0;
 };
 
 struct RelayLinkOptions {

@@ -1,6 +1,7 @@
 #include "korvel/net/types.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace korvel::net {
 
@@ -65,7 +66,25 @@ const engine::Value* findProperty(const Properties& props, std::string_view key)
 }
 
 void mergeProperties(Properties& into, const Properties& changes) {
-  for (auto& [k, v] : changes) setProperty(into, k, v);
+  // A few keys: a look along the list is cheapest. Many: an index, so that a message of
+  // thousands of keys costs a pass over them rather than their square.
+  if (changes.size() <= 8) {
+    for (auto& [k, v] : changes) setProperty(into, k, v);
+    return;
+  }
+  // Room for every change up front: the entries never move, so the index's views stay good.
+  into.reserve(into.size() + changes.size());
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(into.size() + changes.size());
+  for (std::size_t i = 0; i < into.size(); ++i) at.emplace(into[i].first, i);
+  for (auto& [k, v] : changes) {
+    if (auto it = at.find(k); it != at.end()) {
+      into[it->second].second = v;
+    } else {
+      into.emplace_back(k, v);
+      at.emplace(into.back().first, into.size() - 1);
+    }
+  }
 }
 
 std::string Player::toString() const {

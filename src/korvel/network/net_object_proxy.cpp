@@ -8,6 +8,7 @@
 
 #include "korvel/network/net_proxy.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/network/registration.hpp"
 
 namespace korvel::network {
 

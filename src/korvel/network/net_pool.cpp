@@ -5,6 +5,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/action.hpp"
 #include "korvel/net/object_pool.hpp"
+#include "korvel/network/registration.hpp"
 
 namespace korvel::network {
 

@@ -6,6 +6,7 @@
 
 #include "korvel/network/net_object_proxy.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/network/registration.hpp"
 
 namespace korvel::network {
 

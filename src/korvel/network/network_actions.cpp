@@ -11,6 +11,7 @@
 #include "korvel/network/param_lists.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/network/registration.hpp"
 
 namespace korvel::network {
 

@@ -9,6 +9,7 @@
 
 #include "korvel/mesh/mesh_components.hpp"
 #include "korvel/physics/physics.hpp"
+#include "korvel/physics/registration.hpp"
 
 namespace korvel::physics {
 

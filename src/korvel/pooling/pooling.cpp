@@ -1,6 +1,7 @@
 #include "korvel/pooling/pooling.hpp"
 
 #include <algorithm>
+#include "korvel/pooling/registration.hpp"
 
 namespace korvel::pooling {
 

@@ -10,6 +10,7 @@
 
 #include "korvel/mesh/geometry.hpp"
 #include "korvel/mesh/mesh_components.hpp"
+#include "korvel/render/registration.hpp"
 
 namespace korvel::render {
 

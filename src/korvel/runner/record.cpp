@@ -21,6 +21,7 @@
 #include "korvel/devices/content/content_service.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/host/host.hpp"
+#include "korvel/runner/plugin.hpp"
 
 namespace korvel::runner {
 
@@ -384,6 +385,8 @@ int replay(const host::Catalogue& catalogue, const std::string& file, const Repl
   // The file is read whole: only a regular one, and only up to the bound.
   const json recording = json::parse(readBytes(file, kMaxRecordingBytes), nullptr, false);
   if (recording.is_discarded()) throw std::runtime_error(file + " is not JSON");
+  if (recording.is_object() && recording.contains("run") && recording["run"].is_object())
+    requirePlugins(catalogue, recording["run"].value("plugins", json::array()));
   const std::string dumpFile = replayOptions.dumpFile.empty() ? "" : fs::absolute(replayOptions.dumpFile).string();
   std::shared_ptr<Inspector> inspector;
   // Going back in time is replaying again from the start to the frame asked for: the replay

@@ -36,6 +36,9 @@ class RunRecording {
   ~RunRecording();
 
   bool replaying() const { return mode_ == engine::Recorder::Mode::Replay; }
+  // Recording: the plugins whose types the run can use (runner::pluginList), so that a replay
+  // can ask for them.
+  void notePlugins(nlohmann::json plugins) { settings_["plugins"] = std::move(plugins); }
   // Replaying: the copy of the run's working folder, where the documents' relative names
   // resolve; empty when they need none.
   const std::filesystem::path& workingFolder() const { return workingFolder_; }

@@ -9,6 +9,7 @@
 
 #include "korvel/runner/coverage.hpp"
 #include "korvel/runner/inspect.hpp"
+#include "korvel/runner/plugin.hpp"
 #include "korvel/runner/record.hpp"
 #include "korvel/devices/recordings.hpp"
 #include "korvel/engine/world.hpp"
@@ -71,7 +72,10 @@ int run(const host::Catalogue& catalogue, const RunOptions& options) {
   settings.netFaults = options.netFaults;
   settings.relayTimeoutMs = options.relayTimeoutMs;
   std::shared_ptr<RunRecording> recording = options.replay;
-  if (!recording && !options.recordFile.empty()) recording = RunRecording::record(options);
+  if (!recording && !options.recordFile.empty()) {
+    recording = RunRecording::record(options);
+    recording->notePlugins(pluginList(catalogue));
+  }
   settings.replay = recording && recording->replaying();
   // Against a relay or an HTTP back-end the other side lives in real time: frames keep to the
   // clock (unthrottled, the frame budget could run out before an answer can arrive on a busy

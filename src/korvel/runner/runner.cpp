@@ -4,6 +4,7 @@
 #include "korvel/runner/check.hpp"
 #include "korvel/runner/coverage.hpp"
 #include "korvel/runner/listing.hpp"
+#include "korvel/runner/plugin.hpp"
 #include "korvel/runner/record.hpp"
 
 namespace korvel::runner {
@@ -11,6 +12,8 @@ namespace korvel::runner {
 Runner::Runner() : catalogue_(std::make_unique<host::Catalogue>()) { registerAll(*catalogue_); }
 
 Runner::~Runner() = default;
+
+void Runner::loadPlugin(const std::string& file) { runner::loadPlugin(*catalogue_, file); }
 
 int Runner::run(const RunOptions& options) const { return runner::run(*catalogue_, options); }
 

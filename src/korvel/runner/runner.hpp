@@ -32,6 +32,8 @@ class Runner {
   // Where the game registers its own types (catalogue().actions.add<T>(), …), before running.
   host::Catalogue& catalogue() { return *catalogue_; }
   const host::Catalogue& catalogue() const { return *catalogue_; }
+  // Adds a plugin's types (plugin.hpp); throws PluginError.
+  void loadPlugin(const std::string& file);
 
   // `fsmrun run`.
   int run(const RunOptions& options) const;

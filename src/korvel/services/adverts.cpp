@@ -2,6 +2,7 @@
 
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/services/registration.hpp"
 
 namespace korvel::services {
 

@@ -7,6 +7,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/services/sign_in.hpp"
+#include "korvel/services/registration.hpp"
 
 namespace korvel::services {
 

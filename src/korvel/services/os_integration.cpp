@@ -10,6 +10,7 @@
 #include "korvel/devices/permissions/permission_service.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/services/registration.hpp"
 
 namespace korvel::services {
 

@@ -11,6 +11,7 @@
 #include "korvel/backend/records_operations_events.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/services/registration.hpp"
 
 namespace korvel::services {
 

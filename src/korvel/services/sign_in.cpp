@@ -9,6 +9,7 @@
 #include "korvel/devices/signin/signin_service.hpp"
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/services/registration.hpp"
 
 namespace korvel::services {
 

@@ -1,6 +1,7 @@
 #include "korvel/utilities/array_operator.hpp"
 
 #include "korvel/engine/game_object.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

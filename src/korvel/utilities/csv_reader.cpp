@@ -12,6 +12,7 @@
 
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -10,6 +10,7 @@
 
 #include "korvel/engine/world.hpp"
 #include "korvel/physics/physics.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -7,6 +7,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/net/client.hpp"
 #include "korvel/services/sign_in.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -8,6 +8,7 @@
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/mesh/mesh_components.hpp"
 #include "korvel/render/render.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -2,6 +2,7 @@
 
 #include "korvel/devices/network_time/network_time.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

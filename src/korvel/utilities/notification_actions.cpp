@@ -4,6 +4,7 @@
 
 #include "korvel/devices/notifications/notification_service.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "korvel/devices/network_time/network_time.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "korvel/engine/world.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -9,6 +9,7 @@
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/net/client.hpp"
 #include "korvel/utilities/date_text.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

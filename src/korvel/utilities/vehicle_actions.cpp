@@ -6,37 +6,7 @@
 #include "korvel/engine/world.hpp"
 #include "korvel/fsm/fsm.hpp"
 #include "korvel/physics/physics.hpp"
-
-namespace korvel::fsm {
-
-namespace {
-// Object paths are plain fields read through the component reflection.
-template <class V>
-const ParamKind& reflectedKind() {
-  static const ParamKind k{
-      [](const ParamDesc&) { return detail::plainKind(engine::Reflect<V>::kind()); },
-      [](void* m, const nlohmann::json& j, LoadScope& s, const ParamDesc&) {
-        engine::Reflect<V>::load(*static_cast<V*>(m), j, s.ctx);
-      },
-      [](const void* m, const ParamDesc&, nlohmann::json& out) {
-        out = engine::toJson(engine::Reflect<V>::get(*static_cast<const V*>(m)));
-      },
-      [](const void*) { return false; }, nullptr};
-  return k;
-}
-}  // namespace
-
-template <>
-const ParamKind& paramKind<std::vector<engine::GameObjectRef>>() {
-  return reflectedKind<std::vector<engine::GameObjectRef>>();
-}
-
-template <>
-const ParamKind& paramKind<engine::GameObjectRef>() {
-  return reflectedKind<engine::GameObjectRef>();
-}
-
-}  // namespace korvel::fsm
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -8,16 +8,6 @@
 #include "korvel/engine/game_object.hpp"
 #include "korvel/fsm/action.hpp"
 
-namespace korvel::fsm {
-// Plain lists of scene objects (and of the components on them): a list of object paths in
-// documents.
-template <>
-const ParamKind& paramKind<std::vector<engine::GameObjectRef>>();
-// A plain reference to a scene object (or a component on it): its path.
-template <>
-const ParamKind& paramKind<engine::GameObjectRef>();
-}  // namespace korvel::fsm
-
 namespace korvel::utilities {
 
 class WheelPlayerControl final : public fsm::Action {

@@ -1,6 +1,7 @@
 #include "korvel/utilities/wheel_settings.hpp"
 
 #include "korvel/engine/game_object.hpp"
+#include "korvel/utilities/registration.hpp"
 
 namespace korvel::utilities {
 

@@ -4,6 +4,7 @@
 #include "korvel/zones/boundaries.hpp"
 #include "korvel/zones/referees.hpp"
 #include "korvel/zones/zones.hpp"
+#include "korvel/zones/registration.hpp"
 
 namespace korvel::zones {
 

@@ -8,6 +8,7 @@
 #include "korvel/devices/content/asset_bundle.hpp"
 #include "korvel/engine/document.hpp"
 #include "korvel/fsm/action.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

@@ -4,6 +4,7 @@
 
 #include "korvel/engine/utf8.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

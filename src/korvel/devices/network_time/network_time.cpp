@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "korvel/engine/recording.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/devices/network_time/network_time.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

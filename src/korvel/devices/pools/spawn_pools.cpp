@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvel/engine/world.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "korvel/fsm/action.hpp"
+#include "korvel/devices/registration.hpp"
 
 namespace korvel::devices {
 

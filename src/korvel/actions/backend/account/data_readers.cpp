@@ -2,6 +2,7 @@
 
 #include "korvel/actions/foundation/holder_reading.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/actions/backend/account/registration.hpp"
 
 namespace korvel::actions {
 

@@ -1,6 +1,7 @@
 #include "korvel/actions/backend/account/login_actions.hpp"
 
 #include "korvel/engine/world.hpp"
+#include "korvel/actions/backend/account/registration.hpp"
 
 namespace korvel::actions {
 

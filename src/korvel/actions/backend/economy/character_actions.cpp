@@ -1,6 +1,7 @@
 #include "korvel/actions/backend/economy/character_actions.hpp"
 
 #include "korvel/actions/foundation/holder_reading.hpp"
+#include "korvel/actions/backend/economy/registration.hpp"
 
 namespace korvel::actions {
 

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "korvel/engine/world.hpp"
+#include "korvel/actions/backend/economy/registration.hpp"
 
 namespace korvel::actions {
 

@@ -7,6 +7,7 @@
 #include "korvel/actions/foundation/holder_reading.hpp"
 #include "korvel/backend/records_economy.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/actions/backend/economy/registration.hpp"
 
 namespace korvel::actions {
 

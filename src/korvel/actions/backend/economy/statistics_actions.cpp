@@ -3,6 +3,7 @@
 #include "korvel/actions/foundation/holder_reading.hpp"
 #include "korvel/actions/backend/economy/store_actions.hpp"
 #include "korvel/engine/world.hpp"
+#include "korvel/actions/backend/economy/registration.hpp"
 
 namespace korvel::actions {
 

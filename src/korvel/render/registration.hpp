@@ -1,0 +1,8 @@
+#pragma once
+// This layer's types, registered into a catalogue by registerAll (catalogue.cpp).
+namespace korvel::engine {
+class TypeRegistry;
+}
+namespace korvel::render {
+void registerRenderTypes(engine::TypeRegistry& types);
+}
