@@ -24,11 +24,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "relay"))
 import netsim  # noqa: E402
+from programs import Output  # noqa: E402
 
 FPS = 30
 PORT = 7777
@@ -129,32 +130,10 @@ def device_document(name, number, players, calls):
         "input": [{"frame": 1, "axes": {"Horizontal": 1}}]}
 
 
-class Output:
-    """A child's output lines with the time each arrived. The car positions a device logs (ten a
-    second from every other device) are kept apart, so that waiting on the other lines stays cheap."""
-
-    def __init__(self, proc, name):
-        self.proc, self.name, self.lines, self.seen, self.lock = proc, name, [], [], threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.lock:
-                (self.seen if " sees (" in line else self.lines).append((time.time(), line.rstrip("\n")))
-
-    def snapshot(self):
-        with self.lock:
-            return list(self.lines)
-
-    def positions_seen(self):
-        with self.lock:
-            return [line for _, line in self.seen]
-
-    def count(self, text):
-        return sum(1 for _, l in self.snapshot() if text in l)
-
-    def tail(self, n=40):
-        return "\n".join(l for _, l in self.snapshot()[-n:])
+def device_output(proc, name):
+    """A device's output; the car positions it logs (ten a second from every other device) are
+    kept apart, so that waiting on the other lines stays cheap."""
+    return Output(proc, name, aside=lambda line: " sees (" in line)
 
 
 def wait_for(outputs, text, seconds):
@@ -210,7 +189,7 @@ def main():
                                  "--frames", str(FPS * 120), "--relay-timeout", "15000", "--data",
                                  os.path.join(tmp, "data")],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            outputs.append(Output(p, name))
+            outputs.append(device_output(p, name))
         started = time.time()
         missing = wait_for(outputs, "{name} is in the arena", 60)
         if missing:
@@ -345,7 +324,7 @@ def check_updates(outputs, names, all_in, link, problems):
     pairs, worst = 0, None
     for o in outputs:
         seen = {}
-        for line in o.positions_seen():
+        for line in o.aside_lines():
             p = positions(line, f"{o.name} sees ")
             if p and p[0] > 0:  # x 0 is where the car was made, not an update
                 seen.setdefault(f"dev{int(round(p[1]))}", []).append(round(p[0]))

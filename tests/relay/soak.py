@@ -8,35 +8,24 @@ device must report the lost connection, come back and be greeted again by the ot
 usage: soak.py --fsmrun FSMRUN --relay NET_RELAY --root SOURCE_DIR [--seed N]
 Bounded: each phase has a deadline, the devices a frame limit; exit 0 when everything was seen.
 """
-import argparse, os, signal, socket, subprocess, sys, tempfile, threading, time
+import argparse, os, signal, socket, subprocess, sys, tempfile, time
+
+from programs import Output
 
 FAULTS = "latency=250,loss=0.25"
 FPS = 30
 TIMEOUT_MS = 20000  # how long either end waits for a silent other: 25% loss must not look dead
 
 
-class Process:
-    """A child whose output lines are collected as they come."""
+class Process(Output):
+    """A child started here, whose output lines are collected as they come."""
 
     def __init__(self, name, argv, cwd):
-        self.name = name
-        self.lines = []
-        self.lock = threading.Lock()
-        self.proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            with self.lock:
-                self.lines.append((time.time(), line.rstrip("\n")))
-
-    def count(self, text, since=0.0):
-        with self.lock:
-            return sum(1 for t, l in self.lines if t >= since and text in l)
+        super().__init__(subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True),
+                         name)
 
     def tail(self, n=60):
-        with self.lock:
-            return "\n".join(l for _, l in self.lines[-n:])
+        return super().tail(n)
 
     def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
